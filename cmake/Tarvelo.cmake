@@ -1,0 +1,57 @@
+# Helpers shared by every folder's CMakeLists.txt.
+
+set(TARVELO_BUNDLE_DIR ${CMAKE_BINARY_DIR}/Tarvelo)
+
+# tarvelo_library(<name> SOURCES ... [DEPS ...])
+# One static library per folder; its folder's parent is on the include path,
+# so code includes "forks/AppleDouble.h", "cf/CFString.h" and so on.
+function(tarvelo_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC
+    ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/platform)
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# tarvelo_test(<name> SOURCES ... [DEPS ...])
+# A GoogleTest executable run by CTest. Its main() (tests/support) points the
+# data, preferences and resources folders at a temporary folder and runs
+# widgets on the offscreen platform.
+function(tarvelo_test name)
+  if(TARVELO_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE tarvelo_test_main ${ARG_DEPS})
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TARVELO_SOURCE_DIR=${CMAKE_SOURCE_DIR};LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
+    TIMEOUT 300)
+endfunction()
+
+# tarvelo_fuzzer(<name> SOURCES ... [DEPS ...])
+# A libFuzzer target, built only in the fuzz configuration. CTest runs it a
+# fixed number of times over its seed corpus tests/fuzz/corpus/<name>.
+set(TARVELO_FUZZ_RUNS 20000 CACHE STRING "libFuzzer runs per target under CTest")
+function(tarvelo_fuzzer name)
+  if(NOT TARVELO_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  add_dependencies(fuzzers ${name})
+  set(work ${CMAKE_BINARY_DIR}/fuzz-work/${name})
+  set(seeds ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/${name})
+  add_test(NAME ${name}
+    COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen
+            sh -c "rm -rf '${work}' && mkdir -p '${work}' && exec \"$0\" -runs=${TARVELO_FUZZ_RUNS} -seed=1 -max_len=65536 -rss_limit_mb=2048 '${work}' '${seeds}'"
+            $<TARGET_FILE:${name}>)
+  set_tests_properties(${name} PROPERTIES TIMEOUT 600
+    ENVIRONMENT "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1;ASAN_OPTIONS=detect_leaks=1;LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0")
+endfunction()
+if(TARVELO_FUZZ)
+  add_custom_target(fuzzers)
+endif()

@@ -1,0 +1,58 @@
+#pragma once
+// Resource forks and Finder info of files, kept in AppleDouble companions:
+// the fork and Finder info of "dir/name" live in "dir/._name".
+//
+// Every function takes the data file's path as bytes. Rewrites keep every
+// entry and byte of the companion that they do not own, replace the
+// companion atomically (temporary file + rename, under a process-wide lock)
+// and give it the data file's permission bits.
+#include <QByteArray>
+
+#include <cstdint>
+
+namespace forks {
+
+enum class Status {
+    Ok,        // read or written
+    Absent,    // no companion, or the companion has no such entry
+    Malformed, // the companion exists but is not a valid AppleDouble file
+    IoError,   // the companion could not be read or written
+};
+
+constexpr int kFinderInfoSize = 32;
+constexpr uint32_t kEntryResourceFork = 2;
+constexpr uint32_t kEntryFinderInfo = 9;
+
+// Finder flags (bytes 8-9 of the Finder info, big-endian).
+constexpr uint16_t kIsAlias = 0x8000;
+constexpr uint16_t kIsInvisible = 0x4000;
+constexpr uint16_t kHasBundle = 0x2000;
+
+// "dir/._name" for "dir/name".
+QByteArray companionPath(const QByteArray &path);
+
+// The 32 Finder-info bytes. Absent when there is no entry 9.
+Status readFinderInfo(const QByteArray &path, QByteArray &info);
+// Writes the 32 bytes (info must be 32 bytes), creating the companion when
+// there is none; bytes after the first 32 of an existing entry are kept.
+Status writeFinderInfo(const QByteArray &path, const QByteArray &info);
+// True when entry 9 exists and its 32 bytes are not all zero.
+bool hasFinderInfo(const QByteArray &path);
+
+// The resource fork's bytes. Absent when there is no entry 2, or when the
+// entry is the 286-byte blank fork macOS writes.
+Status readResourceFork(const QByteArray &path, QByteArray &fork);
+// Replaces the resource fork entry (creating the companion when needed).
+Status writeResourceFork(const QByteArray &path, const QByteArray &fork);
+// Removes entry 2; removes the companion when nothing else is left in it.
+Status removeResourceFork(const QByteArray &path);
+// Bytes in the resource fork; 0 when there is none (blank fork included),
+// -1 when the companion is unreadable or malformed.
+int64_t resourceForkLength(const QByteArray &path);
+
+// Big-endian helpers for Finder info fields.
+uint32_t finderInfoType(const QByteArray &info);
+uint32_t finderInfoCreator(const QByteArray &info);
+uint16_t finderInfoFlags(const QByteArray &info);
+
+} // namespace forks

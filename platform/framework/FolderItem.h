@@ -1,0 +1,74 @@
+#pragma once
+// The framework's file reference. Paths are bytes end to end: a name that
+// is not valid UTF-8 survives every operation unchanged; text for display is
+// decoded leniently. Nothing follows a symlink unless asked.
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+class FolderItem;
+using FolderItemPtr = std::shared_ptr<FolderItem>;
+
+class FolderItem {
+public:
+    explicit FolderItem(QByteArray nativePath);
+
+    // From an absolute native path (bytes); nil for an empty path.
+    static FolderItemPtr fromNativePath(const QByteArray &path);
+    // From a "file://" URL (percent-encoded bytes); nil for anything else.
+    static FolderItemPtr fromURL(const QString &url);
+
+    QByteArray NativePath() const;
+    // The file URL: "file://" + percent-encoded path bytes, with a trailing
+    // "/" for a folder.
+    QString URLPath() const;
+    // The path quoted for a POSIX shell (for display and copying only:
+    // commands are never run through a shell).
+    QString ShellPath() const;
+    QString DisplayName() const;
+
+    QByteArray Name() const;
+    // Renames the item on disk within its folder. The companion "._name" is
+    // renamed too; an existing target is never replaced. On failure
+    // LastErrorCode is set (-5000 access, -48 exists, -43 not found, -37 name
+    // too long, otherwise -errno) and the item is unchanged.
+    bool setName(const QByteArray &newName);
+
+    FolderItemPtr Parent() const;
+    // The named child; an alias (symlink) child is resolved to its target.
+    FolderItemPtr Child(const QByteArray &name) const;
+    // The named child, never resolved.
+    FolderItemPtr TrueChild(const QByteArray &name) const;
+
+    // Children: a snapshot taken at the first access, sorted by name bytes,
+    // AppleDouble companions hidden. Indexes are 1-based as in the framework.
+    int Count() const;
+    FolderItemPtr Item(int index) const;     // aliases resolved
+    FolderItemPtr TrueItem(int index) const; // never resolved
+
+    int64_t Length() const; // data fork bytes; 0 for a missing file
+    bool Exists() const;    // the item itself (a dangling symlink exists)
+    bool Directory() const; // a real folder (not a symlink to one)
+    // A symlink, or a file whose Finder info has the is-alias flag.
+    bool Alias() const;
+    int LastErrorCode() const { return mLastError; }
+
+    // Opens the item in its default application.
+    bool Launch(bool activate = true) const;
+
+    // The name's extension without ".", empty when none.
+    QByteArray NameExtension() const;
+    // A folder with a package extension (.app, .bundle, .framework, .plugin,
+    // .rtfd, ...) or with the has-bundle Finder flag.
+    bool IsBundle() const;
+
+private:
+    void loadChildren() const;
+
+    QByteArray mPath;
+    mutable int mLastError = 0;
+    mutable std::optional<std::vector<QByteArray>> mChildren;
+};
