@@ -81,6 +81,17 @@ FolderItem::FolderItem(const FolderItem &other)
 {
 }
 
+FolderItem &FolderItem::operator=(const FolderItem &other)
+{
+    if (this == &other)
+        return *this;
+    mPath = other.mPath;
+    mLastError = other.mLastError.load();
+    std::lock_guard lock(mChildrenMutex);
+    mChildren.reset();
+    return *this;
+}
+
 FolderItemPtr FolderItem::fromNativePath(const QByteArray &path)
 {
     if (path.isEmpty())

@@ -20,9 +20,10 @@ using FolderItemPtr = std::shared_ptr<FolderItem>;
 class FolderItem {
 public:
     explicit FolderItem(QByteArray nativePath);
-    // Copies the path only; the copy takes its own children snapshot.
+    // Copies the path and last error; the copy takes its own children
+    // snapshot when it is first asked.
     FolderItem(const FolderItem &other);
-    FolderItem &operator=(const FolderItem &) = delete;
+    FolderItem &operator=(const FolderItem &other);
 
     // From an absolute native path (bytes); nil for an empty path.
     static FolderItemPtr fromNativePath(const QByteArray &path);
