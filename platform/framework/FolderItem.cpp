@@ -211,7 +211,10 @@ bool FolderItem::setName(const QByteArray &newName)
         return fail(errno);
     if (hasCompanion && !renameNoReplace(oldCompanion, newCompanion)) {
         const int err = errno;
-        renameNoReplace(newPath, mPath); // put the file back beside its companion
+        // Put the file back beside its companion; should even that fail,
+        // the item follows its data to the new name.
+        if (!renameNoReplace(newPath, mPath))
+            mPath = newPath;
         return fail(err);
     }
     mPath = newPath;

@@ -51,7 +51,8 @@ public:
     // Renames the item on disk within its folder. The companion "._name" is
     // renamed too; an existing target is never replaced. On failure
     // LastErrorCode is set (-5000 access, -48 exists, -43 not found, -37 name
-    // too long, otherwise -errno) and the item is unchanged.
+    // too long, otherwise -errno) and the item is unchanged (unless putting
+    // the file back after a failed companion rename failed as well).
     bool setName(const QByteArray &newName);
 
     FolderItemPtr Parent() const;
