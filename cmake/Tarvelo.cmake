@@ -13,21 +13,36 @@ function(tarvelo_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# tarvelo_test(<name> SOURCES ... [DEPS ...])
+# tarvelo_test(<name> [TSAN] SOURCES ... [DEPS ...])
 # A GoogleTest executable run by CTest. Its main() (tests/support) points the
 # data, preferences and resources folders at a temporary folder and runs
-# widgets on the offscreen platform.
+# widgets on the offscreen platform. TSAN marks tests of threaded code: the
+# ThreadSanitizer configuration builds and runs only those.
 function(tarvelo_test name)
-  if(TARVELO_FUZZ)
+  cmake_parse_arguments(ARG "TSAN" "" "SOURCES;DEPS" ${ARGN})
+  if(TARVELO_FUZZ OR (TARVELO_TSAN AND NOT ARG_TSAN))
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE tarvelo_test_main ${ARG_DEPS})
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TARVELO_SOURCE_DIR=${CMAKE_SOURCE_DIR};LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TARVELO_SOURCE_DIR=${CMAKE_SOURCE_DIR};LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1;TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/tsan.supp:halt_on_error=1:second_deadlock_stack=1"
     TIMEOUT 300)
+endfunction()
+
+# tarvelo_bench(<name> SOURCES ... [DEPS ...])
+# A benchmark program (built with TARVELO_BENCH, run by `make bench`). Link
+# with tarvelo_bench_main and define `int benchMain(int argc, char **argv)`:
+# the data, preferences and resources folders point at a temporary folder.
+function(tarvelo_bench name)
+  if(NOT TARVELO_BENCH OR TARVELO_FUZZ OR TARVELO_TSAN)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE tarvelo_bench_main ${ARG_DEPS})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endfunction()
 
 # tarvelo_fuzzer(<name> SOURCES ... [DEPS ...])
