@@ -27,6 +27,8 @@ public:
             ::close(mFd);
         mFd = fd;
     }
+    // Gives up ownership (after handing the descriptor to fdopendir).
+    int release() { return std::exchange(mFd, -1); }
     // Closes now and reports whether close succeeded (it can report a
     // delayed write error).
     bool close() { return ::close(std::exchange(mFd, -1)) == 0; }

@@ -2,10 +2,15 @@
 // The framework's file reference. Paths are bytes end to end: a name that
 // is not valid UTF-8 survives every operation unchanged; text for display is
 // decoded leniently. Nothing follows a symlink unless asked.
+//
+// One FolderItem may be read from several threads; its children snapshot
+// and last error are guarded.
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -15,11 +20,22 @@ using FolderItemPtr = std::shared_ptr<FolderItem>;
 class FolderItem {
 public:
     explicit FolderItem(QByteArray nativePath);
+    // Copies the path only; the copy takes its own children snapshot.
+    FolderItem(const FolderItem &other);
+    FolderItem &operator=(const FolderItem &) = delete;
 
     // From an absolute native path (bytes); nil for an empty path.
     static FolderItemPtr fromNativePath(const QByteArray &path);
     // From a "file://" URL (percent-encoded bytes); nil for anything else.
     static FolderItemPtr fromURL(const QString &url);
+
+    // Classic Mac OS error codes the framework reports.
+    static constexpr int kAccessDenied = -5000; // afpAccessDenied
+    static constexpr int kDuplicateName = -48;  // dupFNErr
+    static constexpr int kFileNotFound = -43;   // fnfErr
+    static constexpr int kBadName = -37;        // bdNamErr
+    // The error code for a failed system call's errno.
+    static int errorCodeForErrno(int err);
 
     QByteArray NativePath() const;
     // The file URL: "file://" + percent-encoded path bytes, with a trailing
@@ -66,9 +82,13 @@ public:
     bool IsBundle() const;
 
 private:
-    void loadChildren() const;
+    // The sorted children names, read on first use.
+    const std::vector<QByteArray> &children() const;
+    FolderItemPtr childAt(int index, bool resolve) const;
+    bool fail(int err);
 
     QByteArray mPath;
-    mutable int mLastError = 0;
+    mutable std::atomic<int> mLastError{0};
+    mutable std::mutex mChildrenMutex;
     mutable std::optional<std::vector<QByteArray>> mChildren;
 };
