@@ -3,7 +3,9 @@
 // that guards it together with the table of open resource files.
 #include "carbon/MacTypes.h"
 
+#include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 namespace carbon::detail {
@@ -18,6 +20,7 @@ struct Block {
 };
 
 std::mutex &stateLock();
+std::unordered_map<Handle, std::unique_ptr<Block>> &blocks();
 
 // All of these expect stateLock() to be held.
 Block *findBlock(Handle h);

@@ -9,16 +9,14 @@
 namespace carbon::detail {
 
 namespace {
-
 thread_local OSErr tMemError = noErr;
+} // namespace
 
 std::unordered_map<Handle, std::unique_ptr<Block>> &blocks()
 {
     static std::unordered_map<Handle, std::unique_ptr<Block>> table;
     return table;
 }
-
-} // namespace
 
 std::mutex &stateLock()
 {
@@ -117,4 +115,10 @@ void SetHandleSize(Handle h, Size newSize)
 OSErr MemError()
 {
     return tMemError;
+}
+
+size_t carbon::liveHandleCount()
+{
+    const std::lock_guard guard(stateLock());
+    return blocks().size();
 }
