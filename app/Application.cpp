@@ -1,0 +1,177 @@
+#include "app/Application.h"
+
+#include "app/MenuBar1.h"
+#include "framework/MenuDispatcher.h"
+#include "framework/WindowRegistry.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+Application *gApplication = nullptr;
+
+QByteArray currentFolder()
+{
+    QByteArray buffer(4096, '\0');
+    while (!::getcwd(buffer.data(), static_cast<size_t>(buffer.size()))) {
+        if (errno != ERANGE)
+            return QByteArray();
+        buffer.resize(buffer.size() * 2);
+    }
+    return QByteArray(buffer.constData());
+}
+
+} // namespace
+
+QUrl Application::WebSite()
+{
+    return QUrl(QStringLiteral("https://www.corvane.com/tarvelo/"));
+}
+
+Application::Application(QObject *parent)
+    : QObject(parent), mOpenUrl([](const QUrl &url) { return QDesktopServices::openUrl(url); })
+{
+    gApplication = this;
+    MenuBar1::instance();
+    WindowRegistry::instance();
+    MenuDispatcher &d = MenuDispatcher::instance();
+    d.bindApplication(QStringLiteral("FileNewBrowser"), [this] { return FileNewBrowser(); });
+    d.bindApplication(QStringLiteral("HelpVisitWebSite"), [this] { return HelpVisitWebSite(); });
+    d.bindApplication(QStringLiteral("HelpShowReadMe"), [this] { return HelpShowReadMe(); });
+    d.bindApplication(QStringLiteral("FileQuit"), [this] { return FileQuit(); });
+}
+
+Application::~Application()
+{
+    MenuDispatcher &d = MenuDispatcher::instance();
+    for (const char *name : {"FileNewBrowser", "HelpVisitWebSite", "HelpShowReadMe", "FileQuit"})
+        d.bindApplication(QString::fromLatin1(name), {});
+    if (gApplication == this)
+        gApplication = nullptr;
+}
+
+Application *Application::instance()
+{
+    return gApplication;
+}
+
+void Application::setBrowserHooks(BrowserHooks hooks)
+{
+    mHooks = std::move(hooks);
+}
+
+void Application::setUrlOpener(std::function<bool(const QUrl &)> opener)
+{
+    mOpenUrl = std::move(opener);
+}
+
+void Application::OpenDocument(const FolderItemPtr &item)
+{
+    if (!mHooks.addFile || !mHooks.newBrowser)
+        return;
+    // The window list is read again on every pass: queuing may change it.
+    for (int i = 0; i < WindowRegistry::instance().count(); ++i) {
+        if (QWidget *w = WindowRegistry::instance().at(i); w && mHooks.addFile(w, item))
+            return;
+    }
+    if (QWidget *w = mHooks.newBrowser())
+        mHooks.addFile(w, item);
+}
+
+void Application::NewDocument()
+{
+    if (mHooks.newBrowser)
+        mHooks.newBrowser();
+}
+
+void Application::deliverLaunchDocuments(std::vector<FolderItemPtr> items)
+{
+    QPointer<Application> self(this);
+    QTimer::singleShot(0, this, [self, items = std::move(items)] {
+        if (!self)
+            return;
+        if (items.empty()) {
+            self->NewDocument();
+            return;
+        }
+        for (const FolderItemPtr &item : items)
+            self->OpenDocument(item);
+    });
+}
+
+std::vector<FolderItemPtr> Application::documentsFromArguments(const std::vector<QByteArray> &args)
+{
+    std::vector<FolderItemPtr> items;
+    const QByteArray cwd = currentFolder();
+    for (const QByteArray &arg : args) {
+        if (arg.isEmpty())
+            continue;
+        QByteArray path = arg.startsWith('/') ? arg : cwd + '/' + arg;
+        while (path.size() > 1 && path.endsWith('/'))
+            path.chop(1);
+        struct stat st;
+        if (::lstat(path.constData(), &st) != 0)
+            continue;
+        if (FolderItemPtr f = FolderItem::fromNativePath(path))
+            items.push_back(std::move(f));
+    }
+    return items;
+}
+
+bool Application::FileNewBrowser()
+{
+    NewDocument();
+    return true;
+}
+
+bool Application::HelpVisitWebSite()
+{
+    mOpenUrl(WebSite());
+    return true;
+}
+
+bool Application::HelpShowReadMe()
+{
+    // No existence check: the system reports a missing file itself.
+    const QByteArray path = resourcesFolder() + "/Read Me.html";
+    mOpenUrl(QUrl::fromLocalFile(QFile::decodeName(path)));
+    return true;
+}
+
+bool Application::FileQuit()
+{
+    QApplication::closeAllWindows();
+    QCoreApplication::quit();
+    return true;
+}
+
+void Application::destroyAllWindows()
+{
+    QList<QPointer<QWidget>> windows;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (!w->parentWidget())
+            windows << w;
+    for (const QPointer<QWidget> &w : windows) {
+        if (!w)
+            continue;
+        w->close();
+        delete w.data();
+    }
+}
+
+QByteArray Application::resourcesFolder()
+{
+    const QByteArray env = qgetenv("TARVELO_RESOURCES_DIR");
+    if (!env.isEmpty())
+        return env;
+    return QFile::encodeName(QCoreApplication::applicationDirPath()) + "/../Resources";
+}

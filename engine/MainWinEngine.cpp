@@ -1,0 +1,162 @@
+#include "engine/MainWinEngine.h"
+
+#include <QObject>
+
+MainWinEngine::MainWinEngine() : mMainThreadContext(std::make_unique<QObject>())
+{
+    mFilenamesToIgnore.insert(QByteArray("Icon\r"));
+    mFilenamesToIgnore.insert(QByteArray(".DS_Store"));
+    mDirnamesToSkip.insert(QByteArray(".git"));
+}
+
+MainWinEngine::~MainWinEngine()
+{
+    closeEngine();
+}
+
+void MainWinEngine::AddFileForProcessing(const FolderItemPtr &item, int64_t flags,
+                                         bool resolveAlias)
+{
+    FolderItemPtr f = item;
+    if (resolveAlias && f && f->Alias()) {
+        if (const FolderItemPtr parent = f->Parent())
+            f = parent->Child(f->Name());
+    }
+    if (!f)
+        return;
+    const QString key = f->URLPath();
+    if (flags < 0)
+        flags = (addExtChkValue() ? kFlagAddExt : 0) + (updateChkValue() ? kFlagUpdate : 0);
+    {
+        const std::lock_guard lock(mQueueMutex);
+        mURLsToCheck.insert(key, flags);
+    }
+    armStartTimer();
+}
+
+void MainWinEngine::startChecking()
+{
+    showResultList();
+    if (mRunning || mClosing)
+        return;
+    // Loaded here as well as by the window's opening, so no worker can ever
+    // read a table before it exists.
+    setupLegacyOSTypes();
+    setupFileCmdTypes();
+
+    // The finished mark is cleared only when a run really starts: clearing
+    // it while the previous worker is ending would lose that run's end.
+    mFinished = false;
+    mCancel = false;
+    mMayModifyFiles = updateChkValue();
+    mAddMissingExts = addExtChkValue();
+    mIgnoreUpdated = ignoreUpdatedChkValue();
+    mIgnoreOthers = ignoreOthersChkValue();
+    showRunControls();
+    mRunning = true;
+    mWorker = std::thread([this] { processingThread_Run(); });
+}
+
+MainWinEngine::ResultBatch MainWinEngine::takeResults()
+{
+    ResultBatch batch;
+    batch.finished = mFinished.load();
+    const std::lock_guard lock(mResultsMutex);
+    batch.results.swap(mResults);
+    return batch;
+}
+
+void MainWinEngine::closeEngine()
+{
+    mCancel = true;
+    mClosing = true;
+    joinWorker();
+}
+
+void MainWinEngine::joinWorker()
+{
+    if (mWorker.joinable())
+        mWorker.join();
+}
+
+void MainWinEngine::appendResult(ProcessingResultPtr result)
+{
+    const std::lock_guard lock(mResultsMutex);
+    mResults.push_back(std::move(result));
+}
+
+void MainWinEngine::postToMainThread(void (MainWinEngine::*member)())
+{
+    QMetaObject::invokeMethod(
+        mMainThreadContext.get(), [this, member] { (this->*member)(); }, Qt::QueuedConnection);
+}
+
+void MainWinEngine::handleRunStarted()
+{
+    if (!mClosing)
+        runStarted();
+}
+
+void MainWinEngine::handleRunFinished()
+{
+    joinWorker();
+    if (!mRunning)
+        return;
+    mRunning = false;
+    if (mClosing)
+        return;
+    bool moreQueued;
+    {
+        const std::lock_guard lock(mQueueMutex);
+        moreQueued = !mURLsToCheck.isEmpty();
+    }
+    // Items queued during the run are taken up at once by the next run.
+    if (moreQueued)
+        startChecking();
+    else
+        runFinished();
+}
+
+void MainWinEngine::processingThread_Run()
+{
+    UrlQueue queue;
+    {
+        const std::lock_guard lock(mQueueMutex);
+        std::swap(queue, mURLsToCheck);
+    }
+    postToMainThread(&MainWinEngine::handleRunStarted);
+    for (const auto &[url, flags] : queue.entries()) {
+        if (mCancel || mClosing)
+            break;
+        const FolderItemPtr item = FolderItem::fromURL(url);
+        if (!item || !item->Exists())
+            continue;
+        const bool update = flags & kFlagUpdate;
+        const bool addExt = flags & kFlagAddExt;
+        if (item->Directory())
+            traverseDir(item, update, addExt);
+        else
+            processFile(item, update, addExt);
+    }
+    mFinished = true;
+    postToMainThread(&MainWinEngine::handleRunFinished);
+}
+
+void MainWinEngine::traverseDir(const FolderItemPtr &dir, bool update, bool addExt)
+{
+    const int count = dir->Count();
+    for (int i = 1; i <= count; ++i) {
+        if (mCancel)
+            return;
+        const FolderItemPtr entry = dir->TrueItem(i);
+        if (!entry || entry->Alias())
+            continue;
+        if (entry->Directory()) {
+            if (mDirnamesToSkip.contains(entry->Name()) || entry->IsBundle())
+                continue;
+            traverseDir(entry, update, addExt);
+        } else {
+            processFile(entry, update, addExt);
+        }
+    }
+}

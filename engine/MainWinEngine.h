@@ -1,0 +1,154 @@
+#pragma once
+// The file update engine of a browser window. `MainWin` derives from this
+// class and supplies the window side through the hooks below; the engine
+// itself never touches a widget or a timer, so it runs headless in tests
+// with the check boxes' values injected.
+//
+// Threads: everything public runs on the main thread. One worker thread per
+// window walks the queue. The queue and the results are handed over by
+// swapping under a mutex; the cancel, closing and finished flags are
+// atomics; the worker reports "run started" and "run finished" to the main
+// thread with queued calls. A window must call closeEngine() (cancel and
+// join) before its widgets go away; the destructor does so as well.
+#include "engine/ExtensionTables.h"
+#include "engine/ProcessingResult.h"
+#include "engine/UrlQueue.h"
+#include "framework/FolderItem.h"
+
+#include <QByteArray>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class QObject;
+
+class MainWinEngine {
+public:
+    // Flag bits of a queue entry.
+    static constexpr int64_t kFlagUpdate = 1; // repairs allowed for this item
+    static constexpr int64_t kFlagAddExt = 2; // append missing extensions
+
+    MainWinEngine();
+    virtual ~MainWinEngine();
+    MainWinEngine(const MainWinEngine &) = delete;
+    MainWinEngine &operator=(const MainWinEngine &) = delete;
+
+    // Queues one file or folder (a negative flag word takes both bits from
+    // the "Update Files" and "Add Missing Extensions" check boxes) and arms
+    // the start timer. Queuing the same URL again replaces its flags.
+    void AddFileForProcessing(const FolderItemPtr &f, int64_t flags, bool resolveAlias);
+
+    // The start timer's action: starts a run unless one is going on.
+    void startChecking();
+
+    // What one tick of the result timer takes: the finished flag is read
+    // before the results are taken, so the tick that sees `finished` has
+    // every result of the run.
+    struct ResultBatch {
+        std::vector<ProcessingResultPtr> results;
+        bool finished = false;
+    };
+    ResultBatch takeResults();
+
+    // Stop button and cancel keys.
+    void requestCancel() { mCancel = true; }
+    // Window close: cancels the run and joins the worker. Idempotent.
+    void closeEngine();
+    // True from startChecking() starting a run until its "run finished"
+    // has been handled on the main thread.
+    bool isRunning() const { return mRunning; }
+
+    // Loads the two mapping tables once per process (no-ops afterwards).
+    static void setupLegacyOSTypes();
+    static void setupFileCmdTypes();
+    // True once gLegacyOSTypes has been installed.
+    static bool legacyOSTypesLoaded();
+
+    static bool UTIConformsTo(const QString &uti, const QString &parentUTI);
+
+    // The classic type code of a UTI ("" when none).
+    static QString UTIToScrapType(const QString &uti);
+    // Twenty strings: UTI, type code, UTI, type code ...
+    static QStringList scrapTypeForUTIs();
+
+protected:
+    // ---- Window side, all called on the main thread ----
+    // Values of the four check boxes.
+    virtual bool updateChkValue() const = 0;
+    virtual bool addExtChkValue() const = 0;
+    virtual bool ignoreUpdatedChkValue() const = 0;
+    virtual bool ignoreOthersChkValue() const = 0;
+    // Set the start timer to one shot; its action calls startChecking().
+    virtual void armStartTimer() = 0;
+    // Every call of startChecking(): hide infoTxt, show lb.
+    virtual void showResultList() = 0;
+    // A run starts: hide clearListBut, disable the four check boxes, show
+    // busyWheel and stopBut.
+    virtual void showRunControls() = 0;
+    // Posted by the worker when it starts: switch the result timer to
+    // repeating when it is off.
+    virtual void runStarted() = 0;
+    // Posted by the worker when it ends (worker joined): set the result
+    // timer to one last shot.
+    virtual void runFinished() = 0;
+
+    // ---- Engine state (names as the window knows them) ----
+    UrlQueue mURLsToCheck;                     // guarded by mQueueMutex
+    std::vector<ProcessingResultPtr> mResults; // guarded by mResultsMutex
+    std::mutex mQueueMutex;
+    std::mutex mResultsMutex;
+
+    std::atomic<bool> mCancel{false};
+    std::atomic<bool> mClosing{false};
+    std::atomic<bool> mFinished{false};
+
+    // The run's option snapshots, written by startChecking() before the
+    // worker starts and only read by it.
+    bool mMayModifyFiles = false;
+    bool mAddMissingExts = false;
+    bool mIgnoreUpdated = false;
+    bool mIgnoreOthers = false;
+
+    // Names of files that get no file-type command ("Icon\r", ".DS_Store")
+    // and of folders not walked below a queued folder (".git").
+    QSet<QByteArray> mFilenamesToIgnore;
+    QSet<QByteArray> mDirnamesToSkip;
+
+    // ---- Worker ----
+    void processingThread_Run();
+    void traverseDir(const FolderItemPtr &dir, bool update, bool addExt);
+    void processFile(const FolderItemPtr &f, bool update, bool addExt);
+
+    // Per-file steps.
+    bool isWebloc(const QString &uti) const;
+    void updateExtensionIfMissing(FolderItemPtr &f, const QString &uti, bool addExt,
+                                  ProcessingResultPtr &result);
+    void addExtension(FolderItemPtr &f, const QString &ext, ProcessingResult &result);
+    bool addDataFork(const FolderItemPtr &f, const QString &uti, ProcessingResult &result);
+    bool addRsrcFork(const FolderItemPtr &f, const QString &uti, ProcessingResult &result);
+    bool rewriteBookmark(const FolderItemPtr &f, const ProcessingResult &result);
+    // The data-fork-only branch: broken aliases and files without extension,
+    // classified through the file-type command.
+    void examineDataForkOnlyFile(FolderItemPtr &f, const QString &uti, bool modify,
+                                 ProcessingResultPtr &result);
+
+private:
+    void appendResult(ProcessingResultPtr result);
+    void postToMainThread(void (MainWinEngine::*member)());
+    void handleRunStarted();
+    void handleRunFinished();
+    void joinWorker();
+
+    std::thread mWorker;
+    bool mRunning = false; // main thread only
+    // Receives the worker's queued calls on the main thread; destroyed with
+    // the engine, which drops calls still pending.
+    std::unique_ptr<QObject> mMainThreadContext;
+};
