@@ -22,15 +22,18 @@ HexFontMeasurements measure(const QFont &font)
     m.textBaseOffset =
         static_cast<qint64>(std::trunc(static_cast<double>(m.xHeight) - fm.ascent()));
 
-    // A byte is shown as itself only when its character is exactly as wide
-    // as "M"; NUL, line feed and carriage return never are.
+    // A byte is shown as itself only when the font has a printable glyph for
+    // its character exactly as wide as "M"; NUL, line feed and carriage
+    // return never are. (Qt draws a missing glyph as a box of full width, so
+    // the width alone would let control characters through.)
     m.badBytes[0] = m.badBytes[10] = m.badBytes[13] = true;
     const double reference = fm.horizontalAdvance(QString(10, QLatin1Char('M'))) / 10.0;
     for (int b = 1; b < 256; ++b) {
         if (b == 10 || b == 13)
             continue;
-        const QString text(10, QChar(macroman::toUnicode(static_cast<unsigned char>(b))));
-        if (fm.horizontalAdvance(text) / 10.0 != reference)
+        const QChar ch(macroman::toUnicode(static_cast<unsigned char>(b)));
+        const QString text(10, ch);
+        if (!ch.isPrint() || !fm.inFont(ch) || fm.horizontalAdvance(text) / 10.0 != reference)
             m.badBytes[b] = true;
     }
     return m;
