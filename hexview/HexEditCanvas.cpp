@@ -80,7 +80,7 @@ qint64 HexEditCanvas::total()
     return std::max<qint64>(0, host().GetTotalDataLength());
 }
 
-HexGeometry HexEditCanvas::geometry()
+HexGeometry HexEditCanvas::layoutGeometry()
 {
     HexGeometry g;
     g.charWidth = mMWidth;
@@ -169,7 +169,7 @@ void HexEditCanvas::DetermineBadCharacters(const QString &, qint64, QPainter &)
 
 void HexEditCanvas::CalculateDisplayedText(QPainter &)
 {
-    mBytesPerLine = BytesPerLineForWidth(geometry(), width());
+    mBytesPerLine = BytesPerLineForWidth(layoutGeometry(), width());
     SanityChecks();
     const qint64 bpl = mBytesPerLine;
     const qint64 rows = LinesDisplayed(false);
@@ -245,7 +245,7 @@ qint64 HexEditCanvas::OffsetLeftSide()
 
 qint64 HexEditCanvas::LeftHandWidth()
 {
-    return HexEditCanvasStatics::LeftHandWidth(geometry());
+    return HexEditCanvasStatics::LeftHandWidth(layoutGeometry());
 }
 
 qint64 HexEditCanvas::HexLeftSide()
@@ -255,32 +255,32 @@ qint64 HexEditCanvas::HexLeftSide()
 
 qint64 HexEditCanvas::TextLeftSide()
 {
-    return HexEditCanvasStatics::TextLeftSide(geometry());
+    return HexEditCanvasStatics::TextLeftSide(layoutGeometry());
 }
 
 qint64 HexEditCanvas::TextAreaWidth()
 {
-    return HexEditCanvasStatics::TextAreaWidth(geometry());
+    return HexEditCanvasStatics::TextAreaWidth(layoutGeometry());
 }
 
 qint64 HexEditCanvas::HexAreaWidth()
 {
-    return HexEditCanvasStatics::HexAreaWidth(geometry());
+    return HexEditCanvasStatics::HexAreaWidth(layoutGeometry());
 }
 
 qint64 HexEditCanvas::LinesDisplayed(bool wholeRowsOnly)
 {
-    return HexEditCanvasStatics::LinesDisplayed(geometry(), wholeRowsOnly);
+    return HexEditCanvasStatics::LinesDisplayed(layoutGeometry(), wholeRowsOnly);
 }
 
 qint64 HexEditCanvas::GetTopLine()
 {
-    return HexEditCanvasStatics::GetTopLine(geometry());
+    return HexEditCanvasStatics::GetTopLine(layoutGeometry());
 }
 
 qint64 HexEditCanvas::LinesRequired()
 {
-    return HexEditCanvasStatics::LinesRequired(geometry());
+    return HexEditCanvasStatics::LinesRequired(layoutGeometry());
 }
 
 qint64 HexEditCanvas::FullHeight()
@@ -299,7 +299,7 @@ qint64 HexEditCanvas::AddPixelsForFullHeight(qint64 bytesPerLine)
 
 qint64 HexEditCanvas::AddPixelsForByteColumns(qint64 byteCount)
 {
-    return HexEditCanvasStatics::AddPixelsForByteColumns(geometry(), byteCount);
+    return HexEditCanvasStatics::AddPixelsForByteColumns(layoutGeometry(), byteCount);
 }
 
 qint64 HexEditCanvas::SelectionStart()
@@ -518,7 +518,7 @@ void HexEditCanvas::PaintSelection(QPainter &g)
         mInsertionOn = false;
         return;
     }
-    const auto panes = SelectionRectangles(geometry(), mSelStart, mSelLength);
+    const auto panes = SelectionRectangles(layoutGeometry(), mSelStart, mSelLength);
     if (!panes)
         return;
     auto draw = [&](const SelectionRects &rects, bool focused) {
@@ -544,12 +544,12 @@ void HexEditCanvas::PaintSelection(QPainter &g)
 
 bool HexEditCanvas::PointInText(qint64 x, qint64)
 {
-    return HexEditCanvasStatics::PointInText(geometry(), x);
+    return HexEditCanvasStatics::PointInText(layoutGeometry(), x);
 }
 
 qint64 HexEditCanvas::PointToByteOffset(qint64 x, qint64 y)
 {
-    return HexEditCanvasStatics::PointToByteOffset(geometry(), x, y);
+    return HexEditCanvasStatics::PointToByteOffset(layoutGeometry(), x, y);
 }
 
 // ---- selection, scrolling and mouse -----------------------------------------

@@ -112,7 +112,7 @@ protected:
     void wheelEvent(QWheelEvent *e) override;
 
     HexEditCanvasHost &host();
-    HexEditCanvasStatics::HexGeometry geometry();
+    HexEditCanvasStatics::HexGeometry layoutGeometry();
 
     QColor mBackColor;
     std::array<bool, 256> mBadChars{}; // bytes shown as "." in the text pane
