@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QImage>
 #include <QMimeData>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -421,6 +422,46 @@ TEST_F(HexEditCanvasTest, CutAndClearWithoutSelectionBeep)
     canvas->HandleMenuItem("EditCut");
     canvas->HandleMenuItem("EditClear");
     EXPECT_EQ(beeps.count, 2);
+}
+
+TEST_F(HexEditCanvasTest, PaintsStripesSelectionAndCaret)
+{
+    open(sequence(100));
+    canvas->SetDrawStripes(true);
+    QImage image = canvas->grab().toImage();
+    EXPECT_EQ(image.pixelColor(1, 1), QColor(237, 243, 254));  // row 0 striped
+    EXPECT_EQ(image.pixelColor(1, 16), QColor(255, 255, 255)); // row 1 plain
+    // The caret bar one pixel left of the hex pane, leaving the top free.
+    EXPECT_EQ(image.pixelColor(28, 7), QColor(0, 0, 0));
+    EXPECT_NE(image.pixelColor(28, 0), QColor(0, 0, 0));
+    EXPECT_TRUE(canvas->InsertionOn());
+
+    // One selected byte: the hex pane's space after it is filled, no caret.
+    canvas->SetSelection(0, 1);
+    image = canvas->grab().toImage();
+    EXPECT_EQ(image.pixelColor(47, 2), QColor(192, 255, 128));
+    EXPECT_NE(image.pixelColor(28, 7), QColor(0, 0, 0));
+}
+
+TEST_F(HexEditCanvasTest, BlinkTogglesTheCaret)
+{
+    open(sequence(100));
+    ASSERT_TRUE(canvas->InsertionOn());
+    canvas->BlinkInsertion();
+    layout();
+    EXPECT_FALSE(canvas->InsertionOn());
+    canvas->BlinkInsertion();
+    layout();
+    EXPECT_TRUE(canvas->InsertionOn());
+
+    // The caret's row scrolled out of the view: nothing is drawn.
+    open(sequence(1000), 514);
+    canvas->SetTopLine(3);
+    canvas->BlinkInsertion();
+    layout();
+    canvas->BlinkInsertion();
+    layout();
+    EXPECT_FALSE(canvas->InsertionOn());
 }
 
 TEST(HexEditCanvasFont, MeasuresTheUnhintedAdvanceOfANamedMonospacedFont)
