@@ -1,0 +1,488 @@
+// The canvas driven through its events: layout, selection by mouse and keys,
+// scrolling, typing, and the Edit menu with the clipboard.
+#include "HexCanvasTestSupport.h"
+
+#include "hexview/HexEditCanvasStatics.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QImage>
+#include <QMimeData>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+
+namespace {
+
+using Sel = std::pair<qint64, qint64>;
+
+QByteArray sequence(int n)
+{
+    QByteArray out;
+    for (int i = 0; i < n; ++i)
+        out.append(static_cast<char>(i));
+    return out;
+}
+
+class MenuStates : public EditMenuItems {
+public:
+    // The states before the control's pass: auto-enabled items on.
+    std::map<QString, bool> states{{"EditCut", false},
+                                   {"EditCopy", false},
+                                   {"EditPaste", true},
+                                   {"EditClear", false},
+                                   {"EditSelectAll", true}};
+    void Enable(const QString &name, bool on) override { states[name] = on; }
+};
+
+class HexEditCanvasTest : public ::testing::Test {
+protected:
+    // 150 pixels high: 10 whole rows. 16 bytes per row at a width of 500
+    // with 2 offset digits (up to 256 bytes), 514 with 4.
+    void open(const QByteArray &data, int width = 500, int height = 150)
+    {
+        host.data = data;
+        canvas = std::make_unique<FixedMetricsCanvas>();
+        canvas->SetHost(&host);
+        canvas->Event_Open();
+        canvas->resize(width, height);
+        layout();
+    }
+    void layout() { canvas->grab(); }
+    QPoint hexPoint(qint64 row, qint64 column)
+    {
+        return QPoint(static_cast<int>(canvas->HexLeftSide() + column * 21 + 3),
+                      static_cast<int>(row * 15 + 7));
+    }
+    QPoint textPoint(qint64 row, qint64 column)
+    {
+        return QPoint(static_cast<int>(canvas->TextLeftSide() + column * 7 + 2),
+                      static_cast<int>(row * 15 + 7));
+    }
+    Sel selection() { return {canvas->SelectionStart(), canvas->SelectionLength()}; }
+    void key(Qt::Key k, Qt::KeyboardModifiers mods = Qt::NoModifier)
+    {
+        QTest::keyClick(canvas.get(), k, mods);
+    }
+
+    BeepCounter beeps;
+    RecordingHost host;
+    std::unique_ptr<FixedMetricsCanvas> canvas;
+};
+
+TEST_F(HexEditCanvasTest, LayoutReportsScrollRangeRowsAndTexts)
+{
+    open(sequence(1000), 542, 300);
+    EXPECT_EQ(canvas->BytesPerLine(), 17);
+    EXPECT_EQ(host.scrollMaximum, 39);
+    EXPECT_EQ(host.pageIncrement, 19);
+    EXPECT_EQ(host.scrollPosition, 0);
+    EXPECT_TRUE(canvas->OffsetsAsDisplayed().startsWith("0000\r0011\r0022"));
+
+    open(QByteArray("\x00\x0A\x0D"
+                    "Ab",
+                    5));
+    EXPECT_EQ(canvas->DataAsDisplayed(), "00 0A 0D 41 62 " + QString(11, ' '));
+    EXPECT_EQ(canvas->TextAsDisplayed(), "...Ab");
+    EXPECT_EQ(canvas->OffsetsAsDisplayed(), "00");
+    EXPECT_EQ(host.scrollMaximum, 0);
+
+    open({});
+    EXPECT_EQ(canvas->DataAsDisplayed(), "");
+    EXPECT_EQ(host.scrollMaximum, 0);
+}
+
+TEST_F(HexEditCanvasTest, TooNarrowForOneByteNeverDividesByZero)
+{
+    open(sequence(100), 30, 150);
+    EXPECT_EQ(canvas->BytesPerLine(), 0);
+    canvas->SetTopLine(5);
+    canvas->RevealByte(90);
+    EXPECT_EQ(canvas->FirstDisplayedOffset(), 0);
+    EXPECT_EQ(canvas->PointToByteOffset(10, 10), 0);
+    EXPECT_GE(host.pageIncrement, 1);
+}
+
+TEST_F(HexEditCanvasTest, ResetAndSanityChecks)
+{
+    open({});
+    host.selectionChanged = 0;
+    canvas->Reset();
+    EXPECT_EQ(selection(), Sel(0, 0));
+    EXPECT_EQ(host.selectionChanged, 1);
+
+    open(sequence(100));
+    canvas->SetSelection(40, 20);
+    host.data.resize(50);
+    host.selectionChanged = 0;
+    canvas->SanityChecks();
+    EXPECT_EQ(selection(), Sel(40, 10));
+    EXPECT_EQ(host.selectionChanged, 1);
+    canvas->SanityChecks();
+    EXPECT_EQ(host.selectionChanged, 1);
+}
+
+TEST_F(HexEditCanvasTest, SetSelectionFitsTheRangeToTheData)
+{
+    open(sequence(100));
+    const struct {
+        qint64 start, length, expectStart, expectLength;
+    } cases[] = {{10, -4, 6, 4}, {-5, 3, 0, 3}, {110, 5, 100, 0}, {90, 20, 90, 10}};
+    for (const auto &c : cases) {
+        const int before = host.selectionChanged;
+        canvas->SetSelection(c.start, c.length);
+        EXPECT_EQ(selection(), std::pair(c.expectStart, c.expectLength)) << c.start;
+        EXPECT_EQ(host.selectionChanged, before + 1);
+    }
+}
+
+TEST_F(HexEditCanvasTest, TopLineAndReveal)
+{
+    open(sequence(100), 500, 60); // 4 whole rows of 16 bytes
+    canvas->SetTopLine(1000);
+    EXPECT_EQ(canvas->FirstDisplayedOffset(), 48);
+    canvas->SetTopLine(-3);
+    EXPECT_EQ(canvas->FirstDisplayedOffset(), 0);
+
+    open(sequence(1000), 514, 60);
+    canvas->RevealByte(5 * 16 + 2); // two rows below the last whole row
+    EXPECT_EQ(canvas->FirstDisplayedOffset(), 2 * 16);
+    canvas->RevealByte(3);
+    EXPECT_EQ(canvas->FirstDisplayedOffset(), 0);
+    const int views = host.viewChanged;
+    canvas->RevealByte(17); // a visible row above the last: nothing
+    EXPECT_EQ(host.viewChanged, views);
+}
+
+TEST_F(HexEditCanvasTest, ClickShiftClickAndDragSelect)
+{
+    open(sequence(200));
+    QTest::mouseClick(canvas.get(), Qt::LeftButton, {}, hexPoint(1, 4));
+    EXPECT_EQ(selection(), Sel(20, 0));
+
+    canvas->Event_MouseDrag(hexPoint(0, 12).x(), hexPoint(0, 12).y());
+    EXPECT_EQ(selection(), Sel(12, 8));
+    canvas->Event_MouseDrag(hexPoint(1, 9).x(), hexPoint(1, 9).y());
+    EXPECT_EQ(selection(), Sel(20, 5));
+
+    // Shift-press after the start keeps the start; the first drag extends.
+    QTest::mouseClick(canvas.get(), Qt::LeftButton, Qt::ShiftModifier, hexPoint(3, 0));
+    EXPECT_EQ(selection(), Sel(20, 5));
+    canvas->Event_MouseDrag(hexPoint(3, 0).x(), hexPoint(3, 0).y());
+    EXPECT_EQ(selection(), Sel(20, 28));
+}
+
+TEST_F(HexEditCanvasTest, MousePressAndMoveThroughQtEvents)
+{
+    open(sequence(200));
+    QTest::mousePress(canvas.get(), Qt::LeftButton, {}, hexPoint(0, 2));
+    QTest::mouseMove(canvas.get(), hexPoint(0, 6));
+    QTest::mouseRelease(canvas.get(), Qt::LeftButton, {}, hexPoint(0, 6));
+    EXPECT_EQ(selection(), Sel(2, 4));
+    EXPECT_FALSE(canvas->TextIsFocus());
+
+    QTest::mouseClick(canvas.get(), Qt::LeftButton, {}, textPoint(2, 3));
+    EXPECT_TRUE(canvas->TextIsFocus());
+    EXPECT_EQ(selection(), Sel(35, 0));
+}
+
+TEST_F(HexEditCanvasTest, DragPastTheEdgesScrollsOneLinePerReport)
+{
+    open(sequence(1000), 514); // 10 whole rows
+    QTest::mouseClick(canvas.get(), Qt::LeftButton, {}, hexPoint(0, 0));
+    canvas->Event_MouseDrag(100, 150); // on the bottom edge: inside
+    EXPECT_EQ(canvas->FirstDisplayedOffset(), 0);
+    canvas->Event_MouseDrag(100, 151);
+    EXPECT_EQ(canvas->FirstDisplayedOffset(), 16);
+    EXPECT_EQ(host.scrollPosition, 1);
+    EXPECT_EQ(selection(), Sel(0, 11 * 16));
+    canvas->Event_MouseDrag(100, 151); // resting: no more scrolling
+    EXPECT_EQ(canvas->FirstDisplayedOffset(), 16);
+    canvas->Event_MouseDrag(100, 160);
+    EXPECT_EQ(canvas->FirstDisplayedOffset(), 32);
+
+    canvas->Event_MouseDrag(100, -5);
+    EXPECT_EQ(canvas->FirstDisplayedOffset(), 16);
+    EXPECT_EQ(selection(), Sel(0, 16));
+}
+
+TEST_F(HexEditCanvasTest, HostConsumedPressIgnoresDrags)
+{
+    open(sequence(100));
+    canvas->SetSelection(3, 2);
+    host.consumeMouseDown = true;
+    QTest::mouseClick(canvas.get(), Qt::LeftButton, {}, hexPoint(2, 2));
+    canvas->Event_MouseDrag(hexPoint(4, 4).x(), hexPoint(4, 4).y());
+    EXPECT_EQ(selection(), Sel(3, 2));
+}
+
+TEST_F(HexEditCanvasTest, ArrowsMoveAndShiftArrowsExtend)
+{
+    open(sequence(100));
+    canvas->SetSelection(10, 5);
+    key(Qt::Key_Right);
+    EXPECT_EQ(selection(), Sel(15, 0));
+    key(Qt::Key_Down);
+    EXPECT_EQ(selection(), Sel(31, 0));
+    key(Qt::Key_Home);
+    key(Qt::Key_Left);
+    EXPECT_EQ(selection(), Sel(0, 0));
+    key(Qt::Key_End);
+    EXPECT_EQ(selection(), Sel(100, 0));
+
+    canvas->SetSelection(10, 0);
+    for (int i = 0; i < 3; ++i)
+        key(Qt::Key_Right, Qt::ShiftModifier);
+    EXPECT_EQ(selection(), Sel(10, 3));
+    for (int i = 0; i < 4; ++i)
+        key(Qt::Key_Left, Qt::ShiftModifier);
+    EXPECT_EQ(selection(), Sel(9, 1));
+    key(Qt::Key_End, Qt::ShiftModifier);
+    EXPECT_EQ(selection(), Sel(10, 90));
+    EXPECT_EQ(beeps.count, 0);
+}
+
+TEST_F(HexEditCanvasTest, ArrowsRevealTheCaret)
+{
+    open(sequence(1000), 514); // 10 whole rows
+    canvas->SetSelection(9 * 16, 0);
+    key(Qt::Key_Down);
+    EXPECT_EQ(canvas->FirstDisplayedOffset(), 16);
+}
+
+TEST_F(HexEditCanvasTest, CommandTabAndModifierKeysAreNotConsumed)
+{
+    open(sequence(10));
+    EXPECT_FALSE(canvas->Event_KeyDown("a", Qt::ControlModifier));
+    EXPECT_FALSE(canvas->Event_KeyDown(QString(QChar(9)), Qt::NoModifier));
+    key(Qt::Key_Shift);
+    key(Qt::Key_F5);
+    EXPECT_EQ(beeps.count, 0);
+    EXPECT_EQ(host.readOnlyAttempts, 0);
+}
+
+TEST_F(HexEditCanvasTest, ReadOnlyRefusesTypingWithABeep)
+{
+    open(sequence(10));
+    for (Qt::Key k : {Qt::Key_A, Qt::Key_4, Qt::Key_Backspace, Qt::Key_Delete, Qt::Key_Return})
+        key(k);
+    EXPECT_EQ(host.readOnlyAttempts, 5);
+    EXPECT_EQ(beeps.count, 5);
+    EXPECT_EQ(host.data, sequence(10));
+}
+
+TEST_F(HexEditCanvasTest, HexDigitsFillAByteNibbleByNibble)
+{
+    open(sequence(10));
+    canvas->SetWriteable(true);
+    canvas->SetSelection(7, 0);
+    QTest::keyClicks(canvas.get(), "41");
+    EXPECT_EQ(host.data.mid(6, 3), QByteArray("\x06\x41\x07", 3));
+    EXPECT_EQ(selection(), Sel(8, 0));
+
+    // A digit, a move away and back, another digit: two bytes.
+    canvas->SetSelection(0, 0);
+    key(Qt::Key_4);
+    key(Qt::Key_Right); // stays on the pending byte
+    key(Qt::Key_Right);
+    key(Qt::Key_Left);
+    key(Qt::Key_1);
+    EXPECT_EQ(host.data.left(3), QByteArray("\x40\x10\x00", 3));
+
+    key(Qt::Key_G);
+    EXPECT_EQ(beeps.count, 1);
+}
+
+TEST_F(HexEditCanvasTest, OverwriteAndDeletionKeys)
+{
+    open(QByteArray("ABCD"));
+    canvas->SetWriteable(true);
+    canvas->SetOverwriteMode(true);
+    canvas->SetSelection(2, 0);
+    key(Qt::Key_Backspace);
+    EXPECT_EQ(host.data, QByteArray("A\0CD", 4));
+    EXPECT_EQ(selection(), Sel(1, 0));
+    canvas->SetSelection(4, 0);
+    key(Qt::Key_Delete);
+    EXPECT_EQ(beeps.count, 1);
+
+    canvas->SetOverwriteMode(false);
+    canvas->SetSelection(0, 0);
+    key(Qt::Key_Backspace);
+    EXPECT_EQ(beeps.count, 2);
+    canvas->SetFocusOnText(true);
+    canvas->SetSelection(4, 0);
+    key(Qt::Key_Z);
+    key(Qt::Key_Return);
+    EXPECT_EQ(host.data, QByteArray("A\0CDz\r", 6));
+    // Forced text: a lone backspace byte is inserted, not obeyed.
+    EXPECT_TRUE(canvas->HandleTyping(QByteArray(1, 8), true));
+    EXPECT_EQ(host.data.right(1), QByteArray(1, 8));
+}
+
+TEST_F(HexEditCanvasTest, EditMenuStates)
+{
+    open(sequence(10));
+    const struct {
+        bool writeable, selection;
+        bool cut, copy, paste, clear, selectAll;
+    } cases[] = {
+        {true, true, true, true, true, true, true},
+        {true, false, false, true, true, false, true},
+        {false, true, false, true, false, false, true},
+        {false, false, false, true, false, false, true},
+    };
+    for (const auto &c : cases) {
+        canvas->SetWriteable(c.writeable);
+        canvas->SetSelection(2, c.selection ? 3 : 0);
+        MenuStates items;
+        canvas->EnableMenuItems(items);
+        EXPECT_EQ(items.states["EditCut"], c.cut);
+        EXPECT_EQ(items.states["EditCopy"], c.copy);
+        EXPECT_EQ(items.states["EditPaste"], c.paste);
+        EXPECT_EQ(items.states["EditClear"], c.clear);
+        EXPECT_EQ(items.states["EditSelectAll"], c.selectAll);
+    }
+}
+
+TEST_F(HexEditCanvasTest, CopyPutsTextAndThePrivateType)
+{
+    open(QByteArray("\x00\x0A\xFF", 3));
+    ASSERT_TRUE(canvas->HandleMenuItem("EditCopy"));
+    const QMimeData *clip = QApplication::clipboard()->mimeData();
+    ASSERT_TRUE(clip);
+    EXPECT_EQ(clip->text(), "000AFF");
+    EXPECT_EQ(HexEditCanvasStatics::HexData(*clip), QByteArray("\x00\x0A\xFF", 3));
+
+    open(QByteArray("xABy"));
+    canvas->SetFocusOnText(true);
+    canvas->SetSelection(1, 2);
+    canvas->HandleMenuItem("EditCopy");
+    clip = QApplication::clipboard()->mimeData();
+    EXPECT_EQ(clip->text(), "AB");
+    EXPECT_EQ(HexEditCanvasStatics::HexData(*clip), QByteArray("AB"));
+
+    // With the text pane hidden the hex pane has the focus: hex text.
+    canvas->SetVisibilityOfText(false);
+    canvas->HandleMenuItem("EditCopy");
+    EXPECT_EQ(QApplication::clipboard()->mimeData()->text(), "4142");
+}
+
+TEST_F(HexEditCanvasTest, SelectAll)
+{
+    open({});
+    host.selectionChanged = 0;
+    EXPECT_TRUE(canvas->HandleMenuItem("EditSelectAll"));
+    EXPECT_EQ(selection(), Sel(0, 0));
+    EXPECT_EQ(host.selectionChanged, 1);
+    open(sequence(300));
+    canvas->HandleMenuItem("EditSelectAll");
+    EXPECT_EQ(selection(), Sel(0, 300));
+}
+
+TEST_F(HexEditCanvasTest, PasteInAWriteableView)
+{
+    open(QByteArray("XY"));
+    canvas->SetWriteable(true);
+    canvas->SetSelection(1, 0);
+    QApplication::clipboard()->setText("41 42\r");
+    EXPECT_TRUE(canvas->HandleMenuItem("EditPaste"));
+    EXPECT_EQ(host.data, QByteArray("XABY"));
+
+    QApplication::clipboard()->setText("abc");
+    EXPECT_TRUE(canvas->HandleMenuItem("EditPaste"));
+    EXPECT_EQ(beeps.count, 1);
+    EXPECT_EQ(host.data, QByteArray("XABY"));
+
+    QApplication::clipboard()->setText("hello");
+    canvas->HandleMenuItem("EditPaste");
+    EXPECT_EQ(host.data, QByteArray("XABhelloY"));
+    EXPECT_TRUE(canvas->TextIsFocus());
+
+    // Private bytes into the text pane are data, even a lone 0x7F.
+    HexEditCanvasStatics::PutDataIntoClipboard(QByteArray(1, 0x7F), false);
+    canvas->HandleMenuItem("EditPaste");
+    EXPECT_EQ(host.data, QByteArray("XABhello\x7FY"));
+
+    QApplication::clipboard()->clear();
+    EXPECT_FALSE(canvas->HandleMenuItem("EditPaste"));
+    EXPECT_EQ(beeps.count, 2);
+}
+
+TEST_F(HexEditCanvasTest, CutAndClearWithoutSelectionBeep)
+{
+    open(QByteArray("ABCD"));
+    canvas->SetWriteable(true);
+    canvas->SetSelection(1, 2);
+    canvas->HandleMenuItem("EditCut");
+    EXPECT_EQ(host.data, QByteArray("AD"));
+    EXPECT_EQ(QApplication::clipboard()->mimeData()->text(), "4243");
+    canvas->HandleMenuItem("EditCut");
+    canvas->HandleMenuItem("EditClear");
+    EXPECT_EQ(beeps.count, 2);
+}
+
+TEST_F(HexEditCanvasTest, PaintsStripesSelectionAndCaret)
+{
+    open(sequence(100));
+    canvas->SetDrawStripes(true);
+    QImage image = canvas->grab().toImage();
+    EXPECT_EQ(image.pixelColor(1, 1), QColor(237, 243, 254));  // row 0 striped
+    EXPECT_EQ(image.pixelColor(1, 16), QColor(255, 255, 255)); // row 1 plain
+    // The caret bar one pixel left of the hex pane, leaving the top free.
+    EXPECT_EQ(image.pixelColor(28, 7), QColor(0, 0, 0));
+    EXPECT_NE(image.pixelColor(28, 0), QColor(0, 0, 0));
+    EXPECT_TRUE(canvas->InsertionOn());
+
+    // One selected byte: the hex pane's space after it is filled, no caret.
+    canvas->SetSelection(0, 1);
+    image = canvas->grab().toImage();
+    EXPECT_EQ(image.pixelColor(47, 2), QColor(192, 255, 128));
+    EXPECT_NE(image.pixelColor(28, 7), QColor(0, 0, 0));
+}
+
+TEST_F(HexEditCanvasTest, BlinkTogglesTheCaret)
+{
+    open(sequence(100));
+    ASSERT_TRUE(canvas->InsertionOn());
+    canvas->BlinkInsertion();
+    layout();
+    EXPECT_FALSE(canvas->InsertionOn());
+    canvas->BlinkInsertion();
+    layout();
+    EXPECT_TRUE(canvas->InsertionOn());
+
+    // The caret's row scrolled out of the view: nothing is drawn.
+    open(sequence(1000), 514);
+    canvas->SetTopLine(3);
+    canvas->BlinkInsertion();
+    layout();
+    canvas->BlinkInsertion();
+    layout();
+    EXPECT_FALSE(canvas->InsertionOn());
+}
+
+TEST(HexEditCanvasFont, MeasuresTheUnhintedAdvanceOfANamedMonospacedFont)
+{
+    RecordingHost host;
+    host.font = "DejaVu Sans Mono";
+    HexEditCanvas canvas;
+    canvas.SetHost(&host);
+    canvas.Event_Open();
+    EXPECT_EQ(canvas.FontName(), "DejaVu Sans Mono");
+    // 1233 font units of 2048 per em at 12 pixels is 7.2246; unhinted, Qt
+    // keeps it to 1/64 pixel (hinted it would be a whole 7).
+    EXPECT_DOUBLE_EQ(canvas.CharacterWidth(), 462.0 / 64);
+    EXPECT_GT(canvas.LineHeight(), 12);
+
+    // A proportional font is replaced by a monospaced one.
+    host.font = "DejaVu Sans";
+    canvas.resize(300, 100);
+    canvas.grab();
+    EXPECT_NE(canvas.FontName(), "DejaVu Sans");
+    canvas.SetHost(nullptr);
+}
+
+} // namespace

@@ -1,0 +1,118 @@
+// The data window: its title, Tab between the panes, the read-only refusal
+// of typing, and the Edit menu's Copy and Select All through its shortcuts.
+#include "HexCanvasTestSupport.h"
+
+#include "hexview/EditMenuStandIn.h"
+#include "hexview/HexBlockViewer.h"
+#include "hexview/HexEditCanvasStatics.h"
+#include "hexview/HexWin.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QMimeData>
+#include <QPointer>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+class HexWinTest : public ::testing::Test {
+protected:
+    void TearDown() override { delete win; }
+    HexEditCanvas *canvas() { return win->hexView()->hexCanvas(); }
+    void showActive(const QByteArray &bytes, const QString &name = "TEXT #256")
+    {
+        win->ShowData(bytes, name);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(win));
+        canvas()->setFocus();
+        QApplication::processEvents();
+    }
+
+    BeepCounter beeps;
+    QPointer<HexWin> win = new HexWin;
+};
+
+TEST_F(HexWinTest, TitleTakesTheNameOnce)
+{
+    EXPECT_EQ(win->windowTitle(), "Data for: ^0");
+    EXPECT_EQ(win->size(), QSize(560, 400));
+    win->ShowData(QByteArray("abc"), "TEXT #256");
+    EXPECT_EQ(win->windowTitle(), "Data for: TEXT #256");
+    win->ShowData(QByteArray("xyz"), "other");
+    EXPECT_EQ(win->windowTitle(), "Data for: TEXT #256");
+    EXPECT_EQ(win->hexView()->GetBytes(0, 3), "xyz");
+
+    const std::pair<QString, QString> names[] = {{"", "Data for: "}, {"a^0b", "Data for: a^0b"}};
+    for (const auto &[name, title] : names) {
+        HexWin other;
+        other.ShowData(QByteArray("1"), name);
+        EXPECT_EQ(other.windowTitle(), title);
+    }
+}
+
+TEST_F(HexWinTest, TabAlternatesThePanesAndTypingIsRefused)
+{
+    showActive(QByteArray("ABCD"));
+    EXPECT_FALSE(canvas()->TextIsFocus());
+    QTest::keyClick(canvas(), Qt::Key_Tab);
+    EXPECT_TRUE(canvas()->TextIsFocus());
+    EXPECT_TRUE(canvas()->hasFocus());
+    QTest::keyClick(canvas(), Qt::Key_Tab);
+    EXPECT_FALSE(canvas()->TextIsFocus());
+
+    QTest::keyClicks(canvas(), "1z");
+    EXPECT_EQ(beeps.count, 2);
+    EXPECT_EQ(win->hexView()->GetBytes(0, 10), "ABCD");
+}
+
+TEST_F(HexWinTest, EditMenuOffersCopyAndSelectAllOnly)
+{
+    showActive(QByteArray("ABCD"));
+    for (const qint64 length : {0, 2}) {
+        win->hexView()->SetSelection(1, length);
+        win->editMenu()->updateEnabling();
+        const auto enabled = [&](const char *name) {
+            return win->editMenu()->item(name)->isEnabled();
+        };
+        EXPECT_TRUE(enabled("EditCopy"));
+        EXPECT_TRUE(enabled("EditSelectAll"));
+        EXPECT_FALSE(enabled("EditCut"));
+        EXPECT_FALSE(enabled("EditPaste"));
+        EXPECT_FALSE(enabled("EditClear"));
+    }
+    EXPECT_FALSE(win->editMenu()->dispatch("EditPaste"));
+}
+
+TEST_F(HexWinTest, CtrlCCopiesAllThenCtrlACtrlCTheSelectionAsText)
+{
+    showActive(QByteArray("\x00\x0A\xFF", 3));
+    QApplication::clipboard()->clear();
+    QTest::keyClick(canvas(), Qt::Key_C, Qt::ControlModifier);
+    const QMimeData *clip = QApplication::clipboard()->mimeData();
+    ASSERT_TRUE(clip);
+    EXPECT_EQ(clip->text(), "000AFF");
+    EXPECT_EQ(HexEditCanvasStatics::HexData(*clip), QByteArray("\x00\x0A\xFF", 3));
+
+    win->hexView()->SetSelection(1, 1);
+    QTest::keyClick(canvas(), Qt::Key_Tab);
+    QTest::keyClick(canvas(), Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(win->hexView()->Selection(), std::make_pair(qint64(0), qint64(3)));
+    QTest::keyClick(canvas(), Qt::Key_C, Qt::ControlModifier);
+    clip = QApplication::clipboard()->mimeData();
+    EXPECT_EQ(clip->text(), QString::fromUtf16(u"\u0000\n\u02C7", 3));
+    EXPECT_EQ(HexEditCanvasStatics::HexData(*clip), QByteArray("\x00\x0A\xFF", 3));
+    EXPECT_EQ(beeps.count, 0);
+}
+
+TEST_F(HexWinTest, FileCloseClosesTheWindow)
+{
+    showActive(QByteArray("AB"));
+    EXPECT_FALSE(win->_FileClose_Action());
+    EXPECT_FALSE(win->isVisible());
+    QTest::qWait(0);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(win.isNull());
+}
+
+} // namespace
