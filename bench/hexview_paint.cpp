@@ -5,16 +5,12 @@
 #include "hexview/HexBlockViewer.h"
 #include "hexview/HexEditCanvas.h"
 
-#include <QApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QPixmap>
 #include <QScrollBar>
-#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -51,15 +47,8 @@ double paintMicros(qint64 size, int paints)
 
 } // namespace
 
-int main(int argc, char **argv)
+int benchMain(int, char **)
 {
-    if (!std::getenv("QT_QPA_PLATFORM"))
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    // Nothing of the user's: settings and caches go to a temporary folder.
-    QTemporaryDir home;
-    for (const char *var : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
-        setenv(var, QFile::encodeName(home.path()).constData(), 1);
-    QApplication app(argc, argv);
     const int paints = 300;
     paintMicros(1024, paints); // warms the glyph and pixmap caches
     const double small = paintMicros(1024, paints);
