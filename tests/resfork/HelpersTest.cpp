@@ -96,11 +96,11 @@ TEST_F(HelpersTest, ResourceForkLength)
 
 TEST_F(HelpersTest, NilFileRaises)
 {
-    EXPECT_THROW(Helpers::ResourceForkLength(nullptr), resfork::NilObjectException);
-    EXPECT_THROW(Helpers::MacType(nullptr), resfork::NilObjectException);
-    EXPECT_THROW(Helpers::UTI(nullptr), resfork::NilObjectException);
-    EXPECT_THROW(Helpers::Kind(nullptr), resfork::NilObjectException);
-    EXPECT_THROW(Helpers::MacFSRef(nullptr), resfork::NilObjectException);
+    EXPECT_THROW(Helpers::ResourceForkLength(nullptr), NilObjectException);
+    EXPECT_THROW(Helpers::MacType(nullptr), NilObjectException);
+    EXPECT_THROW(Helpers::UTI(nullptr), NilObjectException);
+    EXPECT_THROW(Helpers::Kind(nullptr), NilObjectException);
+    EXPECT_THROW(Helpers::MacFSRef(nullptr), NilObjectException);
 }
 
 TEST_F(HelpersTest, LstatGetMode)
