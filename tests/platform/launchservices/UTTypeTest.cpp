@@ -1,5 +1,6 @@
 // The type table: lookups by tag, conformance, preferred tags and kinds.
 #include "launchservices/UTType.h"
+#include "launchservices/UTTypeCF.h"
 
 #include <gtest/gtest.h>
 
@@ -107,6 +108,23 @@ TEST(UTType, KindTexts)
     EXPECT_EQ(UTTypeCopyDescription("com.apple.web-internet-location"), "Web Internet Location");
     EXPECT_EQ(UTTypeCopyDescription("public.folder"), "Folder");
     EXPECT_EQ(UTTypeCopyDescription("dyn.ext-78797a"), "Document");
+}
+
+TEST(UTType, PlatformStringForms)
+{
+    EXPECT_TRUE(UTTypeConformsTo(CFSTR("com.apple.web-internet-location"),
+                                 CFSTR("com.apple.internet-location")));
+    CFStringRef code = UTTypeCopyPreferredTagWithClass(
+        CFSTR("com.apple.traditional-mac-plain-text"), UTTagClassOSType());
+    ASSERT_NE(code, nullptr);
+    EXPECT_EQ(CFStringCompare(code, CFSTR("TEXT"), 0), kCFCompareEqualTo);
+    CFRelease(code);
+    EXPECT_EQ(UTTypeCopyPreferredTagWithClass(CFSTR("com.example.none"), UTTagClassOSType()),
+              nullptr);
+    CFStringRef uti = UTTypeCreatePreferredIdentifierForTag(UTTagClassFilenameExtension(),
+                                                            CFSTR("webloc"), nullptr);
+    EXPECT_EQ(CFStringCompare(uti, CFSTR("com.apple.web-internet-location"), 0), kCFCompareEqualTo);
+    CFRelease(uti);
 }
 
 } // namespace
