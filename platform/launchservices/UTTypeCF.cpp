@@ -45,17 +45,21 @@ CFStringRef UTTypeCreatePreferredIdentifierForTag(CFStringRef tagClass, CFString
                                                              toQString(conformingTo)));
 }
 
+// Made on first use and kept for the process.
 CFStringRef UTTagClassFilenameExtension()
 {
-    return CFSTR("public.filename-extension");
+    static const CFStringRef name = fromQString(kUTTagClassFilenameExtension);
+    return name;
 }
 
 CFStringRef UTTagClassOSType()
 {
-    return CFSTR("com.apple.ostype");
+    static const CFStringRef name = fromQString(kUTTagClassOSType);
+    return name;
 }
 
 CFStringRef UTTagClassMIMEType()
 {
-    return CFSTR("public.mime-type");
+    static const CFStringRef name = fromQString(kUTTagClassMIMEType);
+    return name;
 }

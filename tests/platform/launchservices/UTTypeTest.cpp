@@ -110,21 +110,40 @@ TEST(UTType, KindTexts)
     EXPECT_EQ(UTTypeCopyDescription("dyn.ext-78797a"), "Document");
 }
 
+// Owns one platform string for the length of a test.
+struct CFText {
+    explicit CFText(const char *text)
+        : ref(CFStringCreateWithCString(kCFAllocatorDefault, text, kCFStringEncodingUTF8))
+    {
+    }
+    explicit CFText(CFStringRef owned) : ref(owned) {}
+    ~CFText()
+    {
+        if (ref)
+            CFRelease(ref);
+    }
+    CFStringRef ref;
+};
+
+bool same(CFStringRef a, const char *b)
+{
+    return a && CFStringCompare(a, CFText(b).ref, 0) == kCFCompareEqualTo;
+}
+
 TEST(UTType, PlatformStringForms)
 {
-    EXPECT_TRUE(UTTypeConformsTo(CFSTR("com.apple.web-internet-location"),
-                                 CFSTR("com.apple.internet-location")));
-    CFStringRef code = UTTypeCopyPreferredTagWithClass(
-        CFSTR("com.apple.traditional-mac-plain-text"), UTTagClassOSType());
-    ASSERT_NE(code, nullptr);
-    EXPECT_EQ(CFStringCompare(code, CFSTR("TEXT"), 0), kCFCompareEqualTo);
-    CFRelease(code);
-    EXPECT_EQ(UTTypeCopyPreferredTagWithClass(CFSTR("com.example.none"), UTTagClassOSType()),
-              nullptr);
-    CFStringRef uti = UTTypeCreatePreferredIdentifierForTag(UTTagClassFilenameExtension(),
-                                                            CFSTR("webloc"), nullptr);
-    EXPECT_EQ(CFStringCompare(uti, CFSTR("com.apple.web-internet-location"), 0), kCFCompareEqualTo);
-    CFRelease(uti);
+    EXPECT_TRUE(UTTypeConformsTo(CFText("com.apple.web-internet-location").ref,
+                                 CFText("com.apple.internet-location").ref));
+    const CFText code(UTTypeCopyPreferredTagWithClass(
+        CFText("com.apple.traditional-mac-plain-text").ref, UTTagClassOSType()));
+    EXPECT_TRUE(same(code.ref, "TEXT"));
+    EXPECT_EQ(
+        CFText(UTTypeCopyPreferredTagWithClass(CFText("com.example.none").ref, UTTagClassOSType()))
+            .ref,
+        nullptr);
+    const CFText uti(UTTypeCreatePreferredIdentifierForTag(UTTagClassFilenameExtension(),
+                                                           CFText("webloc").ref, nullptr));
+    EXPECT_TRUE(same(uti.ref, "com.apple.web-internet-location"));
 }
 
 } // namespace
