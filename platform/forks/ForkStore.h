@@ -6,7 +6,10 @@
 // entry and byte of the companion that they do not own, replace the
 // companion atomically (temporary file + rename, under a process-wide lock)
 // and give it the data file's permission bits.
+#include "forks/AppleDouble.h"
+
 #include <QByteArray>
+#include <QString>
 
 #include <cstdint>
 
@@ -31,6 +34,15 @@ constexpr uint16_t kHasBundle = 0x2000;
 // "dir/._name" for "dir/name".
 QByteArray companionPath(const QByteArray &path);
 
+// The whole companion of `path`, parsed. Absent when there is none; on
+// Malformed or IoError, `error` (when given) says what was wrong. A
+// companion that is a symlink or not a regular file is never followed.
+Status readCompanion(const QByteArray &path, appledouble::Companion &companion,
+                     QString *error = nullptr);
+// True when the file at `companion` (a "._name" path) is an AppleDouble
+// file: a regular file starting with the magic number.
+bool isCompanionFile(const QByteArray &companion);
+
 // The 32 Finder-info bytes. Absent when there is no entry 9.
 Status readFinderInfo(const QByteArray &path, QByteArray &info);
 // Writes the 32 bytes (info must be 32 bytes), creating the companion when
@@ -49,6 +61,9 @@ Status removeResourceFork(const QByteArray &path);
 // Bytes in the resource fork; 0 when there is none (blank fork included),
 // -1 when the companion is unreadable or malformed.
 int64_t resourceForkLength(const QByteArray &path);
+
+// The 286-byte fork macOS writes into companions of files without one.
+bool isBlankFork(const QByteArray &fork);
 
 // Big-endian helpers for Finder info fields.
 uint32_t finderInfoType(const QByteArray &info);

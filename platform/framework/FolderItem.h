@@ -2,10 +2,15 @@
 // The framework's file reference. Paths are bytes end to end: a name that
 // is not valid UTF-8 survives every operation unchanged; text for display is
 // decoded leniently. Nothing follows a symlink unless asked.
+//
+// One FolderItem may be read from several threads; its children snapshot
+// and last error are guarded.
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -15,11 +20,23 @@ using FolderItemPtr = std::shared_ptr<FolderItem>;
 class FolderItem {
 public:
     explicit FolderItem(QByteArray nativePath);
+    // Copies the path and last error; the copy takes its own children
+    // snapshot when it is first asked.
+    FolderItem(const FolderItem &other);
+    FolderItem &operator=(const FolderItem &other);
 
     // From an absolute native path (bytes); nil for an empty path.
     static FolderItemPtr fromNativePath(const QByteArray &path);
     // From a "file://" URL (percent-encoded bytes); nil for anything else.
     static FolderItemPtr fromURL(const QString &url);
+
+    // Classic Mac OS error codes the framework reports.
+    static constexpr int kAccessDenied = -5000; // afpAccessDenied
+    static constexpr int kDuplicateName = -48;  // dupFNErr
+    static constexpr int kFileNotFound = -43;   // fnfErr
+    static constexpr int kBadName = -37;        // bdNamErr
+    // The error code for a failed system call's errno.
+    static int errorCodeForErrno(int err);
 
     QByteArray NativePath() const;
     // The file URL: "file://" + percent-encoded path bytes, with a trailing
@@ -34,7 +51,8 @@ public:
     // Renames the item on disk within its folder. The companion "._name" is
     // renamed too; an existing target is never replaced. On failure
     // LastErrorCode is set (-5000 access, -48 exists, -43 not found, -37 name
-    // too long, otherwise -errno) and the item is unchanged.
+    // too long, otherwise -errno) and the item is unchanged (unless putting
+    // the file back after a failed companion rename failed as well).
     bool setName(const QByteArray &newName);
 
     FolderItemPtr Parent() const;
@@ -66,9 +84,13 @@ public:
     bool IsBundle() const;
 
 private:
-    void loadChildren() const;
+    // The sorted children names, read on first use.
+    const std::vector<QByteArray> &children() const;
+    FolderItemPtr childAt(int index, bool resolve) const;
+    bool fail(int err);
 
     QByteArray mPath;
-    mutable int mLastError = 0;
+    mutable std::atomic<int> mLastError{0};
+    mutable std::mutex mChildrenMutex;
     mutable std::optional<std::vector<QByteArray>> mChildren;
 };

@@ -1,0 +1,357 @@
+#include "framework/FolderItem.h"
+
+#include "forks/ForkStore.h"
+#include "forks/UniqueFd.h"
+
+#include <QDesktopServices>
+#include <QUrl>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QByteArray withoutTrailingSlashes(QByteArray path)
+{
+    while (path.size() > 1 && path.endsWith('/'))
+        path.chop(1);
+    return path;
+}
+
+QByteArray joinPath(const QByteArray &dir, const QByteArray &name)
+{
+    return dir.endsWith('/') ? dir + name : dir + '/' + name;
+}
+
+bool validChildName(const QByteArray &name)
+{
+    return !name.isEmpty() && name != "." && name != ".." && !name.contains('/') &&
+           !name.contains('\0');
+}
+
+bool lstatPath(const QByteArray &path, struct stat &st)
+{
+    return ::lstat(path.constData(), &st) == 0;
+}
+
+// rename(2) that never replaces an existing target. Filesystems without
+// RENAME_NOREPLACE get a check before the rename instead.
+bool renameNoReplace(const QByteArray &from, const QByteArray &to)
+{
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    struct stat st {};
+    if (lstatPath(to, st)) {
+        errno = EEXIST;
+        return false;
+    }
+    return ::rename(from.constData(), to.constData()) == 0;
+}
+
+// Folder extensions macOS shows as a single item (packages).
+bool isPackageExtension(const QByteArray &extension)
+{
+    static const QByteArray kPackages[] = {
+        "app",        "appex",       "bundle",     "component",     "framework",    "kext",
+        "mdimporter", "mpkg",        "pkg",        "plugin",        "prefpane",     "qlgenerator",
+        "rtfd",       "saver",       "service",    "wdgt",          "xpc",          "docset",
+        "xcodeproj",  "xcworkspace", "playground", "photoslibrary", "sparsebundle",
+    };
+    const QByteArray lower = extension.toLower();
+    return std::find(std::begin(kPackages), std::end(kPackages), lower) != std::end(kPackages);
+}
+
+} // namespace
+
+FolderItem::FolderItem(QByteArray nativePath) : mPath(withoutTrailingSlashes(std::move(nativePath)))
+{
+}
+
+FolderItem::FolderItem(const FolderItem &other)
+    : mPath(other.mPath), mLastError(other.mLastError.load())
+{
+}
+
+FolderItem &FolderItem::operator=(const FolderItem &other)
+{
+    if (this == &other)
+        return *this;
+    mPath = other.mPath;
+    mLastError = other.mLastError.load();
+    std::lock_guard lock(mChildrenMutex);
+    mChildren.reset();
+    return *this;
+}
+
+FolderItemPtr FolderItem::fromNativePath(const QByteArray &path)
+{
+    if (path.isEmpty())
+        return nullptr;
+    return std::make_shared<FolderItem>(path);
+}
+
+FolderItemPtr FolderItem::fromURL(const QString &url)
+{
+    static const QString kScheme = QStringLiteral("file://");
+    if (!url.startsWith(kScheme, Qt::CaseInsensitive))
+        return nullptr;
+    QString rest = url.mid(kScheme.size());
+    for (const QChar end : {QLatin1Char('?'), QLatin1Char('#')}) {
+        const qsizetype at = rest.indexOf(end);
+        if (at >= 0)
+            rest.truncate(at);
+    }
+    const qsizetype slash = rest.indexOf(QLatin1Char('/'));
+    if (slash < 0)
+        return nullptr;
+    const QString host = rest.left(slash);
+    if (!host.isEmpty() && host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) != 0)
+        return nullptr;
+    return fromNativePath(QByteArray::fromPercentEncoding(rest.mid(slash).toUtf8()));
+}
+
+int FolderItem::errorCodeForErrno(int err)
+{
+    switch (err) {
+    case EACCES:
+    case EPERM:
+        return kAccessDenied;
+    case EEXIST:
+        return kDuplicateName;
+    case ENOENT:
+        return kFileNotFound;
+    case ENAMETOOLONG:
+        return kBadName;
+    default:
+        return -err;
+    }
+}
+
+bool FolderItem::fail(int err)
+{
+    mLastError = errorCodeForErrno(err);
+    return false;
+}
+
+QByteArray FolderItem::NativePath() const
+{
+    return mPath;
+}
+
+QString FolderItem::URLPath() const
+{
+    QByteArray url = "file://" + mPath.toPercentEncoding("/");
+    if (Directory() && !url.endsWith('/'))
+        url += '/';
+    return QString::fromLatin1(url);
+}
+
+QString FolderItem::ShellPath() const
+{
+    static const QByteArray kSafe = "/._-+,:@%=";
+    const bool plain = !mPath.isEmpty() && std::all_of(mPath.begin(), mPath.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               kSafe.contains(c);
+    });
+    const QString text = QString::fromUtf8(mPath);
+    if (plain)
+        return text;
+    QString quoted = text;
+    quoted.replace(QLatin1Char('\''), QLatin1String("'\\''"));
+    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
+}
+
+QString FolderItem::DisplayName() const
+{
+    return QString::fromUtf8(Name());
+}
+
+QByteArray FolderItem::Name() const
+{
+    if (mPath == "/")
+        return mPath;
+    return mPath.mid(mPath.lastIndexOf('/') + 1);
+}
+
+bool FolderItem::setName(const QByteArray &newName)
+{
+    if (!validChildName(newName)) {
+        mLastError = kBadName;
+        return false;
+    }
+    // The companion "._name" must fit too, or its forks would be lost.
+    if (newName.size() + 2 > NAME_MAX) {
+        mLastError = kBadName;
+        return false;
+    }
+    const qsizetype slash = mPath.lastIndexOf('/');
+    if (mPath == "/" || slash < 0) {
+        mLastError = kBadName;
+        return false;
+    }
+    if (newName == Name()) {
+        mLastError = 0;
+        return true;
+    }
+    const QByteArray newPath = mPath.left(slash + 1) + newName;
+    const QByteArray oldCompanion = forks::companionPath(mPath);
+    const QByteArray newCompanion = forks::companionPath(newPath);
+    const bool hasCompanion = forks::isCompanionFile(oldCompanion);
+
+    if (!renameNoReplace(mPath, newPath))
+        return fail(errno);
+    if (hasCompanion && !renameNoReplace(oldCompanion, newCompanion)) {
+        const int err = errno;
+        // Put the file back beside its companion; should even that fail,
+        // the item follows its data to the new name.
+        if (!renameNoReplace(newPath, mPath))
+            mPath = newPath;
+        return fail(err);
+    }
+    mPath = newPath;
+    mLastError = 0;
+    return true;
+}
+
+FolderItemPtr FolderItem::Parent() const
+{
+    const qsizetype slash = mPath.lastIndexOf('/');
+    if (mPath == "/" || slash < 0)
+        return nullptr;
+    return std::make_shared<FolderItem>(slash == 0 ? QByteArray("/") : mPath.left(slash));
+}
+
+FolderItemPtr FolderItem::TrueChild(const QByteArray &name) const
+{
+    if (!validChildName(name))
+        return nullptr;
+    return std::make_shared<FolderItem>(joinPath(mPath, name));
+}
+
+FolderItemPtr FolderItem::Child(const QByteArray &name) const
+{
+    FolderItemPtr child = TrueChild(name);
+    struct stat st {};
+    if (!child || !lstatPath(child->mPath, st) || !S_ISLNK(st.st_mode))
+        return child;
+    // Resolve the whole chain; a dangling symlink stays itself.
+    char resolved[PATH_MAX];
+    if (!::realpath(child->mPath.constData(), resolved))
+        return child;
+    return std::make_shared<FolderItem>(QByteArray(resolved));
+}
+
+const std::vector<QByteArray> &FolderItem::children() const
+{
+    std::lock_guard lock(mChildrenMutex);
+    if (mChildren)
+        return *mChildren;
+    std::vector<QByteArray> names;
+    UniqueFd fd(::open(mPath.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    DIR *dir = fd.valid() ? ::fdopendir(fd.get()) : nullptr;
+    if (dir) {
+        fd.release();
+        while (const dirent *entry = ::readdir(dir)) {
+            const QByteArray name(entry->d_name);
+            if (name == "." || name == "..")
+                continue;
+            if (name.startsWith("._") && forks::isCompanionFile(joinPath(mPath, name)))
+                continue;
+            names.push_back(name);
+        }
+        ::closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    mChildren = std::move(names);
+    return *mChildren;
+}
+
+int FolderItem::Count() const
+{
+    return int(children().size());
+}
+
+FolderItemPtr FolderItem::childAt(int index, bool resolve) const
+{
+    const std::vector<QByteArray> &names = children();
+    if (index < 1 || size_t(index) > names.size())
+        return nullptr;
+    const QByteArray &name = names[size_t(index) - 1];
+    return resolve ? Child(name) : TrueChild(name);
+}
+
+FolderItemPtr FolderItem::Item(int index) const
+{
+    return childAt(index, true);
+}
+
+FolderItemPtr FolderItem::TrueItem(int index) const
+{
+    return childAt(index, false);
+}
+
+int64_t FolderItem::Length() const
+{
+    struct stat st {};
+    return lstatPath(mPath, st) && S_ISREG(st.st_mode) ? int64_t(st.st_size) : 0;
+}
+
+bool FolderItem::Exists() const
+{
+    struct stat st {};
+    return lstatPath(mPath, st);
+}
+
+bool FolderItem::Directory() const
+{
+    struct stat st {};
+    return lstatPath(mPath, st) && S_ISDIR(st.st_mode);
+}
+
+bool FolderItem::Alias() const
+{
+    struct stat st {};
+    if (!lstatPath(mPath, st))
+        return false;
+    if (S_ISLNK(st.st_mode))
+        return true;
+    QByteArray info;
+    return forks::readFinderInfo(mPath, info) == forks::Status::Ok &&
+           (forks::finderInfoFlags(info) & forks::kIsAlias);
+}
+
+bool FolderItem::Launch(bool /*activate*/) const
+{
+    // The desktop decides about activation; the URL keeps the path's bytes.
+    return QDesktopServices::openUrl(QUrl::fromEncoded(URLPath().toLatin1()));
+}
+
+QByteArray FolderItem::NameExtension() const
+{
+    const QByteArray name = Name();
+    const qsizetype dot = name.lastIndexOf('.');
+    // A leading dot marks a hidden file, not an extension.
+    if (dot <= 0 || dot == name.size() - 1)
+        return QByteArray();
+    return name.mid(dot + 1);
+}
+
+bool FolderItem::IsBundle() const
+{
+    if (!Directory())
+        return false;
+    if (isPackageExtension(NameExtension()))
+        return true;
+    QByteArray info;
+    return forks::readFinderInfo(mPath, info) == forks::Status::Ok &&
+           (forks::finderInfoFlags(info) & forks::kHasBundle);
+}

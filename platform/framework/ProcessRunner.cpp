@@ -1,0 +1,187 @@
+#include "framework/ProcessRunner.h"
+
+#include "forks/UniqueFd.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+std::mutex gCurrentMutex;
+std::shared_ptr<const ProcessRunner> gCurrent;
+
+QString errnoText(const char *what, int err)
+{
+    return QStringLiteral("%1: %2").arg(QLatin1String(what), QString::fromLocal8Bit(strerror(err)));
+}
+
+struct Pipe {
+    UniqueFd read, write;
+    bool open()
+    {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0)
+            return false;
+        read.reset(fds[0]);
+        write.reset(fds[1]);
+        return true;
+    }
+};
+
+// posix_spawn's C structures, released on every path.
+class SpawnSetup {
+public:
+    SpawnSetup()
+    {
+        posix_spawn_file_actions_init(&actions);
+        posix_spawnattr_init(&attributes);
+    }
+    ~SpawnSetup()
+    {
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+    }
+    SpawnSetup(const SpawnSetup &) = delete;
+    SpawnSetup &operator=(const SpawnSetup &) = delete;
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+};
+
+// Reads what is there into `into`, keeping at most `limit` bytes. False at
+// end of stream or on an error.
+bool drain(int fd, QByteArray &into, qsizetype limit)
+{
+    char buffer[65536];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0)
+        return errno == EINTR || errno == EAGAIN;
+    if (n == 0)
+        return false;
+    const qsizetype keep = std::min<qsizetype>(n, std::max<qsizetype>(0, limit - into.size()));
+    into.append(buffer, keep);
+    return true;
+}
+
+} // namespace
+
+ProcessResult ProcessRunner::run(const QByteArray &program, const QList<QByteArray> &arguments,
+                                 const ProcessOptions &options) const
+{
+    ProcessResult result;
+    std::vector<QByteArray> argv{program};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::vector<char *> argvPointers;
+    for (QByteArray &arg : argv) {
+        if (arg.contains('\0')) {
+            result.errorText = QStringLiteral("an argument contains a NUL byte");
+            return result;
+        }
+        argvPointers.push_back(arg.data());
+    }
+    argvPointers.push_back(nullptr);
+
+    Pipe out, err;
+    if (!out.open() || !err.open()) {
+        result.errorText = errnoText("cannot create pipes", errno);
+        return result;
+    }
+
+    SpawnSetup setup;
+    posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&setup.actions, out.write.get(), STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&setup.actions, err.write.get(), STDERR_FILENO);
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+    // Descriptors another thread opened without O_CLOEXEC stay behind too.
+    posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
+#endif
+    // Default signal handling and mask in the child, and its own process
+    // group so the time limit can end everything it started.
+    sigset_t noSignals, allSignals;
+    sigemptyset(&noSignals);
+    sigfillset(&allSignals);
+    posix_spawnattr_setsigmask(&setup.attributes, &noSignals);
+    posix_spawnattr_setsigdefault(&setup.attributes, &allSignals);
+    posix_spawnattr_setpgroup(&setup.attributes, 0);
+    posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
+                                                    POSIX_SPAWN_SETPGROUP);
+
+    pid_t pid = -1;
+    const int spawnError = program.contains('/')
+                               ? posix_spawn(&pid, program.constData(), &setup.actions,
+                                             &setup.attributes, argvPointers.data(), environ)
+                               : posix_spawnp(&pid, program.constData(), &setup.actions,
+                                              &setup.attributes, argvPointers.data(), environ);
+    if (spawnError != 0) {
+        result.errorText = errnoText("cannot run program", spawnError);
+        return result;
+    }
+    result.started = true;
+    out.write.reset();
+    err.write.reset();
+
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(options.timeoutMs);
+    bool outOpen = true, errOpen = true;
+    while (outOpen || errOpen) {
+        int wait = -1;
+        if (options.timeoutMs >= 0) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0) {
+                ::kill(-pid, SIGKILL);
+                result.timedOut = true;
+                break;
+            }
+            wait = int(left.count());
+        }
+        pollfd fds[2] = {{outOpen ? out.read.get() : -1, POLLIN, 0},
+                         {errOpen ? err.read.get() : -1, POLLIN, 0}};
+        const int ready = ::poll(fds, 2, wait);
+        if (ready < 0 && errno != EINTR) {
+            ::kill(-pid, SIGKILL);
+            result.errorText = errnoText("cannot wait for output", errno);
+            break;
+        }
+        if (ready <= 0)
+            continue;
+        if (fds[0].revents)
+            outOpen = drain(out.read.get(), result.standardOutput, options.outputLimit);
+        if (fds[1].revents)
+            errOpen = drain(err.read.get(), result.standardError, options.outputLimit);
+    }
+
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status))
+        result.exitCode = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        result.signal = WTERMSIG(status);
+    return result;
+}
+
+std::shared_ptr<const ProcessRunner> ProcessRunner::current()
+{
+    std::lock_guard lock(gCurrentMutex);
+    if (!gCurrent)
+        gCurrent = std::make_shared<const ProcessRunner>();
+    return gCurrent;
+}
+
+void ProcessRunner::setCurrent(std::shared_ptr<const ProcessRunner> runner)
+{
+    std::lock_guard lock(gCurrentMutex);
+    gCurrent = std::move(runner);
+}

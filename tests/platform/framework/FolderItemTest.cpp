@@ -1,0 +1,358 @@
+#include "framework/FolderItem.h"
+
+#include "forks/ForkStore.h"
+#include "support/AppleDoubleFixture.h"
+#include "support/TestFiles.h"
+
+#include <QDesktopServices>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using testfiles::exists;
+using testfiles::readFile;
+using testfiles::writeFile;
+
+namespace {
+
+class FolderItemTree : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(mDir.isValid()); }
+    QByteArray path(const QByteArray &name) const
+    {
+        return QFile::encodeName(mDir.path()) + '/' + name;
+    }
+    FolderItem root() const { return FolderItem(QFile::encodeName(mDir.path())); }
+    // A file and, when `fork` is given, its companion holding that fork.
+    void makeFile(const QByteArray &name, const QByteArray &data = "data",
+                  const QByteArray &fork = QByteArray())
+    {
+        ASSERT_TRUE(writeFile(path(name), data));
+        if (!fork.isNull()) {
+            ASSERT_EQ(forks::writeResourceFork(path(name), fork), forks::Status::Ok);
+        }
+    }
+
+    QTemporaryDir mDir;
+};
+
+std::vector<QByteArray> childNames(const FolderItem &folder)
+{
+    std::vector<QByteArray> names;
+    for (int i = 1; i <= folder.Count(); ++i)
+        names.push_back(folder.TrueItem(i)->Name());
+    return names;
+}
+
+} // namespace
+
+TEST(FolderItemPaths, NamesAndExtensions)
+{
+    struct Case {
+        QByteArray path, name, extension;
+    };
+    const Case cases[] = {
+        {"/a/b.txt", "b.txt", "txt"},
+        {"/a/archive.tar.gz", "archive.tar.gz", "gz"},
+        {"/a/.profile", ".profile", ""},
+        {"/a/noext", "noext", ""},
+        {"/a/trailing.", "trailing.", ""},
+        {"/a/folder.app/", "folder.app", "app"},
+        {"/a/caf\xe9.t\xff", "caf\xe9.t\xff", "t\xff"},
+        {"/", "/", ""},
+    };
+    for (const Case &c : cases) {
+        const FolderItem item(c.path);
+        EXPECT_EQ(item.Name(), c.name) << c.path.constData();
+        EXPECT_EQ(item.NameExtension(), c.extension) << c.path.constData();
+    }
+    EXPECT_EQ(FolderItem("/a/caf\xc3\xa9").DisplayName(), QStringLiteral("café"));
+    EXPECT_EQ(FolderItem("/a/caf\xe9").DisplayName(), QStringLiteral("caf\uFFFD"));
+}
+
+TEST(FolderItemPaths, ParentChain)
+{
+    EXPECT_EQ(FolderItem("/a/b/c").Parent()->NativePath(), "/a/b");
+    EXPECT_EQ(FolderItem("/a").Parent()->NativePath(), "/");
+    EXPECT_EQ(FolderItem("/").Parent(), nullptr);
+    EXPECT_EQ(FolderItem("/").TrueChild("x")->NativePath(), "/x");
+    EXPECT_EQ(FolderItem("/a").TrueChild("x/y"), nullptr);
+    EXPECT_EQ(FolderItem("/a").TrueChild(".."), nullptr);
+    EXPECT_EQ(FolderItem::fromNativePath(""), nullptr);
+}
+
+TEST(FolderItemPaths, UrlsKeepPathBytes)
+{
+    const QByteArray path = "/tmp/x y/caf\xe9#1%";
+    const FolderItem item(path);
+    EXPECT_EQ(item.URLPath(), QStringLiteral("file:///tmp/x%20y/caf%E9%231%25"));
+    ASSERT_TRUE(FolderItem::fromURL(item.URLPath()));
+    EXPECT_EQ(FolderItem::fromURL(item.URLPath())->NativePath(), path);
+
+    EXPECT_EQ(FolderItem::fromURL("file://localhost/a/b")->NativePath(), "/a/b");
+    EXPECT_EQ(FolderItem::fromURL("file:///a/folder/")->NativePath(), "/a/folder");
+    EXPECT_EQ(FolderItem::fromURL("http://example.com/a"), nullptr);
+    EXPECT_EQ(FolderItem::fromURL("file://otherhost/a"), nullptr);
+    EXPECT_EQ(FolderItem::fromURL("/a/b"), nullptr);
+}
+
+TEST(FolderItemPaths, ShellPathQuotesWhenNeeded)
+{
+    EXPECT_EQ(FolderItem("/a/b-c_d.txt").ShellPath(), QStringLiteral("/a/b-c_d.txt"));
+    EXPECT_EQ(FolderItem("/a/it's $HOME").ShellPath(), QStringLiteral("'/a/it'\\''s $HOME'"));
+}
+
+TEST(FolderItemErrors, ErrnoMapping)
+{
+    const std::pair<int, int> cases[] = {
+        {EACCES, -5000},     {EPERM, -5000},  {EEXIST, -48}, {ENOENT, -43},
+        {ENAMETOOLONG, -37}, {EXDEV, -EXDEV}, {EIO, -EIO},
+    };
+    for (const auto &[err, code] : cases)
+        EXPECT_EQ(FolderItem::errorCodeForErrno(err), code) << err;
+}
+
+TEST_F(FolderItemTree, ChildrenAreSortedByBytesWithCompanionsHidden)
+{
+    makeFile("b", "data", "fork of b"); // its companion ._b is hidden
+    makeFile("a");
+    makeFile("\xe9t\xe9");
+    makeFile("._notacompanion", "plain text");
+    makeFile(".hidden");
+    ASSERT_EQ(::mkdir(path("dir").constData(), 0755), 0);
+
+    const FolderItem folder = root();
+    const std::vector<QByteArray> expected = {"._notacompanion", ".hidden", "a", "b", "dir",
+                                              "\xe9t\xe9"};
+    EXPECT_EQ(childNames(folder), expected);
+    EXPECT_EQ(folder.TrueItem(0), nullptr);
+    EXPECT_EQ(folder.TrueItem(int(expected.size()) + 1), nullptr);
+
+    // The snapshot does not move while the folder changes underneath.
+    ASSERT_TRUE(folder.TrueItem(3)->setName("a.txt"));
+    makeFile("0new");
+    EXPECT_EQ(folder.Count(), int(expected.size()));
+    EXPECT_EQ(folder.TrueItem(4)->Name(), "b");
+    EXPECT_EQ(root().Count(), int(expected.size()) + 1);
+}
+
+TEST_F(FolderItemTree, CopiesTakeTheirOwnSnapshot)
+{
+    makeFile("a");
+    FolderItem folder = root();
+    EXPECT_EQ(folder.Count(), 1);
+    makeFile("b");
+    const FolderItem copy(folder);
+    EXPECT_EQ(copy.Count(), 2);
+    folder = FolderItem(path("a"));
+    EXPECT_EQ(folder.Name(), "a");
+    EXPECT_EQ(folder.Count(), 0);
+}
+
+TEST_F(FolderItemTree, FileQueries)
+{
+    makeFile("file", "12345");
+    ASSERT_EQ(::mkdir(path("dir").constData(), 0755), 0);
+    ASSERT_EQ(::symlink("dir", path("dirlink").constData()), 0);
+    ASSERT_EQ(::symlink("nowhere", path("dangling").constData()), 0);
+
+    const FolderItem folder = root();
+    const auto file = folder.TrueChild("file");
+    EXPECT_EQ(file->Length(), 5);
+    EXPECT_TRUE(file->Exists());
+    EXPECT_FALSE(file->Directory());
+    EXPECT_FALSE(file->Alias());
+    EXPECT_EQ(folder.TrueChild("missing")->Length(), 0);
+    EXPECT_FALSE(folder.TrueChild("missing")->Exists());
+    EXPECT_EQ(folder.TrueChild("file")->Count(), 0);
+
+    const auto link = folder.TrueChild("dirlink");
+    EXPECT_TRUE(link->Alias());
+    EXPECT_FALSE(link->Directory()); // never followed
+    EXPECT_EQ(link->Count(), 0);
+    EXPECT_TRUE(folder.Child("dirlink")->Directory()); // resolved
+    EXPECT_EQ(folder.Child("dirlink")->Name(), "dir");
+    EXPECT_TRUE(folder.TrueChild("dangling")->Exists());
+    EXPECT_EQ(folder.Child("dangling")->Name(), "dangling");
+    EXPECT_TRUE(folder.TrueChild("dir")->URLPath().endsWith(QLatin1Char('/')));
+}
+
+TEST_F(FolderItemTree, ItemResolvesAliasesTrueItemDoesNot)
+{
+    makeFile("target");
+    ASSERT_EQ(::symlink("target", path("link").constData()), 0);
+    const FolderItem folder = root();
+    ASSERT_EQ(childNames(folder), (std::vector<QByteArray>{"link", "target"}));
+    EXPECT_EQ(folder.TrueItem(1)->Name(), "link");
+    EXPECT_EQ(folder.Item(1)->Name(), "target");
+    EXPECT_FALSE(folder.Item(1)->Alias());
+}
+
+TEST_F(FolderItemTree, FinderFlagsMakeAliasesAndBundles)
+{
+    makeFile("alias file");
+    ASSERT_EQ(forks::writeFinderInfo(path("alias file"),
+                                     fixture::finderInfo("fdrp", "MACS", forks::kIsAlias)),
+              forks::Status::Ok);
+    EXPECT_TRUE(root().TrueChild("alias file")->Alias());
+
+    for (const char *name : {"App.app", "Lib.FRAMEWORK", "Doc.rtfd", "Plain", "Flagged"})
+        ASSERT_EQ(::mkdir(path(name).constData(), 0755), 0);
+    makeFile("file.app");
+    ASSERT_EQ(forks::writeFinderInfo(
+                  path("Flagged"), fixture::finderInfo("\0\0\0\0", "\0\0\0\0", forks::kHasBundle)),
+              forks::Status::Ok);
+    const std::pair<const char *, bool> cases[] = {
+        {"App.app", true}, {"Lib.FRAMEWORK", true}, {"Doc.rtfd", true},
+        {"Plain", false},  {"Flagged", true},       {"file.app", false},
+    };
+    for (const auto &[name, bundle] : cases)
+        EXPECT_EQ(root().TrueChild(name)->IsBundle(), bundle) << name;
+}
+
+TEST_F(FolderItemTree, RenameMovesTheCompanionToo)
+{
+    makeFile("clip", "data", "fork");
+    FolderItem item(path("clip"));
+    ASSERT_TRUE(item.setName("clip.textClipping"));
+    EXPECT_EQ(item.LastErrorCode(), 0);
+    EXPECT_EQ(item.NativePath(), path("clip.textClipping"));
+    EXPECT_FALSE(exists(path("clip")));
+    EXPECT_FALSE(exists(path("._clip")));
+    QByteArray fork;
+    EXPECT_EQ(forks::readResourceFork(item.NativePath(), fork), forks::Status::Ok);
+    EXPECT_EQ(fork, "fork");
+}
+
+TEST_F(FolderItemTree, RenameKeepsNonUtf8Bytes)
+{
+    makeFile("\xe9t\xe9", "data", "fork");
+    FolderItem item(path("\xe9t\xe9"));
+    ASSERT_TRUE(item.setName("\xe9t\xe9.\xff"));
+    EXPECT_TRUE(exists(path("\xe9t\xe9.\xff")));
+    EXPECT_TRUE(exists(path("._\xe9t\xe9.\xff")));
+    EXPECT_EQ(item.Name(), "\xe9t\xe9.\xff");
+}
+
+TEST_F(FolderItemTree, RenameNeverReplacesAndRollsBack)
+{
+    struct Case {
+        const char *what;
+        bool targetFile;      // "new" exists
+        bool targetCompanion; // "._new" exists
+    };
+    const Case cases[] = {
+        {"target file exists", true, false},
+        {"target and its companion exist", true, true},
+        {"only the target's companion exists (file rename rolled back)", false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir scratch;
+        const QByteArray dir = QFile::encodeName(scratch.path());
+        ASSERT_TRUE(writeFile(dir + "/old", "old data"));
+        ASSERT_EQ(forks::writeResourceFork(dir + "/old", "old fork"), forks::Status::Ok);
+        const QByteArray oldCompanion = readFile(dir + "/._old");
+        if (c.targetFile) {
+            ASSERT_TRUE(writeFile(dir + "/new", "new data"));
+        }
+        if (c.targetCompanion) {
+            ASSERT_TRUE(writeFile(dir + "/._new", fixture::companion({{2, "new fork"}})));
+        }
+
+        FolderItem item(dir + "/old");
+        EXPECT_FALSE(item.setName("new"));
+        EXPECT_EQ(item.LastErrorCode(), -48);
+        EXPECT_EQ(item.NativePath(), dir + "/old");
+        EXPECT_EQ(readFile(dir + "/old"), "old data");
+        EXPECT_EQ(readFile(dir + "/._old"), oldCompanion);
+        EXPECT_EQ(exists(dir + "/new"), c.targetFile);
+        if (c.targetFile) {
+            EXPECT_EQ(readFile(dir + "/new"), "new data");
+        }
+        if (c.targetCompanion) {
+            EXPECT_EQ(readFile(dir + "/._new"), fixture::companion({{2, "new fork"}}));
+        }
+    }
+}
+
+TEST_F(FolderItemTree, RenameErrors)
+{
+    makeFile("file");
+    const QByteArray longest(NAME_MAX - 2, 'n');
+    struct Case {
+        QByteArray from, to;
+        int code;
+    };
+    const Case cases[] = {
+        {"missing", "other", -43},
+        {"file", QByteArray(NAME_MAX - 1, 'n'), -37}, // "._" + name too long
+        {"file", QByteArray(NAME_MAX + 1, 'n'), -37},
+        {"file", "a/b", -37},
+        {"file", "", -37},
+        {"file", "..", -37},
+    };
+    for (const Case &c : cases) {
+        FolderItem item(path(c.from));
+        EXPECT_FALSE(item.setName(c.to)) << c.to.constData();
+        EXPECT_EQ(item.LastErrorCode(), c.code) << c.to.constData();
+    }
+    EXPECT_TRUE(exists(path("file")));
+
+    FolderItem item(path("file"));
+    EXPECT_TRUE(item.setName(longest));
+    EXPECT_TRUE(item.setName(longest)); // same name: nothing to do
+}
+
+TEST_F(FolderItemTree, RenameInReadOnlyFolderIsAccessDenied)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root ignores folder permissions";
+    ASSERT_EQ(::mkdir(path("locked").constData(), 0755), 0);
+    ASSERT_TRUE(writeFile(path("locked/file"), "x"));
+    ASSERT_EQ(::chmod(path("locked").constData(), 0555), 0);
+    FolderItem item(path("locked/file"));
+    EXPECT_FALSE(item.setName("other"));
+    EXPECT_EQ(item.LastErrorCode(), -5000);
+    ::chmod(path("locked").constData(), 0755);
+}
+
+TEST_F(FolderItemTree, NonCompanionDotUnderscoreFileStaysPut)
+{
+    makeFile("file");
+    makeFile("._file", "not AppleDouble");
+    FolderItem item(path("file"));
+    ASSERT_TRUE(item.setName("renamed"));
+    EXPECT_EQ(readFile(path("._file")), "not AppleDouble");
+    EXPECT_FALSE(exists(path("._renamed")));
+}
+
+namespace {
+
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    QUrl url;
+public slots:
+    void open(const QUrl &u) { url = u; }
+};
+
+} // namespace
+
+TEST_F(FolderItemTree, LaunchOpensTheFileUrl)
+{
+    makeFile("caf\xe9 1");
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
+    EXPECT_TRUE(FolderItem(path("caf\xe9 1")).Launch());
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    EXPECT_TRUE(catcher.url.toEncoded().endsWith("/caf%E9%201"))
+        << catcher.url.toEncoded().constData();
+}
+
+#include "FolderItemTest.moc"

@@ -1,0 +1,119 @@
+#include "framework/ProcessRunner.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace {
+
+ProcessResult run(const QByteArray &program, const QList<QByteArray> &arguments,
+                  int timeoutMs = 10000)
+{
+    ProcessOptions options;
+    options.timeoutMs = timeoutMs;
+    return ProcessRunner::current()->run(program, arguments, options);
+}
+
+} // namespace
+
+// Arguments reach the program as they are: no shell expands or splits them.
+TEST(ProcessRunner, ArgumentsArePassedVerbatim)
+{
+    const ProcessResult r = run("printf", {"[%s][%s][%s]", "a b", "$HOME;`id`", "caf\xe9"});
+    ASSERT_TRUE(r.started) << r.errorText.toStdString();
+    EXPECT_TRUE(r.succeeded());
+    EXPECT_EQ(r.standardOutput, "[a b][$HOME;`id`][caf\xe9]");
+    EXPECT_TRUE(r.standardError.isEmpty());
+}
+
+TEST(ProcessRunner, ExitStatusSignalAndErrorOutput)
+{
+    struct Case {
+        const char *script;
+        int exitCode, signal;
+        QByteArray out, err;
+    };
+    const Case cases[] = {
+        {"echo out; echo err >&2; exit 3", 3, 0, "out\n", "err\n"},
+        {"exit 0", 0, 0, "", ""},
+        {"kill -TERM $$", -1, 15, "", ""},
+    };
+    for (const Case &c : cases) {
+        const ProcessResult r = run("/bin/sh", {"-c", c.script});
+        ASSERT_TRUE(r.started) << c.script;
+        EXPECT_FALSE(r.timedOut) << c.script;
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.script;
+        EXPECT_EQ(r.signal, c.signal) << c.script;
+        EXPECT_EQ(r.standardOutput, c.out) << c.script;
+        EXPECT_EQ(r.standardError, c.err) << c.script;
+    }
+}
+
+TEST(ProcessRunner, MissingProgramDoesNotStart)
+{
+    for (const QByteArray program : {"/nonexistent/program", "no-such-program-anywhere"}) {
+        const ProcessResult r = run(program, {});
+        EXPECT_FALSE(r.started) << program.constData();
+        EXPECT_FALSE(r.errorText.isEmpty());
+        EXPECT_FALSE(r.succeeded());
+    }
+}
+
+// The time limit ends the program and what it started.
+TEST(ProcessRunner, TimeLimitKillsTheProgram)
+{
+    const ProcessResult r = run("/bin/sh", {"-c", "echo started; sleep 30 & sleep 30"}, 300);
+    ASSERT_TRUE(r.started);
+    EXPECT_TRUE(r.timedOut);
+    EXPECT_EQ(r.signal, SIGKILL);
+    EXPECT_FALSE(r.succeeded());
+    EXPECT_EQ(r.standardOutput, "started\n");
+}
+
+TEST(ProcessRunner, OutputBeyondTheLimitIsDropped)
+{
+    ProcessOptions options;
+    options.outputLimit = 1000;
+    const ProcessResult r =
+        ProcessRunner().run("/bin/sh", {"-c", "head -c 200000 /dev/zero"}, options);
+    EXPECT_TRUE(r.succeeded());
+    EXPECT_EQ(r.standardOutput, QByteArray(1000, '\0'));
+}
+
+TEST(ProcessRunner, RunsFromWorkerThreads)
+{
+    std::vector<ProcessResult> results(4);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < results.size(); ++i)
+        threads.emplace_back(
+            [&results, i] { results[i] = run("echo", {QByteArray::number(int(i))}); });
+    for (std::thread &t : threads)
+        t.join();
+    for (size_t i = 0; i < results.size(); ++i)
+        EXPECT_EQ(results[i].standardOutput, QByteArray::number(int(i)) + '\n');
+}
+
+namespace {
+
+class FakeRunner : public ProcessRunner {
+public:
+    ProcessResult run(const QByteArray &program, const QList<QByteArray> &,
+                      const ProcessOptions &) const override
+    {
+        ProcessResult r;
+        r.started = true;
+        r.exitCode = 0;
+        r.standardOutput = "fake " + program;
+        return r;
+    }
+};
+
+} // namespace
+
+TEST(ProcessRunner, TestsCanReplaceTheRunner)
+{
+    ProcessRunner::setCurrent(std::make_shared<FakeRunner>());
+    EXPECT_EQ(run("file", {}).standardOutput, "fake file");
+    ProcessRunner::setCurrent(nullptr);
+    EXPECT_EQ(run("echo", {"real"}).standardOutput, "real\n");
+}

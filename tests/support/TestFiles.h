@@ -1,0 +1,48 @@
+#pragma once
+// Small byte-path file helpers for tests (paths stay bytes, so names that
+// are not valid UTF-8 work).
+#include <QByteArray>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace testfiles {
+
+inline bool writeFile(const QByteArray &path, const QByteArray &data, mode_t mode = 0644)
+{
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd < 0)
+        return false;
+    const bool ok = ::write(fd, data.constData(), data.size()) == data.size();
+    return ::close(fd) == 0 && ok;
+}
+
+// The file's bytes; a null QByteArray when it cannot be read.
+inline QByteArray readFile(const QByteArray &path)
+{
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return QByteArray();
+    QByteArray data(0, '\0');
+    char buffer[65536];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+        data.append(buffer, n);
+    ::close(fd);
+    return data;
+}
+
+inline bool exists(const QByteArray &path)
+{
+    struct stat st {};
+    return ::lstat(path.constData(), &st) == 0;
+}
+
+inline mode_t permissions(const QByteArray &path)
+{
+    struct stat st {};
+    return ::lstat(path.constData(), &st) == 0 ? st.st_mode & 07777 : mode_t(-1);
+}
+
+} // namespace testfiles
