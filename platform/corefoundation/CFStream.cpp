@@ -112,7 +112,7 @@ CFTypeRef copyProperty(Stream *s, CFStringRef name)
                      : nullptr;
     }
     if (isProperty(name, "kCFStreamPropertySocketNativeHandle")) {
-        const CFSocketNativeHandle fd = engine.nativeHandle();
+        const CFSocketNativeHandleValue fd = engine.nativeHandle();
         return fd < 0 ? nullptr
                       : CFDataCreate(nullptr, reinterpret_cast<const UInt8 *>(&fd), sizeof fd);
     }
@@ -198,7 +198,7 @@ CFWriteStreamRef CFWriteStreamCreateWithBuffer(CFAllocatorRef, UInt8 *buffer,
                                   cfstream::memoryWriter(buffer, bufferCapacity));
 }
 
-void CFStreamCreatePairWithSocket(CFAllocatorRef, CFSocketNativeHandle sock,
+void CFStreamCreatePairWithSocket(CFAllocatorRef, CFSocketNativeHandleValue sock,
                                   CFReadStreamRef *readStream, CFWriteStreamRef *writeStream)
 {
     makePair(sock >= 0 ? cfstream::nativeSocket(sock) : nullptr, readStream, writeStream);
@@ -214,7 +214,7 @@ void CFStreamCreatePairWithSocketToHost(CFAllocatorRef, CFStringRef host, UInt32
              writeStream);
 }
 
-void CFStreamCreatePairWithPeerSocketSignature(CFAllocatorRef, const CFSocketSignature *signature,
+void CFStreamCreatePairWithPeerSocketSignature(CFAllocatorRef, const CFSocketSignatureRecord *signature,
                                                CFReadStreamRef *readStream,
                                                CFWriteStreamRef *writeStream)
 {

@@ -200,3 +200,25 @@ TEST(CFCollectionWrappers, NestedValuesConvertToVariants)
 }
 
 } // namespace
+
+namespace {
+
+TEST(CFMutableWrappers, ImmutableOrFullPlatformValuesRefuseChanges)
+{
+    const CFArray frozen(std::vector<CFTypePtr>{str("a")});
+    CFMutableArray overFrozen(frozen.Reference(), false);
+    EXPECT_THROW(overFrozen.Append(str("b")), RuntimeException);
+    EXPECT_THROW(overFrozen.Value(0, str("b")), RuntimeException);
+    CFMutableArray limited(int64_t(1));
+    limited.Append(str("a"));
+    EXPECT_THROW(limited.Append(str("b")), RuntimeException);
+
+    const CFDictionary fixed(std::vector<CFTypePtr>{str("k")}, std::vector<CFTypePtr>{num(1)});
+    CFMutableDictionary overFixed(fixed.Reference(), false);
+    EXPECT_THROW(overFixed.Value(str("k"), num(2)), RuntimeException);
+    EXPECT_THROW(overFixed.Remove(str("k")), RuntimeException);
+    EXPECT_THROW(overFixed.Clear(), RuntimeException);
+    EXPECT_EQ(fixed.Value(str("k"))->VariantValue(), QVariant(1));
+}
+
+} // namespace

@@ -165,7 +165,7 @@ TEST(CFStream, SignatureConnectsToALocalSocket)
     bsd += '\0';
     const CFDataRef addressData =
         CFDataCreate(nullptr, reinterpret_cast<const UInt8 *>(bsd.constData()), bsd.size());
-    const CFSocketSignature signature{AF_UNIX, SOCK_STREAM, 0, addressData};
+    const CFSocketSignatureRecord signature{AF_UNIX, SOCK_STREAM, 0, addressData};
     CFReadStreamRef in = nullptr;
     CFWriteStreamRef out = nullptr;
     CFStreamCreatePairWithPeerSocketSignature(nullptr, &signature, &in, &out);
