@@ -31,6 +31,11 @@ inline void pointFoldersAt(const QString &root, const QString &sourceResources)
     setenv("XDG_CACHE_HOME", (base + "/cache").constData(), 1);
     setenv("TARVELO_RESOURCES_DIR", (base + "/Resources").constData(), 1);
     QDir().mkpath(root + "/home");
+    // Qt wants a private runtime folder and warns about any other.
+    const QString runtime = root + "/runtime";
+    QDir().mkpath(runtime);
+    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    setenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime).constData(), 1);
     if (!sourceResources.isEmpty())
         copyFiles(sourceResources, root + "/Resources");
 }
