@@ -45,7 +45,7 @@ public:
 
     // Longest time one result tick spends entering rows; the rest waits for
     // the next tick, which then comes at once.
-    static constexpr int kTickBudgetMs = 25;
+    static constexpr int kTickBudgetMs = 20;
 
     // Content area size (the window without its menu bar).
     QSize contentSize() const;
