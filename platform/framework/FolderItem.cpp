@@ -81,6 +81,17 @@ FolderItem::FolderItem(const FolderItem &other)
 {
 }
 
+FolderItem &FolderItem::operator=(const FolderItem &other)
+{
+    if (this == &other)
+        return *this;
+    mPath = other.mPath;
+    mLastError = other.mLastError.load();
+    std::lock_guard lock(mChildrenMutex);
+    mChildren.reset();
+    return *this;
+}
+
 FolderItemPtr FolderItem::fromNativePath(const QByteArray &path)
 {
     if (path.isEmpty())
@@ -200,7 +211,10 @@ bool FolderItem::setName(const QByteArray &newName)
         return fail(errno);
     if (hasCompanion && !renameNoReplace(oldCompanion, newCompanion)) {
         const int err = errno;
-        renameNoReplace(newPath, mPath); // put the file back beside its companion
+        // Put the file back beside its companion; should even that fail,
+        // the item follows its data to the new name.
+        if (!renameNoReplace(newPath, mPath))
+            mPath = newPath;
         return fail(err);
     }
     mPath = newPath;

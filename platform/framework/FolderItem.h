@@ -20,9 +20,10 @@ using FolderItemPtr = std::shared_ptr<FolderItem>;
 class FolderItem {
 public:
     explicit FolderItem(QByteArray nativePath);
-    // Copies the path only; the copy takes its own children snapshot.
+    // Copies the path and last error; the copy takes its own children
+    // snapshot when it is first asked.
     FolderItem(const FolderItem &other);
-    FolderItem &operator=(const FolderItem &) = delete;
+    FolderItem &operator=(const FolderItem &other);
 
     // From an absolute native path (bytes); nil for an empty path.
     static FolderItemPtr fromNativePath(const QByteArray &path);
@@ -50,7 +51,8 @@ public:
     // Renames the item on disk within its folder. The companion "._name" is
     // renamed too; an existing target is never replaced. On failure
     // LastErrorCode is set (-5000 access, -48 exists, -43 not found, -37 name
-    // too long, otherwise -errno) and the item is unchanged.
+    // too long, otherwise -errno) and the item is unchanged (unless putting
+    // the file back after a failed companion rename failed as well).
     bool setName(const QByteArray &newName);
 
     FolderItemPtr Parent() const;

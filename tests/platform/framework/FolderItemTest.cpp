@@ -141,6 +141,19 @@ TEST_F(FolderItemTree, ChildrenAreSortedByBytesWithCompanionsHidden)
     EXPECT_EQ(root().Count(), int(expected.size()) + 1);
 }
 
+TEST_F(FolderItemTree, CopiesTakeTheirOwnSnapshot)
+{
+    makeFile("a");
+    FolderItem folder = root();
+    EXPECT_EQ(folder.Count(), 1);
+    makeFile("b");
+    const FolderItem copy(folder);
+    EXPECT_EQ(copy.Count(), 2);
+    folder = FolderItem(path("a"));
+    EXPECT_EQ(folder.Name(), "a");
+    EXPECT_EQ(folder.Count(), 0);
+}
+
 TEST_F(FolderItemTree, FileQueries)
 {
     makeFile("file", "12345");

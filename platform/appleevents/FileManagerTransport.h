@@ -1,0 +1,27 @@
+#pragma once
+// The Finder's events on a freedesktop desktop: "misc"/"mvis" (reveal the
+// items of the direct object) becomes org.freedesktop.FileManager1.ShowItems
+// on the session bus; "misc"/"actv" (bring the Finder to the front) succeeds
+// without doing anything, since showing the items already raises the file
+// manager. Other events and targets fail.
+#include "appleevents/AppleEvent.h"
+
+#include <QDBusConnection>
+
+namespace appleevents {
+
+class FileManagerTransport : public Transport {
+public:
+    // Uses the session bus unless given another connection.
+    FileManagerTransport();
+    explicit FileManagerTransport(const QDBusConnection &connection);
+
+    // A missing bus or service, an error reply or no reply within the
+    // event's time-out (at least a short one) is a failed send.
+    bool send(const AppleEvent &event) override;
+
+private:
+    QDBusConnection mConnection;
+};
+
+} // namespace appleevents

@@ -1,0 +1,23 @@
+#pragma once
+// The File Manager calls that find a file and create its resource fork. The
+// fork itself lives in the file's AppleDouble companion (forks/ForkStore.h).
+#include "carbon/MacTypes.h"
+
+#include <QByteArray>
+
+// A reference to an existing file or folder; fnfErr when there is none.
+// isDirectory may be null.
+OSErr FSPathMakeRef(const UInt8 *path, FSRef *ref, Boolean *isDirectory);
+// The name of resource forks ("RESOURCE_FORK").
+OSErr FSGetResourceForkName(HFSUniStr255 *forkName);
+// Writes an empty resource fork. errFSForkExists when the file already has
+// one; the name must be the resource fork's name.
+OSErr FSCreateResourceFork(const FSRef *ref, UniCharCount forkNameLength, const UniChar *forkName,
+                           UInt32 flags);
+
+namespace carbon {
+// The path an FSRef stands for; empty for a reference no call made.
+QByteArray pathOfRef(const FSRef *ref);
+// True when the name is the resource fork's.
+bool isResourceForkName(UniCharCount length, const UniChar *name);
+} // namespace carbon

@@ -1,0 +1,478 @@
+#include "ResourceManager.h"
+
+#include "FileManager.h"
+#include "HandleTable.h"
+#include "ResourceForkFormat.h"
+#include "forks/ForkStore.h"
+
+#include <algorithm>
+#include <map>
+#include <memory>
+
+namespace carbon::detail {
+
+// One resource of an open file. Its handle, once loaded, stays the same
+// until it is released, so repeated lookups answer the same handle.
+struct ResourceEntry {
+    ResType type = 0;
+    rsrcfork::Resource resource;
+    Handle handle = nullptr;
+};
+
+} // namespace carbon::detail
+
+using namespace carbon::detail;
+
+namespace {
+
+struct TypeEntry {
+    ResType code = 0;
+    std::vector<std::unique_ptr<ResourceEntry>> resources;
+};
+
+struct OpenFile {
+    QByteArray path;
+    bool writable = true;
+    bool changed = false;
+    uint16_t attributes = 0;
+    std::vector<TypeEntry> types;
+
+    TypeEntry *findType(ResType code)
+    {
+        for (TypeEntry &t : types)
+            if (t.code == code)
+                return &t;
+        return nullptr;
+    }
+
+    rsrcfork::ResourceMap toMap() const
+    {
+        rsrcfork::ResourceMap map;
+        map.attributes = attributes;
+        map.types.reserve(types.size());
+        for (const TypeEntry &t : types) {
+            rsrcfork::ResourceType type;
+            type.code = t.code;
+            type.resources.reserve(t.resources.size());
+            for (const auto &entry : t.resources)
+                type.resources.push_back(entry->resource);
+            map.types.push_back(std::move(type));
+        }
+        return map;
+    }
+};
+
+thread_local ResFileRefNum tCurrentFile = 0;
+thread_local OSErr tResError = noErr;
+
+// Guarded by stateLock().
+std::map<ResFileRefNum, std::unique_ptr<OpenFile>> &openFiles()
+{
+    static std::map<ResFileRefNum, std::unique_ptr<OpenFile>> table;
+    return table;
+}
+
+ResFileRefNum nextRefNum()
+{
+    static ResFileRefNum last = 0;
+    auto &files = openFiles();
+    for (int tries = 0; tries < 0x7FFF; ++tries) {
+        last = last >= 0x7FFF ? 1 : ResFileRefNum(last + 1);
+        if (!files.count(last))
+            return last;
+    }
+    return 0;
+}
+
+OpenFile *currentFile()
+{
+    const auto it = openFiles().find(tCurrentFile);
+    if (it == openFiles().end()) {
+        tResError = resFNotFound;
+        return nullptr;
+    }
+    return it->second.get();
+}
+
+std::unique_ptr<OpenFile> fromMap(rsrcfork::ResourceMap &&map)
+{
+    auto file = std::make_unique<OpenFile>();
+    file->attributes = map.attributes;
+    file->types.reserve(map.types.size());
+    for (rsrcfork::ResourceType &t : map.types) {
+        TypeEntry type;
+        type.code = t.code;
+        type.resources.reserve(t.resources.size());
+        for (rsrcfork::Resource &r : t.resources) {
+            auto entry = std::make_unique<ResourceEntry>();
+            entry->type = t.code;
+            entry->resource = std::move(r);
+            type.resources.push_back(std::move(entry));
+        }
+        file->types.push_back(std::move(type));
+    }
+    return file;
+}
+
+Handle loadHandle(ResFileRefNum refNum, ResourceEntry *entry)
+{
+    if (!entry->handle) {
+        const QByteArray &data = entry->resource.data;
+        entry->handle = newBlock(data.constData(), data.size());
+        if (!entry->handle) {
+            tResError = memFullErr;
+            return nullptr;
+        }
+        Block *block = findBlock(entry->handle);
+        block->resource = entry;
+        block->file = refNum;
+    }
+    tResError = noErr;
+    return entry->handle;
+}
+
+// The resource behind a handle, in the current file; null (with an error
+// set) for any other handle.
+ResourceEntry *resourceOf(Handle h, OSErr notFound)
+{
+    const Block *block = findBlock(h);
+    if (!block || !block->resource) {
+        tResError = block ? notFound : OSErr(nilHandleErr);
+        return nullptr;
+    }
+    return block->resource;
+}
+
+QByteArray pascalBytes(ConstStr255Param name)
+{
+    if (!name)
+        return {};
+    return QByteArray(reinterpret_cast<const char *>(name + 1), name[0]);
+}
+
+} // namespace
+
+OSErr FSOpenResourceFile(const FSRef *ref, UniCharCount forkNameLength, const UniChar *forkName,
+                         SInt8 permissions, ResFileRefNum *refNum)
+{
+    if (!refNum)
+        return paramErr;
+    *refNum = -1;
+    if (!carbon::isResourceForkName(forkNameLength, forkName))
+        return tResError = errFSBadForkName;
+    const QByteArray path = carbon::pathOfRef(ref);
+    if (path.isEmpty())
+        return tResError = paramErr;
+
+    // Read and parse outside the lock: other threads' calls need not wait.
+    QByteArray bytes;
+    switch (forks::readResourceFork(path, bytes)) {
+    case forks::Status::Ok:
+        break;
+    case forks::Status::Absent:
+        return tResError = eofErr;
+    case forks::Status::Malformed:
+        return tResError = mapReadErr;
+    case forks::Status::IoError:
+        return tResError = ioErr;
+    }
+    rsrcfork::ResourceMap map;
+    if (rsrcfork::parse(bytes, map) != rsrcfork::FormatError::None)
+        return tResError = mapReadErr;
+    std::unique_ptr<OpenFile> file = fromMap(std::move(map));
+    file->path = path;
+    file->writable = permissions != fsRdPerm;
+
+    const std::lock_guard guard(stateLock());
+    const ResFileRefNum number = nextRefNum();
+    if (number == 0)
+        return tResError = memFullErr;
+    openFiles().emplace(number, std::move(file));
+    tCurrentFile = number;
+    *refNum = number;
+    return tResError = noErr;
+}
+
+ResFileRefNum FSOpenResFile(const FSRef *ref, SInt8 permission)
+{
+    HFSUniStr255 name;
+    FSGetResourceForkName(&name);
+    ResFileRefNum refNum = -1;
+    FSOpenResourceFile(ref, name.length, name.unicode, permission, &refNum);
+    return refNum;
+}
+
+void CloseResFile(ResFileRefNum refNum)
+{
+    std::unique_ptr<OpenFile> file;
+    {
+        const std::lock_guard guard(stateLock());
+        const auto it = openFiles().find(refNum);
+        if (it == openFiles().end()) {
+            tResError = resFNotFound;
+            return;
+        }
+        file = std::move(it->second);
+        openFiles().erase(it);
+        for (TypeEntry &type : file->types)
+            for (auto &entry : type.resources)
+                if (entry->handle)
+                    disposeBlock(entry->handle);
+        if (tCurrentFile == refNum)
+            tCurrentFile = 0;
+    }
+    tResError = noErr;
+    if (!file->changed)
+        return;
+    QByteArray bytes;
+    if (rsrcfork::serialize(file->toMap(), bytes) != rsrcfork::FormatError::None ||
+        forks::writeResourceFork(file->path, bytes) != forks::Status::Ok)
+        tResError = ioErr;
+}
+
+ResFileRefNum CurResFile()
+{
+    tResError = noErr;
+    return tCurrentFile;
+}
+
+void UseResFile(ResFileRefNum refNum)
+{
+    if (refNum != 0) {
+        const std::lock_guard guard(stateLock());
+        if (!openFiles().count(refNum)) {
+            tResError = resFNotFound;
+            return;
+        }
+    }
+    tCurrentFile = refNum;
+    tResError = noErr;
+}
+
+OSErr ResError()
+{
+    return tResError;
+}
+
+ResourceCount Count1Types()
+{
+    const std::lock_guard guard(stateLock());
+    const OpenFile *file = currentFile();
+    if (!file)
+        return 0;
+    tResError = noErr;
+    return ResourceCount(file->types.size());
+}
+
+void Get1IndType(ResType *type, ResourceIndex index)
+{
+    const std::lock_guard guard(stateLock());
+    const OpenFile *file = currentFile();
+    if (!file || !type)
+        return;
+    if (index < 1 || size_t(index) > file->types.size()) {
+        tResError = resNotFound;
+        return;
+    }
+    *type = file->types[size_t(index - 1)].code;
+    tResError = noErr;
+}
+
+ResourceCount Count1Resources(ResType type)
+{
+    const std::lock_guard guard(stateLock());
+    OpenFile *file = currentFile();
+    if (!file)
+        return 0;
+    tResError = noErr;
+    const TypeEntry *t = file->findType(type);
+    return t ? ResourceCount(t->resources.size()) : 0;
+}
+
+Handle Get1IndResource(ResType type, ResourceIndex index)
+{
+    const std::lock_guard guard(stateLock());
+    OpenFile *file = currentFile();
+    if (!file)
+        return nullptr;
+    TypeEntry *t = file->findType(type);
+    if (!t || index < 1 || size_t(index) > t->resources.size()) {
+        tResError = resNotFound;
+        return nullptr;
+    }
+    return loadHandle(tCurrentFile, t->resources[size_t(index - 1)].get());
+}
+
+Handle Get1Resource(ResType type, ResID id)
+{
+    const std::lock_guard guard(stateLock());
+    OpenFile *file = currentFile();
+    if (!file)
+        return nullptr;
+    if (TypeEntry *t = file->findType(type))
+        for (auto &entry : t->resources)
+            if (entry->resource.id == id)
+                return loadHandle(tCurrentFile, entry.get());
+    tResError = resNotFound;
+    return nullptr;
+}
+
+Handle Get1NamedResource(ResType type, ConstStr255Param name)
+{
+    const std::lock_guard guard(stateLock());
+    OpenFile *file = currentFile();
+    if (!file)
+        return nullptr;
+    const QByteArray wanted = pascalBytes(name);
+    if (TypeEntry *t = file->findType(type))
+        for (auto &entry : t->resources)
+            if (entry->resource.hasName && entry->resource.name == wanted)
+                return loadHandle(tCurrentFile, entry.get());
+    tResError = resNotFound;
+    return nullptr;
+}
+
+void GetResInfo(Handle resource, ResID *id, ResType *type, Str255 name)
+{
+    const std::lock_guard guard(stateLock());
+    const ResourceEntry *entry = resourceOf(resource, resNotFound);
+    if (!entry)
+        return;
+    if (id)
+        *id = entry->resource.id;
+    if (type)
+        *type = entry->type;
+    if (name) {
+        const QByteArray &bytes = entry->resource.name;
+        name[0] = static_cast<unsigned char>(bytes.size());
+        std::copy(bytes.begin(), bytes.end(), name + 1);
+    }
+    tResError = noErr;
+}
+
+ResAttributes GetResAttrs(Handle resource)
+{
+    const std::lock_guard guard(stateLock());
+    const ResourceEntry *entry = resourceOf(resource, resNotFound);
+    if (!entry)
+        return 0;
+    tResError = noErr;
+    return entry->resource.attributes;
+}
+
+void AddResource(Handle data, ResType type, ResID id, ConstStr255Param name)
+{
+    const std::lock_guard guard(stateLock());
+    OpenFile *file = currentFile();
+    if (!file)
+        return;
+    Block *block = findBlock(data);
+    if (!block || block->resource || !file->writable) {
+        tResError = addResFailed;
+        return;
+    }
+    auto entry = std::make_unique<ResourceEntry>();
+    entry->type = type;
+    entry->resource.id = id;
+    entry->resource.attributes = resChanged;
+    // An empty name is no name, as the fork format stores it.
+    entry->resource.name = pascalBytes(name);
+    entry->resource.hasName = !entry->resource.name.isEmpty();
+    entry->resource.data = QByteArray(block->bytes.data(), qsizetype(block->bytes.size()));
+
+    rsrcfork::ResourceMap grown = file->toMap();
+    if (rsrcfork::ResourceType *t = grown.findType(type)) {
+        t->resources.push_back(entry->resource);
+    } else {
+        grown.types.push_back({type, {entry->resource}});
+    }
+    if (rsrcfork::checkLimits(grown) != rsrcfork::FormatError::None) {
+        tResError = addResFailed;
+        return;
+    }
+
+    TypeEntry *t = file->findType(type);
+    if (!t) {
+        file->types.push_back(TypeEntry{type, {}});
+        t = &file->types.back();
+    }
+    entry->handle = data;
+    block->resource = entry.get();
+    block->file = tCurrentFile;
+    t->resources.push_back(std::move(entry));
+    file->changed = true;
+    tResError = noErr;
+}
+
+void WriteResource(Handle resource)
+{
+    const std::lock_guard guard(stateLock());
+    ResourceEntry *entry = resourceOf(resource, resNotFound);
+    if (!entry)
+        return;
+    const Block *block = findBlock(resource);
+    const auto it = openFiles().find(block->file);
+    if (it == openFiles().end()) {
+        tResError = resFNotFound;
+        return;
+    }
+    OpenFile &file = *it->second;
+    const QByteArray bytes(block->bytes.data(), qsizetype(block->bytes.size()));
+    if (bytes == entry->resource.data) {
+        tResError = noErr;
+        return;
+    }
+    if (!file.writable) {
+        tResError = wrPermErr;
+        return;
+    }
+    const QByteArray previous = entry->resource.data;
+    entry->resource.data = bytes;
+    if (rsrcfork::checkLimits(file.toMap()) != rsrcfork::FormatError::None) {
+        entry->resource.data = previous;
+        tResError = addResFailed;
+        return;
+    }
+    file.changed = true;
+    tResError = noErr;
+}
+
+void ReleaseResource(Handle resource)
+{
+    const std::lock_guard guard(stateLock());
+    ResourceEntry *entry = resourceOf(resource, resNotFound);
+    if (!entry)
+        return;
+    entry->handle = nullptr;
+    disposeBlock(resource);
+    tResError = noErr;
+}
+
+void RemoveResource(Handle resource)
+{
+    const std::lock_guard guard(stateLock());
+    ResourceEntry *entry = resourceOf(resource, rmvResFailed);
+    if (!entry)
+        return;
+    Block *block = findBlock(resource);
+    OpenFile *file = currentFile();
+    if (!file || block->file != tCurrentFile) {
+        tResError = rmvResFailed;
+        return;
+    }
+    if (!file->writable) {
+        tResError = wrPermErr;
+        return;
+    }
+    TypeEntry *t = file->findType(entry->type);
+    auto &list = t->resources;
+    list.erase(std::find_if(list.begin(), list.end(),
+                            [entry](const auto &e) { return e.get() == entry; }));
+    if (list.empty())
+        file->types.erase(file->types.begin() + (t - file->types.data()));
+    // The handle lives on as an ordinary block; the caller disposes of it.
+    block->resource = nullptr;
+    block->file = 0;
+    file->changed = true;
+    tResError = noErr;
+}

@@ -1,0 +1,49 @@
+#pragma once
+// The Resource Manager over AppleDouble companions.
+//
+// Each open reads the fork into a snapshot of its own and gets its own
+// reference number, which becomes this thread's current resource file. The
+// current file and the last error are per thread; the table of open files is
+// shared and guarded. Changes stay in the snapshot and reach the disk when
+// the file is closed (atomically, and only when something changed).
+// Indexes are 1-based. Only the one-deep calls exist: each acts on the
+// current file alone.
+#include "carbon/MacTypes.h"
+
+// Opens the fork; the name must be the resource fork's name.
+OSErr FSOpenResourceFile(const FSRef *ref, UniCharCount forkNameLength, const UniChar *forkName,
+                         SInt8 permissions, ResFileRefNum *refNum);
+// Opens the resource fork; -1 on failure (see ResError).
+ResFileRefNum FSOpenResFile(const FSRef *ref, SInt8 permission);
+// Writes the snapshot back when it changed, then closes. ResError tells
+// whether the write reached the disk; the file is closed either way.
+void CloseResFile(ResFileRefNum refNum);
+ResFileRefNum CurResFile();
+// 0 means no file. An unknown number leaves the current file unchanged
+// (resFNotFound).
+void UseResFile(ResFileRefNum refNum);
+OSErr ResError();
+
+ResourceCount Count1Types();
+// Leaves *type unchanged when the index is out of range.
+void Get1IndType(ResType *type, ResourceIndex index);
+ResourceCount Count1Resources(ResType type);
+Handle Get1IndResource(ResType type, ResourceIndex index);
+Handle Get1Resource(ResType type, ResID id);
+// The first resource of the type whose name has exactly these bytes.
+Handle Get1NamedResource(ResType type, ConstStr255Param name);
+// Writes only what it is given (null pointers are skipped).
+void GetResInfo(Handle resource, ResID *id, ResType *type, Str255 name);
+ResAttributes GetResAttrs(Handle resource);
+
+// Makes a handle a new resource of the current file, after every resource
+// already there. addResFailed when the handle is already a resource or the
+// fork would outgrow the format's limits.
+void AddResource(Handle data, ResType type, ResID id, ConstStr255Param name);
+// Takes the handle's current bytes into the snapshot.
+void WriteResource(Handle resource);
+// Frees a resource's handle; the resource stays in the file.
+void ReleaseResource(Handle resource);
+// Removes the resource from its file; the handle becomes an ordinary handle
+// that the caller disposes of.
+void RemoveResource(Handle resource);

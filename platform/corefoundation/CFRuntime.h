@@ -1,0 +1,116 @@
+#pragma once
+// The object model under every CoreFoundation type of this library, for the
+// library's own sources (not for its users).
+//
+// Every object is a cfrt::Object: a type id, an atomic retain count and a
+// mutability flag, with virtual equality, hash, description and destructor.
+// A CFTypeRef points at the Object part of the concrete struct; each concrete
+// struct derives from Object alone, so the two addresses are the same.
+//
+// Adding a type: derive a struct from Object, give it a type id with
+//   CFTypeID CFThingGetTypeID() { static const CFTypeID id = cfrt::registerClass("CFThing"); return
+//   id; }
+// create objects with cfrt::create<Thing>(CFThingGetTypeID(), ...), and
+// override equal/hash/description where value semantics apply.
+#include "corefoundation/CFBase.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <atomic>
+#include <new>
+#include <utility>
+
+namespace cfrt {
+
+struct Object {
+    explicit Object(CFTypeID typeID) : typeID(typeID) {}
+    Object(const Object &) = delete;
+    Object &operator=(const Object &) = delete;
+    virtual ~Object() = default;
+
+    // Called by CFEqual only when both objects have the same type id.
+    virtual bool equal(const Object &other) const { return this == &other; }
+    virtual CFHashCode hash() const;
+    // The text of CFCopyDescription.
+    virtual QString description() const;
+
+    const CFTypeID typeID;
+    std::atomic<CFIndex> retainCount{1};
+    // Immortal objects ignore retain and release (shared constants).
+    bool immortal = false;
+    // Set by the creators of mutable variants; mutators refuse objects
+    // without it.
+    bool isMutable = false;
+};
+
+// Hands out the next type id; the name is what CFCopyTypeIDDescription
+// reports. Thread-safe.
+CFTypeID registerClass(const char *className);
+// The registered name; nullptr for an unknown id.
+const char *className(CFTypeID typeID);
+
+inline const Object *object(CFTypeRef ref)
+{
+    return static_cast<const Object *>(ref);
+}
+
+// The object of ref as T when ref is of type id typeID; nullptr otherwise
+// (NULL included). The const is cast away for mutators, which test
+// isMutable themselves.
+template <class T> T *cast(CFTypeRef ref, CFTypeID typeID)
+{
+    if (!ref || object(ref)->typeID != typeID)
+        return nullptr;
+    return static_cast<T *>(const_cast<Object *>(object(ref)));
+}
+
+// The reference of an object, as any of the opaque reference types.
+template <class Ref = CFTypeRef> Ref toRef(const Object *obj)
+{
+    return reinterpret_cast<Ref>(const_cast<Object *>(obj));
+}
+
+// A new object with a retain count of 1, owned by the caller.
+template <class T, class... Args> T *create(Args &&...args)
+{
+    return new T(std::forward<Args>(args)...);
+}
+
+// An object that lives for the process (a shared constant).
+template <class T> T *makeImmortal(T *obj)
+{
+    obj->immortal = true;
+    return obj;
+}
+
+// Strings and data are shared with the library's other sources (mutable
+// variants, property lists, URLs).
+struct String : Object {
+    explicit String(QString text);
+    bool equal(const Object &other) const override;
+    CFHashCode hash() const override;
+    QString description() const override { return text; }
+
+    QString text;
+    CFIndex capacity = 0; // mutable strings: 0 = unlimited
+};
+
+struct Data : Object {
+    explicit Data(QByteArray bytes);
+    bool equal(const Object &other) const override;
+    CFHashCode hash() const override;
+    QString description() const override;
+
+    QByteArray bytes;
+    CFIndex capacity = 0; // mutable data: 0 = unlimited
+};
+
+// Qt conversions for the library's own sources.
+CFStringRef createString(const QString &text);
+// The text of a string; empty for NULL or another type.
+QString stringText(CFStringRef string);
+// The description text of any object (as CFCopyDescription), "" for NULL.
+QString describe(CFTypeRef ref);
+
+} // namespace cfrt

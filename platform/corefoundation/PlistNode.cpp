@@ -1,0 +1,158 @@
+#include "corefoundation/PlistNode.h"
+
+#include <QHash>
+
+#include <cmath>
+#include <set>
+
+namespace plist {
+
+namespace {
+
+std::shared_ptr<Node> make(Kind kind)
+{
+    auto node = std::make_shared<Node>();
+    node->kind = kind;
+    return node;
+}
+
+bool sameReal(double a, double b)
+{
+    return a == b || (std::isnan(a) && std::isnan(b));
+}
+
+class Comparer {
+public:
+    bool equal(const Node *a, const Node *b)
+    {
+        if (a == b)
+            return true;
+        if (!a || !b || a->kind != b->kind)
+            return false;
+        switch (a->kind) {
+        case Kind::Boolean:
+            return a->boolean == b->boolean;
+        case Kind::Integer:
+            return a->integer == b->integer;
+        case Kind::Real:
+        case Kind::Date:
+            return sameReal(a->real, b->real);
+        case Kind::Data:
+            return a->data == b->data;
+        case Kind::String:
+            return a->string == b->string;
+        case Kind::Array:
+        case Kind::Dictionary:
+            break;
+        }
+        if (mEqual.count({a, b}))
+            return true;
+        const bool result = a->kind == Kind::Array ? equalArrays(*a, *b) : equalDicts(*a, *b);
+        if (result)
+            mEqual.insert({a, b});
+        return result;
+    }
+
+private:
+    bool equalArrays(const Node &a, const Node &b)
+    {
+        if (a.array.size() != b.array.size())
+            return false;
+        for (size_t i = 0; i < a.array.size(); ++i)
+            if (!equal(a.array[i].get(), b.array[i].get()))
+                return false;
+        return true;
+    }
+
+    bool equalDicts(const Node &a, const Node &b)
+    {
+        // Later duplicates of a key win, as when the list is turned into a
+        // dictionary object.
+        QHash<QString, const Node *> left, right;
+        for (const auto &[key, value] : a.dictionary)
+            left.insert(key, value.get());
+        for (const auto &[key, value] : b.dictionary)
+            right.insert(key, value.get());
+        if (left.size() != right.size())
+            return false;
+        for (auto it = left.cbegin(); it != left.cend(); ++it) {
+            const auto other = right.constFind(it.key());
+            if (other == right.cend() || !equal(it.value(), other.value()))
+                return false;
+        }
+        return true;
+    }
+
+    std::set<std::pair<const Node *, const Node *>> mEqual;
+};
+
+} // namespace
+
+NodePtr Node::makeBoolean(bool value)
+{
+    static const NodePtr yes = [] {
+        auto n = make(Kind::Boolean);
+        n->boolean = true;
+        return n;
+    }();
+    static const NodePtr no = make(Kind::Boolean);
+    return value ? yes : no;
+}
+
+NodePtr Node::makeInteger(int64_t value)
+{
+    auto n = make(Kind::Integer);
+    n->integer = value;
+    return n;
+}
+
+NodePtr Node::makeReal(double value, bool single)
+{
+    auto n = make(Kind::Real);
+    n->real = value;
+    n->singlePrecision = single;
+    return n;
+}
+
+NodePtr Node::makeDate(double absoluteTime)
+{
+    auto n = make(Kind::Date);
+    n->real = absoluteTime;
+    return n;
+}
+
+NodePtr Node::makeData(QByteArray bytes)
+{
+    auto n = make(Kind::Data);
+    n->data = std::move(bytes);
+    return n;
+}
+
+NodePtr Node::makeString(QString text)
+{
+    auto n = make(Kind::String);
+    n->string = std::move(text);
+    return n;
+}
+
+NodePtr Node::makeArray(std::vector<NodePtr> items)
+{
+    auto n = make(Kind::Array);
+    n->array = std::move(items);
+    return n;
+}
+
+NodePtr Node::makeDictionary(std::vector<DictEntry> entries)
+{
+    auto n = make(Kind::Dictionary);
+    n->dictionary = std::move(entries);
+    return n;
+}
+
+bool deepEqual(const NodePtr &a, const NodePtr &b)
+{
+    Comparer comparer;
+    return comparer.equal(a.get(), b.get());
+}
+
+} // namespace plist

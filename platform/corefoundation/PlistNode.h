@@ -1,0 +1,55 @@
+#pragma once
+// A property list as plain values, independent of the CF object layer, so
+// the byte-level codecs can be tested and fuzzed on their own. Nodes are
+// immutable and shared: a binary list that refers to one object from many
+// places yields one node, never an exponential copy.
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace plist {
+
+// Limits that keep hostile input from exhausting the stack or memory.
+inline constexpr qsizetype kMaxInputBytes = 16 * 1024 * 1024;
+inline constexpr int kMaxDepth = 512;
+inline constexpr uint64_t kMaxObjects = 1u << 20;
+
+struct Node;
+using NodePtr = std::shared_ptr<const Node>;
+using DictEntry = std::pair<QString, NodePtr>;
+
+enum class Kind { Boolean, Integer, Real, Date, Data, String, Array, Dictionary };
+
+struct Node {
+    Kind kind = Kind::Boolean;
+    bool boolean = false;
+    int64_t integer = 0;
+    // Real: the value. Date: seconds since 2001-01-01 00:00:00 UTC.
+    double real = 0;
+    // A real kept as a 32-bit float, so it is written back in that width.
+    bool singlePrecision = false;
+    QByteArray data;
+    QString string; // may hold NUL characters
+    std::vector<NodePtr> array;
+    std::vector<DictEntry> dictionary; // in the order of the source
+
+    static NodePtr makeBoolean(bool value);
+    static NodePtr makeInteger(int64_t value);
+    static NodePtr makeReal(double value, bool singlePrecision = false);
+    static NodePtr makeDate(double absoluteTime);
+    static NodePtr makeData(QByteArray bytes);
+    static NodePtr makeString(QString text);
+    static NodePtr makeArray(std::vector<NodePtr> items);
+    static NodePtr makeDictionary(std::vector<DictEntry> entries);
+};
+
+// Structural equality: reals and dates compare by value (NaN equals NaN),
+// dictionaries by key set regardless of order. Shared sub-trees are compared
+// once.
+bool deepEqual(const NodePtr &a, const NodePtr &b);
+
+} // namespace plist

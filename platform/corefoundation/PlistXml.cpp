@@ -1,0 +1,511 @@
+#include "corefoundation/PlistXml.h"
+
+#include <QXmlStreamReader>
+#include <QXmlStreamWriter>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace plist {
+
+namespace {
+
+constexpr int64_t kSecondsFrom1970To2001 = 978307200;
+
+// Days from 1970-01-01 to the given civil date (proleptic Gregorian).
+int64_t daysFromCivil(int64_t y, unsigned m, unsigned d)
+{
+    y -= m <= 2;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = unsigned(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + int64_t(doe) - 719468;
+}
+
+void civilFromDays(int64_t z, int64_t *y, unsigned *m, unsigned *d)
+{
+    z += 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const unsigned doe = unsigned(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    *d = doy - (153 * mp + 2) / 5 + 1;
+    *m = mp < 10 ? mp + 3 : mp - 9;
+    *y = int64_t(yoe) + era * 400 + (*m <= 2);
+}
+
+bool digits(QStringView text, qsizetype from, qsizetype count, int *value)
+{
+    *value = 0;
+    for (qsizetype i = from; i < from + count; ++i) {
+        const char16_t c = text[i].unicode();
+        if (c < u'0' || c > u'9')
+            return false;
+        *value = *value * 10 + (c - u'0');
+    }
+    return true;
+}
+
+bool parseInteger(QStringView text, int64_t *value)
+{
+    const QByteArray ascii = text.trimmed().toLatin1();
+    const char *begin = ascii.constData();
+    const char *end = begin + ascii.size();
+    bool negative = false;
+    if (begin != end && (*begin == '-' || *begin == '+'))
+        negative = *begin++ == '-';
+    int base = 10;
+    if (end - begin > 2 && begin[0] == '0' && (begin[1] == 'x' || begin[1] == 'X')) {
+        base = 16;
+        begin += 2;
+    }
+    uint64_t magnitude = 0;
+    const auto [ptr, ec] = std::from_chars(begin, end, magnitude, base);
+    if (begin == end || ec != std::errc() || ptr != end)
+        return false;
+    if (negative) {
+        if (magnitude > uint64_t(std::numeric_limits<int64_t>::max()) + 1)
+            return false;
+        *value = int64_t(0 - magnitude);
+    } else {
+        if (magnitude > uint64_t(std::numeric_limits<int64_t>::max()))
+            return false;
+        *value = int64_t(magnitude);
+    }
+    return true;
+}
+
+bool parseReal(QStringView text, double *value)
+{
+    QByteArray ascii = text.trimmed().toLatin1().toLower();
+    const bool negative = ascii.startsWith('-');
+    const QByteArray bare = (negative || ascii.startsWith('+')) ? ascii.mid(1) : ascii;
+    if (bare == "nan") {
+        *value = std::numeric_limits<double>::quiet_NaN();
+        return true;
+    }
+    if (bare == "inf" || bare == "infinity") {
+        *value = negative ? -HUGE_VAL : HUGE_VAL;
+        return true;
+    }
+    if (ascii.startsWith('+'))
+        ascii.remove(0, 1);
+    const char *end = ascii.constData() + ascii.size();
+    const auto [ptr, ec] = std::from_chars(ascii.constData(), end, *value);
+    return !ascii.isEmpty() && ec == std::errc() && ptr == end;
+}
+
+QString formatReal(double value)
+{
+    if (std::isnan(value))
+        return QStringLiteral("nan");
+    if (std::isinf(value))
+        return value < 0 ? QStringLiteral("-infinity") : QStringLiteral("+infinity");
+    char buffer[64];
+    const auto [ptr, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return QString::fromLatin1(buffer, ec == std::errc() ? ptr - buffer : 0);
+}
+
+bool representableInXml(const QString &text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c < 0x20 && c != u'\t' && c != u'\n' && c != u'\r')
+            return false;
+        if (c == 0xFFFE || c == 0xFFFF)
+            return false;
+        if (QChar::isHighSurrogate(c)) {
+            if (i + 1 >= text.size() || !QChar::isLowSurrogate(text[i + 1].unicode()))
+                return false;
+            ++i;
+        } else if (QChar::isLowSurrogate(c)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+class XmlReader {
+public:
+    explicit XmlReader(const QByteArray &bytes) : mXml(bytes) {}
+
+    NodePtr parse(QString *error)
+    {
+        NodePtr root = parseDocument();
+        if (!root && error)
+            *error = mError;
+        return root;
+    }
+
+private:
+    NodePtr fail(const QString &message)
+    {
+        if (mError.isEmpty())
+            mError = QStringLiteral("%1 (line %2)").arg(message).arg(mXml.lineNumber());
+        return nullptr;
+    }
+
+    NodePtr xmlError()
+    {
+        return fail(mXml.hasError() ? mXml.errorString() : QStringLiteral("unexpected end"));
+    }
+
+    // The next start or end element; text must be whitespace only.
+    bool nextElement()
+    {
+        while (!mXml.atEnd()) {
+            switch (mXml.readNext()) {
+            case QXmlStreamReader::StartElement:
+            case QXmlStreamReader::EndElement:
+                return true;
+            case QXmlStreamReader::Characters:
+                if (!mXml.isWhitespace()) {
+                    fail(QStringLiteral("unexpected text"));
+                    return false;
+                }
+                break;
+            case QXmlStreamReader::EntityReference:
+                fail(QStringLiteral("unresolved entity"));
+                return false;
+            case QXmlStreamReader::Invalid:
+                xmlError();
+                return false;
+            case QXmlStreamReader::DTD:
+                // The reader would drop external entities silently; a list
+                // that needs one is refused instead of read short.
+                for (const auto &entity : mXml.entityDeclarations())
+                    if (!entity.systemId().isEmpty() || !entity.publicId().isEmpty()) {
+                        fail(QStringLiteral("external entity"));
+                        return false;
+                    }
+                break;
+            default: // declaration, comments, processing instructions
+                break;
+            }
+        }
+        xmlError();
+        return false;
+    }
+
+    NodePtr parseDocument()
+    {
+        if (!nextElement() || !mXml.isStartElement())
+            return mError.isEmpty() ? fail(QStringLiteral("no root element")) : nullptr;
+        NodePtr root;
+        if (mXml.name() == u"plist") {
+            if (!nextElement())
+                return nullptr;
+            if (!mXml.isStartElement())
+                return fail(QStringLiteral("empty plist element"));
+            root = value(1);
+            if (!root)
+                return nullptr;
+            if (!nextElement() || !mXml.isEndElement())
+                return mError.isEmpty() ? fail(QStringLiteral("more than one root value"))
+                                        : nullptr;
+        } else {
+            root = value(1);
+            if (!root)
+                return nullptr;
+        }
+        // Only comments and whitespace may follow; the reader reports the rest.
+        while (!mXml.atEnd()) {
+            const auto token = mXml.readNext();
+            if (token == QXmlStreamReader::Invalid)
+                return xmlError();
+            if (token == QXmlStreamReader::StartElement ||
+                (token == QXmlStreamReader::Characters && !mXml.isWhitespace()))
+                return fail(QStringLiteral("content after the root value"));
+        }
+        return root;
+    }
+
+    // The text of a simple element; nested elements and entities that the
+    // reader could not resolve (external ones) are errors.
+    bool text(QString *out)
+    {
+        out->clear();
+        while (!mXml.atEnd()) {
+            switch (mXml.readNext()) {
+            case QXmlStreamReader::Characters:
+                out->append(mXml.text());
+                break;
+            case QXmlStreamReader::EndElement:
+                return true;
+            case QXmlStreamReader::StartElement:
+                fail(QStringLiteral("unexpected element inside <%1>").arg(mXml.name()));
+                return false;
+            case QXmlStreamReader::EntityReference:
+                fail(QStringLiteral("unresolved entity"));
+                return false;
+            case QXmlStreamReader::Invalid:
+                xmlError();
+                return false;
+            default: // comments, processing instructions
+                break;
+            }
+        }
+        xmlError();
+        return false;
+    }
+
+    // Parses the value whose start element is the current token; on return
+    // the current token is its end element.
+    NodePtr value(int depth)
+    {
+        if (depth > kMaxDepth)
+            return fail(QStringLiteral("property list nested too deeply"));
+        if (++mObjects > kMaxObjects)
+            return fail(QStringLiteral("too many objects"));
+        const QStringView name = mXml.name();
+        if (name == u"dict")
+            return dictionary(depth);
+        if (name == u"array")
+            return array(depth);
+        QString content;
+        if (name == u"string") {
+            if (!text(&content))
+                return nullptr;
+            return Node::makeString(content);
+        }
+        if (name == u"true" || name == u"false") {
+            const bool value = name == u"true";
+            if (!text(&content))
+                return nullptr;
+            if (!content.trimmed().isEmpty())
+                return fail(QStringLiteral("text inside a Boolean"));
+            return Node::makeBoolean(value);
+        }
+        if (name == u"integer") {
+            int64_t number = 0;
+            if (!text(&content))
+                return nullptr;
+            if (!parseInteger(content, &number))
+                return fail(QStringLiteral("bad integer"));
+            return Node::makeInteger(number);
+        }
+        if (name == u"real") {
+            double number = 0;
+            if (!text(&content))
+                return nullptr;
+            if (!parseReal(content, &number))
+                return fail(QStringLiteral("bad real"));
+            return Node::makeReal(number);
+        }
+        if (name == u"date") {
+            double time = 0;
+            if (!text(&content))
+                return nullptr;
+            if (!parseIsoDate(content.trimmed(), &time))
+                return fail(QStringLiteral("bad date"));
+            return Node::makeDate(time);
+        }
+        if (name == u"data") {
+            if (!text(&content))
+                return nullptr;
+            QByteArray base64 = content.toLatin1();
+            base64.removeIf([](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
+            auto decoded =
+                QByteArray::fromBase64Encoding(base64, QByteArray::AbortOnBase64DecodingErrors);
+            if (!decoded)
+                return fail(QStringLiteral("bad base64 data"));
+            return Node::makeData(std::move(*decoded));
+        }
+        return fail(QStringLiteral("unknown element <%1>").arg(name));
+    }
+
+    NodePtr array(int depth)
+    {
+        std::vector<NodePtr> items;
+        while (nextElement()) {
+            if (mXml.isEndElement())
+                return Node::makeArray(std::move(items));
+            NodePtr item = value(depth + 1);
+            if (!item)
+                return nullptr;
+            items.push_back(std::move(item));
+        }
+        return nullptr;
+    }
+
+    NodePtr dictionary(int depth)
+    {
+        std::vector<DictEntry> entries;
+        while (nextElement()) {
+            if (mXml.isEndElement())
+                return Node::makeDictionary(std::move(entries));
+            if (mXml.name() != u"key")
+                return fail(QStringLiteral("dictionary entry without key"));
+            QString key;
+            if (!text(&key))
+                return nullptr;
+            if (!nextElement())
+                return nullptr;
+            if (!mXml.isStartElement())
+                return fail(QStringLiteral("key without value"));
+            NodePtr item = value(depth + 1);
+            if (!item)
+                return nullptr;
+            entries.emplace_back(std::move(key), std::move(item));
+        }
+        return nullptr;
+    }
+
+    QXmlStreamReader mXml;
+    uint64_t mObjects = 0;
+    QString mError;
+};
+
+class XmlWriter {
+public:
+    QByteArray write(const NodePtr &root, QString *error)
+    {
+        QByteArray out;
+        {
+            QXmlStreamWriter xml(&out);
+            xml.setAutoFormatting(true);
+            xml.setAutoFormattingIndent(-1); // one tab per level
+            xml.writeStartDocument();
+            xml.writeDTD(QStringLiteral("<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+                                        "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">"));
+            xml.writeStartElement(QStringLiteral("plist"));
+            xml.writeAttribute(QStringLiteral("version"), QStringLiteral("1.0"));
+            if (root)
+                value(xml, *root, 0);
+            else
+                mError = QStringLiteral("no value to write");
+            xml.writeEndElement();
+            xml.writeEndDocument();
+        }
+        if (!mError.isEmpty()) {
+            if (error)
+                *error = mError;
+            return {};
+        }
+        return out;
+    }
+
+private:
+    bool string(QXmlStreamWriter &xml, const QString &element, const QString &text)
+    {
+        if (!representableInXml(text)) {
+            mError = QStringLiteral("string holds characters that XML cannot express");
+            return false;
+        }
+        xml.writeTextElement(element, text);
+        return true;
+    }
+
+    void value(QXmlStreamWriter &xml, const Node &node, int depth)
+    {
+        if (!mError.isEmpty())
+            return;
+        if (depth > kMaxDepth) {
+            mError = QStringLiteral("property list nested too deeply");
+            return;
+        }
+        switch (node.kind) {
+        case Kind::Boolean:
+            xml.writeEmptyElement(node.boolean ? QStringLiteral("true") : QStringLiteral("false"));
+            break;
+        case Kind::Integer:
+            xml.writeTextElement(QStringLiteral("integer"), QString::number(node.integer));
+            break;
+        case Kind::Real:
+            xml.writeTextElement(QStringLiteral("real"), formatReal(node.real));
+            break;
+        case Kind::Date:
+            xml.writeTextElement(QStringLiteral("date"), formatIsoDate(node.real));
+            break;
+        case Kind::Data:
+            xml.writeTextElement(QStringLiteral("data"), QString::fromLatin1(node.data.toBase64()));
+            break;
+        case Kind::String:
+            string(xml, QStringLiteral("string"), node.string);
+            break;
+        case Kind::Array:
+            xml.writeStartElement(QStringLiteral("array"));
+            for (const NodePtr &item : node.array)
+                if (item)
+                    value(xml, *item, depth + 1);
+            xml.writeEndElement();
+            break;
+        case Kind::Dictionary:
+            xml.writeStartElement(QStringLiteral("dict"));
+            for (const auto &[key, item] : node.dictionary) {
+                if (!item || !string(xml, QStringLiteral("key"), key))
+                    continue;
+                value(xml, *item, depth + 1);
+            }
+            xml.writeEndElement();
+            break;
+        }
+    }
+
+    QString mError;
+};
+
+} // namespace
+
+bool parseIsoDate(QStringView text, double *absoluteTime)
+{
+    // YYYY-MM-DDTHH:MM:SSZ
+    if (text.size() != 20 || text[4] != u'-' || text[7] != u'-' || text[10] != u'T' ||
+        text[13] != u':' || text[16] != u':' || text[19] != u'Z')
+        return false;
+    int year, month, day, hour, minute, second;
+    if (!digits(text, 0, 4, &year) || !digits(text, 5, 2, &month) || !digits(text, 8, 2, &day) ||
+        !digits(text, 11, 2, &hour) || !digits(text, 14, 2, &minute) ||
+        !digits(text, 17, 2, &second))
+        return false;
+    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60)
+        return false;
+    const int64_t days = daysFromCivil(year, unsigned(month), unsigned(day));
+    const int64_t unixSeconds = days * 86400 + hour * 3600 + minute * 60 + second;
+    *absoluteTime = double(unixSeconds - kSecondsFrom1970To2001);
+    return true;
+}
+
+QString formatIsoDate(double absoluteTime)
+{
+    // Whole seconds, rounded down; outside four-digit years the text is
+    // clamped so the output always parses.
+    constexpr double kMin = -63113904000.0; // 0001-01-01
+    constexpr double kMax = 252423993599.0; // 9999-12-31 23:59:59
+    double t = std::isnan(absoluteTime) ? 0 : std::floor(absoluteTime);
+    t = std::clamp(t, kMin, kMax);
+    const int64_t unixSeconds = int64_t(t) + kSecondsFrom1970To2001;
+    int64_t days = unixSeconds / 86400;
+    int64_t rest = unixSeconds % 86400;
+    if (rest < 0) {
+        rest += 86400;
+        --days;
+    }
+    int64_t year;
+    unsigned month, day;
+    civilFromDays(days, &year, &month, &day);
+    return QString::asprintf("%04lld-%02u-%02uT%02lld:%02lld:%02lldZ", (long long)year, month, day,
+                             (long long)(rest / 3600), (long long)(rest / 60 % 60),
+                             (long long)(rest % 60));
+}
+
+NodePtr parseXml(const QByteArray &bytes, QString *error)
+{
+    if (bytes.size() > kMaxInputBytes) {
+        if (error)
+            *error = QStringLiteral("property list too large");
+        return nullptr;
+    }
+    return XmlReader(bytes).parse(error);
+}
+
+QByteArray writeXml(const NodePtr &root, QString *error)
+{
+    return XmlWriter().write(root, error);
+}
+
+} // namespace plist

@@ -1,0 +1,97 @@
+#pragma once
+// The byte sources and sinks behind the CF stream objects: files, caller
+// buffers and sockets. A `StreamState` adds the status machine every CF
+// stream shares, so the CF layer only forwards calls.
+#include <QByteArray>
+
+#include <cerrno>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+namespace cfstream {
+
+// The status numbers of CF streams.
+enum Status : long {
+    kNotOpen = 0,
+    kOpening = 1,
+    kOpen = 2,
+    kReading = 3,
+    kWriting = 4,
+    kAtEnd = 5,
+    kClosed = 6,
+    kError = 7,
+};
+
+class Engine {
+public:
+    virtual ~Engine() = default;
+    // errno of the failure, 0 on success.
+    virtual int open() = 0;
+    virtual void close() {}
+    // Bytes transferred; 0 at the end of a source (or a full sink); -errno
+    // on failure.
+    virtual int64_t read(uint8_t *, int64_t) { return -EBADF; }
+    virtual int64_t write(const uint8_t *, int64_t) { return -EBADF; }
+    virtual bool hasBytesAvailable() { return true; }
+    virtual bool canAcceptBytes() { return true; }
+    // Files only: the position, and whether writes append.
+    virtual std::optional<int64_t> offset() const { return std::nullopt; }
+    virtual bool setOffset(int64_t) { return false; }
+    virtual bool setAppend(bool) { return false; }
+    // Sockets only.
+    virtual int nativeHandle() const { return -1; }
+    // Memory sinks only: the bytes written so far.
+    virtual std::optional<QByteArray> written() const { return std::nullopt; }
+};
+
+class StreamState {
+public:
+    explicit StreamState(std::unique_ptr<Engine> engine) : mEngine(std::move(engine)) {}
+
+    Engine &engine() { return *mEngine; }
+    Status status() const { return mStatus; }
+    int error() const { return mError; }
+
+    bool open();
+    void close();
+    int64_t read(uint8_t *buffer, int64_t length);
+    int64_t write(const uint8_t *buffer, int64_t length);
+    bool hasBytesAvailable();
+    bool canAcceptBytes();
+
+private:
+    bool isOpen() const { return mStatus == kOpen || mStatus == kAtEnd; }
+    int64_t fail(int64_t result);
+
+    std::unique_ptr<Engine> mEngine;
+    Status mStatus = kNotOpen;
+    int mError = 0;
+};
+
+// A file opened at `open` time. Writers create the file (mode 0666 less the
+// umask), truncate it unless appending, and never follow a symlink in the
+// last path component.
+std::unique_ptr<Engine> fileReader(const QByteArray &path);
+std::unique_ptr<Engine> fileWriter(const QByteArray &path);
+
+// The caller's bytes, read or written in place; the caller keeps them alive.
+std::unique_ptr<Engine> memoryReader(const uint8_t *bytes, int64_t length);
+std::unique_ptr<Engine> memoryWriter(uint8_t *buffer, int64_t capacity);
+
+// A connected socket shared by the two streams of a pair. A native handle
+// given by the caller stays the caller's; a socket connected here is closed
+// when both streams are gone.
+class Socket;
+using SocketPtr = std::shared_ptr<Socket>;
+SocketPtr nativeSocket(int fd);
+SocketPtr hostSocket(const QByteArray &host, uint16_t port);
+// `address` in the BSD layout (length byte, family byte, ...) of the
+// platform's socket-signature records; local and IPv4 families.
+SocketPtr signatureSocket(int family, int type, int protocol, const QByteArray &address);
+std::unique_ptr<Engine> socketReader(const SocketPtr &socket);
+std::unique_ptr<Engine> socketWriter(const SocketPtr &socket);
+QByteArray socketRemoteHost(const SocketPtr &socket);
+int socketRemotePort(const SocketPtr &socket);
+
+} // namespace cfstream

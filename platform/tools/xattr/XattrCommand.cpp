@@ -1,0 +1,208 @@
+#include "XattrCommand.h"
+
+#include "forks/ForkStore.h"
+
+#include <sys/stat.h>
+
+namespace xattrtool {
+
+namespace {
+
+const QByteArray kFinderInfo = "com.apple.FinderInfo";
+const QByteArray kResourceFork = "com.apple.ResourceFork";
+
+const char kUsage[] = "usage: xattr -p [-x] NAME FILE\n"
+                      "       xattr -w [-x] NAME VALUE FILE\n"
+                      "\n"
+                      "Prints (-p) or writes (-w) an attribute that FILE keeps in its AppleDouble\n"
+                      "companion \"._FILE\". NAME is com.apple.FinderInfo (32 bytes) or\n"
+                      "com.apple.ResourceFork. Options may be combined, as in -px or -wx.\n"
+                      "\n"
+                      "  -p  print the value: its raw bytes followed by a line feed\n"
+                      "  -w  write VALUE (raw bytes) as the value\n"
+                      "  -x  the value is hex: printed as uppercase two-digit bytes separated by\n"
+                      "      single spaces, 16 bytes per line, each line ending in a line feed\n"
+                      "      (\"00 01 ... 0F\\n10 11 ...\\n\"); written from hex digits, two per\n"
+                      "      byte, whitespace anywhere ignored; an empty value prints nothing\n"
+                      "\n"
+                      "Exit status: 0 done, 1 the attribute is absent (-p), 2 error.\n"
+                      "An all-zero FinderInfo counts as absent, and so does the blank resource\n"
+                      "fork macOS writes.\n";
+
+int usage(QByteArray &err, const QByteArray &problem = QByteArray())
+{
+    if (!problem.isEmpty())
+        err += "xattr: " + problem + '\n';
+    err += kUsage;
+    return kExitError;
+}
+
+int failure(QByteArray &err, const QByteArray &file, const QByteArray &message)
+{
+    err += "xattr: " + file + ": " + message + '\n';
+    return kExitError;
+}
+
+QByteArray statusText(forks::Status status)
+{
+    switch (status) {
+    case forks::Status::Ok:
+        return "ok";
+    case forks::Status::Absent:
+        return "absent";
+    case forks::Status::Malformed:
+        return "companion is not a valid AppleDouble file";
+    case forks::Status::IoError:
+        return "cannot read or write the companion";
+    }
+    return "unknown error";
+}
+
+int print(const QByteArray &name, const QByteArray &file, bool hex, QByteArray &out,
+          QByteArray &err)
+{
+    QByteArray value;
+    forks::Status status = forks::Status::Absent;
+    if (name == kFinderInfo) {
+        status = forks::readFinderInfo(file, value);
+        // macOS shows no FinderInfo attribute for all-zero Finder info.
+        if (status == forks::Status::Ok && value.count('\0') == value.size())
+            status = forks::Status::Absent;
+    } else if (name == kResourceFork) {
+        status = forks::readResourceFork(file, value);
+    }
+    if (status == forks::Status::Absent) {
+        err += "xattr: " + file + ": No such xattr: " + name + '\n';
+        return kExitAbsent;
+    }
+    if (status != forks::Status::Ok) {
+        QString detail;
+        forks::appledouble::Companion companion;
+        forks::readCompanion(file, companion, &detail);
+        return failure(err, file,
+                       statusText(status) + (detail.isEmpty() ? "" : ": " + detail.toUtf8()));
+    }
+    out += hex ? formatHex(value) : value + '\n';
+    return kExitOk;
+}
+
+int write(const QByteArray &name, const QByteArray &text, const QByteArray &file, bool hex,
+          QByteArray &err)
+{
+    QByteArray value = text;
+    if (hex) {
+        const std::optional<QByteArray> parsed = parseHex(text);
+        if (!parsed)
+            return failure(err, file, "value is not a sequence of hex byte pairs");
+        value = *parsed;
+    }
+    forks::Status status;
+    if (name == kFinderInfo) {
+        if (value.size() != forks::kFinderInfoSize)
+            return failure(err, file, "com.apple.FinderInfo must be exactly 32 bytes");
+        status = forks::writeFinderInfo(file, value);
+    } else if (name == kResourceFork) {
+        status = forks::writeResourceFork(file, value);
+    } else {
+        return failure(err, file, "unsupported attribute " + name);
+    }
+    return status == forks::Status::Ok ? kExitOk : failure(err, file, statusText(status));
+}
+
+} // namespace
+
+QByteArray formatHex(const QByteArray &bytes)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    QByteArray text;
+    text.reserve(bytes.size() * 3 + 1);
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        text += digits[b >> 4];
+        text += digits[b & 15];
+        text += (i % 16 == 15 || i == bytes.size() - 1) ? '\n' : ' ';
+    }
+    return text;
+}
+
+std::optional<QByteArray> parseHex(const QByteArray &text)
+{
+    const auto digit = [](char c) -> int {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    };
+    QByteArray bytes;
+    int high = -1;
+    for (const char c : text) {
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r')
+            continue;
+        const int value = digit(c);
+        if (value < 0)
+            return std::nullopt;
+        if (high < 0) {
+            high = value;
+        } else {
+            bytes += char(high << 4 | value);
+            high = -1;
+        }
+    }
+    if (high >= 0)
+        return std::nullopt;
+    return bytes;
+}
+
+int run(const QList<QByteArray> &arguments, QByteArray &out, QByteArray &err)
+{
+    bool printMode = false, writeMode = false, hex = false;
+    QList<QByteArray> operands;
+    bool optionsDone = false;
+    for (const QByteArray &arg : arguments) {
+        // Options come first; the first operand ends them (a value may
+        // start with "-").
+        if (optionsDone || !arg.startsWith('-') || arg == "-") {
+            operands.append(arg);
+            optionsDone = true;
+            continue;
+        }
+        if (arg == "--") {
+            optionsDone = true;
+            continue;
+        }
+        for (const char c : arg.mid(1)) {
+            switch (c) {
+            case 'p':
+                printMode = true;
+                break;
+            case 'w':
+                writeMode = true;
+                break;
+            case 'x':
+                hex = true;
+                break;
+            case 'h':
+                out += kUsage;
+                return kExitOk;
+            default:
+                return usage(err, QByteArray("unknown option -") + c);
+            }
+        }
+    }
+    if (printMode == writeMode)
+        return usage(err, "give exactly one of -p and -w");
+    if (operands.size() != (printMode ? 2 : 3))
+        return usage(err, "wrong number of arguments");
+
+    const QByteArray &name = operands.first();
+    const QByteArray &file = operands.last();
+    struct stat st {};
+    if (::lstat(file.constData(), &st) != 0)
+        return failure(err, file, "No such file");
+    return printMode ? print(name, file, hex, out, err) : write(name, operands[1], file, hex, err);
+}
+
+} // namespace xattrtool

@@ -1,0 +1,61 @@
+#include "BSD.h"
+
+#include "foundation/AttrList.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace BSD {
+
+int64_t ResourceForkLength(const QByteArray &nativePath)
+{
+    attrlist request;
+    std::memset(&request, 0, sizeof request);
+    request.bitmapcount = ATTR_BIT_MAP_COUNT;
+    request.fileattr = ATTR_FILE_RSRCLENGTH;
+    char reply[12] = {};
+    const int result =
+        getattrlist(nativePath.constData(), &request, reply, sizeof reply, FSOPT_NOFOLLOW);
+    if (result != 0)
+        return result;
+    uint32_t length = 0;
+    std::memcpy(&length, reply, sizeof length);
+    if (length != sizeof reply)
+        return -1;
+    off_t forkLength = 0;
+    std::memcpy(&forkLength, reply + 4, sizeof forkLength);
+    return forkLength;
+}
+
+int64_t chmod(const QByteArray &nativePath, int64_t mode)
+{
+    const mode_t bits = mode_t(mode) & 07777;
+    // Through a descriptor of the path itself, so a symlink swapped in at the
+    // last moment is refused instead of followed.
+    const int fd = ::open(nativePath.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+        const int result = ::fchmod(fd, bits);
+        ::close(fd);
+        return result;
+    }
+    if (errno == ELOOP)
+        return -1;
+    // An unreadable file cannot be opened; change it by name without
+    // following a link.
+    return ::fchmodat(AT_FDCWD, nativePath.constData(), bits, AT_SYMLINK_NOFOLLOW);
+}
+
+bool lstat_get_mode(const QByteArray &nativePath, uint16_t &mode)
+{
+    struct stat st {};
+    if (::lstat(nativePath.constData(), &st) != 0)
+        return false;
+    mode = uint16_t(st.st_mode);
+    return true;
+}
+
+} // namespace BSD

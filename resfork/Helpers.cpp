@@ -1,0 +1,101 @@
+#include "Helpers.h"
+
+#include "BSD.h"
+#include "Errors.h"
+#include "carbon/FileManager.h"
+#include "foundation/FileTypes.h"
+#include "foundation/NSURL.h"
+#include "framework/MacRoman.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace Helpers {
+
+namespace {
+
+const FolderItem &required(const FolderItemPtr &file)
+{
+    if (!file)
+        throw resfork::NilObjectException("no file");
+    return *file;
+}
+
+QString urlResourceValue(const FolderItemPtr &file, const QString &key)
+{
+    QString value;
+    if (!foundation::getResourceValue(required(file).URLPath(), key, value))
+        return {};
+    return value;
+}
+
+} // namespace
+
+int64_t ResourceForkLength(const FolderItemPtr &file)
+{
+    return BSD::ResourceForkLength(required(file).NativePath());
+}
+
+std::optional<QByteArray> MacFSRef(const FolderItemPtr &file)
+{
+    const QByteArray path = required(file).NativePath();
+    if (path.isEmpty())
+        return std::nullopt;
+    QByteArray block(sizeof(FSRef), '\0');
+    Boolean isDirectory = false;
+    if (FSPathMakeRef(reinterpret_cast<const UInt8 *>(path.constData()),
+                      reinterpret_cast<FSRef *>(block.data()), &isDirectory) != noErr)
+        return std::nullopt;
+    return block;
+}
+
+QString MacType(const FolderItemPtr &file)
+{
+    const QByteArray path = required(file).NativePath();
+    if (path.isEmpty())
+        return {};
+    const uint32_t code = foundation::hfsTypeCodeOfFile(path);
+    return code ? TypeCodeText(code) : QString();
+}
+
+QString UTI(const FolderItemPtr &file)
+{
+    return urlResourceValue(file, NSURLTypeIdentifierKey);
+}
+
+QString Kind(const FolderItemPtr &file)
+{
+    return urlResourceValue(file, NSURLLocalizedTypeDescriptionKey);
+}
+
+uint32_t Str4ToInt(const QByteArray &bytes)
+{
+    unsigned char four[4] = {0, 0, 0, 0};
+    std::memcpy(four, bytes.constData(), size_t(std::min<qsizetype>(bytes.size(), 4)));
+    return (uint32_t(four[0]) << 24) | (uint32_t(four[1]) << 16) | (uint32_t(four[2]) << 8) |
+           four[3];
+}
+
+uint32_t Str4ToInt(const QString &text)
+{
+    // Type codes are Mac Roman; a character Mac Roman lacks counts with its
+    // UTF-8 bytes.
+    QByteArray bytes;
+    for (const QChar ch : text.left(4)) {
+        unsigned char byte = 0;
+        if (macroman::fromUnicode(ch.unicode(), byte))
+            bytes.append(char(byte));
+        else
+            bytes.append(QString(ch).toUtf8());
+        if (bytes.size() >= 4)
+            break;
+    }
+    return Str4ToInt(bytes);
+}
+
+QString TypeCodeText(uint32_t code)
+{
+    return foundation::typeCodeText(code);
+}
+
+} // namespace Helpers

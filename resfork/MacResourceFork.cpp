@@ -1,0 +1,245 @@
+#include "MacResourceFork.h"
+
+#include "Errors.h"
+#include "Helpers.h"
+#include "ResourceChainSaver.h"
+#include "carbon/FileManager.h"
+#include "carbon/MemoryManager.h"
+#include "carbon/ResourceManager.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace ResourceForkReplacement {
+
+namespace {
+
+// Makes an empty file where none exists. O_EXCL: a file (or a link) that
+// appeared meanwhile is left alone rather than truncated or followed.
+void createEmptyFile(const QByteArray &path)
+{
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        if (errno == EEXIST)
+            return;
+        throw resfork::IOException("cannot create " + path.toStdString() + ": " +
+                                   std::strerror(errno));
+    }
+    ::close(fd);
+}
+
+} // namespace
+
+MacResourceFork::MacResourceFork(const FolderItemPtr &file, bool create)
+{
+    if (!file)
+        throw resfork::NilObjectException("MacResourceFork: no file");
+    const ResourceChainSaver saver;
+    if (create && !file->Exists())
+        createEmptyFile(file->NativePath());
+
+    const auto ref = Helpers::MacFSRef(file);
+    if (!ref)
+        return;
+    FSRef fsRef;
+    std::memcpy(&fsRef, ref->constData(), sizeof fsRef);
+
+    if (create) {
+        QByteArray forkName(sizeof(HFSUniStr255), '\0');
+        FSGetResourceForkName(reinterpret_cast<HFSUniStr255 *>(forkName.data()));
+        UInt16 length = 0;
+        std::memcpy(&length, forkName.constData(), sizeof length);
+        UniChar units[255];
+        std::memcpy(units, addPtr(forkName, 2), sizeof units);
+        if (FSCreateResourceFork(&fsRef, length, units, 0) != noErr)
+            return;
+    }
+    const ResFileRefNum refNum = FSOpenResFile(&fsRef, fsCurPerm);
+    if (refNum == -1)
+        return;
+    mFileHandle = refNum;
+    mResHandle = ::CurResFile();
+}
+
+MacResourceFork::~MacResourceFork()
+{
+    Close();
+}
+
+char *MacResourceFork::addPtr(QByteArray &buffer, int64_t offset)
+{
+    return buffer.data() + offset;
+}
+
+bool MacResourceFork::IsOpen() const
+{
+    return mFileHandle != 0;
+}
+
+bool MacResourceFork::Close()
+{
+    if (!IsOpen())
+        return true;
+    ::CloseResFile(ResFileRefNum(mFileHandle));
+    const bool written = ::ResError() == noErr;
+    mFileHandle = 0;
+    mResHandle = 0;
+    return written;
+}
+
+int64_t MacResourceFork::TypeCount()
+{
+    if (!IsOpen())
+        return 0;
+    const ResourceAccessor accessor(mResHandle);
+    return ::Count1Types();
+}
+
+QString MacResourceFork::ResourceType(int64_t index)
+{
+    if (!IsOpen())
+        return {};
+    const ResourceAccessor accessor(mResHandle);
+    ResType type = 0;
+    ::Get1IndType(&type, lowSixteenBits(index + 1));
+    return ::ResError() == noErr ? Helpers::TypeCodeText(type) : QString();
+}
+
+int64_t MacResourceFork::ResourceCount(const QString &type)
+{
+    if (!IsOpen())
+        return 0;
+    const ResourceAccessor accessor(mResHandle);
+    return ::Count1Resources(toResType(type));
+}
+
+int64_t MacResourceFork::ResourceID(const QString &type, int64_t index)
+{
+    if (!IsOpen())
+        return 0;
+    ResID id = 0;
+    const ResourceItem item = ResourceItem::ByIndex(mResHandle, type, index);
+    if (item.Handle()) {
+        ResType ignored = 0;
+        Str255 name = {};
+        ::GetResInfo(item.Handle(), &id, &ignored, name);
+    }
+    return id;
+}
+
+QByteArray MacResourceFork::ResourceName(const QString &type, int64_t index)
+{
+    if (!IsOpen())
+        return {};
+    Str255 name = {};
+    const ResourceItem item = ResourceItem::ByIndex(mResHandle, type, index);
+    if (item.Handle()) {
+        ResID id = 0;
+        ResType ignored = 0;
+        ::GetResInfo(item.Handle(), &id, &ignored, name);
+    }
+    return QByteArray(reinterpret_cast<const char *>(name + 1), name[0]);
+}
+
+namespace {
+
+QByteArray handleBytes(::Handle h)
+{
+    const Size size = GetHandleSize(h);
+    if (size <= 0)
+        return {};
+    return QByteArray(*h, qsizetype(size));
+}
+
+} // namespace
+
+QByteArray MacResourceFork::GetResource(const QString &type, int64_t id)
+{
+    if (!IsOpen())
+        return {};
+    const ResourceItem item = ResourceItem::ByID(mResHandle, type, id);
+    return handleBytes(item.Handle());
+}
+
+QByteArray MacResourceFork::GetNamedResource(const QString &type, const QByteArray &name)
+{
+    if (!IsOpen())
+        return {};
+    const ResourceItem item = ResourceItem::ByName(mResHandle, type, name);
+    return handleBytes(item.Handle());
+}
+
+int64_t MacResourceFork::ResourceAttributes(const QString &type, int64_t id)
+{
+    if (!IsOpen())
+        return 0;
+    const ResourceAccessor accessor(mResHandle);
+    const ResourceItem item = ResourceItem::ByID(mResHandle, type, id);
+    return item.Handle() ? int64_t(uint8_t(::GetResAttrs(item.Handle()))) : 0;
+}
+
+bool MacResourceFork::ResourceSysHeap(const QString &type, int64_t id)
+{
+    return (ResourceAttributes(type, id) & resSysHeap) != 0;
+}
+
+bool MacResourceFork::ResourcePurgeable(const QString &type, int64_t id)
+{
+    return (ResourceAttributes(type, id) & resPurgeable) != 0;
+}
+
+bool MacResourceFork::ResourceLocked(const QString &type, int64_t id)
+{
+    return (ResourceAttributes(type, id) & resLocked) != 0;
+}
+
+bool MacResourceFork::ResourceProtected(const QString &type, int64_t id)
+{
+    return (ResourceAttributes(type, id) & resProtected) != 0;
+}
+
+bool MacResourceFork::ResourcePreload(const QString &type, int64_t id)
+{
+    return (ResourceAttributes(type, id) & resPreload) != 0;
+}
+
+bool MacResourceFork::AddResource(const QByteArray &data, const QString &type, int64_t id,
+                                  const QByteArray &name)
+{
+    Str255 pascal;
+    if (!IsOpen() || !toStr255(name, pascal))
+        return false;
+    const ResourceAccessor accessor(mResHandle);
+    ::Handle h = NewHandle(data.size());
+    if (!h)
+        return false;
+    if (!data.isEmpty())
+        std::memcpy(*h, data.constData(), size_t(data.size()));
+    ::AddResource(h, toResType(type), lowSixteenBits(id), pascal);
+    if (::ResError() != noErr) {
+        DisposeHandle(h);
+        return false;
+    }
+    ::WriteResource(h);
+    const bool written = ::ResError() == noErr;
+    ::ReleaseResource(h);
+    return written;
+}
+
+void MacResourceFork::RemoveResource(const QString &type, int64_t id)
+{
+    if (!IsOpen())
+        return;
+    const ResourceAccessor accessor(mResHandle);
+    ResourceItem item = ResourceItem::ByID(mResHandle, type, id);
+    if (!item.Handle())
+        return;
+    ::RemoveResource(item.Handle());
+    // The handle is no resource any more: nobody would release it.
+    if (::ResError() == noErr)
+        DisposeHandle(item.TakeHandle());
+}
+
+} // namespace ResourceForkReplacement

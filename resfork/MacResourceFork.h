@@ -1,0 +1,66 @@
+#pragma once
+// One open resource fork of one file. Types and resources are addressed by
+// 0-based position, type code (four characters) and resource ID (signed
+// 16-bit); data and names are raw bytes.
+//
+// Every operation makes the fork's own file current and puts the caller's
+// current file back before returning. A fork that could not be opened, or
+// has been closed, touches no resource file: every read answers empty and
+// every change is refused.
+//
+// Changes reach the disk when the fork is closed; AddResource and Close
+// report whether they succeeded.
+#include "framework/FolderItem.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+
+namespace ResourceForkReplacement {
+
+class MacResourceFork {
+public:
+    // Opens the file's resource fork. With create, first makes an empty file
+    // when there is none and an empty fork, and opens only a fork it created
+    // itself. Failures leave the object closed (see IsOpen); a nil file
+    // raises NilObjectException, a failure to create the empty file
+    // IOException.
+    MacResourceFork(const FolderItemPtr &file, bool create);
+    virtual ~MacResourceFork();
+    MacResourceFork(const MacResourceFork &) = delete;
+    MacResourceFork &operator=(const MacResourceFork &) = delete;
+
+    // Adds a resource after every other one and takes its data in. False
+    // when the fork is closed, the name is longer than 255 bytes, or the
+    // fork would outgrow its format.
+    virtual bool AddResource(const QByteArray &data, const QString &type, int64_t id,
+                             const QByteArray &name);
+    // Closes the fork, writing it back when it changed. False when that
+    // write failed; true on a fork already closed.
+    virtual bool Close();
+    virtual QByteArray GetNamedResource(const QString &type, const QByteArray &name);
+    virtual QByteArray GetResource(const QString &type, int64_t id);
+    virtual void RemoveResource(const QString &type, int64_t id);
+    virtual int64_t ResourceAttributes(const QString &type, int64_t id);
+    virtual int64_t ResourceCount(const QString &type);
+    virtual int64_t ResourceID(const QString &type, int64_t index);
+    virtual bool ResourceLocked(const QString &type, int64_t id);
+    virtual QByteArray ResourceName(const QString &type, int64_t index);
+    virtual bool ResourcePreload(const QString &type, int64_t id);
+    virtual bool ResourceProtected(const QString &type, int64_t id);
+    virtual bool ResourcePurgeable(const QString &type, int64_t id);
+    virtual bool ResourceSysHeap(const QString &type, int64_t id);
+    virtual QString ResourceType(int64_t index);
+    virtual int64_t TypeCount();
+    virtual bool IsOpen() const;
+
+private:
+    // A pointer offset bytes into a buffer.
+    static char *addPtr(QByteArray &buffer, int64_t offset);
+
+    int64_t mFileHandle = 0;
+    int64_t mResHandle = 0;
+};
+
+} // namespace ResourceForkReplacement

@@ -1,0 +1,306 @@
+// The Resource, File and Memory Manager calls over companion files.
+#include "carbon/ResourceManager.h"
+#include "ResourceForkFixture.h"
+#include "carbon/FileManager.h"
+#include "carbon/MemoryManager.h"
+#include "carbon/ResourceForkFormat.h"
+#include "forks/ForkStore.h"
+#include "support/TestFiles.h"
+
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+using rsrcfork::typeCode;
+
+namespace {
+
+class ResourceManagerTest : public ::testing::Test {
+protected:
+    QByteArray path(const char *name) const { return QFile::encodeName(dir.path()) + '/' + name; }
+
+    // A data file with the sample fork in its companion.
+    QByteArray fileWithFork(const char *name)
+    {
+        const QByteArray p = path(name);
+        EXPECT_TRUE(testfiles::writeFile(p, "data"));
+        const QByteArray fork = rsrcfixture::fork({
+            {"TEXT", {{256, std::nullopt, "Hello"}, {-1, QByteArray("minus"), "m"}}},
+            {"STR ", {{128, QByteArray("Name\xa5"), "ab", 0x14}}},
+        });
+        EXPECT_EQ(forks::writeResourceFork(p, fork), forks::Status::Ok);
+        return p;
+    }
+
+    static FSRef ref(const QByteArray &p)
+    {
+        FSRef r{};
+        EXPECT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8 *>(p.constData()), &r, nullptr),
+                  noErr);
+        return r;
+    }
+
+    static ResFileRefNum open(const QByteArray &p)
+    {
+        const FSRef r = ref(p);
+        return FSOpenResFile(&r, fsCurPerm);
+    }
+
+    static QByteArray bytesOf(Handle h) { return QByteArray(*h, int(GetHandleSize(h))); }
+
+    static QByteArray forkOf(const QByteArray &p)
+    {
+        QByteArray fork;
+        forks::readResourceFork(p, fork);
+        return fork;
+    }
+
+    QTemporaryDir dir;
+};
+
+TEST_F(ResourceManagerTest, ListsTypesAndResourcesOneBased)
+{
+    const ResFileRefNum file = open(fileWithFork("a"));
+    ASSERT_GT(file, 0);
+    EXPECT_EQ(CurResFile(), file);
+    EXPECT_EQ(Count1Types(), 2);
+    ResType type = 0;
+    Get1IndType(&type, 1);
+    EXPECT_EQ(type, typeCode("TEXT"));
+    Get1IndType(&type, 3);
+    EXPECT_EQ(ResError(), resNotFound);
+    EXPECT_EQ(type, typeCode("TEXT")) << "left unchanged";
+
+    EXPECT_EQ(Count1Resources(typeCode("TEXT")), 2);
+    EXPECT_EQ(Count1Resources(typeCode("none")), 0);
+    Handle h = Get1IndResource(typeCode("TEXT"), 2);
+    ASSERT_NE(h, nullptr);
+    ResID id = 0;
+    Str255 name = {};
+    GetResInfo(h, &id, &type, name);
+    EXPECT_EQ(id, -1);
+    EXPECT_EQ(QByteArray(reinterpret_cast<char *>(name + 1), name[0]), "minus");
+    EXPECT_EQ(Get1Resource(typeCode("TEXT"), -1), h) << "one handle per resource";
+    ReleaseResource(h);
+
+    const unsigned char wanted[] = "\x05Name\xa5";
+    Handle named = Get1NamedResource(typeCode("STR "), wanted);
+    ASSERT_NE(named, nullptr);
+    EXPECT_EQ(bytesOf(named), "ab");
+    EXPECT_EQ(GetResAttrs(named), resLocked | resPreload);
+    EXPECT_EQ(Get1Resource(typeCode("STR "), 129), nullptr);
+    EXPECT_EQ(ResError(), resNotFound);
+    CloseResFile(file);
+    EXPECT_EQ(ResError(), noErr);
+    EXPECT_EQ(CurResFile(), 0);
+    EXPECT_EQ(GetHandleSize(named), 0) << "closing frees the file's handles";
+    EXPECT_EQ(MemError(), nilHandleErr);
+}
+
+TEST_F(ResourceManagerTest, OpenFailures)
+{
+    const QByteArray plain = path("plain");
+    ASSERT_TRUE(testfiles::writeFile(plain, "x"));
+    EXPECT_EQ(open(plain), -1);
+    EXPECT_EQ(ResError(), eofErr);
+
+    const QByteArray bad = path("bad");
+    ASSERT_TRUE(testfiles::writeFile(bad, "x"));
+    ASSERT_EQ(forks::writeResourceFork(bad, QByteArray(40, '\x7f')), forks::Status::Ok);
+    EXPECT_EQ(open(bad), -1);
+    EXPECT_EQ(ResError(), mapReadErr);
+
+    FSRef r{};
+    EXPECT_EQ(
+        FSPathMakeRef(reinterpret_cast<const UInt8 *>(path("missing").constData()), &r, nullptr),
+        fnfErr);
+    FSRef forged{};
+    EXPECT_EQ(FSOpenResFile(&forged, fsCurPerm), -1);
+}
+
+TEST_F(ResourceManagerTest, CreateWritesEmptyForkOnceOnly)
+{
+    const QByteArray p = path("new");
+    ASSERT_TRUE(testfiles::writeFile(p, ""));
+    const FSRef r = ref(p);
+    HFSUniStr255 forkName;
+    ASSERT_EQ(FSGetResourceForkName(&forkName), noErr);
+    ASSERT_EQ(FSCreateResourceFork(&r, forkName.length, forkName.unicode, 0), noErr);
+    EXPECT_EQ(forkOf(p), rsrcfork::emptyFork());
+    EXPECT_EQ(FSCreateResourceFork(&r, forkName.length, forkName.unicode, 0), errFSForkExists);
+    const ResFileRefNum file = FSOpenResFile(&r, fsCurPerm);
+    ASSERT_GT(file, 0);
+    EXPECT_EQ(Count1Types(), 0);
+    CloseResFile(file);
+}
+
+TEST_F(ResourceManagerTest, AddedResourcesGoLastAndReachDiskAtClose)
+{
+    const QByteArray p = fileWithFork("b");
+    const ResFileRefNum file = open(p);
+    Handle h = NewHandle(3);
+    std::memcpy(*h, "new", 3);
+    AddResource(h, typeCode("TEXT"), 7, reinterpret_cast<const unsigned char *>("\x04name"));
+    EXPECT_EQ(ResError(), noErr);
+    WriteResource(h);
+    ReleaseResource(h);
+    Handle empty = NewHandle(0);
+    AddResource(empty, typeCode("zero"), 256, reinterpret_cast<const unsigned char *>(""));
+    ReleaseResource(empty);
+    EXPECT_EQ(ResError(), noErr);
+
+    const QByteArray before = forkOf(p);
+    CloseResFile(file);
+    EXPECT_EQ(ResError(), noErr);
+    EXPECT_NE(forkOf(p), before);
+
+    rsrcfork::ResourceMap map;
+    ASSERT_EQ(rsrcfork::parse(forkOf(p), map), rsrcfork::FormatError::None);
+    ASSERT_EQ(map.types.size(), 3u);
+    EXPECT_EQ(map.types[0].resources.back().id, 7);
+    EXPECT_EQ(map.types[0].resources.back().name, "name");
+    EXPECT_EQ(map.types[0].resources.back().data, "new");
+    EXPECT_EQ(map.types[2].code, typeCode("zero"));
+    EXPECT_FALSE(map.types[2].resources[0].hasName) << "an empty name is no name";
+}
+
+TEST_F(ResourceManagerTest, UnchangedForkIsNotWrittenBack)
+{
+    const QByteArray p = fileWithFork("c");
+    const ResFileRefNum file = open(p);
+    Handle h = Get1Resource(typeCode("TEXT"), 256);
+    WriteResource(h); // same bytes: no change
+    ReleaseResource(h);
+    // Someone else rewrites the fork meanwhile; closing an unchanged
+    // snapshot must not put the old one back.
+    const QByteArray other = rsrcfixture::fork({{"othr", {{1, std::nullopt, "o"}}}});
+    ASSERT_EQ(forks::writeResourceFork(p, other), forks::Status::Ok);
+    CloseResFile(file);
+    EXPECT_EQ(forkOf(p), other);
+}
+
+TEST_F(ResourceManagerTest, TwoOpensAreIndependent)
+{
+    const QByteArray p = fileWithFork("d");
+    const ResFileRefNum first = open(p);
+    const ResFileRefNum second = open(p);
+    ASSERT_GT(first, 0);
+    ASSERT_GT(second, 0);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(CurResFile(), second);
+
+    Handle h = Get1Resource(typeCode("TEXT"), 256);
+    RemoveResource(h);
+    EXPECT_EQ(ResError(), noErr);
+    DisposeHandle(h);
+    EXPECT_EQ(MemError(), noErr);
+    EXPECT_EQ(Count1Resources(typeCode("TEXT")), 1);
+
+    UseResFile(first);
+    EXPECT_EQ(Count1Resources(typeCode("TEXT")), 2) << "the first snapshot is untouched";
+    CloseResFile(first);
+    UseResFile(second);
+    CloseResFile(second);
+    EXPECT_EQ(ResError(), noErr);
+
+    rsrcfork::ResourceMap map;
+    ASSERT_EQ(rsrcfork::parse(forkOf(p), map), rsrcfork::FormatError::None);
+    EXPECT_EQ(map.findType(typeCode("TEXT"))->resources.size(), 1u);
+}
+
+TEST_F(ResourceManagerTest, RemovingLastResourceRemovesType)
+{
+    const QByteArray p = fileWithFork("e");
+    const ResFileRefNum file = open(p);
+    Handle h = Get1Resource(typeCode("STR "), 128);
+    RemoveResource(h);
+    DisposeHandle(h);
+    EXPECT_EQ(Count1Types(), 1);
+    CloseResFile(file);
+    rsrcfork::ResourceMap map;
+    ASSERT_EQ(rsrcfork::parse(forkOf(p), map), rsrcfork::FormatError::None);
+    EXPECT_EQ(map.types.size(), 1u);
+}
+
+TEST_F(ResourceManagerTest, RefusesWhatWouldBreakTheFormat)
+{
+    const ResFileRefNum file = open(fileWithFork("f"));
+    Handle resource = Get1Resource(typeCode("TEXT"), 256);
+    AddResource(resource, typeCode("TEXT"), 9, nullptr);
+    EXPECT_EQ(ResError(), addResFailed) << "already a resource";
+
+    Handle big = NewHandle(0x1000000);
+    AddResource(big, typeCode("BIG "), 1, nullptr); // fits: it starts below 2^24
+    EXPECT_EQ(ResError(), noErr);
+    Handle more = NewHandle(1);
+    AddResource(more, typeCode("BIG "), 2, nullptr); // would start past 2^24
+    EXPECT_EQ(ResError(), addResFailed);
+    DisposeHandle(more);
+    EXPECT_EQ(Count1Resources(typeCode("BIG ")), 1);
+
+    DisposeHandle(resource);
+    EXPECT_EQ(MemError(), nilHandleErr) << "a resource's handle is released, not disposed";
+    CloseResFile(file);
+}
+
+TEST_F(ResourceManagerTest, UnknownHandlesAndFilesAreRefused)
+{
+    char fake[16] = {};
+    char *master = fake;
+    Handle bogus = &master;
+    EXPECT_EQ(GetHandleSize(bogus), 0);
+    EXPECT_EQ(MemError(), nilHandleErr);
+    ReleaseResource(bogus);
+    EXPECT_EQ(ResError(), nilHandleErr);
+    UseResFile(0x7000);
+    EXPECT_EQ(ResError(), resFNotFound);
+    UseResFile(0);
+    EXPECT_EQ(Count1Types(), 0);
+    EXPECT_EQ(ResError(), resFNotFound);
+    CloseResFile(0x7000);
+    EXPECT_EQ(ResError(), resFNotFound);
+}
+
+// Each thread keeps its own current file: two threads switching between
+// their own forks in a tight loop never see the other's.
+TEST_F(ResourceManagerTest, CurrentFileIsPerThread)
+{
+    const QByteArray one = fileWithFork("one");
+    const QByteArray two = path("two");
+    ASSERT_TRUE(testfiles::writeFile(two, ""));
+    ASSERT_EQ(
+        forks::writeResourceFork(two, rsrcfixture::fork({{"TWO ", {{2, std::nullopt, "2"}}}})),
+        forks::Status::Ok);
+
+    std::atomic<int> mixed{0};
+    std::atomic<bool> go{false};
+    auto worker = [&](const QByteArray &p, ResType own, ResID id) {
+        while (!go)
+            std::this_thread::yield();
+        for (int i = 0; i < 150; ++i) {
+            const ResFileRefNum file = open(p);
+            for (int k = 0; k < 20; ++k) {
+                Handle h = NewHandle(1);
+                AddResource(h, own, ResID(id + k), nullptr);
+                ReleaseResource(h);
+                ResType first = 0;
+                Get1IndType(&first, 1);
+                if (CurResFile() != file || Count1Resources(own) == 0 ||
+                    (first != own && first != typeCode("TEXT")))
+                    ++mixed;
+            }
+            CloseResFile(file);
+        }
+    };
+    std::thread a(worker, one, typeCode("TEXT"), 1000);
+    std::thread b(worker, two, typeCode("TWO "), 1000);
+    go = true;
+    a.join();
+    b.join();
+    EXPECT_EQ(mixed, 0);
+}
+
+} // namespace

@@ -1,0 +1,364 @@
+// The byte-level property-list codecs: round trips of every value type,
+// hostile inputs refused, and the binary output read by another reader.
+#include "corefoundation/PlistBinary.h"
+#include "corefoundation/PlistXml.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using namespace plist;
+
+namespace {
+
+NodePtr sampleTree()
+{
+    std::vector<DictEntry> inner{{QStringLiteral("empty"), Node::makeArray({})},
+                                 {QStringLiteral("flag"), Node::makeBoolean(false)}};
+    return Node::makeDictionary({
+        {QStringLiteral("text"), Node::makeString(QStringLiteral("plain"))},
+        {QStringLiteral("unicode"), Node::makeString(QStringLiteral("Grüße \u2603 \U0001F600"))},
+        {QStringLiteral("big"), Node::makeInteger(std::numeric_limits<int64_t>::max())},
+        {QStringLiteral("small"), Node::makeInteger(std::numeric_limits<int64_t>::min())},
+        {QStringLiteral("minus one"), Node::makeInteger(-1)},
+        {QStringLiteral("u32"), Node::makeInteger(0xFFFFFFFFLL)},
+        {QStringLiteral("real"), Node::makeReal(3.141592653589793)},
+        {QStringLiteral("tiny"), Node::makeReal(-2.5e-300)},
+        {QStringLiteral("date"), Node::makeDate(-3061152000.0)}, // 1904-01-01
+        {QStringLiteral("bytes"), Node::makeData(QByteArray("\0\1\2\xff", 4))},
+        {QStringLiteral("yes"), Node::makeBoolean(true)},
+        {QStringLiteral("list"), Node::makeArray({Node::makeInteger(1), Node::makeString("two"),
+                                                  Node::makeDictionary(std::move(inner))})},
+        {QStringLiteral("many"), Node::makeArray(std::vector<NodePtr>(40, Node::makeInteger(7)))},
+        {QString(200, QLatin1Char('k')), Node::makeData(QByteArray(70000, 'x'))},
+    });
+}
+
+struct Case {
+    const char *name;
+    NodePtr value;
+    bool xml; // also expressible in XML
+};
+
+std::vector<Case> valueCases()
+{
+    return {
+        {"true", Node::makeBoolean(true), true},
+        {"false", Node::makeBoolean(false), true},
+        {"zero", Node::makeInteger(0), true},
+        {"int64 max", Node::makeInteger(std::numeric_limits<int64_t>::max()), true},
+        {"int64 min", Node::makeInteger(std::numeric_limits<int64_t>::min()), true},
+        {"real", Node::makeReal(0.1), true},
+        {"float", Node::makeReal(1.5, true), false},
+        {"nan", Node::makeReal(std::numeric_limits<double>::quiet_NaN()), true},
+        {"-inf", Node::makeReal(-HUGE_VAL), true},
+        {"date", Node::makeDate(123456789.0), true},
+        {"empty data", Node::makeData({}), true},
+        {"empty string", Node::makeString({}), true},
+        {"string with NUL", Node::makeString(QString::fromUtf16(u"a\0b", 3)), false},
+        {"utf16 with NUL", Node::makeString(QString::fromUtf16(u"\u00e9\0\u00e9", 3)), false},
+        {"long ascii", Node::makeString(QString(300, QLatin1Char('a'))), true},
+        {"tree", sampleTree(), true},
+    };
+}
+
+TEST(PlistCodec, BinaryRoundTripsEveryValueType)
+{
+    for (const Case &c : valueCases()) {
+        SCOPED_TRACE(c.name);
+        QString error;
+        const QByteArray bytes = writeBinary(c.value, &error);
+        ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+        ASSERT_TRUE(looksBinary(bytes));
+        const NodePtr back = parseBinary(bytes, &error);
+        ASSERT_TRUE(back) << error.toStdString();
+        EXPECT_TRUE(deepEqual(c.value, back));
+        if (c.value->kind == Kind::Real) {
+            EXPECT_EQ(back->singlePrecision, c.value->singlePrecision);
+        }
+    }
+}
+
+TEST(PlistCodec, XmlRoundTripsEveryValueType)
+{
+    for (const Case &c : valueCases()) {
+        SCOPED_TRACE(c.name);
+        QString error;
+        const QByteArray bytes = writeXml(c.value, &error);
+        if (!c.xml) {
+            if (c.value->kind == Kind::String) {
+                EXPECT_TRUE(bytes.isEmpty()) << "NUL cannot be written as XML";
+            }
+            continue;
+        }
+        ASSERT_FALSE(bytes.isEmpty()) << error.toStdString();
+        const NodePtr back = parseXml(bytes, &error);
+        ASSERT_TRUE(back) << error.toStdString() << "\n" << bytes.toStdString();
+        EXPECT_TRUE(deepEqual(c.value, back));
+    }
+}
+
+TEST(PlistCodec, XmlReadsTheCommonDialect)
+{
+    const QByteArray text = R"(<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
+<plist version="1.0">
+<dict>
+	<!-- a comment -->
+	<key>URL</key>
+	<string>http://example.com/?a=1&amp;b=2</string>
+	<key>n</key><integer> -42 </integer>
+	<key>hex</key><integer>0x1F</integer>
+	<key>r</key><real>1e3</real>
+	<key>d</key><date>2001-01-02T00:00:00Z</date>
+	<key>b</key><data>
+	AAEC
+	/w==
+	</data>
+	<key>t</key><true/>
+</dict>
+</plist>
+)";
+    QString error;
+    const NodePtr root = parseXml(text, &error);
+    ASSERT_TRUE(root) << error.toStdString();
+    const NodePtr expected = Node::makeDictionary({
+        {"URL", Node::makeString("http://example.com/?a=1&b=2")},
+        {"n", Node::makeInteger(-42)},
+        {"hex", Node::makeInteger(31)},
+        {"r", Node::makeReal(1000)},
+        {"d", Node::makeDate(86400)},
+        {"b", Node::makeData(QByteArray("\0\1\2\xff", 4))},
+        {"t", Node::makeBoolean(true)},
+    });
+    EXPECT_TRUE(deepEqual(root, expected));
+}
+
+TEST(PlistCodec, XmlRealsIgnoreTheLocale)
+{
+    const char *saved = setlocale(LC_NUMERIC, nullptr);
+    const std::string restore = saved ? saved : "C";
+    setlocale(LC_NUMERIC, "de_DE.UTF-8"); // may be missing; then C stays
+    QString error;
+    const NodePtr value = parseXml("<plist><real>2.5</real></plist>", &error);
+    setlocale(LC_NUMERIC, restore.c_str());
+    ASSERT_TRUE(value) << error.toStdString();
+    EXPECT_EQ(value->real, 2.5);
+}
+
+TEST(PlistCodec, MalformedXmlIsRefused)
+{
+    const QByteArray deep = QByteArray("<plist>") + QByteArray("<array>").repeated(100000) +
+                            QByteArray("</array>").repeated(100000) + "</plist>";
+    const std::vector<std::pair<const char *, QByteArray>> cases{
+        {"empty", ""},
+        {"not xml", "hello"},
+        {"unknown tag", "<plist><thing/></plist>"},
+        {"key without value", "<plist><dict><key>a</key></dict></plist>"},
+        {"value without key", "<plist><dict><string>a</string></dict></plist>"},
+        {"two roots", "<plist><true/><false/></plist>"},
+        {"bad integer", "<plist><integer>12x</integer></plist>"},
+        {"integer overflow", "<plist><integer>9223372036854775808</integer></plist>"},
+        {"bad real", "<plist><real>1,5</real></plist>"},
+        {"bad date", "<plist><date>2001-13-01T00:00:00Z</date></plist>"},
+        {"bad base64", "<plist><data>@@@@</data></plist>"},
+        {"text in array", "<plist><array>x</array></plist>"},
+        {"unclosed", "<plist><array><true/>"},
+        {"element in string", "<plist><string>a<b/></string></plist>"},
+        {"external entity",
+         "<!DOCTYPE plist [<!ENTITY e SYSTEM \"file:///etc/passwd\">]><plist><string>&e;</string>"
+         "</plist>"},
+        {"entity bomb",
+         "<!DOCTYPE plist [<!ENTITY a \"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\">"
+         "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">"
+         "<!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">"
+         "<!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;\">]>"
+         "<plist><string>&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;</string></plist>"},
+        {"deep nesting", deep},
+    };
+    for (const auto &[name, bytes] : cases) {
+        SCOPED_TRACE(name);
+        QString error;
+        EXPECT_FALSE(parseXml(bytes, &error));
+        EXPECT_FALSE(error.isEmpty());
+    }
+}
+
+// Builds a binary list from object encodings; the trailer fields can be
+// overridden to make broken files.
+struct Bplist {
+    explicit Bplist(std::vector<QByteArray> list = {}) : objects(std::move(list)) {}
+
+    std::vector<QByteArray> objects;
+    int refSize = 1;
+    int offsetSize = 1;
+    uint64_t top = 0;
+    int64_t countDelta = 0;
+    int64_t tableDelta = 0;
+    std::vector<std::pair<size_t, uint64_t>> offsetOverrides;
+
+    QByteArray build() const
+    {
+        QByteArray out("bplist00");
+        std::vector<uint64_t> offsets;
+        for (const QByteArray &o : objects) {
+            offsets.push_back(out.size());
+            out += o;
+        }
+        for (const auto &[index, offset] : offsetOverrides)
+            offsets[index] = offset;
+        const uint64_t table = out.size();
+        for (const uint64_t o : offsets)
+            append(out, o, offsetSize);
+        out += QByteArray(6, '\0');
+        out += char(offsetSize);
+        out += char(refSize);
+        append(out, objects.size() + countDelta, 8);
+        append(out, top, 8);
+        append(out, table + tableDelta, 8);
+        return out;
+    }
+
+    static void append(QByteArray &out, uint64_t v, int width)
+    {
+        for (int i = width - 1; i >= 0; --i)
+            out += char(v >> (8 * i));
+    }
+};
+
+TEST(PlistCodec, HostileBinaryIsRefused)
+{
+    const QByteArray yes(1, '\x09');
+    // Object 0 is an array holding itself.
+    const Bplist cycle({QByteArray("\xA1\x00", 2)});
+    // 0 -> [1], 1 -> [0].
+    const Bplist longCycle({QByteArray("\xA1\x01", 2), QByteArray("\xA1\x00", 2)});
+    const Bplist badRef({QByteArray("\xA1\x05", 2), yes});
+    Bplist badOffset({QByteArray("\xA1\x01", 2), yes});
+    badOffset.offsetOverrides = {{1, 200}};
+    Bplist offsetIntoTable({QByteArray("\xA1\x01", 2), yes});
+    offsetIntoTable.offsetOverrides = {{1, 11}};
+    Bplist topOutside({yes});
+    topOutside.top = 3;
+    Bplist countTooLarge({yes});
+    countTooLarge.countDelta = 1000;
+    Bplist tablePastEnd({yes});
+    tablePastEnd.tableDelta = 1000;
+    Bplist hugeCount({QByteArray("\xAF\x13\x7f\xff\xff\xff\xff\xff\xff\xff", 10)});
+    Bplist stringPastEnd({QByteArray("\x5F\x10\x7f", 3) + "abc"});
+    Bplist intKey({QByteArray("\xD1\x01\x01", 3), QByteArray("\x10\x01", 2)});
+    Bplist wideRefs({QByteArray("\xA1\x00\x00\x00\x00\x00\x00\x00\x09", 9), yes});
+    wideRefs.refSize = 8;
+    Bplist hugeInt({QByteArray("\x14", 1) + QByteArray(7, '\0') + QByteArray("\x01", 1) +
+                    QByteArray(8, '\xff')});
+    Bplist uid({QByteArray("\x80\x01", 2)});
+    // A chain of 5000 nested arrays: 0 -> [1] -> [2] ...
+    Bplist deep;
+    deep.refSize = 2;
+    deep.offsetSize = 2;
+    for (int i = 0; i < 5000; ++i) {
+        QByteArray o("\xA1", 1);
+        Bplist::append(o, i + 1 < 5000 ? i + 1 : i, 2);
+        deep.objects.push_back(i + 1 < 5000 ? o : yes);
+    }
+    QByteArray truncated = Bplist({yes}).build();
+    truncated.chop(5);
+
+    const std::vector<std::pair<const char *, QByteArray>> cases{
+        {"empty", ""},
+        {"magic only", "bplist00"},
+        {"truncated trailer", truncated},
+        {"self cycle", cycle.build()},
+        {"two-object cycle", longCycle.build()},
+        {"reference out of range", badRef.build()},
+        {"offset past end", badOffset.build()},
+        {"offset into the table", offsetIntoTable.build()},
+        {"top object outside", topOutside.build()},
+        {"object count too large", countTooLarge.build()},
+        {"table past end", tablePastEnd.build()},
+        {"huge array count", hugeCount.build()},
+        {"string past end", stringPastEnd.build()},
+        {"non-string key", intKey.build()},
+        {"wide reference out of range", wideRefs.build()},
+        {"integer beyond 64 bits", hugeInt.build()},
+        {"uid", uid.build()},
+        {"deep nesting", deep.build()},
+    };
+    for (const auto &[name, bytes] : cases) {
+        SCOPED_TRACE(name);
+        QString error;
+        EXPECT_FALSE(parseBinary(bytes, &error));
+        EXPECT_FALSE(error.isEmpty());
+    }
+}
+
+TEST(PlistCodec, SharedObjectsStayShared)
+{
+    // 0 -> [1, 1], 1 -> [2, 2], ... 40 levels: 2^40 paths, 41 objects.
+    Bplist bomb;
+    for (int i = 0; i < 40; ++i)
+        bomb.objects.push_back(QByteArray("\xA2", 1) + char(i + 1) + char(i + 1));
+    bomb.objects.push_back(QByteArray(1, '\x09'));
+    QString error;
+    const NodePtr root = parseBinary(bomb.build(), &error);
+    ASSERT_TRUE(root) << error.toStdString();
+    EXPECT_EQ(root->array[0], root->array[1]);
+    const QByteArray again = writeBinary(root, &error);
+    EXPECT_LT(again.size(), 400);
+    EXPECT_TRUE(deepEqual(root, parseBinary(again, &error)));
+}
+
+TEST(PlistCodec, IsoDates)
+{
+    double t = 1;
+    ASSERT_TRUE(parseIsoDate(u"2001-01-01T00:00:00Z", &t));
+    EXPECT_EQ(t, 0);
+    ASSERT_TRUE(parseIsoDate(u"1904-01-01T00:00:00Z", &t));
+    EXPECT_EQ(t, -3061152000.0);
+    EXPECT_EQ(formatIsoDate(t), QStringLiteral("1904-01-01T00:00:00Z"));
+    EXPECT_EQ(formatIsoDate(86399.9), QStringLiteral("2001-01-01T23:59:59Z"));
+    EXPECT_EQ(formatIsoDate(-0.5), QStringLiteral("2000-12-31T23:59:59Z"));
+}
+
+// Another reader of the format (Debian's plistutil) must accept our output.
+TEST(PlistCodec, BinaryOutputReadByPlistutil)
+{
+    const QString tool = QStandardPaths::findExecutable(QStringLiteral("plistutil"));
+    if (tool.isEmpty())
+        GTEST_SKIP() << "plistutil not installed";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const NodePtr value = Node::makeDictionary({
+        {"URL", Node::makeString("http://example.com/a b")},
+        {"name", Node::makeString(QStringLiteral("caf\u00e9"))},
+        {"n", Node::makeInteger(-5)},
+        {"big", Node::makeInteger(1LL << 40)},
+        {"r", Node::makeReal(0.25)},
+        {"ok", Node::makeBoolean(true)},
+        {"d", Node::makeData("abc")},
+        {"list", Node::makeArray({Node::makeInteger(1), Node::makeInteger(300)})},
+    });
+    QString error;
+    const QByteArray bytes = writeBinary(value, &error);
+    QFile file(dir.filePath("out.plist"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    file.close();
+    QProcess process;
+    process.start(
+        tool, {QStringLiteral("-i"), file.fileName(), QStringLiteral("-o"), QStringLiteral("-")});
+    ASSERT_TRUE(process.waitForFinished(30000));
+    ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    const QByteArray xml = process.readAllStandardOutput();
+    const NodePtr back = parseXml(xml, &error);
+    ASSERT_TRUE(back) << error.toStdString() << xml.toStdString();
+    EXPECT_TRUE(deepEqual(value, back)) << xml.toStdString();
+}
+
+} // namespace

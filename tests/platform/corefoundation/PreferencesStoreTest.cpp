@@ -1,0 +1,103 @@
+// The per-domain preferences file: written through on every change, read
+// back by a fresh store (as after a restart), and a damaged file kept aside.
+#include "corefoundation/PreferencesStore.h"
+#include "corefoundation/PlistBinary.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace plist;
+
+namespace {
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+TEST(PreferencesStore, EveryChangeIsWrittenThrough)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("sub/app.plist");
+    {
+        prefs::DomainStore store(QFile::encodeName(path));
+        EXPECT_TRUE(store.keys().isEmpty());
+        EXPECT_FALSE(QFile::exists(path));
+        EXPECT_TRUE(store.setValue("width", Node::makeInteger(640)));
+        EXPECT_TRUE(store.setValue("name", Node::makeString(QString::fromUtf16(u"a\0b", 3))));
+        EXPECT_TRUE(store.setValue("gone", Node::makeBoolean(true)));
+        EXPECT_TRUE(store.setValue("gone", nullptr));
+        EXPECT_TRUE(store.setValue("absent", nullptr));
+        QString error;
+        const NodePtr onDisk = parseBinary(readFile(path), &error);
+        ASSERT_TRUE(onDisk) << error.toStdString();
+        EXPECT_EQ(onDisk->dictionary.size(), 2u);
+    }
+    prefs::DomainStore again(QFile::encodeName(path)); // as after a restart
+    EXPECT_EQ(again.keys(), QStringList({"width", "name"}));
+    ASSERT_TRUE(again.value("width"));
+    EXPECT_EQ(again.value("width")->integer, 640);
+    EXPECT_EQ(again.value("name")->string.size(), 3);
+    EXPECT_FALSE(again.value("gone"));
+    EXPECT_TRUE(again.synchronize());
+}
+
+TEST(PreferencesStore, DamagedFileCountsAsEmptyAndIsKeptAside)
+{
+    const std::vector<std::pair<const char *, QByteArray>> cases{
+        {"garbage", "not a property list"},
+        {"truncated binary", QByteArray("bplist00\x09", 9)},
+        {"array root", "<plist><array/></plist>"},
+    };
+    for (const auto &[name, bytes] : cases) {
+        SCOPED_TRACE(name);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("app.plist");
+        writeFile(path, bytes);
+        prefs::DomainStore store(QFile::encodeName(path));
+        EXPECT_TRUE(store.keys().isEmpty());
+        EXPECT_EQ(readFile(path), bytes) << "reading alone changes nothing";
+        EXPECT_TRUE(store.setValue("k", Node::makeInteger(1)));
+        EXPECT_EQ(readFile(path + ".bad"), bytes);
+        EXPECT_EQ(prefs::DomainStore(QFile::encodeName(path)).keys(), QStringList{"k"});
+    }
+}
+
+TEST(PreferencesStore, UnwritableFolderReportsFailureAndKeepsTheValue)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "permissions do not bind root";
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("locked");
+    QDir().mkpath(folder);
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner);
+    prefs::DomainStore store(QFile::encodeName(folder + "/app.plist"));
+    EXPECT_FALSE(store.setValue("k", Node::makeInteger(1)));
+    EXPECT_TRUE(store.value("k"));
+    EXPECT_FALSE(store.synchronize());
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    EXPECT_TRUE(store.synchronize());
+}
+
+TEST(PreferencesStore, DomainNamesMustBeFileNames)
+{
+    EXPECT_FALSE(prefs::domain(""));
+    EXPECT_FALSE(prefs::domain(".."));
+    EXPECT_FALSE(prefs::domain("../escape"));
+    prefs::DomainStore *store = prefs::domain("com.example.test");
+    ASSERT_TRUE(store);
+    EXPECT_EQ(store, prefs::domain("com.example.test"));
+    EXPECT_EQ(store->filePath(), qgetenv("XDG_CONFIG_HOME") + "/com.example.test.plist");
+}
+
+} // namespace

@@ -1,0 +1,134 @@
+#include "forks/ForkStore.h"
+#include "framework/ProcessRunner.h"
+#include "support/AppleDoubleFixture.h"
+#include "support/TestFiles.h"
+#include "tools/xattr/XattrCommand.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using testfiles::readFile;
+using testfiles::writeFile;
+
+namespace {
+
+const QByteArray kFinderInfo = "com.apple.FinderInfo";
+const QByteArray kResourceFork = "com.apple.ResourceFork";
+
+// Runs the bundle's xattr command.
+ProcessResult xattr(const QList<QByteArray> &arguments)
+{
+    return ProcessRunner().run(TARVELO_XATTR_PATH, arguments);
+}
+
+class XattrCommand : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(mDir.isValid());
+        mFile = QFile::encodeName(mDir.path()) + "/caf\xe9 file";
+        ASSERT_TRUE(writeFile(mFile, "data"));
+    }
+    QTemporaryDir mDir;
+    QByteArray mFile;
+};
+
+} // namespace
+
+TEST(XattrHex, FormatAndParse)
+{
+    QByteArray bytes;
+    for (int i = 0; i < 18; ++i)
+        bytes += char(i * 15);
+    const QByteArray text = "00 0F 1E 2D 3C 4B 5A 69 78 87 96 A5 B4 C3 D2 E1\nF0 FF\n";
+    EXPECT_EQ(xattrtool::formatHex(bytes), text);
+    EXPECT_EQ(xattrtool::parseHex(text), bytes);
+    EXPECT_EQ(xattrtool::parseHex("0aFf"), QByteArray("\x0a\xff"));
+    EXPECT_EQ(xattrtool::parseHex(""), QByteArray());
+    for (const char *bad : {"0", "0g", "0x00", "00 1"})
+        EXPECT_FALSE(xattrtool::parseHex(bad)) << bad;
+}
+
+TEST_F(XattrCommand, WriteThenPrintFinderInfo)
+{
+    const QByteArray info = fixture::finderInfo("clpt", "MACS", forks::kIsAlias);
+    const QByteArray hex = xattrtool::formatHex(info);
+    const ProcessResult written = xattr({"-wx", kFinderInfo, hex, mFile});
+    EXPECT_EQ(written.exitCode, 0) << written.standardError.constData();
+    QByteArray stored;
+    ASSERT_EQ(forks::readFinderInfo(mFile, stored), forks::Status::Ok);
+    EXPECT_EQ(stored, info);
+
+    const ProcessResult printed = xattr({"-px", kFinderInfo, mFile});
+    EXPECT_EQ(printed.exitCode, 0);
+    EXPECT_EQ(printed.standardOutput, "63 6C 70 74 4D 41 43 53 80 00 00 00 00 00 00 00\n"
+                                      "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00\n");
+    // Separate options and raw output.
+    EXPECT_EQ(xattr({"-p", "-x", kFinderInfo, mFile}).standardOutput, printed.standardOutput);
+    EXPECT_EQ(xattr({"-p", kFinderInfo, mFile}).standardOutput, info + '\n');
+}
+
+TEST_F(XattrCommand, ResourceForkRawAndHex)
+{
+    EXPECT_EQ(xattr({"-w", kResourceFork, "-raw fork-", mFile}).exitCode, 0);
+    QByteArray fork;
+    ASSERT_EQ(forks::readResourceFork(mFile, fork), forks::Status::Ok);
+    EXPECT_EQ(fork, "-raw fork-");
+    EXPECT_EQ(xattr({"-xp", kResourceFork, mFile}).standardOutput,
+              "2D 72 61 77 20 66 6F 72 6B 2D\n");
+    EXPECT_EQ(xattr({"-wx", kResourceFork, "00 01\n02", mFile}).exitCode, 0);
+    ASSERT_EQ(forks::readResourceFork(mFile, fork), forks::Status::Ok);
+    EXPECT_EQ(fork, QByteArray("\0\1\2", 3));
+}
+
+TEST_F(XattrCommand, ExitCodes)
+{
+    const QByteArray missing = QFile::encodeName(mDir.path()) + "/missing";
+    const QByteArray zeroInfoFile = QFile::encodeName(mDir.path()) + "/zero";
+    ASSERT_TRUE(writeFile(zeroInfoFile, ""));
+    ASSERT_EQ(forks::writeFinderInfo(zeroInfoFile, QByteArray(32, '\0')), forks::Status::Ok);
+    const QByteArray brokenFile = QFile::encodeName(mDir.path()) + "/broken";
+    ASSERT_TRUE(writeFile(brokenFile, ""));
+    const QByteArray broken("\x00\x05\x16\x07 not AppleDouble", 20);
+    ASSERT_TRUE(writeFile(forks::companionPath(brokenFile), broken));
+    const QByteArray blankFile = QFile::encodeName(mDir.path()) + "/blank";
+    ASSERT_TRUE(writeFile(blankFile, ""));
+    ASSERT_TRUE(writeFile(forks::companionPath(blankFile),
+                          fixture::companion({{2, fixture::blankFork()}})));
+
+    struct Case {
+        const char *what;
+        QList<QByteArray> arguments;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {"no companion", {"-px", kFinderInfo, mFile}, 1},
+        {"no fork", {"-px", kResourceFork, mFile}, 1},
+        {"all-zero Finder info", {"-px", kFinderInfo, zeroInfoFile}, 1},
+        {"blank fork", {"-p", kResourceFork, blankFile}, 1},
+        {"other attribute", {"-p", "com.apple.quarantine", mFile}, 1},
+        {"missing file", {"-px", kFinderInfo, missing}, 2},
+        {"malformed companion", {"-px", kFinderInfo, brokenFile}, 2},
+        {"write to malformed companion", {"-wx", kFinderInfo, QByteArray(64, '0'), brokenFile}, 2},
+        {"short Finder info", {"-wx", kFinderInfo, "00 11", mFile}, 2},
+        {"bad hex", {"-wx", kResourceFork, "zz", mFile}, 2},
+        {"unsupported write", {"-w", "user.x", "v", mFile}, 2},
+        {"no mode", {kFinderInfo, mFile}, 2},
+        {"both modes", {"-pw", kFinderInfo, mFile}, 2},
+        {"unknown option", {"-pz", kFinderInfo, mFile}, 2},
+        {"missing operand", {"-p", kFinderInfo}, 2},
+        {"write to missing file", {"-w", kResourceFork, "x", missing}, 2},
+    };
+    for (const Case &c : cases) {
+        const ProcessResult r = xattr(c.arguments);
+        ASSERT_TRUE(r.started) << r.errorText.toStdString();
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.what << ": " << r.standardError.constData();
+        EXPECT_TRUE(r.standardOutput.isEmpty()) << c.what;
+        if (c.exitCode != 0) {
+            EXPECT_FALSE(r.standardError.isEmpty()) << c.what;
+        }
+    }
+    EXPECT_EQ(readFile(forks::companionPath(brokenFile)), broken);
+    EXPECT_FALSE(testfiles::exists(forks::companionPath(missing)));
+}
