@@ -1,42 +1,103 @@
 #include "app/SmartPreferences.h"
 
+#include "app/SystemLog.h"
+#include "cf/CFBoolean.h"
+#include "cf/CFDictionary.h"
+#include "cf/CFNumber.h"
+#include "cf/CFPropertyList.h"
+#include "cf/CFString.h"
+#include "corefoundation/CFPreferences.h"
+#include "framework/Exceptions.h"
+
 #include <QColor>
-#include <QMap>
 
-#include <stdexcept>
+Q_DECLARE_METATYPE(CFTypePtr)
 
-// Provisional store until the property-list preferences store is merged.
 namespace {
-QMap<QString, QVariant> &store()
+
+// The preferences store of the application's domain (current user, any
+// host). Keys become temporary platform strings for each call.
+namespace store {
+
+CFTypePtr value(const QString &key)
 {
-    static QMap<QString, QVariant> values;
-    return values;
+    const CFStringPtr k = CoreFoundation::CFString(key);
+    CFPropertyListRef ref = CFPreferencesCopyAppValue(static_cast<CFStringRef>(k->Reference()),
+                                                      kCFPreferencesCurrentApplication);
+    if (!ref)
+        return nullptr;
+    CFTypePtr wrapper = CFType::NewObject(ref, true, 0);
+    return dynamic_cast<CFPropertyList *>(wrapper.get()) ? wrapper : nullptr;
 }
 
-QVariant convert(const QVariant &value)
+void setValue(const QString &key, CFTypeRef ref)
+{
+    const CFStringPtr k = CoreFoundation::CFString(key);
+    CFPreferencesSetAppValue(static_cast<CFStringRef>(k->Reference()), ref,
+                             kCFPreferencesCurrentApplication);
+}
+
+bool sync()
+{
+    return CFPreferencesAppSynchronize(kCFPreferencesCurrentApplication);
+}
+
+QStringList keys()
+{
+    QStringList list;
+    CFArrayRef array = CFPreferencesCopyKeyList(kCFPreferencesCurrentApplication,
+                                                kCFPreferencesCurrentUser, kCFPreferencesAnyHost);
+    if (!array)
+        return list;
+    const CFTypePtr wrapped = CFType::NewObject(array, true, 0);
+    for (CFIndex i = 0; i < CFArrayGetCount(array); ++i) {
+        const CFTypePtr key = CFType::NewObject(CFArrayGetValueAtIndex(array, i), false, 0);
+        const auto *text = dynamic_cast<const CFString *>(key.get());
+        if (!text)
+            throw TypeMismatchException(QStringLiteral("Value is not a string"));
+        list << text->StringValue();
+    }
+    return list;
+}
+
+} // namespace store
+
+// The property-list wrapper a Variant is stored as.
+CFTypePtr toPropertyList(const QVariant &value)
 {
     switch (value.typeId()) {
     case QMetaType::Int:
     case QMetaType::LongLong:
     case QMetaType::UInt:
     case QMetaType::ULongLong:
-        return QVariant(value.toLongLong());
+    case QMetaType::Long:
+    case QMetaType::Short:
+        return CoreFoundation::CFNumber(static_cast<int64_t>(value.toLongLong()));
     case QMetaType::Bool:
-        return value;
+        return CoreFoundation::CFBoolean(value.toBool());
     case QMetaType::Float:
     case QMetaType::Double:
-        return QVariant(value.toDouble());
+        return CoreFoundation::CFNumber(value.toDouble());
     case QMetaType::QString:
-        return value.toString().isEmpty() ? QVariant() : value;
+        return CoreFoundation::CFString(value.toString());
     case QMetaType::QColor: {
-        const QColor c = value.value<QColor>();
-        QVariantMap m{{"r", qint64(c.red())}, {"g", qint64(c.green())}, {"b", qint64(c.blue())}};
-        return m;
+        const QRgb rgb = value.value<QColor>().rgb();
+        const std::vector<CFTypePtr> keys = {std::make_shared<CFString>(QStringLiteral("r")),
+                                             std::make_shared<CFString>(QStringLiteral("g")),
+                                             std::make_shared<CFString>(QStringLiteral("b"))};
+        const std::vector<CFTypePtr> values = {
+            std::make_shared<CFNumber>(QVariant(qint64((rgb >> 16) & 0xFF))),
+            std::make_shared<CFNumber>(QVariant(qint64((rgb >> 8) & 0xFF))),
+            std::make_shared<CFNumber>(QVariant(qint64(rgb & 0xFF)))};
+        return std::make_shared<CFDictionary>(keys, values);
     }
     default:
-        throw std::runtime_error("");
+        if (value.canConvert<CFTypePtr>() && value.typeId() == qMetaTypeId<CFTypePtr>())
+            return value.value<CFTypePtr>();
+        throw RuntimeException();
     }
 }
+
 } // namespace
 
 SmartPreferences::~SmartPreferences()
@@ -47,61 +108,73 @@ SmartPreferences::~SmartPreferences()
 
 void SmartPreferences::Value(const QString &key, const QVariant &value)
 {
-    const QVariant converted = convert(value);
-    const auto old = store().constFind(key);
-    if (old != store().constEnd() && converted.isValid() && *old == converted)
+    const CFTypePtr old = CFValue(key);
+    const CFTypePtr wrapper = toPropertyList(value);
+    if (!IsNil(old) && wrapper && wrapper->Equals(old.get()))
         return;
-    if (converted.isValid())
-        store().insert(key, converted);
-    else
-        store().remove(key);
+    CFValue(key, wrapper);
     mDirty = true;
 }
 
-QVariant SmartPreferences::Value(const QString &key, const QVariant &defaultValue, bool storeIt)
+QVariant SmartPreferences::Value(const QString &key, const QVariant &defaultValue, bool store)
 {
-    const auto v = store().constFind(key);
-    if (v == store().constEnd()) {
-        if (storeIt)
+    const CFTypePtr v = CFValue(key);
+    if (!v) {
+        if (store)
             Value(key, defaultValue);
         return defaultValue;
     }
-    return *v;
+    return v->VariantValue();
 }
 
 void SmartPreferences::Sync(bool force)
 {
-    if (!force && !mDirty)
+    if (!force && !Dirty())
         return;
+    if (!store::sync())
+        systemlog::write("App's prefs sync failed");
     mDirty = false;
 }
 
 void SmartPreferences::Remove(const QString &key)
 {
-    store().remove(key);
+    store::setValue(key, nullptr);
     mDirty = true;
 }
 
 void SmartPreferences::RemoveAll()
 {
     Sync(true);
-    for (const QString &k : Keys())
-        Remove(k);
+    for (const QString &key : Keys())
+        Remove(key);
     Sync(false);
 }
 
 bool SmartPreferences::HasKey(const QString &key) const
 {
-    return store().contains(key);
+    return !IsNil(CFValue(key));
+}
+
+CFTypePtr SmartPreferences::CFValue(const QString &key) const
+{
+    return store::value(key);
+}
+
+void SmartPreferences::CFValue(const QString &key, const CFTypePtr &value)
+{
+    if (value && !dynamic_cast<CFPropertyList *>(value.get()))
+        throw TypeMismatchException();
+    store::setValue(key, value ? value->Reference() : nullptr);
 }
 
 QStringList SmartPreferences::Keys() const
 {
-    return store().keys();
+    return store::keys();
 }
 
 SmartPreferences &App::Prefs()
 {
+    // Lives until the process ends: each change reaches the store at once.
     static SmartPreferences *const prefs = new SmartPreferences;
     return *prefs;
 }

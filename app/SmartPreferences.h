@@ -3,6 +3,8 @@
 // property-list values for the preferences store and back; a value is
 // handed to the store only when it differs from the stored one, and a dirty
 // flag decides whether a synchronisation is due.
+#include "cf/CFType.h"
+
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -16,8 +18,11 @@ public:
     SmartPreferences &operator=(const SmartPreferences &) = delete;
 
     // Stores value under key when it differs from what is stored. Integers,
-    // Booleans, floating point, text and colours are supported; an empty
-    // text removes the key. Any other kind throws std::runtime_error.
+    // Booleans, floating point, text, colours (as a dictionary of "r", "g"
+    // and "b") and property-list wrappers (a CFTypePtr in the variant) are
+    // supported; an empty text removes the key. Any other kind raises
+    // RuntimeException; a wrapper that is no property list raises
+    // TypeMismatchException.
     void Value(const QString &key, const QVariant &value);
     // The stored value of key; when there is none, defaultValue (stored too
     // when store is true).
@@ -28,6 +33,11 @@ public:
     void Remove(const QString &key);
     void RemoveAll();
     bool HasKey(const QString &key) const;
+    // The stored value as a wrapper; nil when the key has none.
+    CFTypePtr CFValue(const QString &key) const;
+    // Hands value to the store as it is (nil or NULL removes the key); no
+    // conversion, comparison or dirty flag.
+    void CFValue(const QString &key, const CFTypePtr &value);
     QStringList Keys() const;
     bool Dirty() const { return mDirty; }
 

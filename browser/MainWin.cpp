@@ -5,8 +5,8 @@
 #include "app/MenuBar1.h"
 #include "app/SmartPreferences.h"
 #include "browser/BusyWheel.h"
-#include "browser/QuestionDialog.h"
 #include "framework/MenuDispatcher.h"
+#include "resfork/Helpers.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -48,13 +48,18 @@ bool isCancelKey(const QKeyEvent *event)
 
 MainWin::AskDialog &MainWin::askDialog()
 {
-    static AskDialog dialog = &ShowQuestionDialog;
+    static AskDialog dialog = [](QWidget *owner, const QString &icon, const QString &action,
+                                 const QString &cancel, const QString &alternate,
+                                 const QString &message, const QString &explanation, bool beep) {
+        return static_cast<int>(Helpers::ShowMessageDialog(owner, icon, action, cancel, alternate,
+                                                           message, explanation, beep));
+    };
     return dialog;
 }
 
 MainWin::KindText &MainWin::kindText()
 {
-    static KindText kind = [](const FolderItemPtr &) { return QString(); };
+    static KindText kind = [](const FolderItemPtr &f) { return Helpers::Kind(f); };
     return kind;
 }
 

@@ -118,6 +118,7 @@ TEST_F(ApplicationTest, ArgumentsBecomeExistingItemsWithTheirBytes)
     ASSERT_EQ(::chdir(base.constData()), 0);
     const auto items = Application::documentsFromArguments({"plain", odd, "missing", base + "/"});
     ASSERT_EQ(::chdir(cwd.constData()), 0);
+    ::unlink(odd.constData()); // QTemporaryDir cannot name it
     ASSERT_EQ(items.size(), 3u);
     EXPECT_EQ(items[0]->NativePath(), base + "/plain");
     EXPECT_EQ(items[1]->NativePath(), odd);

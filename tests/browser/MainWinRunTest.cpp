@@ -2,11 +2,14 @@
 #include "app/SmartPreferences.h"
 #include "browser/BusyWheel.h"
 #include "framework/MenuDispatcher.h"
+#include "resfork/Helpers.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QDropEvent>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -155,7 +158,7 @@ TEST(MainWinRun, TypeColumnRules)
                  ResultSpec("/t/3"), ResultSpec("/t/4").uti("com.apple.webloc")});
     EXPECT_EQ(column(w.get(), 1),
               QStringList({"Alias file", "(JPEG image)", "(unknown)", "Kind text"}));
-    MainWin::kindText() = [](const FolderItemPtr &) { return QString(); };
+    MainWin::kindText() = [](const FolderItemPtr &f) { return Helpers::Kind(f); };
 }
 
 TEST(MainWinRun, RenamedFileKeepsItsRow)
@@ -194,6 +197,7 @@ TEST(MainWinRun, ABigBatchIsEnteredOverSeveralTicks)
 
 TEST(MainWinUpdate, QuestionsAskOnlyWhenRowsQualifyAndQueueOnYes)
 {
+    const MainWin::AskDialog saved = MainWin::askDialog();
     struct Case {
         const char *option;
         const char *message;
@@ -242,11 +246,12 @@ TEST(MainWinUpdate, QuestionsAskOnlyWhenRowsQualifyAndQueueOnYes)
         QTest::mouseClick(box, Qt::LeftButton);
         EXPECT_TRUE(asked.isEmpty());
     }
-    MainWin::askDialog() = nullptr;
+    MainWin::askDialog() = saved;
 }
 
 TEST(MainWinUpdate, NoQuestionWithoutQualifyingRows)
 {
+    const MainWin::AskDialog saved = MainWin::askDialog();
     int asked = 0;
     MainWin::askDialog() = [&](QWidget *, const QString &, const QString &, const QString &,
                                const QString &, const QString &, const QString &, bool) {
@@ -258,7 +263,7 @@ TEST(MainWinUpdate, NoQuestionWithoutQualifyingRows)
     QTest::mouseClick(w->updateChk, Qt::LeftButton);
     QTest::mouseClick(w->addExtChk, Qt::LeftButton);
     EXPECT_EQ(asked, 0);
-    MainWin::askDialog() = nullptr;
+    MainWin::askDialog() = saved;
 }
 
 TEST(MainWinUpdate, UpdateNowActsOnlyOnASelectedUpdatableRow)
@@ -342,4 +347,56 @@ TEST(ListboxCopy, CopyOfAnEmptyListIsEmptyText)
     w->lb->modifierState = [] { return Qt::KeyboardModifiers(); };
     QTest::keyClick(w->lb, Qt::Key_C, Qt::ControlModifier);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "");
+}
+
+TEST(MainWinUpdate, TheRealQuestionDialogShowsTheTexts)
+{
+    QString text, informative;
+    QStringList buttons;
+    Helpers::setDialogRunner([&](QMessageBox &box, QWidget *) -> QAbstractButton * {
+        text = box.text();
+        informative = box.informativeText();
+        QAbstractButton *yes = nullptr;
+        for (QAbstractButton *b : box.buttons()) {
+            if (b->isHidden())
+                continue;
+            buttons << b->text();
+            if (b->text() == "Add Ext")
+                yes = b;
+        }
+        return yes;
+    });
+    Window w;
+    QTemporaryDir dir;
+    writeFile(dir.filePath("x"));
+    const QByteArray path = QFile::encodeName(dir.filePath("x"));
+    listResults(w.get(), {ResultSpec(path).ext("txt")});
+    QTest::mouseClick(w->addExtChk, Qt::LeftButton);
+    Helpers::setDialogRunner(nullptr);
+    EXPECT_EQ(text, "Update listed file names?");
+    EXPECT_EQ(informative, "Would you like to add missing extensions to the listed items now?\n\n"
+                           "If you choose not to do so now, you can do that later by dragging the "
+                           "folder or relevant files into this window again.");
+    buttons.sort();
+    EXPECT_EQ(buttons, QStringList({"Add Ext", "Not Now"}));
+    EXPECT_EQ(w->queuedFlags(FolderItem::fromNativePath(path)->URLPath()), 2);
+}
+
+TEST(MainWinRun, DroppedFolderIsListedWhileTheRunGoesOn)
+{
+    Window w;
+    w->ignoreUpdatedChk->setChecked(false);
+    w->ignoreOthersChk->setChecked(false);
+    QTemporaryDir dir;
+    writeFile(dir.filePath("notes/letter"), "Dear reader");
+    writeFile(dir.filePath("notes/picture.png"), "\x89PNG");
+    writeFile(dir.filePath(".git/config"), "[core]");
+    drop(w.get(), {QUrl::fromLocalFile(dir.path())});
+    ASSERT_TRUE(waitForRunEnd(w.get()));
+    const QStringList paths = column(w.get(), 0);
+    // The file without an extension is listed; nothing below ".git" is.
+    EXPECT_TRUE(paths.contains(dir.filePath("notes/letter")));
+    for (const QString &p : paths)
+        EXPECT_FALSE(p.contains("/.git/")) << p.toStdString();
+    EXPECT_TRUE(w->clearListBut->isEnabled());
 }
