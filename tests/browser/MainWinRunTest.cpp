@@ -400,3 +400,20 @@ TEST(MainWinRun, DroppedFolderIsListedWhileTheRunGoesOn)
         EXPECT_FALSE(p.contains("/.git/")) << p.toStdString();
     EXPECT_TRUE(w->clearListBut->isEnabled());
 }
+
+TEST(MainWinRun, DropsReachTheWindowThroughTheHelpTextAndTheList)
+{
+    Window w;
+    w->ignoreUpdatedChk->setChecked(false);
+    w->ignoreOthersChk->setChecked(false);
+    QTemporaryDir first, second;
+    writeFile(first.filePath("one"));
+    drop(w->infoTxt->viewport(), {QUrl::fromLocalFile(first.path())});
+    ASSERT_TRUE(waitForRunEnd(w.get()));
+    EXPECT_EQ(w->lb->ListCount(), 1);
+    writeFile(second.filePath("two"));
+    drop(w->lb->viewport(), {QUrl::fromLocalFile(second.path())});
+    EXPECT_TRUE(w->startTimer.isActive());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w->lb->ListCount() == 2; }));
+    ASSERT_TRUE(waitForRunEnd(w.get()));
+}
