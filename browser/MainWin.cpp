@@ -498,6 +498,16 @@ bool MainWin::lb_KeyDown(QKeyEvent *event)
     return false;
 }
 
+void MainWin::keyPressEvent(QKeyEvent *event)
+{
+    // The result timer's and the worker's user-cancel test: the cancel keys
+    // pressed anywhere in the window (keys its controls leave unused arrive
+    // here) stop the run.
+    if (isCancelKey(event))
+        requestCancel();
+    QMainWindow::keyPressEvent(event);
+}
+
 void MainWin::handleDropped(const QMimeData *data)
 {
     for (const FolderItemPtr &f : FileTypes1::draggedItems(data))

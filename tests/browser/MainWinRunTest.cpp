@@ -114,6 +114,16 @@ TEST(MainWinRun, CancelKeysOnTheListSetTheStopRequest)
     EXPECT_TRUE(w->cancelRequested());
 }
 
+TEST(MainWinRun, EscapeAnywhereInTheWindowSetsTheStopRequest)
+{
+    Window w;
+    listResults(w.get(), {});
+    EXPECT_FALSE(w->cancelRequested());
+    w->updateChk->setFocus();
+    QTest::keyClick(w->updateChk, Qt::Key_Escape);
+    EXPECT_TRUE(w->cancelRequested());
+}
+
 TEST(MainWinRun, ItemsQueuedDuringARunGetARunOfTheirOwn)
 {
     Window w;
