@@ -13,6 +13,9 @@
 #include <map>
 #include <sys/stat.h>
 
+// The case tables name only the fields that matter for each case.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 namespace {
 
 using classic::File;

@@ -13,6 +13,9 @@
 #include <functional>
 #include <optional>
 
+// The case tables name only the fields that matter for each case.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 namespace {
 
 using classic::File;
@@ -399,9 +402,10 @@ TEST_P(FileExamination, ListsRepairsAndLogs)
     ASSERT_EQ(::mkdir(root.constData(), 0755), 0);
     ASSERT_TRUE(classic::build(root, c.files));
     for (const File &file : c.files) {
-        if (needsBrokenCompanion(file.name))
+        if (needsBrokenCompanion(file.name)) {
             ASSERT_TRUE(testfiles::writeFile(forks::companionPath(root + '/' + file.name),
                                              kBrokenCompanion));
+        }
     }
     const ScopedLog log;
 
