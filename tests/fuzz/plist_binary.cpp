@@ -3,6 +3,7 @@
 // values and through the CF objects.
 #include "corefoundation/CoreFoundation.h"
 #include "corefoundation/PlistBinary.h"
+#include "corefoundation/PlistBridge.h"
 #include "corefoundation/PlistXml.h"
 
 #include <cstdint>
@@ -29,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         CFPropertyListCreateData(nullptr, value, kCFPropertyListBinaryFormat_v1_0, 0, nullptr);
     const CFPropertyListRef again =
         CFPropertyListCreateWithData(nullptr, encoded, kCFPropertyListImmutable, nullptr, nullptr);
-    if (!encoded || !again || !CFEqual(value, again))
+    // Compared as plain values: NaN dates are equal there, not as CF dates.
+    if (!encoded || !again || !plist::deepEqual(root, cfrt::toNode(again, &error)))
         std::abort();
     CFRelease(again);
     CFRelease(encoded);
