@@ -167,9 +167,9 @@ void CFMutableArray::adoptMutableCopy(CFArrayRef source)
 
 void CFMutableArray::Append(const CFTypePtr &value)
 {
-    if (IsNil(value) || !Reference())
+    if (IsNil(value))
         throw NilObjectException();
-    CFArrayAppendValue(const_cast<CFMutableArrayRef>(arrayRef(*this)), value->Reference());
+    AppendPtr(value->Reference());
 }
 
 void CFMutableArray::Value(int64_t index, const CFTypePtr &value)
@@ -180,13 +180,19 @@ void CFMutableArray::Value(int64_t index, const CFTypePtr &value)
         throw NilObjectException();
     CFArraySetValueAtIndex(const_cast<CFMutableArrayRef>(arrayRef(*this)), index,
                            value->Reference());
+    if (CFArrayGetValueAtIndex(arrayRef(*this), index) != value->Reference())
+        throw RuntimeException(QStringLiteral("The array cannot be changed."));
 }
 
 void CFMutableArray::AppendPtr(CFTypeRef value)
 {
     if (!Reference())
         throw NilObjectException();
+    const int64_t before = Count();
     CFArrayAppendValue(const_cast<CFMutableArrayRef>(arrayRef(*this)), value);
+    // The platform refuses to grow an immutable or full array.
+    if (Count() == before)
+        throw RuntimeException(QStringLiteral("The array cannot grow."));
 }
 
 void CFMutableArray::RegisterWithFactory()

@@ -60,10 +60,13 @@ public:
     explicit CFMutableArray(const QStringList &texts);
     CFMutableArray(CFTypeRef ref, bool owned);
 
-    // NilObjectException for a nil value or a receiver that holds NULL.
+    // NilObjectException for a nil value or a receiver that holds NULL;
+    // RuntimeException when the platform array cannot grow (immutable, or
+    // full at its capacity).
     void Append(const CFTypePtr &value);
     // The assigning Value: replaces the element at index;
-    // OutOfBoundsException outside 0..Count-1 (it never appends).
+    // OutOfBoundsException outside 0..Count-1 (it never appends);
+    // RuntimeException for an immutable platform array.
     void Value(int64_t index, const CFTypePtr &value);
     using CFArray::Value;
     // Appends a raw reference, which the array retains.

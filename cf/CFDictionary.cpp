@@ -156,6 +156,9 @@ void CFMutableDictionary::Value(const CFTypePtr &key, const CFTypePtr &value)
     if (!Reference() || IsNil(key) || IsNil(value))
         return;
     CFDictionarySetValue(mutableRef(*this), key->Reference(), value->Reference());
+    // The platform refuses to change an immutable or full dictionary.
+    if (CFDictionaryGetValue(dictRef(*this), key->Reference()) != value->Reference())
+        throw RuntimeException(QStringLiteral("The dictionary cannot be changed."));
 }
 
 void CFMutableDictionary::Remove(const CFTypePtr &key)
@@ -163,12 +166,17 @@ void CFMutableDictionary::Remove(const CFTypePtr &key)
     if (!Reference() || IsNil(key))
         return;
     CFDictionaryRemoveValue(mutableRef(*this), key->Reference());
+    if (CFDictionaryContainsKey(dictRef(*this), key->Reference()))
+        throw RuntimeException(QStringLiteral("The dictionary cannot be changed."));
 }
 
 void CFMutableDictionary::Clear()
 {
-    if (Reference())
-        CFDictionaryRemoveAllValues(mutableRef(*this));
+    if (!Reference())
+        return;
+    CFDictionaryRemoveAllValues(mutableRef(*this));
+    if (Count() != 0)
+        throw RuntimeException(QStringLiteral("The dictionary cannot be changed."));
 }
 
 void CFMutableDictionary::RegisterWithFactory()

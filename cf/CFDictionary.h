@@ -60,7 +60,8 @@ public:
     explicit CFMutableDictionary(const CFDictionaryPtr &source);
     CFMutableDictionary(CFTypeRef ref, bool owned);
 
-    // The assigning Value: adds or replaces.
+    // The assigning Value: adds or replaces. Changes of a platform
+    // dictionary that is immutable (or full) raise RuntimeException.
     void Value(const CFTypePtr &key, const CFTypePtr &value);
     using CFDictionary::Value;
     void Remove(const CFTypePtr &key);

@@ -6,9 +6,12 @@
 #include "cf/CFData.h"
 #include "cf/CFDate.h"
 #include "cf/CFDictionary.h"
+#include "cf/CFMutableData.h"
+#include "cf/CFMutableString.h"
 #include "cf/CFNull.h"
 #include "cf/CFNumber.h"
 #include "cf/CFString.h"
+#include "cf/CFURL.h"
 
 // One line per wrapper class the factory makes; errors, streams and other
 // types stay plain CFType wrappers.
@@ -25,4 +28,7 @@ void registerFactoryClasses()
     CFNumber::RegisterWithFactory();
     CFString::RegisterWithFactory();
     CFNull::RegisterWithFactory();
+    CFMutableString::RegisterWithFactory();
+    CFMutableData::RegisterWithFactory();
+    CFURL::RegisterWithFactory();
 }

@@ -27,12 +27,15 @@ enum : CFStreamStatus {
 // bytes (this library frees them in no case).
 extern const CFAllocatorRef kCFAllocatorNull;
 
-using CFSocketNativeHandle = int;
+// CoreFoundation calls these two types CFSocketNativeHandle and
+// CFSocketSignature; here those names belong to the wrapper classes of the
+// same values, so the platform's types carry a suffix.
+using CFSocketNativeHandleValue = int;
 
 // A socket to connect to. The address is in the BSD layout: a length byte,
 // the family byte, then the family's fields (local: the path and a NUL;
 // IPv4: port and address, network order).
-struct CFSocketSignature {
+struct CFSocketSignatureRecord {
     SInt32 protocolFamily;
     SInt32 socketType;
     SInt32 protocol;
@@ -57,15 +60,14 @@ CFWriteStreamRef CFWriteStreamCreateWithBuffer(CFAllocatorRef alloc, UInt8 *buff
                                                CFIndex bufferCapacity);
 
 // The caller keeps the native socket: closing the streams does not close it.
-void CFStreamCreatePairWithSocket(CFAllocatorRef alloc, CFSocketNativeHandle sock,
+void CFStreamCreatePairWithSocket(CFAllocatorRef alloc, CFSocketNativeHandleValue sock,
                                   CFReadStreamRef *readStream, CFWriteStreamRef *writeStream);
 // Connects when the first stream opens; the socket is closed when both
 // streams are gone.
 void CFStreamCreatePairWithSocketToHost(CFAllocatorRef alloc, CFStringRef host, UInt32 port,
-                                        CFReadStreamRef *readStream,
-                                        CFWriteStreamRef *writeStream);
+                                        CFReadStreamRef *readStream, CFWriteStreamRef *writeStream);
 void CFStreamCreatePairWithPeerSocketSignature(CFAllocatorRef alloc,
-                                               const CFSocketSignature *signature,
+                                               const CFSocketSignatureRecord *signature,
                                                CFReadStreamRef *readStream,
                                                CFWriteStreamRef *writeStream);
 
