@@ -4,9 +4,9 @@
 #include "cf/CFBoolean.h"
 #include "cf/CFDictionary.h"
 #include "cf/CFNumber.h"
+#include "cf/CFPreferences.h"
 #include "cf/CFPropertyList.h"
 #include "cf/CFString.h"
-#include "corefoundation/CFPreferences.h"
 #include "framework/Exceptions.h"
 
 #include <QColor>
@@ -16,48 +16,17 @@ Q_DECLARE_METATYPE(CFTypePtr)
 namespace {
 
 // The preferences store of the application's domain (current user, any
-// host). Keys become temporary platform strings for each call.
+// host).
 namespace store {
 
 CFTypePtr value(const QString &key)
 {
-    const CFStringPtr k = CoreFoundation::CFString(key);
-    CFPropertyListRef ref = CFPreferencesCopyAppValue(static_cast<CFStringRef>(k->Reference()),
-                                                      kCFPreferencesCurrentApplication);
-    if (!ref)
-        return nullptr;
-    CFTypePtr wrapper = CFType::NewObject(ref, true, 0);
-    return dynamic_cast<CFPropertyList *>(wrapper.get()) ? wrapper : nullptr;
+    return std::dynamic_pointer_cast<CFType>(CFPreferences::Value(key));
 }
 
-void setValue(const QString &key, CFTypeRef ref)
+void setValue(const QString &key, const CFPropertyListPtr &value)
 {
-    const CFStringPtr k = CoreFoundation::CFString(key);
-    CFPreferencesSetAppValue(static_cast<CFStringRef>(k->Reference()), ref,
-                             kCFPreferencesCurrentApplication);
-}
-
-bool sync()
-{
-    return CFPreferencesAppSynchronize(kCFPreferencesCurrentApplication);
-}
-
-QStringList keys()
-{
-    QStringList list;
-    CFArrayRef array = CFPreferencesCopyKeyList(kCFPreferencesCurrentApplication,
-                                                kCFPreferencesCurrentUser, kCFPreferencesAnyHost);
-    if (!array)
-        return list;
-    const CFTypePtr wrapped = CFType::NewObject(array, true, 0);
-    for (CFIndex i = 0; i < CFArrayGetCount(array); ++i) {
-        const CFTypePtr key = CFType::NewObject(CFArrayGetValueAtIndex(array, i), false, 0);
-        const auto *text = dynamic_cast<const CFString *>(key.get());
-        if (!text)
-            throw TypeMismatchException(QStringLiteral("Value is not a string"));
-        list << text->StringValue();
-    }
-    return list;
+    CFPreferences::Value(key, value);
 }
 
 } // namespace store
@@ -131,7 +100,7 @@ void SmartPreferences::Sync(bool force)
 {
     if (!force && !Dirty())
         return;
-    if (!store::sync())
+    if (!CFPreferences::Sync())
         systemlog::write("App's prefs sync failed");
     mDirty = false;
 }
@@ -162,14 +131,15 @@ CFTypePtr SmartPreferences::CFValue(const QString &key) const
 
 void SmartPreferences::CFValue(const QString &key, const CFTypePtr &value)
 {
-    if (value && !dynamic_cast<CFPropertyList *>(value.get()))
+    const CFPropertyListPtr plist = std::dynamic_pointer_cast<CFPropertyList>(value);
+    if (value && !plist)
         throw TypeMismatchException();
-    store::setValue(key, value ? value->Reference() : nullptr);
+    store::setValue(key, plist);
 }
 
 QStringList SmartPreferences::Keys() const
 {
-    return store::keys();
+    return CFPreferences::Keys();
 }
 
 SmartPreferences &App::Prefs()
