@@ -11,8 +11,6 @@
 
 #include <QColor>
 
-Q_DECLARE_METATYPE(CFTypePtr)
-
 namespace {
 
 // The preferences store of the application's domain (current user, any

@@ -45,6 +45,9 @@ private:
     bool mDirty = false;
 };
 
+// A property-list wrapper can travel in a Variant to be stored as it is.
+Q_DECLARE_METATYPE(CFTypePtr)
+
 namespace App {
 // The single preferences object of the process, made on the first call.
 SmartPreferences &Prefs();

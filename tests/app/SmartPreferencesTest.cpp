@@ -92,6 +92,9 @@ TEST(SmartPreferences, RemoveAndUnsupportedKinds)
     EXPECT_FALSE(s.p.HasKey("d"));
     s.p.CFValue("t", CoreFoundation::CFString(QStringLiteral("raw")));
     EXPECT_EQ(s.p.Value("t", QString(), false).toString(), "raw");
+    const CFTypePtr wrapped = CoreFoundation::CFString(QStringLiteral("wrapped"));
+    s.p.Value("t", QVariant::fromValue(wrapped));
+    EXPECT_EQ(s.p.Value("t", QString(), false).toString(), "wrapped");
     EXPECT_TRUE(s.p.Keys().contains("t"));
 }
 
