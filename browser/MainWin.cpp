@@ -420,6 +420,8 @@ void MainWin::processingTimer_Action()
     ResultBatch batch = takeResults();
     for (ProcessingResultPtr &r : batch.results)
         mBacklog.push_back(std::move(r));
+    if (!batch.results.empty())
+        mRows->reserveFor(static_cast<int>(mBacklog.size()));
 
     QElapsedTimer clock;
     clock.start();

@@ -114,6 +114,15 @@ void ResultListModel::endBatch()
     }
 }
 
+void ResultListModel::reserveFor(int rows)
+{
+    const qsizetype wanted = static_cast<qsizetype>(mRows.size()) + rows;
+    if (wanted > mIndex.capacity())
+        mIndex.reserve(wanted);
+    if (static_cast<size_t>(wanted) > mRows.capacity())
+        mRows.reserve(static_cast<size_t>(wanted));
+}
+
 void ResultListModel::clear()
 {
     beginResetModel();

@@ -43,6 +43,9 @@ public:
     void enter(const ProcessingResultPtr &result, const QString &typeText);
     // Announces the rows added and changed since the last call.
     void endBatch();
+    // Makes room for rows more paths at once, so a large batch does not
+    // grow the index step by step (each growth rehashes every path).
+    void reserveFor(int rows);
 
     // Clear List: removes every row and every index entry.
     void clear();
