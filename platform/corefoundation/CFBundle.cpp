@@ -206,6 +206,12 @@ CFURLRef CFBundleCopyExecutableURL(CFBundleRef bundle)
 
 CFURLRef CFBundleCopyResourcesDirectoryURL(CFBundleRef bundle)
 {
+    // Tests and demos point the application's resources elsewhere.
+    if (bundle && bundle == CFBundleGetMainBundle()) {
+        const QByteArray override = qgetenv("TARVELO_RESOURCES_DIR");
+        if (!override.isEmpty())
+            return folderURL(override, true);
+    }
     return folderURL(inside(bundle, "Resources"), true);
 }
 

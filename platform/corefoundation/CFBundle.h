@@ -34,7 +34,8 @@ CFTypeRef CFBundleGetValueForInfoDictionaryKey(CFBundleRef bundle, CFStringRef k
 // NULL for a system bundle, which has no folder. Layout: "MacOS/<name>"
 // (the executable, named by CFBundleExecutable; the running executable for
 // the main bundle), "Resources", "Frameworks", and the folder itself for
-// support files.
+// support files. The main bundle's resources folder is the environment's
+// TARVELO_RESOURCES_DIR when that is set.
 CFURLRef CFBundleCopyBundleURL(CFBundleRef bundle);
 CFURLRef CFBundleCopyExecutableURL(CFBundleRef bundle);
 CFURLRef CFBundleCopyResourcesDirectoryURL(CFBundleRef bundle);

@@ -1,6 +1,7 @@
 // System bundles and their named symbols.
 #include "corefoundation/CoreFoundation.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -166,6 +167,19 @@ TEST(CFBundle, BundleFoldersAndTheirParts)
 
     // System bundles have no folder.
     EXPECT_EQ(CFBundleCopyBundleURL(bundleNamed("com.apple.Carbon")), nullptr);
+}
+
+} // namespace
+
+namespace {
+
+TEST(CFBundle, MainBundleResourcesFollowTheEnvironment)
+{
+    const QByteArray resources = qgetenv("TARVELO_RESOURCES_DIR");
+    ASSERT_FALSE(resources.isEmpty()); // set by the test harness
+    EXPECT_EQ(pathOf(CFBundleCopyResourcesDirectoryURL(CFBundleGetMainBundle())), resources);
+    EXPECT_EQ(pathOf(CFBundleCopyExecutableURL(CFBundleGetMainBundle())),
+              QFile::encodeName(QCoreApplication::applicationFilePath()));
 }
 
 } // namespace
