@@ -16,7 +16,9 @@ CFString::CFString(CFTypeRef ref, bool owned)
 
 void CFString::AdoptString(CFStringRef string)
 {
-    if (!string || CFStringGetLength(string) == 0)
+    if (string && CFGetTypeID(string) != ClassIDEvent())
+        Constructor(string, false); // raises TypeMismatchException
+    else if (!string || CFStringGetLength(string) == 0)
         Constructor(nullptr, true);
     else
         Constructor(CFRetain(string), true);

@@ -56,6 +56,14 @@ TEST(CFStringWrapper, ConversionsCountReferences)
     EXPECT_EQ(s->RefCount(), 2);
     CFRelease(retained);
     EXPECT_EQ(CoreFoundation::CFStringRetain(nullptr), nullptr);
+
+    // Another type is refused, not taken for an empty string.
+    const int32_t n = 1;
+    CFNumberRef number = CFNumberCreate(nullptr, kCFNumberSInt32Type, &n);
+    EXPECT_THROW(CFString::FromCFStringRef(reinterpret_cast<CFStringRef>(number)),
+                 TypeMismatchException);
+    EXPECT_EQ(CFGetRetainCount(number), 1);
+    CFRelease(number);
 }
 
 TEST(CFNumberWrapper, FromVariantKinds)

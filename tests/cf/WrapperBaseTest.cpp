@@ -132,7 +132,8 @@ TEST(CFType, OtherTypesBecomePlainWrappers)
 {
     CFErrorRef error = CFErrorCreate(nullptr, kCFErrorDomainPOSIX, 1, nullptr);
     const CFTypePtr w = CFType::NewObject(error, true, 0);
-    EXPECT_EQ(typeid(*w), typeid(CFType));
+    const CFType &plain = *w;
+    EXPECT_EQ(typeid(plain), typeid(CFType));
     EXPECT_EQ(w->Reference(), error);
     EXPECT_FALSE(IsNil(w));
     EXPECT_FALSE(w->VariantValue().isValid());
