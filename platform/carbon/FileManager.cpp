@@ -1,6 +1,7 @@
 #include "FileManager.h"
 
 #include "ResourceForkFormat.h"
+#include "corefoundation/CFURL.h"
 #include "forks/ForkStore.h"
 
 #include <QDir>
@@ -115,6 +116,13 @@ OSErr FSPathMakeRef(const UInt8 *path, FSRef *ref, Boolean *isDirectory)
 {
     if (!path || !ref || !*path)
         return paramErr;
+    // File references made here can become URLs: CoreFoundation asks this
+    // table for their paths.
+    static const bool resolverInstalled = [] {
+        cfrt::setFSRefResolver(carbon::pathOfRef);
+        return true;
+    }();
+    (void)resolverInstalled;
     const QByteArray full = absolutePath(QByteArray(reinterpret_cast<const char *>(path)));
     struct stat st {};
     if (::stat(full.constData(), &st) != 0)

@@ -4,6 +4,7 @@
 #include "carbon/FileManager.h"
 #include "carbon/MemoryManager.h"
 #include "carbon/ResourceForkFormat.h"
+#include "corefoundation/CoreFoundation.h"
 #include "forks/ForkStore.h"
 #include "support/TestFiles.h"
 
@@ -98,6 +99,20 @@ TEST_F(ResourceManagerTest, ListsTypesAndResourcesOneBased)
     EXPECT_EQ(CurResFile(), 0);
     EXPECT_EQ(GetHandleSize(named), 0) << "closing frees the file's handles";
     EXPECT_EQ(MemError(), nilHandleErr);
+}
+
+// A file reference made here turns into the file URL of its path.
+TEST_F(ResourceManagerTest, FileReferenceBecomesAFileURL)
+{
+    const QByteArray p = path("name #1 %.txt");
+    ASSERT_TRUE(testfiles::writeFile(p, "data"));
+    const FSRef r = ref(p);
+    CFURLRef url = CFURLCreateFromFSRef(nullptr, &r);
+    ASSERT_NE(url, nullptr);
+    UInt8 buffer[1024] = {};
+    ASSERT_TRUE(CFURLGetFileSystemRepresentation(url, true, buffer, sizeof buffer));
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char *>(buffer)), p);
+    CFRelease(url);
 }
 
 TEST_F(ResourceManagerTest, OpenFailures)
