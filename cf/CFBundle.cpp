@@ -1,7 +1,9 @@
 #include "cf/CFBundle.h"
 
+#include "cf/CFArray.h"
 #include "cf/CFDictionary.h"
 #include "cf/CFText.h"
+#include "cf/CFURL.h"
 
 namespace {
 
@@ -113,9 +115,62 @@ bool CFBundle::Load() const
     return CFBundleLoadExecutable(bundleRef(*this));
 }
 
-CFTypePtr CFBundle::Resource(const QString &, const QString &, const QString &) const
+CFBundlePtr CFBundle::NewCFBundleFromURL(const CFURLPtr &folderURL)
+{
+    if (IsNil(folderURL))
+        return nullptr;
+    return std::make_shared<CFBundle>(
+        CFBundleCreate(nullptr, static_cast<CFURLRef>(folderURL->Reference())), true);
+}
+
+std::shared_ptr<CFArray> CFBundle::NewCFBundlesFromFolder(const CFURLPtr &folderURL)
+{
+    if (IsNil(folderURL))
+        return nullptr;
+    CFArrayRef bundles = CFBundleCreateBundlesFromDirectory(
+        nullptr, static_cast<CFURLRef>(folderURL->Reference()), nullptr);
+    return bundles ? std::make_shared<CFArray>(bundles, true) : nullptr;
+}
+
+CFURLPtr CFBundle::MakeCFURL(CFTypeRef ref, bool hasOwnership)
+{
+    return ref ? std::make_shared<CFURL>(ref, hasOwnership) : nullptr;
+}
+
+CFURLPtr CFBundle::ExecutableFile() const
+{
+    return IsNil(this) ? nullptr : MakeCFURL(CFBundleCopyExecutableURL(bundleRef(*this)), true);
+}
+
+CFURLPtr CFBundle::FrameworksDirectory() const
+{
+    return IsNil(this) ? nullptr
+                       : MakeCFURL(CFBundleCopyPrivateFrameworksURL(bundleRef(*this)), true);
+}
+
+CFURLPtr CFBundle::ResourcesDirectory() const
+{
+    return IsNil(this) ? nullptr
+                       : MakeCFURL(CFBundleCopyResourcesDirectoryURL(bundleRef(*this)), true);
+}
+
+CFURLPtr CFBundle::SupportFilesDirectory() const
+{
+    return IsNil(this) ? nullptr
+                       : MakeCFURL(CFBundleCopySupportFilesDirectoryURL(bundleRef(*this)), true);
+}
+
+CFURLPtr CFBundle::Resource(const QString &, const QString &, const QString &) const
 {
     throw RuntimeException();
+}
+
+CFURLPtr CFBundle::URL() const
+{
+    if (IsNil(this))
+        return nullptr;
+    const auto url = std::make_shared<CFURL>(CFBundleCopyBundleURL(bundleRef(*this)), true);
+    return IsNil(url) ? nullptr : url;
 }
 
 QString CFBundle::Identifier() const

@@ -4,8 +4,10 @@
 // identifier, never linked directly.
 #include "cf/CFType.h"
 
+class CFArray;
 class CFBundle;
 class CFDictionary;
+class CFURL;
 using CFBundlePtr = std::shared_ptr<CFBundle>;
 
 class CFBundle : public CFType {
@@ -19,6 +21,11 @@ public:
     static uint32_t ClassID();
     // Never nil: an unknown identifier gives a wrapper that holds NULL.
     static CFBundlePtr NewCFBundleFromID(const QString &identifier);
+    // The bundle of a folder URL: nil for a nil URL, else a wrapper that
+    // holds NULL when the folder is no bundle.
+    static CFBundlePtr NewCFBundleFromURL(const std::shared_ptr<CFURL> &folderURL);
+    // The bundles in a folder; nil for a nil URL or when there is no folder.
+    static std::shared_ptr<CFArray> NewCFBundlesFromFolder(const std::shared_ptr<CFURL> &folderURL);
     static void RegisterWithFactory();
 
     // The address of a named data symbol; NULL when missing or not usable.
@@ -32,13 +39,26 @@ public:
     // nil when not usable or the key is absent.
     CFTypePtr InfoDictionaryValue(const QString &key) const;
     bool Load() const;
+    // URLs of the bundle's parts (see CFBundleCopyExecutableURL and its
+    // kin); nil when not usable or when the part has no URL.
+    std::shared_ptr<CFURL> ExecutableFile() const;
+    std::shared_ptr<CFURL> FrameworksDirectory() const;
+    std::shared_ptr<CFURL> ResourcesDirectory() const;
+    std::shared_ptr<CFURL> SupportFilesDirectory() const;
     // Not supported: always raises RuntimeException.
-    CFTypePtr Resource(const QString &name, const QString &type, const QString &subDir) const;
+    std::shared_ptr<CFURL> Resource(const QString &name, const QString &type,
+                                    const QString &subDir) const;
     // "" when not usable or the bundle has no identifier.
     QString Identifier() const;
+    // The bundle's folder; nil when not usable or it has none.
+    std::shared_ptr<CFURL> URL() const;
 
 protected:
     uint32_t ClassIDEvent() const override { return ClassID(); }
+
+private:
+    // nil for NULL; otherwise a new CFURL of the reference.
+    static std::shared_ptr<CFURL> MakeCFURL(CFTypeRef ref, bool hasOwnership);
 };
 
 namespace CoreFoundation {

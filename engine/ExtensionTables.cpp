@@ -1,5 +1,6 @@
 #include "engine/ExtensionTables.h"
 
+#include "app/SystemLog.h"
 #include "framework/MacRoman.h"
 
 #include <QCoreApplication>
@@ -7,7 +8,6 @@
 
 #include <memory>
 #include <mutex>
-#include <syslog.h>
 
 namespace {
 
@@ -58,7 +58,7 @@ QByteArray readMappingFile(const char *name)
     // The files are small; anything larger is not ours.
     constexpr qint64 kMaxMappingFileSize = 4 * 1024 * 1024;
     if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxMappingFileSize) {
-        syslog(LOG_WARNING, "%s %s", "can't read mapping file", name);
+        systemlog::write("can't read mapping file ", name);
         return QByteArray();
     }
     return file.readAll();

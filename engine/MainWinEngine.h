@@ -78,6 +78,10 @@ public:
     // Twenty strings: UTI, type code, UTI, type code ...
     static QStringList scrapTypeForUTIs();
 
+    // The bundle's xattr helper is found beside the executable; tests and
+    // tools that run elsewhere name it here.
+    static void setXattrToolPath(const QByteArray &path);
+
 protected:
     // ---- Window side, all called on the main thread ----
     // Values of the four check boxes.
@@ -125,6 +129,7 @@ protected:
     void processingThread_Run();
     void traverseDir(const FolderItemPtr &dir, bool update, bool addExt);
     void processFile(const FolderItemPtr &f, bool update, bool addExt);
+    void examineFile(const FolderItemPtr &f, bool update, bool addExt);
 
     // Per-file steps.
     bool isWebloc(const QString &uti) const;
@@ -134,9 +139,9 @@ protected:
     bool addDataFork(const FolderItemPtr &f, const QString &uti, ProcessingResult &result);
     bool addRsrcFork(const FolderItemPtr &f, const QString &uti, ProcessingResult &result);
     bool rewriteBookmark(const FolderItemPtr &f, const ProcessingResult &result);
-    // The data-fork-only branch: broken aliases and files without extension,
-    // classified through the file-type command.
-    void examineDataForkOnlyFile(FolderItemPtr &f, const QString &uti, bool modify,
+    // The data-fork-only branch: repairs broken aliases and classifies files
+    // without an extension through the file-type command.
+    void examineDataForkOnlyFile(FolderItemPtr &f, const QString &uti, bool modify, bool addExt,
                                  ProcessingResultPtr &result);
 
 private:

@@ -1,10 +1,12 @@
 #include "app/Application.h"
+#include "app/MenuBar1.h"
 #include "framework/MenuDispatcher.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QWidget>
 #include <gtest/gtest.h>
 
@@ -118,8 +120,20 @@ TEST_F(ApplicationTest, ArgumentsBecomeExistingItemsWithTheirBytes)
     ASSERT_EQ(::chdir(base.constData()), 0);
     const auto items = Application::documentsFromArguments({"plain", odd, "missing", base + "/"});
     ASSERT_EQ(::chdir(cwd.constData()), 0);
+    ::unlink(odd.constData()); // QTemporaryDir cannot name it
     ASSERT_EQ(items.size(), 3u);
     EXPECT_EQ(items[0]->NativePath(), base + "/plain");
     EXPECT_EQ(items[1]->NativePath(), odd);
     EXPECT_EQ(items[2]->NativePath(), base);
+}
+
+TEST_F(ApplicationTest, CtrlNOpensANewBrowserFromAnyWindow)
+{
+    QWidget other;
+    MenuBar1::instance().installOn(&other);
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    QTest::keyClick(&other, Qt::Key_N, Qt::ControlModifier);
+    EXPECT_EQ(browsers.size(), 1u);
 }

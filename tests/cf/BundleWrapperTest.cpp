@@ -1,7 +1,12 @@
 // Bundle wrappers and named-constant lookups.
+#include "cf/CFArray.h"
 #include "cf/CFBundle.h"
 #include "cf/CFDictionary.h"
+#include "cf/CFURL.h"
 
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 namespace {
@@ -83,6 +88,63 @@ TEST(CFBundleWrapper, WrappersOfSystemAndMainBundles)
     const CFBundle fresh;
     EXPECT_NE(&fresh, CFBundle::Application().get());
     EXPECT_EQ(fresh.Reference(), CFBundle::Application()->Reference());
+}
+
+// A bundle folder; without an identifier when identifier is null.
+void makeBundle(const QString &folder, const char *identifier)
+{
+    QDir().mkpath(folder + QStringLiteral("/Resources"));
+    QFile info(folder + QStringLiteral("/Resources/Info.plist"));
+    ASSERT_TRUE(info.open(QIODevice::WriteOnly));
+    QByteArray entries = "<key>CFBundleExecutable</key><string>Tool</string>";
+    if (identifier)
+        entries += QByteArray("<key>CFBundleIdentifier</key><string>") + identifier + "</string>";
+    info.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>" +
+               entries + "</dict></plist>\n");
+}
+
+TEST(CFBundleWrapper, BundlesFromFolderURLs)
+{
+    QTemporaryDir root;
+    makeBundle(root.path() + QStringLiteral("/Named.app"), "com.example.named");
+    makeBundle(root.path() + QStringLiteral("/Anonymous.bundle"), nullptr);
+
+    const CFURLPtr folder =
+        CFURL::CreateFromPOSIXPath(root.path() + QStringLiteral("/Named.app"), true);
+    const CFBundlePtr named = CFBundle::NewCFBundleFromURL(folder);
+    ASSERT_FALSE(IsNil(named));
+    EXPECT_EQ(named->Identifier(), QStringLiteral("com.example.named"));
+    EXPECT_EQ(named->URL()->Path(false), root.path() + QStringLiteral("/Named.app"));
+    EXPECT_EQ(named->ExecutableFile()->Path(false),
+              root.path() + QStringLiteral("/Named.app/MacOS/Tool"));
+    EXPECT_EQ(named->ResourcesDirectory()->Path(false),
+              root.path() + QStringLiteral("/Named.app/Resources"));
+    EXPECT_EQ(named->FrameworksDirectory()->Path(false),
+              root.path() + QStringLiteral("/Named.app/Frameworks"));
+    EXPECT_EQ(named->SupportFilesDirectory()->Path(false),
+              root.path() + QStringLiteral("/Named.app"));
+    EXPECT_EQ(named->InfoDictionaryValue(QStringLiteral("CFBundleExecutable"))->VariantValue(),
+              QVariant(QStringLiteral("Tool")));
+
+    const CFBundlePtr anonymous = CFBundle::NewCFBundleFromURL(
+        CFURL::CreateFromPOSIXPath(root.path() + QStringLiteral("/Anonymous.bundle"), true));
+    EXPECT_EQ(anonymous->Identifier(), QString());
+
+    const CFArrayPtr all =
+        CFBundle::NewCFBundlesFromFolder(CFURL::CreateFromPOSIXPath(root.path(), true));
+    ASSERT_TRUE(all);
+    EXPECT_EQ(all->Count(), 2);
+    EXPECT_TRUE(dynamic_cast<CFBundle *>(CFArrayExtension::CFValue(all, 0).get()));
+
+    EXPECT_EQ(CFBundle::NewCFBundleFromURL(nullptr), nullptr);
+    EXPECT_EQ(CFBundle::NewCFBundlesFromFolder(nullptr), nullptr);
+    const CFBundlePtr missing = CFBundle::NewCFBundleFromURL(
+        CFURL::CreateFromPOSIXPath(root.path() + QStringLiteral("/none"), true));
+    ASSERT_TRUE(missing);
+    EXPECT_TRUE(IsNil(missing));
+    EXPECT_EQ(missing->URL(), nullptr);
+    EXPECT_EQ(missing->ExecutableFile(), nullptr);
+    EXPECT_EQ(Carbon::Bundle()->URL(), nullptr); // system bundles have no folder
 }
 
 } // namespace

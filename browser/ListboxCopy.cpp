@@ -1,0 +1,146 @@
+#include "browser/ListboxCopy.h"
+
+#include "app/FileTypes1.h"
+#include "framework/MenuDispatcher.h"
+
+#include <QClipboard>
+#include <QDropEvent>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QUrl>
+
+ListboxCopy::ListboxCopy(ResultListModel *model, QWidget *parent)
+    : QTableView(parent), modifierState([] { return QGuiApplication::queryKeyboardModifiers(); }),
+      mModel(model)
+{
+    setModel(model);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setShowGrid(false);
+    setWordWrap(false);
+    setSortingEnabled(false);
+    setDragEnabled(false);
+    setAcceptDrops(true);
+    setDropIndicatorShown(false);
+    setTextElideMode(Qt::ElideMiddle);
+
+    QFont f = font();
+    f.setPointSize(11);
+    setFont(f);
+
+    verticalHeader()->hide();
+    // Fixed row heights keep layout cost flat however many rows there are.
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
+
+    // "*,140,80,120": the first column takes what the others leave.
+    QHeaderView *h = horizontalHeader();
+    h->setStretchLastSection(false);
+    h->setSectionsMovable(false);
+    h->setSortIndicatorShown(false);
+    h->setSectionResizeMode(QHeaderView::Interactive);
+    h->setSectionResizeMode(ResultListModel::Location, QHeaderView::Stretch);
+    h->resizeSection(ResultListModel::Type, 140);
+    h->resizeSection(ResultListModel::NewExt, 80);
+    h->resizeSection(ResultListModel::Status, 120);
+
+    MenuDispatcher &d = MenuDispatcher::instance();
+    d.bind(this, QStringLiteral("EditCopy"), [this] { return _EditCopy_Action(); });
+    d.setEnabler(this, [] { MenuDispatcher::instance().enable(QStringLiteral("EditCopy")); });
+}
+
+int ListboxCopy::ListIndex() const
+{
+    const QModelIndexList rows = selectionModel()->selectedRows();
+    return rows.isEmpty() ? -1 : rows.first().row();
+}
+
+void ListboxCopy::setListIndex(int row)
+{
+    if (row < 0 || row >= ListCount()) {
+        clearSelection();
+        return;
+    }
+    selectRow(row);
+}
+
+bool ListboxCopy::hasSelectedRow() const
+{
+    const int i = ListIndex();
+    return i >= 0 && i < ListCount();
+}
+
+bool ListboxCopy::_EditCopy_Action()
+{
+    const Qt::KeyboardModifiers mods = modifierState();
+    const bool shift = mods.testFlag(Qt::ShiftModifier);
+    const bool option = mods.testFlag(Qt::AltModifier);
+    const bool selected = hasSelectedRow();
+
+    if (selected && !option && !shift) {
+        const ProcessingResultPtr r = mModel->RowTag(ListIndex());
+        auto data = std::make_unique<QMimeData>();
+        data->setText(QString::fromUtf8(r->f->NativePath()));
+        data->setData(QStringLiteral("public.file-url"), r->f->URLPath().toUtf8());
+        QGuiApplication::clipboard()->setMimeData(data.release());
+        return true;
+    }
+    if (!option) {
+        QStringList paths;
+        paths.reserve(ListCount());
+        for (int i = 0; i < ListCount(); ++i)
+            paths << QString::fromUtf8(mModel->RowTag(i)->f->NativePath());
+        QGuiApplication::clipboard()->setText(paths.join(QLatin1Char('\n')));
+        return true;
+    }
+    if (!selected)
+        return true; // no row whose description could be copied
+    QGuiApplication::clipboard()->setText(mModel->RowTag(ListIndex())->typeFromFileCmd);
+    return true;
+}
+
+bool ListboxCopy::event(QEvent *event)
+{
+    const bool handled = QTableView::event(event);
+    // The view claims the copy keys for its own cell copy; Edit > Copy is
+    // the list's copy, so the menu shortcut must win.
+    if (event->type() == QEvent::ShortcutOverride &&
+        static_cast<QKeyEvent *>(event)->matches(QKeySequence::Copy))
+        event->ignore();
+    return handled;
+}
+
+void ListboxCopy::keyPressEvent(QKeyEvent *event)
+{
+    if (keyDown)
+        keyDown(event);
+    QTableView::keyPressEvent(event);
+}
+
+void ListboxCopy::dragEnterEvent(QDragEnterEvent *event)
+{
+    if (FileTypes1::acceptsDrag(FileTypes1::All(), event->mimeData()))
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void ListboxCopy::dragMoveEvent(QDragMoveEvent *event)
+{
+    if (FileTypes1::acceptsDrag(FileTypes1::All(), event->mimeData()))
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void ListboxCopy::dropEvent(QDropEvent *event)
+{
+    if (dropObject)
+        dropObject(event->mimeData());
+    event->acceptProposedAction();
+}

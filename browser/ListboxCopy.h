@@ -1,0 +1,47 @@
+#pragma once
+// The browser window's result list: a single-selection table over a
+// ResultListModel that handles Edit > Copy while it has the focus.
+//
+// Copy puts on the clipboard, by the Shift and Alt (Option) keys at the
+// moment of copying: the selected row's path plus its file URL under
+// "public.file-url" (no modifier); every row's path, one per line (Shift,
+// or no row selected); the selected row's file-type description (Alt; with
+// Alt and no selected row the clipboard is left as it was).
+#include "browser/ResultListModel.h"
+
+#include <QTableView>
+
+#include <functional>
+
+class ListboxCopy final : public QTableView {
+    Q_OBJECT
+public:
+    explicit ListboxCopy(ResultListModel *model, QWidget *parent = nullptr);
+
+    ResultListModel *rows() const { return mModel; }
+    int ListCount() const { return mModel->rowCount(); }
+    // The selected row, or -1.
+    int ListIndex() const;
+    void setListIndex(int row);
+    bool hasSelectedRow() const;
+
+    // The modifier keys as they are now; tests replace it.
+    std::function<Qt::KeyboardModifiers()> modifierState;
+
+    // Handlers the window sets.
+    std::function<void(QKeyEvent *)> keyDown;
+    std::function<void(const QMimeData *)> dropObject;
+
+    // The menu handler of EditCopy; true when the command is done.
+    bool _EditCopy_Action();
+
+protected:
+    bool event(QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragMoveEvent(QDragMoveEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+
+private:
+    ResultListModel *mModel;
+};

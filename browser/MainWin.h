@@ -1,0 +1,140 @@
+#pragma once
+// The browser window: drop target for files and folders, the list of
+// examined files, the four options, Stop and Clear List, and the help text
+// shown before the first run. The file update engine lives in the base
+// class; this class is its window side.
+#include "browser/ListboxCopy.h"
+#include "browser/ResultListModel.h"
+#include "engine/MainWinEngine.h"
+
+#include <QMainWindow>
+#include <QTimer>
+
+#include <deque>
+#include <functional>
+
+class BusyWheel;
+class QCheckBox;
+class QPushButton;
+class QTextEdit;
+
+class MainWin final : public QMainWindow, public MainWinEngine {
+    Q_OBJECT
+public:
+    // Builds the window and runs its opening sequence; show() it next.
+    MainWin();
+    ~MainWin() override;
+
+    // The usage text, paragraphs separated by two carriage returns.
+    static QString helpText();
+
+    // Makes the application open and feed browser windows of this class.
+    static void registerWithApplication();
+
+    // The modal question of the update options: owner, icon word, action,
+    // cancel and alternate captions, message, explanation, beep; answers 1
+    // for the action button, 2 for cancel, 3 for the alternate, else 0.
+    using AskDialog =
+        std::function<int(QWidget *, const QString &, const QString &, const QString &,
+                          const QString &, const QString &, const QString &, bool)>;
+    // Tests replace it; applies to every window.
+    static AskDialog &askDialog();
+    // The kind text of a file for the Type column.
+    using KindText = std::function<QString(const FolderItemPtr &)>;
+    static KindText &kindText();
+
+    // Longest time one result tick spends entering rows; the rest waits for
+    // the next tick, which then comes at once.
+    static constexpr int kTickBudgetMs = 20;
+
+    // Content area size (the window without its menu bar).
+    QSize contentSize() const;
+    void setContentSize(const QSize &size);
+
+    // Queues every file and folder of a drop (flags from the check boxes).
+    void handleDropped(const QMimeData *data);
+
+    // Controls, named by role.
+    ListboxCopy *lb = nullptr;
+    QTextEdit *infoTxt = nullptr;
+    QCheckBox *updateChk = nullptr;
+    QCheckBox *addExtChk = nullptr;
+    QCheckBox *ignoreUpdatedChk = nullptr;
+    QCheckBox *ignoreOthersChk = nullptr;
+    QPushButton *clearListBut = nullptr;
+    BusyWheel *busyWheel = nullptr;
+    QPushButton *stopBut = nullptr;
+    QTimer processingTimer;
+    QTimer startTimer;
+
+    // Handlers (public for the menu dispatcher and tests).
+    void processingTimer_Action();
+    void startTimer_Action();
+    void updateChk_Action();
+    void addExtChk_Action();
+    void ignoreOthersChk_Action();
+    void ignoreUpdatedChk_Action();
+    void clearListBut_Action();
+    void stopBut_Action();
+    bool busyWheel_KeyDown(QKeyEvent *event);
+    bool lb_KeyDown(QKeyEvent *event);
+    void Event_Resizing();
+    void Event_Resized();
+    void Event_EnableMenuItems();
+    bool _FileClose_Action();
+    bool _FileUpdateNow_Action();
+
+    // Queues the file of a listed row with the update flag; does nothing
+    // for an index that names no row.
+    void queueRowForUpdate(int row);
+
+    // The result timer's modes, as the window drives them.
+    enum class TimerMode { Off, Single, Multiple };
+    TimerMode processingTimerMode() const { return mTimerMode; }
+    int backlogSize() const { return static_cast<int>(mBacklog.size()); }
+    bool isOpened() const { return mOpened; }
+
+    // Test and benchmark support: hands results over as the worker does,
+    // and reads the stop request and the queue.
+    void appendResultsForTesting(std::vector<ProcessingResultPtr> results);
+    bool cancelRequested() const { return mCancel; }
+    // The flag word queued for a file URL, or -1.
+    int64_t queuedFlags(const QString &url);
+
+protected:
+    // The engine's window side.
+    bool updateChkValue() const override;
+    bool addExtChkValue() const override;
+    bool ignoreUpdatedChkValue() const override;
+    bool ignoreOthersChkValue() const override;
+    void armStartTimer() override;
+    void showResultList() override;
+    void showRunControls() override;
+    void runStarted() override;
+    void runFinished() override;
+
+    void closeEvent(QCloseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragMoveEvent(QDragMoveEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+
+private:
+    void buildControls();
+    void Event_Open();
+    void layoutControls();
+    void recenterBusyWheel();
+    void setTimerMode(TimerMode mode);
+    void endOfRun();
+    QString typeTextFor(const ProcessingResult &r) const;
+    void askAndQueue(QCheckBox *box, bool (*qualifies)(const ProcessingResult &),
+                     const QString &action, const QString &message, const QString &first,
+                     const QString &second, int64_t flags);
+
+    ResultListModel *mRows = nullptr;
+    QWidget *mContent = nullptr;
+    QTimer mResizeSettled;
+    std::deque<ProcessingResultPtr> mBacklog;
+    TimerMode mTimerMode = TimerMode::Off;
+    bool mOpened = false;
+};

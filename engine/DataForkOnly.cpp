@@ -1,0 +1,144 @@
+// Files of other types that have only a data fork: broken alias files are
+// repaired, files without an extension are classified by the file-type
+// command.
+#include "engine/MainWinEngine.h"
+
+#include "app/AppLog.h"
+#include "bookmarks/Bookmarks.h"
+#include "framework/ProcessRunner.h"
+
+#include <QCoreApplication>
+#include <QFile>
+
+namespace {
+
+const QByteArray kFileCommand = "/usr/bin/file";
+const QByteArray kFinderInfoAttribute = "com.apple.FinderInfo";
+// Type 'fdrp', creator 'MACS', the is-alias Finder flag, the rest zero.
+const QByteArray kAliasFinderInfoHex =
+    "666472704D414353800000000000000000000000000000000000000000000000";
+constexpr int kXattrAbsent = 1;
+
+ProcessOptions commandOptions()
+{
+    ProcessOptions options;
+    options.timeoutMs = 30000;
+    options.outputLimit = 64 * 1024; // a description is one short line
+    return options;
+}
+
+std::mutex &xattrToolMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+QByteArray &xattrToolOverride()
+{
+    static QByteArray path;
+    return path;
+}
+
+QByteArray xattrTool()
+{
+    {
+        const std::lock_guard lock(xattrToolMutex());
+        if (!xattrToolOverride().isEmpty())
+            return xattrToolOverride();
+    }
+    // The bundle's helper lives beside the executable (Tarvelo/MacOS).
+    return QFile::encodeName(QCoreApplication::applicationDirPath()) + "/xattr";
+}
+
+ProcessResult runCommand(const QByteArray &program, const QList<QByteArray> &arguments)
+{
+    return ProcessRunner::current()->run(program, arguments, commandOptions());
+}
+
+} // namespace
+
+void MainWinEngine::setXattrToolPath(const QByteArray &path)
+{
+    const std::lock_guard lock(xattrToolMutex());
+    xattrToolOverride() = path;
+}
+
+bool MainWinEngine::rewriteBookmark(const FolderItemPtr &f, const ProcessingResult &result)
+{
+    const QByteArray data = bookmarks::ReadBookmarkDataFromFile(f->NativePath());
+    if (!data.startsWith("book") || !bookmarks::WriteBookmarkDataToFile(data, f->NativePath(), 0))
+        return false;
+    AppLog::AddToLog("Fix Alias '" + result.path + "' by rewriting it");
+    return true;
+}
+
+void MainWinEngine::examineDataForkOnlyFile(FolderItemPtr &f, const QString &uti, bool modify,
+                                            bool addExt, ProcessingResultPtr &result)
+{
+    if (mFilenamesToIgnore.contains(f->Name()))
+        return;
+    const QByteArray path = f->NativePath();
+    // An argument list, never a shell; with -b the output has no path prefix.
+    const ProcessResult described = runCommand(kFileCommand, {"-b", "--", path});
+    const QString description = QString::fromUtf8(described.standardOutput).trimmed();
+
+    if (description == QLatin1String("MacOS Alias file")) {
+        if (f->Alias())
+            return; // a working alias
+        result = std::make_shared<ProcessingResult>(f, uti);
+        result->kind = QStringLiteral("Alias file");
+        const ProcessResult probe = runCommand(xattrTool(), {"-px", kFinderInfoAttribute, path});
+        const bool hasFinderInfo = probe.succeeded();
+        const bool finderInfoAbsent = probe.exitedNormally() && probe.exitCode == kXattrAbsent;
+        if (!hasFinderInfo && !modify) {
+            result->needsUpdate = true;
+            result->canUpdate = true;
+            result->status = QStringLiteral("broken alias");
+        } else if (!hasFinderInfo && !finderInfoAbsent) {
+            // The probe failed: existing Finder info must not be overwritten.
+            result->status = QStringLiteral("failed");
+        } else if (!hasFinderInfo) {
+            const ProcessResult written =
+                runCommand(xattrTool(), {"-wx", kFinderInfoAttribute, kAliasFinderInfoHex, path});
+            if (written.succeeded()) {
+                AppLog::AddToLog("Fix Alias '" + result->path + "' by adding FinderInfo");
+                result->updated = true;
+                result->status = QStringLiteral("√ (updated)");
+            } else {
+                result->status = QStringLiteral("failed");
+            }
+        } else {
+            result->status = QStringLiteral("broken alias");
+            if (!modify) {
+                result->needsUpdate = true;
+                result->canUpdate = true;
+            } else if (rewriteBookmark(f, *result)) {
+                result->updated = true;
+                result->status = QStringLiteral("√ (updated)");
+            } else {
+                result->status = QStringLiteral("failed");
+            }
+        }
+        return;
+    }
+
+    if ((uti == QLatin1String("public.data") || uti == QLatin1String("public.unix-executable")) &&
+        f->NameExtension().isEmpty()) {
+        result = std::make_shared<ProcessingResult>(f, uti);
+        const QString typeText = description.section(QLatin1Char(','), 0, 0).trimmed();
+        result->typeFromFileCmd = typeText;
+        const FileCmdTable *table = gFileCmdTypes();
+        if (table && table->contains(typeText)) {
+            const QString ext = table->value(typeText);
+            // As in the type-code table: empty or "-" takes no extension.
+            if (ext.isEmpty() || ext == QLatin1String("-"))
+                return;
+            if (modify || addExt)
+                addExtension(f, ext, *result);
+            else
+                result->newExt = ext;
+        } else {
+            result->status = QStringLiteral("missing extension");
+        }
+    }
+}

@@ -1,0 +1,78 @@
+#include "engine/EngineFiles.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace enginefiles {
+
+bool isSymlink(const QByteArray &path)
+{
+    struct stat st {};
+    return ::lstat(path.constData(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool readDataFork(const QByteArray &path, QByteArray &data)
+{
+    const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxWholeFileRead;
+    if (ok) {
+        data.resize(qsizetype(st.st_size));
+        qsizetype done = 0;
+        while (ok && done < data.size()) {
+            const ssize_t n = ::read(fd, data.data() + done, size_t(data.size() - done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                ok = false;
+            else
+                done += n;
+        }
+    }
+    ::close(fd);
+    return ok;
+}
+
+WriteOutcome replaceDataFork(const QByteArray &path, const QByteArray &data, QByteArray &errorText)
+{
+    const int fd = ::open(path.constData(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        errorText = std::strerror(errno);
+        return WriteOutcome::NotWritable;
+    }
+    qsizetype done = 0;
+    int error = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            error = n < 0 ? errno : EIO;
+            break;
+        }
+        done += n;
+    }
+    // Empty again on failure: the next run sees a missing data fork, not a
+    // broken one.
+    if (error != 0 && ::ftruncate(fd, 0) != 0) {
+        // Nothing more can be done than reporting the write failure.
+    }
+    if (::close(fd) != 0 && error == 0) {
+        error = errno;
+        const int again = ::open(path.constData(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+        if (again >= 0)
+            ::close(again);
+    }
+    if (error != 0) {
+        errorText = std::strerror(error);
+        return WriteOutcome::WriteFailed;
+    }
+    return WriteOutcome::Written;
+}
+
+} // namespace enginefiles

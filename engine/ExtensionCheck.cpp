@@ -1,0 +1,65 @@
+// Name extensions from the type-code table, and renaming.
+#include "engine/MainWinEngine.h"
+
+#include "app/AppLog.h"
+#include "resfork/BSD.h"
+#include "resfork/Helpers.h"
+
+namespace {
+
+constexpr uint32_t kFourSpaces = 0x20202020;
+constexpr uint16_t kExecuteBits = 0111;
+
+} // namespace
+
+void MainWinEngine::updateExtensionIfMissing(FolderItemPtr &f, const QString &uti, bool addExt,
+                                             ProcessingResultPtr &result)
+{
+    const QString code = Helpers::MacType(f);
+    const uint32_t key = Helpers::Str4ToInt(code);
+    const QString ext = QString::fromUtf8(f->NameExtension());
+    const OSTypeTable *table = gLegacyOSTypes();
+
+    if (table && table->contains(key)) {
+        const QString mapped = table->value(key);
+        if (mapped.isEmpty() || mapped == QLatin1String("-"))
+            return; // a known type that takes no extension
+        // A "TEXT" file keeps any extension it has.
+        if (!ext.isEmpty() && (ext == mapped || code == QLatin1String("TEXT")))
+            return;
+        result = std::make_shared<ProcessingResult>(f, uti);
+        if (addExt) {
+            addExtension(f, mapped, *result);
+        } else {
+            result->newExt = mapped;
+            if (!ext.isEmpty())
+                result->status = QStringLiteral("possibly wrong ext");
+        }
+        return;
+    }
+    if (!ext.isEmpty() || key == kFourSpaces || key == 0 || mIgnoreOthers)
+        return;
+    result = std::make_shared<ProcessingResult>(f, uti);
+    result->status = QStringLiteral("unknown type '") + code + QLatin1Char('\'');
+}
+
+void MainWinEngine::addExtension(FolderItemPtr &f, const QString &ext, ProcessingResult &result)
+{
+    // Never replaces an existing file; the companion moves along.
+    if (!f->setName(f->Name() + '.' + ext.toUtf8())) {
+        const int code = f->LastErrorCode();
+        result.status = code == -5000 ? QStringLiteral("failed (no permission)")
+                                      : QStringLiteral("failed (%1)").arg(code);
+        result.newExt = ext;
+        return;
+    }
+    AppLog::AddToLog("Rename '" + result.path + "' by adding extension '." + ext.toUtf8() + "'");
+    result.status = QStringLiteral("added ext");
+    result.didAddExt = true;
+
+    const QByteArray newPath = f->NativePath();
+    uint16_t mode = 0;
+    if (BSD::lstat_get_mode(newPath, mode) && (mode & kExecuteBits) &&
+        BSD::chmod(newPath, mode & ~kExecuteBits & 07777) == 0)
+        AppLog::AddToLog("Remove executable flags from '" + newPath + "'");
+}

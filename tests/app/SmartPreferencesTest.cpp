@@ -1,0 +1,108 @@
+#include "app/SmartPreferences.h"
+#include "cf/CFString.h"
+#include "framework/Dictionary.h"
+#include "framework/Exceptions.h"
+
+#include <QColor>
+#include <QDateTime>
+#include <QFile>
+#include <gtest/gtest.h>
+
+namespace {
+
+// A fresh, clean object over a domain without the test's keys.
+struct Prefs {
+    SmartPreferences p;
+    Prefs()
+    {
+        for (const char *k : {"b", "t", "n", "c", "absent", "d"})
+            p.Remove(k);
+        p.Sync(true);
+    }
+};
+
+} // namespace
+
+TEST(SmartPreferences, SameValueTwiceWritesOnceAndStaysClean)
+{
+    Prefs s;
+    s.p.Value("b", true);
+    EXPECT_TRUE(s.p.Dirty());
+    s.p.Sync(false);
+    EXPECT_FALSE(s.p.Dirty());
+    s.p.Value("b", true);
+    EXPECT_FALSE(s.p.Dirty());
+    s.p.Value("b", false);
+    EXPECT_TRUE(s.p.Dirty());
+    EXPECT_EQ(s.p.Value("b", true, false), QVariant(false));
+}
+
+TEST(SmartPreferences, KindsRoundTrip)
+{
+    Prefs s;
+    s.p.Value("n", 42);
+    EXPECT_EQ(s.p.Value("n", 0, false).toLongLong(), 42);
+    s.p.Value("n", qint64(1) << 40);
+    EXPECT_EQ(s.p.Value("n", 0, false).toLongLong(), qint64(1) << 40);
+    s.p.Value("n", 2.5);
+    EXPECT_EQ(s.p.Value("n", 0, false).toDouble(), 2.5);
+    s.p.Value("t", QStringLiteral("caf\u00E9"));
+    EXPECT_EQ(s.p.Value("t", QString(), false).toString(), QStringLiteral("caf\u00E9"));
+
+    s.p.Value("c", QColor(0x12, 0x34, 0x56));
+    const QVariant colour = s.p.Value("c", QVariant(), false);
+    ASSERT_TRUE(colour.canConvert<Dictionary>());
+    const Dictionary d = colour.value<Dictionary>();
+    EXPECT_EQ(d.Value(QStringLiteral("r")).toInt(), 0x12);
+    EXPECT_EQ(d.Value(QStringLiteral("g")).toInt(), 0x34);
+    EXPECT_EQ(d.Value(QStringLiteral("b")).toInt(), 0x56);
+}
+
+TEST(SmartPreferences, EmptyTextRemovesTheKeyAndMarksDirty)
+{
+    Prefs s;
+    s.p.Value("t", QStringLiteral("x"));
+    s.p.Sync(false);
+    s.p.Value("t", QString());
+    EXPECT_TRUE(s.p.Dirty());
+    EXPECT_FALSE(s.p.HasKey("t"));
+    s.p.Sync(false);
+    s.p.Value("absent", QString());
+    EXPECT_TRUE(s.p.Dirty());
+    EXPECT_FALSE(s.p.HasKey("absent"));
+}
+
+TEST(SmartPreferences, DefaultsAreStoredOnlyWhenAsked)
+{
+    Prefs s;
+    EXPECT_EQ(s.p.Value("absent", 7, false), QVariant(7));
+    EXPECT_FALSE(s.p.HasKey("absent"));
+    EXPECT_FALSE(s.p.Dirty());
+    EXPECT_EQ(s.p.Value("absent", 7, true), QVariant(7));
+    EXPECT_TRUE(s.p.HasKey("absent"));
+    EXPECT_EQ(s.p.Value("absent", 9, true).toInt(), 7);
+}
+
+TEST(SmartPreferences, RemoveAndUnsupportedKinds)
+{
+    Prefs s;
+    s.p.Remove("absent");
+    EXPECT_TRUE(s.p.Dirty());
+    EXPECT_THROW(s.p.Value("d", QDateTime::currentDateTime()), RuntimeException);
+    EXPECT_FALSE(s.p.HasKey("d"));
+    s.p.CFValue("t", CoreFoundation::CFString(QStringLiteral("raw")));
+    EXPECT_EQ(s.p.Value("t", QString(), false).toString(), "raw");
+    const CFTypePtr wrapped = CoreFoundation::CFString(QStringLiteral("wrapped"));
+    s.p.Value("t", QVariant::fromValue(wrapped));
+    EXPECT_EQ(s.p.Value("t", QString(), false).toString(), "wrapped");
+    EXPECT_TRUE(s.p.Keys().contains("t"));
+}
+
+TEST(SmartPreferences, ChangesAreWrittenThroughToTheDomainFile)
+{
+    Prefs s;
+    s.p.Value("n", 5);
+    QFile file(qEnvironmentVariable("XDG_CONFIG_HOME") + "/com.corvane.tarvelo.plist");
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readAll().startsWith("bplist00"));
+}

@@ -1,0 +1,161 @@
+#include "BrowserTestSupport.h"
+#include "app/SmartPreferences.h"
+#include "browser/BusyWheel.h"
+
+#include <QCheckBox>
+#include <QHeaderView>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTextEdit>
+#include <gtest/gtest.h>
+
+using namespace browsertest;
+
+namespace {
+
+void forgetWindowPrefs()
+{
+    for (const char *key : {"MainWin.width", "MainWin.height", "update files", "add exts",
+                            "ignore updated", "ignore other types"})
+        App::Prefs().Remove(key);
+}
+
+} // namespace
+
+TEST(MainWinLayout, OpensWithTheLayoutTextsAndStates)
+{
+    forgetWindowPrefs();
+    Window w;
+    EXPECT_EQ(w->windowTitle(), "textClipping and webloc Tarvelo");
+    EXPECT_EQ(w->contentSize(), QSize(768, 400));
+
+    struct Check {
+        QCheckBox *box;
+        const char *text;
+        QRect geometry;
+        bool checked;
+    };
+    const Check checks[] = {
+        {w->updateChk, "Update Files", QRect(10, 6, 106, 20), false},
+        {w->addExtChk, "Add Missing Extensions", QRect(128, 6, 184, 20), false},
+        {w->ignoreUpdatedChk, "Ignore Updated", QRect(324, 6, 131, 20), true},
+        {w->ignoreOthersChk, "Ignore Other Types", QRect(466, 6, 152, 20), true},
+    };
+    for (const Check &c : checks) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(c.box->text(), c.text);
+        EXPECT_EQ(c.box->geometry(), c.geometry);
+        EXPECT_EQ(c.box->isChecked(), c.checked);
+        EXPECT_TRUE(c.box->isEnabled());
+    }
+    EXPECT_EQ(w->clearListBut->text(), "Clear List");
+    EXPECT_EQ(w->clearListBut->geometry(), QRect(681, 6, 81, 22));
+    EXPECT_TRUE(w->clearListBut->isVisible());
+    EXPECT_FALSE(w->clearListBut->isEnabled());
+    EXPECT_EQ(w->stopBut->text(), "Stop");
+    EXPECT_FALSE(w->stopBut->isVisible());
+    EXPECT_FALSE(w->busyWheel->isVisible());
+    EXPECT_EQ(w->lb->geometry(), QRect(0, 32, 768, 368));
+    EXPECT_FALSE(w->lb->isVisible());
+    EXPECT_EQ(w->infoTxt->geometry(), QRect(8, 53, 752, 339));
+    EXPECT_TRUE(w->infoTxt->isVisible());
+    EXPECT_TRUE(w->infoTxt->isReadOnly());
+
+    const QHeaderView *h = w->lb->horizontalHeader();
+    ASSERT_EQ(w->lb->model()->columnCount(), 4);
+    const QStringList headings = {"Location", "Type", "New Ext", "Status"};
+    for (int c = 0; c < 4; ++c)
+        EXPECT_EQ(w->lb->model()->headerData(c, Qt::Horizontal).toString(), headings[c]);
+    EXPECT_EQ(h->sectionSize(1), 140);
+    EXPECT_EQ(h->sectionSize(2), 80);
+    EXPECT_EQ(h->sectionSize(3), 120);
+    EXPECT_EQ(h->sectionResizeMode(0), QHeaderView::Stretch);
+    EXPECT_EQ(w->lb->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_EQ(w->lb->selectionMode(), QAbstractItemView::SingleSelection);
+}
+
+TEST(MainWinLayout, HelpTextHasItsEightParagraphs)
+{
+    const QString text = MainWin::helpText();
+    EXPECT_EQ(text.size(), 896);
+    EXPECT_EQ(text.toUtf8().size(), 910);
+    const QStringList paragraphs = text.split("\r\r");
+    ASSERT_EQ(paragraphs.size(), 8);
+    EXPECT_EQ(paragraphs[2], "Options:");
+    EXPECT_TRUE(paragraphs[6].contains(QString::fromUtf8("Icon\u240D files")));
+    EXPECT_TRUE(paragraphs[7].endsWith(QString::fromUtf8("Show \u201CRead Me\u201D).")));
+}
+
+TEST(MainWinLayout, BusyWheelAndStopAreCentredWithTruncation)
+{
+    Window w;
+    struct Case {
+        QSize size;
+        QPoint wheel, stop;
+    };
+    const Case cases[] = {
+        {{768, 400}, {368, 184}, {344, 236}},
+        {{769, 401}, {368, 184}, {344, 236}},
+        {{64, 64}, {16, 16}, {-8, 68}},
+        {{65, 64}, {16, 16}, {-7, 68}},
+    };
+    for (const Case &c : cases) {
+        w->setContentSize(c.size);
+        QApplication::processEvents();
+        ASSERT_EQ(w->contentSize(), c.size);
+        EXPECT_EQ(w->busyWheel->pos(), c.wheel) << c.size.width();
+        EXPECT_EQ(w->stopBut->pos(), c.stop) << c.size.width();
+    }
+    // At the minimum size the list and help text still fill the area below
+    // the options, and Clear List keeps 6 pixels to the right edge.
+    EXPECT_EQ(w->lb->geometry(), QRect(0, 32, 65, 32));
+    EXPECT_EQ(w->infoTxt->geometry().left(), 8);
+    EXPECT_EQ(w->clearListBut->geometry().right() + 1, 65 - 6);
+}
+
+TEST(MainWinPreferences, DefaultsCreateNoKeys)
+{
+    forgetWindowPrefs();
+    Window w;
+    for (const char *key : {"MainWin.width", "MainWin.height", "update files", "add exts",
+                            "ignore updated", "ignore other types"})
+        EXPECT_FALSE(App::Prefs().HasKey(key)) << key;
+}
+
+TEST(MainWinPreferences, StoredValuesAreRestored)
+{
+    forgetWindowPrefs();
+    SmartPreferences &p = App::Prefs();
+    p.Value("MainWin.width", qint64(500));
+    p.Value("MainWin.height", qint64(300));
+    p.Value("update files", true);
+    p.Value("add exts", true);
+    p.Value("ignore updated", false);
+    p.Value("ignore other types", false);
+    Window w;
+    EXPECT_EQ(w->contentSize(), QSize(500, 300));
+    EXPECT_TRUE(w->updateChk->isChecked());
+    EXPECT_TRUE(w->addExtChk->isChecked());
+    EXPECT_FALSE(w->ignoreUpdatedChk->isChecked());
+    EXPECT_FALSE(w->ignoreOthersChk->isChecked());
+    forgetWindowPrefs();
+}
+
+TEST(MainWinPreferences, IgnoreOptionsAndSizeAreWrittenOnChange)
+{
+    forgetWindowPrefs();
+    Window w;
+    QTest::mouseClick(w->ignoreUpdatedChk, Qt::LeftButton);
+    EXPECT_EQ(App::Prefs().Value("ignore updated", true, false), QVariant(false));
+    QTest::mouseClick(w->ignoreOthersChk, Qt::LeftButton);
+    EXPECT_EQ(App::Prefs().Value("ignore other types", true, false), QVariant(false));
+    // The two update options are never written.
+    QTest::mouseClick(w->updateChk, Qt::LeftButton);
+    EXPECT_FALSE(App::Prefs().HasKey("update files"));
+
+    w->setContentSize(QSize(600, 350));
+    EXPECT_TRUE(QTest::qWaitFor([] { return App::Prefs().HasKey("MainWin.height"); }));
+    EXPECT_EQ(App::Prefs().Value("MainWin.width", 0, false).toInt(), 600);
+    EXPECT_EQ(App::Prefs().Value("MainWin.height", 0, false).toInt(), 350);
+    forgetWindowPrefs();
+}

@@ -1,0 +1,429 @@
+#include "BrowserTestSupport.h"
+#include "app/SmartPreferences.h"
+#include "browser/BusyWheel.h"
+#include "framework/MenuDispatcher.h"
+#include "resfork/Helpers.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QDropEvent>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTextEdit>
+#include <QUrl>
+#include <gtest/gtest.h>
+
+using namespace browsertest;
+
+namespace {
+
+// Drops the items on the window as the window system would.
+void drop(QWidget *target, const QList<QUrl> &urls)
+{
+    QMimeData data;
+    data.setUrls(urls);
+    const QPointF at(target->width() / 2, target->height() / 2);
+    QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &enter);
+    ASSERT_TRUE(enter.isAccepted());
+    QDropEvent dropped(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &dropped);
+}
+
+void tick(MainWin *w)
+{
+    w->processingTimer_Action();
+}
+
+QStringList column(MainWin *w, int c)
+{
+    QStringList cells;
+    for (int row = 0; row < w->lb->ListCount(); ++row)
+        cells << w->lb->rows()->Cell(row, c);
+    return cells;
+}
+
+// A window whose list shows the given results after an ended run.
+void listResults(MainWin *w, const std::vector<ResultSpec> &specs)
+{
+    QTemporaryDir empty;
+    drop(w, {QUrl::fromLocalFile(empty.path())});
+    ASSERT_TRUE(waitForRunEnd(w));
+    std::vector<ProcessingResultPtr> results;
+    for (const ResultSpec &s : specs)
+        results.push_back(result(s));
+    w->appendResultsForTesting(std::move(results));
+    tick(w);
+}
+
+} // namespace
+
+TEST(MainWinRun, DropStartsARunThatEndsWithTheControlsBack)
+{
+    Window w;
+    QTemporaryDir dir;
+    writeFile(dir.filePath("a/one.txt"));
+    drop(w.get(), {QUrl::fromLocalFile(dir.path())});
+    EXPECT_EQ(w->queuedFlags(QUrl::fromLocalFile(dir.path() + "/").toString()), 0);
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->stopBut->isVisible(); }));
+    EXPECT_FALSE(w->infoTxt->isVisible());
+    EXPECT_TRUE(w->lb->isVisible());
+    EXPECT_TRUE(w->busyWheel->isVisible());
+    EXPECT_FALSE(w->clearListBut->isVisible());
+    EXPECT_FALSE(w->updateChk->isEnabled());
+    EXPECT_FALSE(w->ignoreOthersChk->isEnabled());
+
+    ASSERT_TRUE(waitForRunEnd(w.get()));
+    EXPECT_FALSE(w->stopBut->isVisible());
+    EXPECT_FALSE(w->busyWheel->isVisible());
+    EXPECT_TRUE(w->updateChk->isEnabled());
+    EXPECT_TRUE(w->addExtChk->isEnabled());
+    EXPECT_TRUE(w->ignoreUpdatedChk->isEnabled());
+    EXPECT_TRUE(w->ignoreOthersChk->isEnabled());
+    EXPECT_EQ(w->clearListBut->isEnabled(), w->lb->ListCount() > 0);
+    EXPECT_EQ(w->processingTimerMode(), MainWin::TimerMode::Off);
+    EXPECT_FALSE(w->infoTxt->isVisible()); // the help text never returns
+}
+
+TEST(MainWinRun, StopRequestsCancelAndTheRunStillEndsOnScreen)
+{
+    Window w;
+    QTemporaryDir dir;
+    for (int i = 0; i < 300; ++i)
+        writeFile(dir.filePath(QString("f%1").arg(i)));
+    drop(w.get(), {QUrl::fromLocalFile(dir.path())});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->stopBut->isVisible(); }));
+    QTest::mouseClick(w->stopBut, Qt::LeftButton);
+    EXPECT_TRUE(w->cancelRequested());
+    ASSERT_TRUE(waitForRunEnd(w.get()));
+    EXPECT_FALSE(w->stopBut->isVisible());
+}
+
+TEST(MainWinRun, CancelKeysOnTheListSetTheStopRequest)
+{
+    Window w;
+    listResults(w.get(), {});
+    EXPECT_FALSE(w->cancelRequested());
+    w->lb->setFocus();
+    QTest::keyClick(w->lb, Qt::Key_Period, Qt::ControlModifier);
+    EXPECT_TRUE(w->cancelRequested());
+}
+
+TEST(MainWinRun, EscapeAnywhereInTheWindowSetsTheStopRequest)
+{
+    Window w;
+    listResults(w.get(), {});
+    EXPECT_FALSE(w->cancelRequested());
+    w->updateChk->setFocus();
+    QTest::keyClick(w->updateChk, Qt::Key_Escape);
+    EXPECT_TRUE(w->cancelRequested());
+}
+
+TEST(MainWinRun, ItemsQueuedDuringARunGetARunOfTheirOwn)
+{
+    Window w;
+    QTemporaryDir first, second;
+    for (int i = 0; i < 200; ++i)
+        writeFile(first.filePath(QString("f%1").arg(i)));
+    drop(w.get(), {QUrl::fromLocalFile(first.path())});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->isRunning(); }));
+    const QString url = QUrl::fromLocalFile(second.path() + "/").toString();
+    w->AddFileForProcessing(FolderItem::fromNativePath(QFile::encodeName(second.path())), 1, false);
+    EXPECT_EQ(w->queuedFlags(url), 1);
+    ASSERT_TRUE(waitForRunEnd(w.get()));
+    EXPECT_EQ(w->queuedFlags(url), -1); // taken by a run
+    EXPECT_EQ(w->processingTimerMode(), MainWin::TimerMode::Off);
+}
+
+TEST(MainWinRun, ResultsFillOneRowPerPath)
+{
+    Window w;
+    listResults(w.get(), {ResultSpec("/t/a").status("needs update").ext("txt").fileCmd("ASCII"),
+                          ResultSpec("/t/b").status("√"), ResultSpec("/t/a").status("√ (updated)"),
+                          ResultSpec("/t/A").status("failed")});
+    EXPECT_EQ(column(w.get(), 0), QStringList({"/t/a", "/t/b", "/t/A"}));
+    EXPECT_EQ(column(w.get(), 3), QStringList({"√ (updated)", "√", "failed"}));
+    EXPECT_EQ(column(w.get(), 2), QStringList({"", "", ""}));
+    EXPECT_TRUE(w->clearListBut->isEnabled());
+
+    QTest::mouseClick(w->clearListBut, Qt::LeftButton);
+    EXPECT_EQ(w->lb->ListCount(), 0);
+    EXPECT_FALSE(w->clearListBut->isEnabled());
+    EXPECT_TRUE(w->lb->isVisible());
+    EXPECT_FALSE(w->infoTxt->isVisible());
+    EXPECT_EQ(w->lb->rows()->pathCount(), 0);
+}
+
+TEST(MainWinRun, TypeColumnRules)
+{
+    MainWin::kindText() = [](const FolderItemPtr &) { return QStringLiteral("Kind text"); };
+    Window w;
+    listResults(w.get(),
+                {ResultSpec("/t/1").kind("Alias file"), ResultSpec("/t/2").fileCmd("JPEG image"),
+                 ResultSpec("/t/3"), ResultSpec("/t/4").uti("com.apple.webloc")});
+    EXPECT_EQ(column(w.get(), 1),
+              QStringList({"Alias file", "(JPEG image)", "(unknown)", "Kind text"}));
+    MainWin::kindText() = [](const FolderItemPtr &f) { return Helpers::Kind(f); };
+}
+
+TEST(MainWinRun, RenamedFileKeepsItsRow)
+{
+    Window w;
+    QTemporaryDir dir;
+    const QByteArray oldPath = QFile::encodeName(dir.filePath("note"));
+    writeFile(dir.filePath("note"));
+    listResults(w.get(), {ResultSpec(oldPath), ResultSpec("/t/other")});
+    // The engine renames the file after examining it: the result carries
+    // the old path and the file under its new name.
+    auto renamed = result(ResultSpec(oldPath).status("√ (updated)").ext("txt"));
+    ASSERT_TRUE(renamed->f->setName("note.txt"));
+    w->appendResultsForTesting({renamed});
+    tick(w.get());
+    EXPECT_EQ(w->lb->ListCount(), 2);
+    EXPECT_EQ(w->lb->rows()->locationBytes(0), oldPath + ".txt");
+    EXPECT_FALSE(w->lb->rows()->hasPath(oldPath));
+    EXPECT_EQ(w->lb->rows()->findPath(oldPath + ".txt"), 0);
+}
+
+TEST(MainWinRun, ABigBatchIsEnteredOverSeveralTicks)
+{
+    Window w;
+    listResults(w.get(), {});
+    std::vector<ProcessingResultPtr> many;
+    for (int i = 0; i < 20000; ++i)
+        many.push_back(result(ResultSpec("/many/" + QByteArray::number(i))));
+    w->appendResultsForTesting(std::move(many));
+    w->processingTimer.start(0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->lb->ListCount() == 20000; }, 20000));
+    EXPECT_EQ(w->backlogSize(), 0);
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return w->processingTimerMode() == MainWin::TimerMode::Off; }));
+}
+
+TEST(MainWinUpdate, QuestionsAskOnlyWhenRowsQualifyAndQueueOnYes)
+{
+    const MainWin::AskDialog saved = MainWin::askDialog();
+    struct Case {
+        const char *option;
+        const char *message;
+        int answer;
+        std::vector<int64_t> expected; // flags of /q/1, /q/2, /q/3; -1 not queued
+    };
+    const Case cases[] = {
+        {"update", "Update pending files?", 1, {1, -1, 1}},
+        {"update", "Update pending files?", 2, {-1, -1, -1}},
+        {"addext", "Update listed file names?", 1, {-1, 2, 2}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.option) + " answer " + std::to_string(c.answer));
+        QStringList asked;
+        MainWin::askDialog() = [&](QWidget *, const QString &icon, const QString &action,
+                                   const QString &cancel, const QString &alternate,
+                                   const QString &message, const QString &explanation, bool) {
+            asked << icon << action << cancel << alternate << message << explanation;
+            return c.answer;
+        };
+        Window w;
+        QTemporaryDir dir;
+        std::vector<QByteArray> paths;
+        for (const char *name : {"1", "2", "3"}) {
+            writeFile(dir.filePath(name));
+            paths.push_back(QFile::encodeName(dir.filePath(name)));
+        }
+        listResults(w.get(), {ResultSpec(paths[0]).status("needs update").needsUpdate().canUpdate(),
+                              ResultSpec(paths[1]).ext("txt"),
+                              ResultSpec(paths[2]).ext("pdf").needsUpdate().canUpdate()});
+        QCheckBox *box = QString(c.option) == "update" ? w->updateChk : w->addExtChk;
+        QTest::mouseClick(box, Qt::LeftButton);
+        ASSERT_EQ(asked.size(), 6);
+        EXPECT_EQ(asked[0], "ask");
+        EXPECT_EQ(asked[2], "Not Now");
+        EXPECT_EQ(asked[3], "");
+        EXPECT_EQ(asked[4], c.message);
+        EXPECT_TRUE(asked[5].contains("\n\nIf you choose not to do so now"));
+        EXPECT_TRUE(box->isChecked());
+        for (size_t i = 0; i < paths.size(); ++i)
+            EXPECT_EQ(w->queuedFlags(FolderItem::fromNativePath(paths[i])->URLPath()),
+                      c.expected[i])
+                << i;
+        // Switching the option off asks nothing.
+        asked.clear();
+        QTest::mouseClick(box, Qt::LeftButton);
+        EXPECT_TRUE(asked.isEmpty());
+    }
+    MainWin::askDialog() = saved;
+}
+
+TEST(MainWinUpdate, NoQuestionWithoutQualifyingRows)
+{
+    const MainWin::AskDialog saved = MainWin::askDialog();
+    int asked = 0;
+    MainWin::askDialog() = [&](QWidget *, const QString &, const QString &, const QString &,
+                               const QString &, const QString &, const QString &, bool) {
+        ++asked;
+        return 1;
+    };
+    Window w;
+    listResults(w.get(), {ResultSpec("/q/plain").status("√")});
+    QTest::mouseClick(w->updateChk, Qt::LeftButton);
+    QTest::mouseClick(w->addExtChk, Qt::LeftButton);
+    EXPECT_EQ(asked, 0);
+    MainWin::askDialog() = saved;
+}
+
+TEST(MainWinUpdate, UpdateNowActsOnlyOnASelectedUpdatableRow)
+{
+    Window w;
+    listResults(w.get(),
+                {ResultSpec("/u/yes").needsUpdate().canUpdate(), ResultSpec("/u/no").status("√")});
+    QAction *updateNow = MenuDispatcher::instance().item("FileUpdateNow");
+    const QString yes = FolderItem::fromNativePath("/u/yes")->URLPath();
+    const QString no = FolderItem::fromNativePath("/u/no")->URLPath();
+    w->lb->setFocus();
+
+    // No selection: the item is disabled and the shortcut does nothing.
+    w->lb->setListIndex(-1);
+    QTest::keyClick(w->lb, Qt::Key_U, Qt::ControlModifier);
+    EXPECT_FALSE(updateNow->isEnabled());
+    EXPECT_EQ(w->queuedFlags(yes), -1);
+    EXPECT_FALSE(w->_FileUpdateNow_Action());
+    EXPECT_EQ(w->queuedFlags(yes), -1);
+
+    w->lb->setListIndex(1);
+    QTest::keyClick(w->lb, Qt::Key_U, Qt::ControlModifier);
+    EXPECT_FALSE(updateNow->isEnabled());
+    EXPECT_EQ(w->queuedFlags(no), -1);
+
+    w->lb->setListIndex(0);
+    QTest::keyClick(w->lb, Qt::Key_U, Qt::ControlModifier);
+    EXPECT_TRUE(updateNow->isEnabled());
+    EXPECT_EQ(w->queuedFlags(yes), 1);
+}
+
+TEST(ListboxCopy, CopyFollowsSelectionAndModifiers)
+{
+    Window w;
+    listResults(w.get(), {ResultSpec("/c/one").fileCmd("ASCII text"), ResultSpec("/c/two"),
+                          ResultSpec("/c/three")});
+    QClipboard *clip = QGuiApplication::clipboard();
+    w->lb->setFocus();
+    Qt::KeyboardModifiers mods = Qt::NoModifier;
+    w->lb->modifierState = [&] { return mods; };
+    auto copy = [&] { QTest::keyClick(w->lb, Qt::Key_C, Qt::ControlModifier); };
+    const QString all = "/c/one\n/c/two\n/c/three";
+
+    struct Case {
+        int row;
+        Qt::KeyboardModifiers mods;
+        QString text;
+        bool fileUrl;
+    };
+    const Case cases[] = {
+        {0, Qt::NoModifier, "/c/one", true},
+        {-1, Qt::NoModifier, all, false},
+        {1, Qt::ShiftModifier, all, false},
+        {0, Qt::ShiftModifier | Qt::AltModifier, "ASCII text", false},
+        {1, Qt::AltModifier, "", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.row);
+        clip->setText("before");
+        w->lb->setListIndex(c.row);
+        mods = c.mods;
+        copy();
+        EXPECT_EQ(clip->text(), c.text);
+        EXPECT_EQ(clip->mimeData()->data("public.file-url"),
+                  c.fileUrl ? QByteArray("file:///c/one") : QByteArray());
+    }
+    // Alt without a selected row leaves the clipboard alone.
+    clip->setText("before");
+    w->lb->setListIndex(-1);
+    mods = Qt::AltModifier;
+    copy();
+    EXPECT_EQ(clip->text(), "before");
+}
+
+TEST(ListboxCopy, CopyOfAnEmptyListIsEmptyText)
+{
+    Window w;
+    listResults(w.get(), {});
+    QGuiApplication::clipboard()->setText("before");
+    w->lb->setFocus();
+    w->lb->modifierState = [] { return Qt::KeyboardModifiers(); };
+    QTest::keyClick(w->lb, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "");
+}
+
+TEST(MainWinUpdate, TheRealQuestionDialogShowsTheTexts)
+{
+    QString text, informative;
+    QStringList buttons;
+    Helpers::setDialogRunner([&](QMessageBox &box, QWidget *) -> QAbstractButton * {
+        text = box.text();
+        informative = box.informativeText();
+        QAbstractButton *yes = nullptr;
+        for (QAbstractButton *b : box.buttons()) {
+            if (b->isHidden())
+                continue;
+            buttons << b->text();
+            if (b->text() == "Add Ext")
+                yes = b;
+        }
+        return yes;
+    });
+    Window w;
+    QTemporaryDir dir;
+    writeFile(dir.filePath("x"));
+    const QByteArray path = QFile::encodeName(dir.filePath("x"));
+    listResults(w.get(), {ResultSpec(path).ext("txt")});
+    QTest::mouseClick(w->addExtChk, Qt::LeftButton);
+    Helpers::setDialogRunner(nullptr);
+    EXPECT_EQ(text, "Update listed file names?");
+    EXPECT_EQ(informative, "Would you like to add missing extensions to the listed items now?\n\n"
+                           "If you choose not to do so now, you can do that later by dragging the "
+                           "folder or relevant files into this window again.");
+    buttons.sort();
+    EXPECT_EQ(buttons, QStringList({"Add Ext", "Not Now"}));
+    EXPECT_EQ(w->queuedFlags(FolderItem::fromNativePath(path)->URLPath()), 2);
+}
+
+TEST(MainWinRun, DroppedFolderIsListedWhileTheRunGoesOn)
+{
+    Window w;
+    w->ignoreUpdatedChk->setChecked(false);
+    w->ignoreOthersChk->setChecked(false);
+    QTemporaryDir dir;
+    writeFile(dir.filePath("notes/letter"), "Dear reader");
+    writeFile(dir.filePath("notes/picture.png"), "\x89PNG");
+    writeFile(dir.filePath(".git/config"), "[core]");
+    drop(w.get(), {QUrl::fromLocalFile(dir.path())});
+    ASSERT_TRUE(waitForRunEnd(w.get()));
+    const QStringList paths = column(w.get(), 0);
+    // The file without an extension is listed; nothing below ".git" is.
+    EXPECT_TRUE(paths.contains(dir.filePath("notes/letter")));
+    for (const QString &p : paths)
+        EXPECT_FALSE(p.contains("/.git/")) << p.toStdString();
+    EXPECT_TRUE(w->clearListBut->isEnabled());
+}
+
+TEST(MainWinRun, DropsReachTheWindowThroughTheHelpTextAndTheList)
+{
+    Window w;
+    w->ignoreUpdatedChk->setChecked(false);
+    w->ignoreOthersChk->setChecked(false);
+    QTemporaryDir first, second;
+    writeFile(first.filePath("one"));
+    drop(w->infoTxt->viewport(), {QUrl::fromLocalFile(first.path())});
+    ASSERT_TRUE(waitForRunEnd(w.get()));
+    EXPECT_EQ(w->lb->ListCount(), 1);
+    writeFile(second.filePath("two"));
+    drop(w->lb->viewport(), {QUrl::fromLocalFile(second.path())});
+    EXPECT_TRUE(w->startTimer.isActive());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w->lb->ListCount() == 2; }));
+    ASSERT_TRUE(waitForRunEnd(w.get()));
+}

@@ -1,0 +1,135 @@
+#pragma once
+// A headless browser window for engine tests: the check boxes are plain
+// values, the hooks are counted, and runs are driven through the event loop
+// the way the window's timers would.
+#include "app/AppLog.h"
+#include "engine/MainWinEngine.h"
+#include "support/TestFiles.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <atomic>
+#include <vector>
+
+class HeadlessWindow : public MainWinEngine {
+public:
+    HeadlessWindow()
+    {
+        setupLegacyOSTypes();
+        setupFileCmdTypes();
+        setXattrToolPath(TARVELO_XATTR_TOOL);
+    }
+    ~HeadlessWindow() override { closeEngine(); }
+
+    bool updateChk = false;
+    bool addExtChk = false;
+    bool ignoreUpdatedChk = false;
+    bool ignoreOthersChk = false;
+
+    int armed = 0;
+    int listShown = 0;
+    int controlsShown = 0;
+    int started = 0;
+    int finished = 0;
+    std::vector<ProcessingResultPtr> listed;
+    int ticksThatSawFinished = 0;
+
+    void queue(const QByteArray &path, int64_t flags = -1)
+    {
+        AddFileForProcessing(FolderItem::fromNativePath(path), flags, false);
+    }
+
+    // What the result timer does on each shot.
+    void tick()
+    {
+        ResultBatch batch = takeResults();
+        listed.insert(listed.end(), batch.results.begin(), batch.results.end());
+        if (batch.finished)
+            ++ticksThatSawFinished;
+    }
+
+    // Starts a run (as the start timer would) and ticks until the worker's
+    // end has reached the main thread and a tick has seen it.
+    bool runToEnd()
+    {
+        startChecking();
+        return waitForEnd();
+    }
+    bool waitForEnd()
+    {
+        return QTest::qWaitFor(
+            [this] {
+                tick();
+                return !isRunning() && ticksThatSawFinished > 0;
+            },
+            60000);
+    }
+
+    const ProcessingResult *resultFor(const QByteArray &path) const
+    {
+        for (const ProcessingResultPtr &r : listed) {
+            if (r->path == path)
+                return r.get();
+        }
+        return nullptr;
+    }
+
+    // Access for tests.
+    using MainWinEngine::mCancel;
+    using MainWinEngine::mClosing;
+    using MainWinEngine::mIgnoreOthers;
+    using MainWinEngine::mMayModifyFiles;
+    using MainWinEngine::mQueueMutex;
+    using MainWinEngine::mURLsToCheck;
+
+protected:
+    bool updateChkValue() const override { return updateChk; }
+    bool addExtChkValue() const override { return addExtChk; }
+    bool ignoreUpdatedChkValue() const override { return ignoreUpdatedChk; }
+    bool ignoreOthersChkValue() const override { return ignoreOthersChk; }
+    void armStartTimer() override { ++armed; }
+    void showResultList() override { ++listShown; }
+    void showRunControls() override { ++controlsShown; }
+    void runStarted() override { ++started; }
+    void runFinished() override { ++finished; }
+};
+
+// Points the change log at a fresh folder for one test and reads it back
+// with the time stamps checked and removed.
+class ScopedLog {
+public:
+    ScopedLog()
+    {
+        mSaved = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", QFile::encodeName(mDir.path()));
+        AppLog::resetForTesting();
+    }
+    ~ScopedLog()
+    {
+        AppLog::resetForTesting();
+        qputenv("XDG_DATA_HOME", mSaved);
+    }
+    QList<QByteArray> lines() const
+    {
+        QList<QByteArray> out;
+        const QByteArray log = testfiles::readFile(QFile::encodeName(mDir.path()) +
+                                                   "/tarvelo/Classic file updates.log");
+        for (const QByteArray &line : log.split('\n')) {
+            if (line.isEmpty())
+                continue;
+            // "YYYY-MM-DD HH:MM:SS<Tab>"
+            if (line.size() < 20 || line[4] != '-' || line[10] != ' ' || line[19] != '\t')
+                out.append("BAD STAMP: " + line);
+            else
+                out.append(line.mid(20));
+        }
+        return out;
+    }
+
+private:
+    QTemporaryDir mDir;
+    QByteArray mSaved;
+};

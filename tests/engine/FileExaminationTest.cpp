@@ -1,0 +1,453 @@
+// One file (or a few) per case: what is listed, what changes on disk, and
+// what is logged.
+#include "EngineHarness.h"
+#include "carbon/ResourceForkFormat.h"
+#include "corefoundation/PlistBinary.h"
+#include "fixtures/ClassicFiles.h"
+#include "forks/ForkStore.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+
+// The case tables name only the fields that matter for each case.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+namespace {
+
+using classic::File;
+using classic::FinderInfo;
+
+struct Expected {
+    QByteArray path; // below the root, as examined
+    QString status;
+    bool updated = false;
+    bool needsUpdate = false;
+    bool canUpdate = false;
+    bool didAddExt = false;
+    QString newExt;
+    QString typeFromFileCmd;
+    QString kind;
+    QByteArray nameAfter; // below the root; empty: same as path
+};
+
+struct Options {
+    int64_t flags = 0;
+    bool update = false;
+    bool ignoreUpdated = false;
+    bool ignoreOthers = false;
+};
+
+struct Case {
+    const char *name;
+    std::vector<File> files;
+    Options options;
+    std::vector<Expected> results;
+    QList<QByteArray> log; // "%R" stands for the tree's root
+    std::function<void(const QByteArray &root)> check;
+};
+
+std::optional<rsrcfork::ResourceMap> resourcesOf(const QByteArray &path)
+{
+    QByteArray bytes;
+    rsrcfork::ResourceMap map;
+    if (forks::readResourceFork(path, bytes) != forks::Status::Ok ||
+        rsrcfork::parse(bytes, map) != rsrcfork::FormatError::None)
+        return std::nullopt;
+    return map;
+}
+
+QByteArray resource(const rsrcfork::ResourceMap &map, const char (&type)[5], int16_t id)
+{
+    uint32_t code = 0;
+    for (int i = 0; i < 4; ++i)
+        code = code << 8 | uint8_t(type[i]);
+    if (const rsrcfork::ResourceType *t = map.findType(code)) {
+        for (const rsrcfork::Resource &r : t->resources) {
+            if (r.id == id)
+                return r.data;
+        }
+    }
+    return "(missing)";
+}
+
+plist::NodePtr dataForkPlist(const QByteArray &path)
+{
+    QString error;
+    return plist::parseBinary(testfiles::readFile(path), &error);
+}
+
+plist::NodePtr dict(std::vector<plist::DictEntry> entries)
+{
+    return plist::Node::makeDictionary(std::move(entries));
+}
+
+QByteArray finderInfoOf(const QByteArray &path)
+{
+    QByteArray info;
+    forks::readFinderInfo(path, info);
+    return info;
+}
+
+const QByteArray kUrl = "http://example.com/a?b=c";
+const QByteArray kBrokenCompanion("\0\x05\x16\x07 broken", 11);
+
+std::vector<Case> cases()
+{
+    using rsrcfixture::Type;
+    const std::vector<Type> clippingRsrc = {
+        {"TEXT", {{256, std::nullopt, "Hello"}}},
+        {"styl", {{256, std::nullopt, QByteArray("\0\x01", 2)}}},
+        {"utxt", {{128, std::nullopt, "not 256"}}},
+    };
+    return {
+        {"clipping with only a resource fork gets its data fork",
+         {{"Note.textClipping", "", clippingRsrc}},
+         {.update = true},
+         {{.path = "Note.textClipping", .status = "√ (updated)", .updated = true}},
+         {"Add data fork to '%R/Note.textClipping'"},
+         [](const QByteArray &root) {
+             const auto expected =
+                 dict({{"OSType-Data",
+                        dict({{"TEXT", plist::Node::makeData("Hello")},
+                              {"styl", plist::Node::makeData(QByteArray("\0\x01", 2))}})}});
+             EXPECT_TRUE(plist::deepEqual(dataForkPlist(root + "/Note.textClipping"), expected));
+         }},
+        {"clipping with only a resource fork and changes off needs an update",
+         {{"Note.textClipping", "", clippingRsrc}},
+         {},
+         {{.path = "Note.textClipping",
+           .status = "needs update",
+           .needsUpdate = true,
+           .canUpdate = true}},
+         {},
+         [](const QByteArray &root) {
+             EXPECT_EQ(testfiles::readFile(root + "/Note.textClipping"), QByteArray(""));
+         }},
+        {"clipping whose only resource 256 is empty fails",
+         {{"Empty.textClipping",
+           "",
+           {{"TEXT", {{256, std::nullopt, ""}, {1, std::nullopt, "x"}}}}}},
+         {.update = true},
+         {{.path = "Empty.textClipping", .status = "failed"}},
+         {},
+         {}},
+        {"internet location with an XML data fork gets resources on update",
+         {{"Site.webloc", classic::webloc(kUrl)}},
+         {.flags = 1},
+         {{.path = "Site.webloc", .status = "√ (updated)", .updated = true}},
+         {"Add rsrc fork to '%R/Site.webloc'"},
+         [](const QByteArray &root) {
+             const auto map = resourcesOf(root + "/Site.webloc");
+             ASSERT_TRUE(map);
+             EXPECT_EQ(resource(*map, "URL ", 256), kUrl);
+             EXPECT_EQ(resource(*map, "TEXT", 256), kUrl);
+             EXPECT_EQ(testfiles::readFile(root + "/Site.webloc"), classic::webloc(kUrl));
+         }},
+        {"internet location with a binary data fork gets resources on update",
+         {{"Site.webloc", classic::binaryWebloc(QString::fromUtf8(kUrl))}},
+         {.flags = 1},
+         {{.path = "Site.webloc", .status = "√ (updated)", .updated = true}},
+         {"Add rsrc fork to '%R/Site.webloc'"},
+         [](const QByteArray &root) {
+             const auto map = resourcesOf(root + "/Site.webloc");
+             ASSERT_TRUE(map);
+             EXPECT_EQ(resource(*map, "URL ", 256), kUrl);
+         }},
+        {"internet location with only a data fork is complete without the update flag",
+         {{"Site.webloc", classic::webloc(kUrl)}},
+         {.update = true},
+         {{.path = "Site.webloc", .status = "√", .updated = true, .canUpdate = true}},
+         {},
+         [](const QByteArray &root) {
+             EXPECT_FALSE(testfiles::exists(forks::companionPath(root + "/Site.webloc")));
+         }},
+        {"internet location with only a resource fork gets its data fork",
+         {{"Old.webloc",
+           "",
+           {{"url ", {{256, std::nullopt, kUrl}}}, {"TEXT", {{256, std::nullopt, "other"}}}}}},
+         {.update = true},
+         {{.path = "Old.webloc", .status = "√ (updated)", .updated = true}},
+         {"Add data fork to '%R/Old.webloc'"},
+         [](const QByteArray &root) {
+             EXPECT_TRUE(plist::deepEqual(dataForkPlist(root + "/Old.webloc"),
+                                          dict({{"URL", plist::Node::makeString(kUrl)}})));
+         }},
+        {"complete clipping is listed",
+         {{"Both.textClipping", classic::xmlPlist("<dict/>"), clippingRsrc}},
+         {},
+         {{.path = "Both.textClipping", .status = "√", .updated = true}},
+         {},
+         {}},
+        {"complete clipping is not listed under Ignore Updated",
+         {{"Both.textClipping", classic::xmlPlist("<dict/>"), clippingRsrc}},
+         {.ignoreUpdated = true},
+         {},
+         {},
+         {}},
+        {"clipping with only a data fork gets resources, UTI-Data winning over OSType-Data",
+         {{"Data.textClipping",
+           classic::xmlPlist("<dict><key>OSType-Data</key><dict><key>TEXT</key><data>b2xk</data>"
+                             "</dict><key>UTI-Data</key><dict>"
+                             "<key>com.apple.traditional-mac-plain-text</key><string>new</string>"
+                             "<key>org.example.none</key><string>dropped</string>"
+                             "</dict></dict>")}},
+         {.update = true},
+         {{.path = "Data.textClipping", .status = "√ (updated)", .updated = true}},
+         {"Add rsrc fork to '%R/Data.textClipping'"},
+         [](const QByteArray &root) {
+             const auto map = resourcesOf(root + "/Data.textClipping");
+             ASSERT_TRUE(map);
+             EXPECT_EQ(map->resourceCount(), 1);
+             EXPECT_EQ(resource(*map, "TEXT", 256), "new");
+         }},
+        {"clipping holding bookmark data is rewritten as an alias",
+         {{"Alias.textClipping", classic::bookmark()}},
+         {.update = true},
+         {{.path = "Alias.textClipping", .status = "√ (updated)", .updated = true}},
+         {"Fix Alias '%R/Alias.textClipping' by rewriting it"},
+         [](const QByteArray &root) {
+             EXPECT_EQ(forks::finderInfoFlags(finderInfoOf(root + "/Alias.textClipping")), 0x8000);
+         }},
+        {"clipping with a malformed companion is never overwritten",
+         {{"Odd.textClipping", classic::xmlPlist("<dict><key>OSType-Data</key><dict><key>TEXT</key>"
+                                                 "<string>x</string></dict></dict>")}},
+         {.update = true},
+         {{.path = "Odd.textClipping", .status = "failed"}},
+         {},
+         [](const QByteArray &root) {
+             EXPECT_EQ(testfiles::readFile(forks::companionPath(root + "/Odd.textClipping")),
+                       kBrokenCompanion);
+         }},
+        {"missing extension is added from the type code",
+         {{"report", "%PDF-1.4\n", {}, FinderInfo{"PDF ", "CARO"}}},
+         {.flags = 2},
+         {{.path = "report", .status = "added ext", .didAddExt = true, .nameAfter = "report.pdf"}},
+         {"Rename '%R/report' by adding extension '.pdf'"},
+         [](const QByteArray &root) {
+             EXPECT_FALSE(testfiles::exists(root + "/report"));
+             EXPECT_EQ(forks::finderInfoType(finderInfoOf(root + "/report.pdf")), 0x50444620u);
+         }},
+        {"missing extension is proposed without the flag",
+         {{"report", "%PDF-1.4\n", {}, FinderInfo{"PDF ", "CARO"}}},
+         {.update = true},
+         {{.path = "report", .newExt = "pdf"}},
+         {},
+         [](const QByteArray &root) { EXPECT_TRUE(testfiles::exists(root + "/report")); }},
+        {"differing extension is reported",
+         {{"photo.old", "\xff\xd8\xff", {}, FinderInfo{"JPEG", "8BIM"}}},
+         {},
+         {{.path = "photo.old", .status = "possibly wrong ext", .newExt = "jpg"}},
+         {},
+         {}},
+        {"TEXT file keeps any extension",
+         {{"notes.md", "# notes\n", {}, FinderInfo{"TEXT", "ttxt"}}},
+         {.flags = 2},
+         {},
+         {},
+         {}},
+        {"renamed executable loses its execute bits",
+         {{"tool", "plain words\n", {}, FinderInfo{"TEXT", "ttxt"}, 0755}},
+         {.flags = 2},
+         {{.path = "tool", .status = "added ext", .didAddExt = true, .nameAfter = "tool.txt"}},
+         {"Rename '%R/tool' by adding extension '.txt'",
+          "Remove executable flags from '%R/tool.txt'"},
+         [](const QByteArray &root) {
+             EXPECT_EQ(testfiles::permissions(root + "/tool.txt"), 0644u);
+         }},
+        {"unknown type code without extension",
+         {{"mystery", "zz", {}, FinderInfo{"ZZZ ", "ZZZZ"}}},
+         {},
+         {{.path = "mystery", .status = "unknown type 'ZZZ '"}},
+         {},
+         {}},
+        {"unknown type code under Ignore Other Types",
+         {{"mystery", "zz", {}, FinderInfo{"ZZZ ", "ZZZZ"}}},
+         {.ignoreOthers = true},
+         {},
+         {},
+         {}},
+        {"rename collision keeps both files and the proposal",
+         {{"report", "%PDF-1.4\n", {}, FinderInfo{"PDF ", "CARO"}}, {"report.pdf", "other"}},
+         {.flags = 2},
+         {{.path = "report", .status = "failed (-48)", .newExt = "pdf"}},
+         {},
+         [](const QByteArray &root) {
+             EXPECT_EQ(testfiles::readFile(root + "/report"), "%PDF-1.4\n");
+             EXPECT_EQ(testfiles::readFile(root + "/report.pdf"), "other");
+         }},
+        {"other file with only a resource fork",
+         {{"Resources only", "", {{"ICN#", {{128, std::nullopt, "icon"}}}}}},
+         {},
+         {{.path = "Resources only", .status = "rsrc fork only"}},
+         {},
+         {}},
+        {"text without extension: description and proposal",
+         {{"readme", "hello world\n"}},
+         {},
+         {{.path = "readme", .newExt = "txt", .typeFromFileCmd = "ASCII text"}},
+         {},
+         {}},
+        {"text without extension: renamed when changes are allowed",
+         {{"readme", "hello world\n"}},
+         {.update = true},
+         {{.path = "readme",
+           .status = "added ext",
+           .didAddExt = true,
+           .typeFromFileCmd = "ASCII text",
+           .nameAfter = "readme.txt"}},
+         {"Rename '%R/readme' by adding extension '.txt'"},
+         {}},
+        {"text without extension: renamed with only the add-extension flag",
+         {{"readme", "hello world\n"}},
+         {.flags = 2},
+         {{.path = "readme",
+           .status = "added ext",
+           .didAddExt = true,
+           .typeFromFileCmd = "ASCII text",
+           .nameAfter = "readme.txt"}},
+         {"Rename '%R/readme' by adding extension '.txt'"},
+         {}},
+        {"unknown description without extension",
+         {{"blob", QByteArray("\0\x01\x02\xfe\xff\0\x13\x37", 8)}},
+         {},
+         {{.path = "blob", .status = "missing extension", .typeFromFileCmd = "data"}},
+         {},
+         {}},
+        {"ignored names run no command",
+         {{".DS_Store", QByteArray("\0\0\0\x01"
+                                   "Bud1",
+                                   8)},
+          {"Icon\r", "x"}},
+         {},
+         {},
+         {},
+         {}},
+        {"empty file is not listed", {{"empty", ""}}, {.update = true}, {}, {}, {}},
+        {"broken alias without Finder info, changes off",
+         {{"Old alias", classic::bookmark()}},
+         {},
+         {{.path = "Old alias",
+           .status = "broken alias",
+           .needsUpdate = true,
+           .canUpdate = true,
+           .kind = "Alias file"}},
+         {},
+         [](const QByteArray &root) {
+             EXPECT_FALSE(testfiles::exists(forks::companionPath(root + "/Old alias")));
+         }},
+        {"broken alias without Finder info gets it on update",
+         {{"Old alias", classic::bookmark()}},
+         {.flags = 1},
+         {{.path = "Old alias", .status = "√ (updated)", .updated = true, .kind = "Alias file"}},
+         {"Fix Alias '%R/Old alias' by adding FinderInfo"},
+         [](const QByteArray &root) {
+             EXPECT_EQ(finderInfoOf(root + "/Old alias"),
+                       fixture::finderInfo("fdrp", "MACS", 0x8000));
+             EXPECT_EQ(testfiles::readFile(root + "/Old alias"), classic::bookmark());
+         }},
+        {"broken alias with Finder info is rewritten",
+         {{"Typed alias", classic::bookmark(), {}, FinderInfo{"fdrp", "MACS", 0x0100}}},
+         {.update = true},
+         {{.path = "Typed alias", .status = "√ (updated)", .updated = true, .kind = "Alias file"}},
+         {"Fix Alias '%R/Typed alias' by rewriting it"},
+         [](const QByteArray &root) {
+             EXPECT_EQ(finderInfoOf(root + "/Typed alias"),
+                       fixture::finderInfo("fdrp", "MACS", 0x8100));
+         }},
+        {"broken alias with Finder info, changes off",
+         {{"Typed alias", classic::bookmark(), {}, FinderInfo{"fdrp", "MACS", 0}}},
+         {},
+         {{.path = "Typed alias",
+           .status = "broken alias",
+           .needsUpdate = true,
+           .canUpdate = true,
+           .kind = "Alias file"}},
+         {},
+         {}},
+        {"broken alias whose companion cannot be read is not touched",
+         {{"Odd alias", classic::bookmark()}},
+         {.update = true},
+         {{.path = "Odd alias", .status = "failed", .kind = "Alias file"}},
+         {},
+         [](const QByteArray &root) {
+             EXPECT_EQ(testfiles::readFile(forks::companionPath(root + "/Odd alias")),
+                       kBrokenCompanion);
+         }},
+        {"working alias is not listed",
+         {{"Good alias", classic::bookmark(), {}, FinderInfo{"fdrp", "MACS", 0x8000}}},
+         {.update = true},
+         {},
+         {},
+         {}},
+    };
+}
+
+// Files whose companion is not a valid AppleDouble file.
+bool needsBrokenCompanion(const QByteArray &name)
+{
+    return name.startsWith("Odd");
+}
+
+class FileExamination : public ::testing::TestWithParam<Case> {};
+
+TEST_P(FileExamination, ListsRepairsAndLogs)
+{
+    const Case &c = GetParam();
+    QTemporaryDir dir;
+    const QByteArray root = QFile::encodeName(dir.path()) + "/tree";
+    ASSERT_EQ(::mkdir(root.constData(), 0755), 0);
+    ASSERT_TRUE(classic::build(root, c.files));
+    for (const File &file : c.files) {
+        if (needsBrokenCompanion(file.name)) {
+            ASSERT_TRUE(testfiles::writeFile(forks::companionPath(root + '/' + file.name),
+                                             kBrokenCompanion));
+        }
+    }
+    const ScopedLog log;
+
+    HeadlessWindow window;
+    window.updateChk = c.options.update;
+    window.ignoreUpdatedChk = c.options.ignoreUpdated;
+    window.ignoreOthersChk = c.options.ignoreOthers;
+    for (const File &file : c.files)
+        window.queue(root + '/' + file.name, c.options.flags);
+    ASSERT_TRUE(window.runToEnd());
+
+    ASSERT_EQ(window.listed.size(), c.results.size());
+    for (const Expected &e : c.results) {
+        SCOPED_TRACE(e.path.constData());
+        const ProcessingResult *r = window.resultFor(root + '/' + e.path);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->status, e.status);
+        EXPECT_EQ(r->updated, e.updated);
+        EXPECT_EQ(r->needsUpdate, e.needsUpdate);
+        EXPECT_EQ(r->canUpdate, e.canUpdate);
+        EXPECT_EQ(r->didAddExt, e.didAddExt);
+        EXPECT_EQ(r->newExt, e.newExt);
+        EXPECT_EQ(r->typeFromFileCmd, e.typeFromFileCmd);
+        EXPECT_EQ(r->kind, e.kind);
+        EXPECT_EQ(r->f->NativePath(), root + '/' + (e.nameAfter.isEmpty() ? e.path : e.nameAfter));
+    }
+    QList<QByteArray> expectedLog;
+    for (QByteArray line : c.log)
+        expectedLog.append(line.replace("%R", root));
+    EXPECT_EQ(log.lines(), expectedLog);
+    if (c.check)
+        c.check(root);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FileExamination, ::testing::ValuesIn(cases()),
+                         [](const ::testing::TestParamInfo<Case> &info) {
+                             std::string name = info.param.name;
+                             for (char &ch : name) {
+                                 if (!std::isalnum(uchar(ch)))
+                                     ch = '_';
+                             }
+                             return name;
+                         });
+
+} // namespace

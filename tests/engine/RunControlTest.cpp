@@ -1,0 +1,224 @@
+// The queue, the worker's run control and the folder walk.
+#include "EngineHarness.h"
+#include "fixtures/ClassicFiles.h"
+#include "framework/ProcessRunner.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+namespace {
+
+using classic::File;
+using classic::FinderInfo;
+
+const std::vector<rsrcfixture::Type> kClippingRsrc = {{"TEXT", {{256, std::nullopt, "Hi"}}}};
+
+// Runs the real commands, after calling a hook on the worker thread before
+// each one.
+class HookedRunner : public ProcessRunner {
+public:
+    explicit HookedRunner(std::function<void()> hook) : mHook(std::move(hook)) {}
+    ProcessResult run(const QByteArray &program, const QList<QByteArray> &arguments,
+                      const ProcessOptions &options) const override
+    {
+        mHook();
+        return ProcessRunner::run(program, arguments, options);
+    }
+
+private:
+    std::function<void()> mHook;
+};
+
+class ScopedRunner {
+public:
+    explicit ScopedRunner(std::function<void()> hook)
+    {
+        ProcessRunner::setCurrent(std::make_shared<HookedRunner>(std::move(hook)));
+    }
+    ~ScopedRunner() { ProcessRunner::setCurrent(nullptr); }
+};
+
+class RunControl : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        root = QFile::encodeName(dir.path()) + "/tree";
+        ASSERT_EQ(::mkdir(root.constData(), 0755), 0);
+    }
+    QByteArray at(const QByteArray &relative) const { return root + '/' + relative; }
+    std::vector<QByteArray> listedPaths(const HeadlessWindow &window) const
+    {
+        std::vector<QByteArray> paths;
+        for (const ProcessingResultPtr &r : window.listed)
+            paths.push_back(r->path.mid(root.size() + 1));
+        return paths;
+    }
+
+    QTemporaryDir dir;
+    QByteArray root;
+    ScopedLog log;
+};
+
+TEST_F(RunControl, QueueKeepsOneEntryPerItemWithTheLatestFlags)
+{
+    ASSERT_TRUE(classic::build(root, {{"a", "x"}, {"b", "y"}}));
+    HeadlessWindow window;
+    window.updateChk = true;
+    window.addExtChk = true;
+    window.queue(at("a"), -1);
+    window.queue(at("b"), -5);
+    window.queue(at("a"), 2);
+    window.AddFileForProcessing(nullptr, 1, false);
+
+    const std::lock_guard lock(window.mQueueMutex);
+    ASSERT_EQ(window.mURLsToCheck.size(), 2);
+    EXPECT_EQ(window.mURLsToCheck.entries()[0].second, 2);
+    EXPECT_EQ(window.mURLsToCheck.entries()[1].second, 3);
+    EXPECT_EQ(window.armed, 3);
+}
+
+TEST_F(RunControl, WalkSkipsGitBundlesAndWorkingAliasesBelowTheQueuedFolder)
+{
+    ASSERT_TRUE(classic::build(
+        root, {{"b.textClipping", "", kClippingRsrc},
+               {".git/inside.textClipping", "", kClippingRsrc},
+               {"App.app/Contents/inside.textClipping", "", kClippingRsrc},
+               {"sub/deep/a.textClipping", "", kClippingRsrc},
+               {"sub/Good alias", classic::bookmark(), {}, FinderInfo{"fdrp", "MACS", 0x8000}},
+               {"sub/Old alias", classic::bookmark()}}));
+    ASSERT_EQ(::symlink(at("b.textClipping").constData(), at("link.textClipping").constData()), 0);
+
+    HeadlessWindow window;
+    window.queue(root);
+    window.queue(at(".git"));
+    ASSERT_TRUE(window.runToEnd());
+    EXPECT_EQ(listedPaths(window),
+              (std::vector<QByteArray>{"b.textClipping", "sub/Old alias", "sub/deep/a.textClipping",
+                                       ".git/inside.textClipping"}));
+    EXPECT_EQ(window.started, 1);
+    EXPECT_EQ(window.finished, 1);
+    EXPECT_EQ(window.controlsShown, 1);
+}
+
+TEST_F(RunControl, QueuedSymlinkIsExaminedButNeverWrittenThrough)
+{
+    // The link has resources of its own and an empty target: the data-fork
+    // writer must not fill the target through the link.
+    ASSERT_TRUE(classic::build(root, {{"target", ""}}));
+    ASSERT_EQ(::symlink("target", at("link.textClipping").constData()), 0);
+    ASSERT_EQ(forks::writeResourceFork(at("link.textClipping"), rsrcfixture::fork(kClippingRsrc)),
+              forks::Status::Ok);
+    HeadlessWindow window;
+    window.queue(at("link.textClipping"), 1);
+    ASSERT_TRUE(window.runToEnd());
+    ASSERT_EQ(window.listed.size(), 1u);
+    EXPECT_EQ(window.listed[0]->status, "failed");
+    EXPECT_EQ(testfiles::readFile(at("target")), QByteArray(""));
+    EXPECT_TRUE(log.lines().isEmpty());
+}
+
+TEST_F(RunControl, StrangeNamesAreHandledAsBytesAndNeverReachAShell)
+{
+    const QByteArray name = "it's $(touch PWNED) `touch PWNED`; \xff\xfe name";
+    ASSERT_TRUE(classic::build(root, {{name, "plain text\n"}}));
+    HeadlessWindow window;
+    window.queue(root, 1);
+    ASSERT_TRUE(window.runToEnd());
+    ASSERT_EQ(window.listed.size(), 1u);
+    EXPECT_EQ(window.listed[0]->status, "added ext");
+    EXPECT_TRUE(testfiles::exists(at(name + ".txt")));
+    EXPECT_FALSE(testfiles::exists(at("PWNED")));
+    EXPECT_FALSE(testfiles::exists("PWNED"));
+    EXPECT_EQ(log.lines(),
+              QList<QByteArray>{"Rename '" + at(name) + "' by adding extension '.txt'"});
+}
+
+TEST_F(RunControl, EveryResultOfARunIsDelivered)
+{
+    std::vector<File> files;
+    for (int i = 0; i < 300; ++i)
+        files.push_back(
+            {"many/" + QByteArray::number(1000 + i) + ".textClipping", "", kClippingRsrc});
+    ASSERT_TRUE(classic::build(root, files));
+    HeadlessWindow window;
+    window.queue(root);
+    window.startChecking();
+    // Tick while the worker appends, as the result timer does.
+    ASSERT_TRUE(window.waitForEnd());
+    ASSERT_EQ(window.listed.size(), 300u);
+    for (int i = 0; i < 300; ++i)
+        EXPECT_EQ(window.listed[size_t(i)]->path,
+                  at("many/" + QByteArray::number(1000 + i) + ".textClipping"));
+}
+
+TEST_F(RunControl, CancelStopsTheWalkAfterTheFileUnderExamination)
+{
+    ASSERT_TRUE(classic::build(root, {{"a/1", "one\n"}, {"a/2", "two\n"}, {"b/3", "three\n"}}));
+    HeadlessWindow window;
+    const ScopedRunner runner([&window] { window.requestCancel(); });
+    window.queue(at("a"));
+    window.queue(at("b"));
+    ASSERT_TRUE(window.runToEnd());
+    EXPECT_EQ(listedPaths(window), std::vector<QByteArray>{"a/1"});
+    EXPECT_EQ(window.finished, 1);
+}
+
+TEST_F(RunControl, ClosingDuringARunStopsAndJoinsTheWorker)
+{
+    ASSERT_TRUE(classic::build(root, {{"1", "one\n"}, {"2", "two\n"}}));
+    std::atomic<bool> entered{false};
+    auto window = std::make_unique<HeadlessWindow>();
+    HeadlessWindow *raw = window.get();
+    const ScopedRunner runner([&entered, raw] {
+        entered = true;
+        // Hold the worker inside the first file until the window closes.
+        while (!raw->mClosing)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    window->queue(root);
+    window->startChecking();
+    ASSERT_TRUE(QTest::qWaitFor([&entered] { return entered.load(); }, 60000));
+    window->closeEngine();
+    window->tick();
+    EXPECT_EQ(window->listed.size(), 1u); // the file under examination is finished
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window->finished, 0); // a closing window gets no end-of-run call
+    window.reset();
+    QCoreApplication::processEvents(); // nothing left pending for the destroyed window
+}
+
+TEST_F(RunControl, ItemsQueuedDuringARunAreExaminedRightAfterIt)
+{
+    ASSERT_TRUE(classic::build(root, {{"first", "one\n"}, {"second", "two\n"}}));
+    HeadlessWindow window;
+    std::atomic<bool> release{false};
+    std::atomic<bool> entered{false};
+    const ScopedRunner runner([&] {
+        if (!entered.exchange(true)) {
+            while (!release)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    window.queue(at("first"));
+    window.startChecking();
+    ASSERT_TRUE(QTest::qWaitFor([&entered] { return entered.load(); }, 60000));
+    window.queue(at("second"));
+    window.startChecking(); // the start timer fires while the run goes on
+    release = true;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&window] {
+            window.tick();
+            return !window.isRunning() && window.listed.size() == 2;
+        },
+        60000));
+    EXPECT_EQ(listedPaths(window), (std::vector<QByteArray>{"first", "second"}));
+    EXPECT_EQ(window.started, 2);
+    EXPECT_EQ(window.finished, 1);
+}
+
+} // namespace
