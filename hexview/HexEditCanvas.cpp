@@ -1,6 +1,7 @@
 #include "hexview/HexEditCanvas.h"
 
 #include "framework/MacRoman.h"
+#include "framework/MenuDispatcher.h"
 #include "hexview/HexBeep.h"
 #include "hexview/HexFontMeasurements.h"
 
@@ -68,6 +69,15 @@ HexEditCanvas::HexEditCanvas(QWidget *parent) : QWidget(parent)
     setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(true);
     setAttribute(Qt::WA_OpaquePaintEvent);
+
+    // Bound to the receiver: the dispatcher drops them with the canvas.
+    MenuDispatcher &d = MenuDispatcher::instance();
+    d.bind(this, QStringLiteral("EditCopy"), [this] { return _EditCopy_Action(); });
+    d.bind(this, QStringLiteral("EditClear"), [this] { return _EditClear_Action(); });
+    d.bind(this, QStringLiteral("EditCut"), [this] { return _EditCut_Action(); });
+    d.bind(this, QStringLiteral("EditPaste"), [this] { return _EditPaste_Action(); });
+    d.bind(this, QStringLiteral("EditSelectAll"), [this] { return _EditSelectAll_Action(); });
+    d.setEnabler(this, [this] { Event_EnableMenuItems(); });
 }
 
 HexEditCanvasHost &HexEditCanvas::host()
@@ -943,38 +953,24 @@ bool HexEditCanvas::HandleTyping(const QByteArray &text, bool forceText)
 
 // ---- clipboard and Edit menu ------------------------------------------------
 
-void HexEditCanvas::EnableMenuItems(EditMenuItems &items)
+void HexEditCanvas::Event_EnableMenuItems()
 {
-    items.Enable(QStringLiteral("EditCopy"), true);
+    MenuDispatcher &d = MenuDispatcher::instance();
+    d.enable(QStringLiteral("EditCopy"), true);
     if (mSelLength == 0) {
-        items.Enable(QStringLiteral("EditClear"), false);
-        items.Enable(QStringLiteral("EditCut"), false);
+        d.enable(QStringLiteral("EditClear"), false);
+        d.enable(QStringLiteral("EditCut"), false);
     }
     if (!mWriteable) {
-        items.Enable(QStringLiteral("EditPaste"), false);
-        items.Enable(QStringLiteral("EditClear"), false);
-        items.Enable(QStringLiteral("EditCut"), false);
+        d.enable(QStringLiteral("EditPaste"), false);
+        d.enable(QStringLiteral("EditClear"), false);
+        d.enable(QStringLiteral("EditCut"), false);
     }
     if (mWriteable && mSelLength > 0) {
-        items.Enable(QStringLiteral("EditCut"), true);
-        items.Enable(QStringLiteral("EditClear"), true);
+        d.enable(QStringLiteral("EditCut"), true);
+        d.enable(QStringLiteral("EditClear"), true);
     }
-    items.Enable(QStringLiteral("EditSelectAll"), true);
-}
-
-bool HexEditCanvas::HandleMenuItem(const QString &name)
-{
-    if (name == QLatin1String("EditCopy"))
-        return _EditCopy_Action();
-    if (name == QLatin1String("EditClear"))
-        return _EditClear_Action();
-    if (name == QLatin1String("EditCut"))
-        return _EditCut_Action();
-    if (name == QLatin1String("EditPaste"))
-        return _EditPaste_Action();
-    if (name == QLatin1String("EditSelectAll"))
-        return _EditSelectAll_Action();
-    return false;
+    d.enable(QStringLiteral("EditSelectAll"), true);
 }
 
 bool HexEditCanvas::_EditCopy_Action()

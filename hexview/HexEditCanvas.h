@@ -3,7 +3,6 @@
 // text pane over bytes that the host holds. It keeps the caret, the
 // selection and the scroll position, paints itself completely on every
 // paint, and raises every need for bytes and every change to its host.
-#include "hexview/EditMenuTarget.h"
 #include "hexview/HexEditCanvasHost.h"
 #include "hexview/HexEditCanvasStatics.h"
 
@@ -15,9 +14,11 @@
 
 class QPainter;
 
-class HexEditCanvas : public QWidget, public EditMenuTarget {
+class HexEditCanvas : public QWidget {
     Q_OBJECT
 public:
+    // Binds the Edit items' handlers and the menu-enabling event to the
+    // application's menu items; they act while the canvas has the focus.
     explicit HexEditCanvas(QWidget *parent = nullptr);
 
     // The host answers the canvas's events; nullptr answers them all empty.
@@ -66,9 +67,10 @@ public:
     void Event_MouseEnter();
     void Event_LostFocus();
 
-    // Edit menu.
-    void EnableMenuItems(EditMenuItems &items) override;
-    bool HandleMenuItem(const QString &name) override;
+    // Edit menu: the enabling event sets the Edit items' states while the
+    // canvas has the focus; each handler answers true when it handled the
+    // command.
+    void Event_EnableMenuItems();
     bool _EditCopy_Action();
     bool _EditClear_Action();
     bool _EditCut_Action();
@@ -164,7 +166,6 @@ private:
     // Text encodings of typed text and of the text pane: always Mac Roman.
     QString mInputEncoding;
     QString mOutputEncoding;
-    EditMenuItems *mMenuItems = nullptr; // during EnableMenuItems only
     HexEditCanvasHost *mHost = nullptr;
     qint64 mWheelRemainder = 0;
 };

@@ -1,27 +1,24 @@
 #include "hexview/HexWin.h"
 
-#include "hexview/EditMenuStandIn.h"
+#include "app/MenuBar1.h"
+#include "framework/MenuDispatcher.h"
 #include "hexview/HexBlockViewer.h"
 #include "hexview/HexEditCanvas.h"
 
-#include <QAction>
 #include <QCloseEvent>
-#include <QMenuBar>
 
 HexWin::HexWin(QWidget *parent) : QMainWindow(parent)
 {
+    // The menu bar comes before the window's other properties.
+    MenuBar1::instance().installOn(this);
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Data for: ^0"));
     resize(560, 400);
     setMinimumSize(64, 64);
     setMaximumSize(32000, 32000);
 
-    QMenu *fileMenu = menuBar()->addMenu(tr("&File"));
-    QAction *closeItem = fileMenu->addAction(tr("Close"));
-    closeItem->setObjectName(QStringLiteral("FileClose"));
-    closeItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_W));
-    connect(closeItem, &QAction::triggered, this, [this] { _FileClose_Action(); });
-    mEditMenu = new EditMenuStandIn(this, menuBar()->addMenu(tr("&Edit")));
+    MenuDispatcher::instance().bind(this, QStringLiteral("FileClose"),
+                                    [this] { return _FileClose_Action(); });
 
     mHexView = new HexBlockViewer(this);
     setCentralWidget(mHexView);

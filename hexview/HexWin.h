@@ -1,12 +1,12 @@
 #pragma once
 // The data window: one block of bytes, read-only, in a hex view titled
-// "Data for: <name>". Tab moves the focus between the hex and text panes.
+// "Data for: <name>". Tab moves the focus between the hex and text panes;
+// the window shows the application's menu bar and handles File > Close.
 #include <QByteArray>
 #include <QMainWindow>
 
 #include <memory>
 
-class EditMenuStandIn;
 class HexBlockViewer;
 
 class HexWin : public QMainWindow {
@@ -15,7 +15,6 @@ public:
     explicit HexWin(QWidget *parent = nullptr);
 
     HexBlockViewer *hexView() const { return mHexView; }
-    EditMenuStandIn *editMenu() const { return mEditMenu; }
 
     bool hexView_KeyDown(HexBlockViewer *viewer, const QString &key);
     bool _FileClose_Action();
@@ -31,5 +30,4 @@ private:
     void Open();
 
     HexBlockViewer *mHexView = nullptr;
-    EditMenuStandIn *mEditMenu = nullptr;
 };

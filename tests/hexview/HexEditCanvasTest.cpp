@@ -2,6 +2,8 @@
 // scrolling, typing, and the Edit menu with the clipboard.
 #include "HexCanvasTestSupport.h"
 
+#include "app/MenuBar1.h"
+#include "framework/MenuDispatcher.h"
 #include "hexview/HexEditCanvasStatics.h"
 
 #include <QApplication>
@@ -11,7 +13,6 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include <map>
 #include <memory>
 
 namespace {
@@ -26,19 +27,10 @@ QByteArray sequence(int n)
     return out;
 }
 
-class MenuStates : public EditMenuItems {
-public:
-    // The states before the control's pass: auto-enabled items on.
-    std::map<QString, bool> states{{"EditCut", false},
-                                   {"EditCopy", false},
-                                   {"EditPaste", true},
-                                   {"EditClear", false},
-                                   {"EditSelectAll", true}};
-    void Enable(const QString &name, bool on) override { states[name] = on; }
-};
-
 class HexEditCanvasTest : public ::testing::Test {
 protected:
+    // The application's menu items, which the canvas binds to by name.
+    void SetUp() override { MenuBar1::instance(); }
     // 150 pixels high: 10 whole rows. 16 bytes per row at a width of 500
     // with 2 offset digits (up to 256 bytes), 514 with 4.
     void open(const QByteArray &data, int width = 500, int height = 150)
@@ -60,6 +52,22 @@ protected:
     {
         return QPoint(static_cast<int>(canvas->TextLeftSide() + column * 7 + 2),
                       static_cast<int>(row * 15 + 7));
+    }
+    // Gives the canvas the keyboard focus in its own active window, so that
+    // the menu dispatcher routes the Edit items to it.
+    void focus()
+    {
+        canvas->show();
+        canvas->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(canvas.get()));
+        canvas->setFocus();
+        ASSERT_EQ(QApplication::focusWidget(), canvas.get());
+    }
+    // An Edit item's command as the menu runs it.
+    bool command(const char *name)
+    {
+        focus();
+        return MenuDispatcher::instance().dispatch(QString::fromLatin1(name));
     }
     Sel selection() { return {canvas->SelectionStart(), canvas->SelectionLength()}; }
     void key(Qt::Key k, Qt::KeyboardModifiers mods = Qt::NoModifier)
@@ -322,9 +330,10 @@ TEST_F(HexEditCanvasTest, OverwriteAndDeletionKeys)
     EXPECT_EQ(host.data.right(1), QByteArray(1, 8));
 }
 
-TEST_F(HexEditCanvasTest, EditMenuStates)
+TEST_F(HexEditCanvasTest, EditMenuStatesFollowTheFocusedCanvas)
 {
     open(sequence(10));
+    focus();
     const struct {
         bool writeable, selection;
         bool cut, copy, paste, clear, selectAll;
@@ -337,20 +346,27 @@ TEST_F(HexEditCanvasTest, EditMenuStates)
     for (const auto &c : cases) {
         canvas->SetWriteable(c.writeable);
         canvas->SetSelection(2, c.selection ? 3 : 0);
-        MenuStates items;
-        canvas->EnableMenuItems(items);
-        EXPECT_EQ(items.states["EditCut"], c.cut);
-        EXPECT_EQ(items.states["EditCopy"], c.copy);
-        EXPECT_EQ(items.states["EditPaste"], c.paste);
-        EXPECT_EQ(items.states["EditClear"], c.clear);
-        EXPECT_EQ(items.states["EditSelectAll"], c.selectAll);
+        MenuDispatcher::instance().updateEnabling();
+        EXPECT_EQ(EditCut()->isEnabled(), c.cut);
+        EXPECT_EQ(EditCopy()->isEnabled(), c.copy);
+        EXPECT_EQ(EditPaste()->isEnabled(), c.paste);
+        EXPECT_EQ(EditClear()->isEnabled(), c.clear);
+        EXPECT_EQ(EditSelectAll()->isEnabled(), c.selectAll);
     }
+    // Without the canvas nothing enables the items that are not enabled
+    // automatically.
+    canvas.reset();
+    MenuDispatcher::instance().updateEnabling();
+    EXPECT_FALSE(EditCopy()->isEnabled());
+    EXPECT_FALSE(EditCut()->isEnabled());
+    EXPECT_TRUE(EditPaste()->isEnabled());
+    EXPECT_FALSE(MenuDispatcher::instance().dispatch("EditCopy"));
 }
 
 TEST_F(HexEditCanvasTest, CopyPutsTextAndThePrivateType)
 {
     open(QByteArray("\x00\x0A\xFF", 3));
-    ASSERT_TRUE(canvas->HandleMenuItem("EditCopy"));
+    ASSERT_TRUE(command("EditCopy"));
     const QMimeData *clip = QApplication::clipboard()->mimeData();
     ASSERT_TRUE(clip);
     EXPECT_EQ(clip->text(), "000AFF");
@@ -359,14 +375,14 @@ TEST_F(HexEditCanvasTest, CopyPutsTextAndThePrivateType)
     open(QByteArray("xABy"));
     canvas->SetFocusOnText(true);
     canvas->SetSelection(1, 2);
-    canvas->HandleMenuItem("EditCopy");
+    command("EditCopy");
     clip = QApplication::clipboard()->mimeData();
     EXPECT_EQ(clip->text(), "AB");
     EXPECT_EQ(HexEditCanvasStatics::HexData(*clip), QByteArray("AB"));
 
     // With the text pane hidden the hex pane has the focus: hex text.
     canvas->SetVisibilityOfText(false);
-    canvas->HandleMenuItem("EditCopy");
+    command("EditCopy");
     EXPECT_EQ(QApplication::clipboard()->mimeData()->text(), "4142");
 }
 
@@ -374,11 +390,11 @@ TEST_F(HexEditCanvasTest, SelectAll)
 {
     open({});
     host.selectionChanged = 0;
-    EXPECT_TRUE(canvas->HandleMenuItem("EditSelectAll"));
+    EXPECT_TRUE(command("EditSelectAll"));
     EXPECT_EQ(selection(), Sel(0, 0));
     EXPECT_EQ(host.selectionChanged, 1);
     open(sequence(300));
-    canvas->HandleMenuItem("EditSelectAll");
+    command("EditSelectAll");
     EXPECT_EQ(selection(), Sel(0, 300));
 }
 
@@ -388,26 +404,26 @@ TEST_F(HexEditCanvasTest, PasteInAWriteableView)
     canvas->SetWriteable(true);
     canvas->SetSelection(1, 0);
     QApplication::clipboard()->setText("41 42\r");
-    EXPECT_TRUE(canvas->HandleMenuItem("EditPaste"));
+    EXPECT_TRUE(command("EditPaste"));
     EXPECT_EQ(host.data, QByteArray("XABY"));
 
     QApplication::clipboard()->setText("abc");
-    EXPECT_TRUE(canvas->HandleMenuItem("EditPaste"));
+    EXPECT_TRUE(command("EditPaste"));
     EXPECT_EQ(beeps.count, 1);
     EXPECT_EQ(host.data, QByteArray("XABY"));
 
     QApplication::clipboard()->setText("hello");
-    canvas->HandleMenuItem("EditPaste");
+    command("EditPaste");
     EXPECT_EQ(host.data, QByteArray("XABhelloY"));
     EXPECT_TRUE(canvas->TextIsFocus());
 
     // Private bytes into the text pane are data, even a lone 0x7F.
     HexEditCanvasStatics::PutDataIntoClipboard(QByteArray(1, 0x7F), false);
-    canvas->HandleMenuItem("EditPaste");
+    command("EditPaste");
     EXPECT_EQ(host.data, QByteArray("XABhello\x7FY"));
 
     QApplication::clipboard()->clear();
-    EXPECT_FALSE(canvas->HandleMenuItem("EditPaste"));
+    EXPECT_FALSE(command("EditPaste"));
     EXPECT_EQ(beeps.count, 2);
 }
 
@@ -416,11 +432,11 @@ TEST_F(HexEditCanvasTest, CutAndClearWithoutSelectionBeep)
     open(QByteArray("ABCD"));
     canvas->SetWriteable(true);
     canvas->SetSelection(1, 2);
-    canvas->HandleMenuItem("EditCut");
+    command("EditCut");
     EXPECT_EQ(host.data, QByteArray("AD"));
     EXPECT_EQ(QApplication::clipboard()->mimeData()->text(), "4243");
-    canvas->HandleMenuItem("EditCut");
-    canvas->HandleMenuItem("EditClear");
+    command("EditCut");
+    command("EditClear");
     EXPECT_EQ(beeps.count, 2);
 }
 

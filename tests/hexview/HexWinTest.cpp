@@ -1,8 +1,10 @@
 // The data window: its title, Tab between the panes, the read-only refusal
-// of typing, and the Edit menu's Copy and Select All through its shortcuts.
+// of typing, the application's menu bar with Copy and Select All through
+// their shortcuts, and File > Close.
 #include "HexCanvasTestSupport.h"
 
-#include "hexview/EditMenuStandIn.h"
+#include "app/MenuBar1.h"
+#include "framework/MenuDispatcher.h"
 #include "hexview/HexBlockViewer.h"
 #include "hexview/HexEditCanvasStatics.h"
 #include "hexview/HexWin.h"
@@ -10,6 +12,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMimeData>
 #include <QPointer>
 #include <QTest>
@@ -66,22 +70,39 @@ TEST_F(HexWinTest, TabAlternatesThePanesAndTypingIsRefused)
     EXPECT_EQ(win->hexView()->GetBytes(0, 10), "ABCD");
 }
 
+TEST_F(HexWinTest, ShowsTheApplicationsMenuBar)
+{
+    const QList<QAction *> menus = win->menuBar()->actions();
+    ASSERT_EQ(menus.size(), 3);
+    EXPECT_EQ(menus[0]->text(), "&File");
+    EXPECT_EQ(menus[1]->text(), "&Edit");
+    EXPECT_EQ(menus[2]->text(), "Help");
+    // The window's items are the shared ones, not copies.
+    EXPECT_TRUE(menus[0]->menu()->actions().contains(MenuBar1::instance().item("FileClose")));
+    const QList<QAction *> edit = menus[1]->menu()->actions();
+    for (QAction *item : {EditCut(), EditCopy(), EditPaste(), EditClear(), EditSelectAll()})
+        EXPECT_TRUE(edit.contains(item)) << item->objectName().toStdString();
+}
+
 TEST_F(HexWinTest, EditMenuOffersCopyAndSelectAllOnly)
 {
     showActive(QByteArray("ABCD"));
     for (const qint64 length : {0, 2}) {
         win->hexView()->SetSelection(1, length);
-        win->editMenu()->updateEnabling();
-        const auto enabled = [&](const char *name) {
-            return win->editMenu()->item(name)->isEnabled();
-        };
-        EXPECT_TRUE(enabled("EditCopy"));
-        EXPECT_TRUE(enabled("EditSelectAll"));
-        EXPECT_FALSE(enabled("EditCut"));
-        EXPECT_FALSE(enabled("EditPaste"));
-        EXPECT_FALSE(enabled("EditClear"));
+        MenuDispatcher::instance().updateEnabling();
+        EXPECT_TRUE(EditCopy()->isEnabled());
+        EXPECT_TRUE(EditSelectAll()->isEnabled());
+        EXPECT_FALSE(EditCut()->isEnabled());
+        EXPECT_FALSE(EditPaste()->isEnabled());
+        EXPECT_FALSE(EditClear()->isEnabled());
     }
-    EXPECT_FALSE(win->editMenu()->dispatch("EditPaste"));
+    // Ctrl+X and Ctrl+V find their items disabled: the keys reach the view,
+    // which refuses them as typing without touching the bytes.
+    QApplication::clipboard()->setText("41");
+    QTest::keyClick(canvas(), Qt::Key_X, Qt::ControlModifier);
+    QTest::keyClick(canvas(), Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(win->hexView()->GetBytes(0, 10), "ABCD");
+    EXPECT_EQ(win->hexView()->Selection(), std::make_pair(qint64(1), qint64(2)));
 }
 
 TEST_F(HexWinTest, CtrlCCopiesAllThenCtrlACtrlCTheSelectionAsText)
@@ -109,6 +130,15 @@ TEST_F(HexWinTest, FileCloseClosesTheWindow)
 {
     showActive(QByteArray("AB"));
     EXPECT_FALSE(win->_FileClose_Action());
+    EXPECT_FALSE(win->isVisible());
+    QTest::qWait(0);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(win.isNull());
+
+    // Ctrl+W, the item's shortcut, closes the front data window.
+    win = new HexWin;
+    showActive(QByteArray("AB"));
+    QTest::keyClick(canvas(), Qt::Key_W, Qt::ControlModifier);
     EXPECT_FALSE(win->isVisible());
     QTest::qWait(0);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
