@@ -141,13 +141,13 @@ bool MenuDispatcher::dispatch(const QString &name)
         if (h == it->constEnd())
             continue;
         const Handler handler = *h; // the handler may rebind while it runs
-        if (handler())
+        if (handler && handler())
             return true;
     }
     const auto app = mAppHandlers.constFind(name);
     if (app != mAppHandlers.constEnd()) {
         const Handler handler = *app;
-        return handler();
+        return handler && handler();
     }
     return false;
 }

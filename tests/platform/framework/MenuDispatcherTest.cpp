@@ -109,6 +109,10 @@ TEST(MenuDispatcher, UnboundReceiversAreSkippedAndDestroyedOnesForgotten)
     windowRan = false;
     EXPECT_FALSE(dispatcher().dispatch("TestSkip"));
     EXPECT_FALSE(windowRan);
+
+    // An application handler cleared at shut-down answers "not handled".
+    dispatcher().bindApplication("TestSkip", {});
+    EXPECT_FALSE(dispatcher().dispatch("TestSkip"));
 }
 
 TEST(MenuDispatcher, EnablingPassResetsThenWindowThenFocusedControlDecide)
