@@ -54,6 +54,7 @@ void MainWinEngine::startChecking()
     mIgnoreOthers = ignoreOthersChkValue();
     showRunControls();
     mRunning = true;
+    joinWorker(); // the previous worker has ended; a joinable thread must never be replaced
     mWorker = std::thread([this] { processingThread_Run(); });
 }
 
