@@ -8,6 +8,10 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -69,6 +73,50 @@ CFBundleRef refOf(Bundle *bundle)
     return cfrt::toRef<CFBundleRef>(bundle);
 }
 
+// The path bytes of a file URL; empty for anything else.
+QByteArray pathOf(CFURLRef url)
+{
+    if (!url)
+        return QByteArray();
+    QByteArray buffer(4096, '\0');
+    while (!CFURLGetFileSystemRepresentation(url, true, reinterpret_cast<UInt8 *>(buffer.data()),
+                                             buffer.size())) {
+        // Too small, or no file URL at all: give up past a generous size.
+        if (buffer.size() >= 1 << 20)
+            return QByteArray();
+        buffer.resize(buffer.size() * 4);
+    }
+    return QByteArray(buffer.constData());
+}
+
+bool isFolder(const QByteArray &path)
+{
+    const QFileInfo info(QFile::decodeName(path));
+    return !path.isEmpty() && info.isDir();
+}
+
+CFBundleRef createBundle(const QByteArray &path)
+{
+    return refOf(cfrt::create<Bundle>(path, cfrt::readBundleInfo(path), 0));
+}
+
+CFURLRef folderURL(const QByteArray &path, bool isDirectory)
+{
+    if (path.isEmpty())
+        return nullptr;
+    return CFURLCreateFromFileSystemRepresentation(
+        nullptr, reinterpret_cast<const UInt8 *>(path.constData()), path.size(), isDirectory);
+}
+
+// A path inside a bundle folder; empty for a system bundle.
+QByteArray inside(CFBundleRef bundle, const char *relative)
+{
+    const Bundle *b = bundleOf(bundle);
+    if (!b || b->path.isEmpty())
+        return QByteArray();
+    return relative[0] ? b->path + '/' + relative : b->path;
+}
+
 } // namespace
 
 CFTypeID CFBundleGetTypeID()
@@ -102,6 +150,79 @@ CFBundleRef CFBundleGetBundleWithIdentifier(CFStringRef bundleID)
     if (CFEqual(bundleOf(main)->identifier(), bundleID))
         return main;
     return nullptr;
+}
+
+CFBundleRef CFBundleCreate(CFAllocatorRef, CFURLRef bundleURL)
+{
+    const QByteArray path = pathOf(bundleURL);
+    return isFolder(path) ? createBundle(path) : nullptr;
+}
+
+CFArrayRef CFBundleCreateBundlesFromDirectory(CFAllocatorRef, CFURLRef directoryURL,
+                                              CFStringRef bundleType)
+{
+    const QByteArray path = pathOf(directoryURL);
+    if (!isFolder(path))
+        return nullptr;
+    const QString wanted = cfrt::stringText(bundleType);
+    QDir folder(QFile::decodeName(path));
+    std::vector<QByteArray> names;
+    for (const QString &name : folder.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
+        const QString suffix = QFileInfo(name).suffix();
+        if (suffix.isEmpty() || (bundleType && suffix != wanted))
+            continue;
+        names.push_back(QFile::encodeName(name));
+    }
+    std::sort(names.begin(), names.end());
+    CFMutableArrayRef bundles = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
+    for (const QByteArray &name : names) {
+        CFBundleRef bundle = createBundle(path + '/' + name);
+        CFArrayAppendValue(bundles, bundle);
+        CFRelease(bundle);
+    }
+    CFArrayRef result = CFArrayCreateCopy(nullptr, bundles);
+    CFRelease(bundles);
+    return result;
+}
+
+CFURLRef CFBundleCopyBundleURL(CFBundleRef bundle)
+{
+    return folderURL(inside(bundle, ""), true);
+}
+
+CFURLRef CFBundleCopyExecutableURL(CFBundleRef bundle)
+{
+    if (bundle && bundle == CFBundleGetMainBundle()) {
+        const QString exe = QCoreApplication::applicationFilePath();
+        return exe.isEmpty() ? nullptr : folderURL(QFile::encodeName(exe), false);
+    }
+    const QString name = cfrt::stringText(static_cast<CFStringRef>(
+        CFBundleGetValueForInfoDictionaryKey(bundle, CFSTR("CFBundleExecutable"))));
+    if (name.isEmpty() || name.contains(u'/'))
+        return nullptr;
+    const QByteArray macos = inside(bundle, "MacOS");
+    return macos.isEmpty() ? nullptr : folderURL(macos + '/' + QFile::encodeName(name), false);
+}
+
+CFURLRef CFBundleCopyResourcesDirectoryURL(CFBundleRef bundle)
+{
+    // Tests and demos point the application's resources elsewhere.
+    if (bundle && bundle == CFBundleGetMainBundle()) {
+        const QByteArray override = qgetenv("TARVELO_RESOURCES_DIR");
+        if (!override.isEmpty())
+            return folderURL(override, true);
+    }
+    return folderURL(inside(bundle, "Resources"), true);
+}
+
+CFURLRef CFBundleCopyPrivateFrameworksURL(CFBundleRef bundle)
+{
+    return folderURL(inside(bundle, "Frameworks"), true);
+}
+
+CFURLRef CFBundleCopySupportFilesDirectoryURL(CFBundleRef bundle)
+{
+    return folderURL(inside(bundle, ""), true);
 }
 
 CFStringRef CFBundleGetIdentifier(CFBundleRef bundle)

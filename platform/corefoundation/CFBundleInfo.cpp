@@ -1,11 +1,25 @@
 #include "corefoundation/CFBundleInfo.h"
 
+#include "corefoundation/CFPropertyList.h"
+
+#include <QFile>
+
 namespace cfrt {
 
-CFDictionaryRef readBundleInfo(const QByteArray &)
+CFDictionaryRef readBundleInfo(const QByteArray &bundlePath)
 {
-    // Reading "Info.plist" needs the property-list parser; until it is
-    // linked in, a bundle has no Info entries of its own.
+    QFile file(QFile::decodeName(bundlePath + "/Resources/Info.plist"));
+    if (file.open(QIODevice::ReadOnly) && file.size() <= 1024 * 1024) {
+        const QByteArray bytes = file.readAll();
+        const CFDataRef data = CFDataCreate(
+            nullptr, reinterpret_cast<const UInt8 *>(bytes.constData()), bytes.size());
+        const CFPropertyListRef info =
+            CFPropertyListCreateWithData(nullptr, data, kCFPropertyListImmutable, nullptr, nullptr);
+        CFRelease(data);
+        if (CFGetTypeID(info) == CFDictionaryGetTypeID())
+            return static_cast<CFDictionaryRef>(info);
+        CFRelease(info);
+    }
     return CFDictionaryCreate(nullptr, nullptr, nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
                               &kCFTypeDictionaryValueCallBacks);
 }

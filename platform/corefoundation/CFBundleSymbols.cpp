@@ -7,6 +7,7 @@
 #include "corefoundation/CFError.h"
 #include "corefoundation/CFNumber.h"
 #include "corefoundation/CFString.h"
+#include "corefoundation/CFURL.h"
 
 #include <iterator>
 
@@ -105,6 +106,8 @@ const FunctionSymbol kFunctionSymbols[] = {
     {"CFBundleLoadExecutableAndReturnError",
      reinterpret_cast<void *>(&CFBundleLoadExecutableAndReturnError), cfrt::kHomeCoreFoundation},
     {"CFBundleLoadExecutable", reinterpret_cast<void *>(&CFBundleLoadExecutable),
+     cfrt::kHomeCoreFoundation},
+    {"CFURLCreateWithFileSystemPath", reinterpret_cast<void *>(&CFURLCreateWithFileSystemPath),
      cfrt::kHomeCoreFoundation},
 };
 

@@ -249,18 +249,22 @@ Boolean CFStringHasSuffix(CFStringRef theString, CFStringRef suffix)
 CFStringRef CFStringMakeConstantString(const char *cStr)
 {
     // Interned for the process, so each literal is one immortal object.
-    static std::mutex lock;
-    static QHash<QByteArray, CFStringRef> interned;
+    // The table is never destroyed: the strings outlive every static.
+    struct Table {
+        std::mutex lock;
+        QHash<QByteArray, CFStringRef> strings;
+    };
+    static Table *const table = new Table;
     if (!cStr)
         return nullptr;
     const QByteArray key(cStr);
-    const std::lock_guard guard(lock);
-    if (CFStringRef found = interned.value(key))
+    const std::lock_guard guard(table->lock);
+    if (CFStringRef found = table->strings.value(key))
         return found;
     std::optional<QString> text = cfrt::decode(reinterpret_cast<const UInt8 *>(key.constData()),
                                                key.size(), kCFStringEncodingUTF8, false);
     auto *string = cfrt::makeImmortal(cfrt::create<cfrt::String>(text.value_or(QString())));
     const auto ref = cfrt::toRef<CFStringRef>(string);
-    interned.insert(key, ref);
+    table->strings.insert(key, ref);
     return ref;
 }

@@ -10,3 +10,11 @@
 #include "corefoundation/CFError.h"
 #include "corefoundation/CFNumber.h"
 #include "corefoundation/CFString.h"
+// Property lists, URLs, streams, preferences and mutable values.
+#include "corefoundation/CFLocale.h"
+#include "corefoundation/CFMutableData.h"
+#include "corefoundation/CFMutableString.h"
+#include "corefoundation/CFPreferences.h"
+#include "corefoundation/CFPropertyList.h"
+#include "corefoundation/CFStream.h"
+#include "corefoundation/CFURL.h"

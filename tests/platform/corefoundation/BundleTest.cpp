@@ -1,11 +1,15 @@
 // System bundles and their named symbols.
 #include "corefoundation/CoreFoundation.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 namespace {
 
-CFBundleRef bundle(const char *id)
+CFBundleRef bundleNamed(const char *id)
 {
     return CFBundleGetBundleWithIdentifier(CFStringMakeConstantString(id));
 }
@@ -13,13 +17,13 @@ CFBundleRef bundle(const char *id)
 TEST(CFBundle, SystemBundlesByIdentifier)
 {
     for (const char *id : {"com.apple.CoreFoundation", "com.apple.Carbon", "com.apple.Cocoa"}) {
-        CFBundleRef b = bundle(id);
+        CFBundleRef b = bundleNamed(id);
         ASSERT_NE(b, nullptr) << id;
         EXPECT_EQ(CFGetTypeID(b), CFBundleGetTypeID());
         EXPECT_TRUE(CFEqual(CFBundleGetIdentifier(b), CFStringMakeConstantString(id)));
-        EXPECT_EQ(b, bundle(id));
+        EXPECT_EQ(b, bundleNamed(id));
     }
-    EXPECT_EQ(bundle("com.example.none"), nullptr);
+    EXPECT_EQ(bundleNamed("com.example.none"), nullptr);
 }
 
 TEST(CFBundle, DataSymbolsAreTheLibraryConstants)
@@ -41,13 +45,13 @@ TEST(CFBundle, DataSymbolsAreTheLibraryConstants)
         {"com.apple.Carbon", "kNoSuchSymbol", nullptr},
     };
     for (const auto &c : cases) {
-        EXPECT_EQ(
-            CFBundleGetDataPointerForName(bundle(c.bundle), CFStringMakeConstantString(c.name)),
-            c.address)
+        EXPECT_EQ(CFBundleGetDataPointerForName(bundleNamed(c.bundle),
+                                                CFStringMakeConstantString(c.name)),
+                  c.address)
             << c.bundle << " " << c.name;
     }
     EXPECT_EQ(*static_cast<const double *>(CFBundleGetDataPointerForName(
-                  bundle("com.apple.Carbon"), CFSTR("kCFAbsoluteTimeIntervalSince1904"))),
+                  bundleNamed("com.apple.Carbon"), CFSTR("kCFAbsoluteTimeIntervalSince1904"))),
               3061152000.0);
 }
 
@@ -67,8 +71,8 @@ TEST(CFBundle, NamedStringConstants)
          "kCFStreamPropertyAppendToFile"},
     };
     for (const auto &c : cases) {
-        const void *address =
-            CFBundleGetDataPointerForName(bundle(c.bundle), CFStringMakeConstantString(c.name));
+        const void *address = CFBundleGetDataPointerForName(bundleNamed(c.bundle),
+                                                            CFStringMakeConstantString(c.name));
         ASSERT_NE(address, nullptr) << c.name;
         EXPECT_TRUE(CFEqual(*static_cast<const CFStringRef *>(address),
                             CFStringMakeConstantString(c.value)))
@@ -78,7 +82,7 @@ TEST(CFBundle, NamedStringConstants)
 
 TEST(CFBundle, FunctionSymbolsAndLoading)
 {
-    CFBundleRef carbon = bundle("com.apple.Carbon");
+    CFBundleRef carbon = bundleNamed("com.apple.Carbon");
     EXPECT_EQ(
         CFBundleGetFunctionPointerForName(carbon, CFSTR("CFBundleLoadExecutableAndReturnError")),
         reinterpret_cast<void *>(&CFBundleLoadExecutableAndReturnError));
@@ -88,6 +92,94 @@ TEST(CFBundle, FunctionSymbolsAndLoading)
     EXPECT_EQ(error, nullptr);
     EXPECT_NE(CFBundleGetMainBundle(), nullptr);
     EXPECT_NE(CFBundleGetInfoDictionary(CFBundleGetMainBundle()), nullptr);
+}
+
+} // namespace
+
+namespace {
+
+// A bundle folder made from a readable description.
+QByteArray makeBundle(const QString &root, const QString &name, const char *identifier)
+{
+    const QString folder = root + QLatin1Char('/') + name;
+    QDir().mkpath(folder + QStringLiteral("/Resources"));
+    QFile info(folder + QStringLiteral("/Resources/Info.plist"));
+    EXPECT_TRUE(info.open(QIODevice::WriteOnly));
+    info.write(QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                          "<plist version=\"1.0\"><dict>"
+                          "<key>CFBundleIdentifier</key><string>") +
+               identifier +
+               "</string><key>CFBundleExecutable</key><string>Tool</string></dict></plist>\n");
+    return QFile::encodeName(folder);
+}
+
+CFURLRef fileURL(const QByteArray &path, bool isDirectory)
+{
+    return CFURLCreateFromFileSystemRepresentation(
+        nullptr, reinterpret_cast<const UInt8 *>(path.constData()), path.size(), isDirectory);
+}
+
+QByteArray pathOf(CFURLRef url)
+{
+    char buffer[4096];
+    const bool ok = CFURLGetFileSystemRepresentation(url, true, reinterpret_cast<UInt8 *>(buffer),
+                                                     sizeof buffer);
+    CFRelease(url);
+    return ok ? QByteArray(buffer) : QByteArray();
+}
+
+TEST(CFBundle, BundleFoldersAndTheirParts)
+{
+    QTemporaryDir root;
+    const QByteArray path = makeBundle(root.path(), QStringLiteral("One.app"), "com.example.one");
+    makeBundle(root.path(), QStringLiteral("Two.plugin"), "com.example.two");
+    QDir().mkpath(root.path() + QStringLiteral("/plain"));
+
+    CFURLRef url = fileURL(path, true);
+    CFBundleRef bundle = CFBundleCreate(nullptr, url);
+    CFRelease(url);
+    ASSERT_NE(bundle, nullptr);
+    EXPECT_TRUE(CFEqual(CFBundleGetIdentifier(bundle), CFSTR("com.example.one")));
+    EXPECT_EQ(pathOf(CFBundleCopyBundleURL(bundle)), path);
+    EXPECT_EQ(pathOf(CFBundleCopyExecutableURL(bundle)), path + "/MacOS/Tool");
+    EXPECT_EQ(pathOf(CFBundleCopyResourcesDirectoryURL(bundle)), path + "/Resources");
+    EXPECT_EQ(pathOf(CFBundleCopyPrivateFrameworksURL(bundle)), path + "/Frameworks");
+    EXPECT_EQ(pathOf(CFBundleCopySupportFilesDirectoryURL(bundle)), path);
+    EXPECT_EQ(CFGetRetainCount(bundle), 1);
+    CFRelease(bundle);
+
+    CFURLRef missing = fileURL(path + "/none", true);
+    EXPECT_EQ(CFBundleCreate(nullptr, missing), nullptr);
+    EXPECT_EQ(CFBundleCreateBundlesFromDirectory(nullptr, missing, nullptr), nullptr);
+    CFRelease(missing);
+
+    CFURLRef folder = fileURL(QFile::encodeName(root.path()), true);
+    CFArrayRef all = CFBundleCreateBundlesFromDirectory(nullptr, folder, nullptr);
+    ASSERT_EQ(CFArrayGetCount(all), 2);
+    EXPECT_TRUE(CFEqual(CFBundleGetIdentifier(static_cast<CFBundleRef>(
+                            const_cast<void *>(CFArrayGetValueAtIndex(all, 1)))),
+                        CFSTR("com.example.two")));
+    CFArrayRef plugins = CFBundleCreateBundlesFromDirectory(nullptr, folder, CFSTR("plugin"));
+    EXPECT_EQ(CFArrayGetCount(plugins), 1);
+    CFRelease(all);
+    CFRelease(plugins);
+    CFRelease(folder);
+
+    // System bundles have no folder.
+    EXPECT_EQ(CFBundleCopyBundleURL(bundleNamed("com.apple.Carbon")), nullptr);
+}
+
+} // namespace
+
+namespace {
+
+TEST(CFBundle, MainBundleResourcesFollowTheEnvironment)
+{
+    const QByteArray resources = qgetenv("TARVELO_RESOURCES_DIR");
+    ASSERT_FALSE(resources.isEmpty()); // set by the test harness
+    EXPECT_EQ(pathOf(CFBundleCopyResourcesDirectoryURL(CFBundleGetMainBundle())), resources);
+    EXPECT_EQ(pathOf(CFBundleCopyExecutableURL(CFBundleGetMainBundle())),
+              QFile::encodeName(QCoreApplication::applicationFilePath()));
 }
 
 } // namespace
