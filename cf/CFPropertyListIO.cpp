@@ -54,8 +54,8 @@ bool Write(const CFPropertyListPtr &propertyList, const CFWriteStreamPtr &stream
         throw NilObjectException();
     CFStringRef message = nullptr;
     const CFIndex written = CFPropertyListWriteToStream(
-        propertyList->Reference(), static_cast<CFWriteStreamRef>(const_cast<void *>(stream->Reference())),
-        format, &message);
+        propertyList->Reference(),
+        static_cast<CFWriteStreamRef>(const_cast<void *>(stream->Reference())), format, &message);
     error = takeText(message);
     return error.isEmpty() && written > 0;
 }

@@ -46,8 +46,7 @@ public:
                                              CFWriteStreamPtr &writeStream);
     // NilObjectException for a nil signature.
     static void NewBoundPairFromSocket(const CFSocketSignaturePtr &signature,
-                                       CFReadStreamPtr &readStream,
-                                       CFWriteStreamPtr &writeStream);
+                                       CFReadStreamPtr &readStream, CFWriteStreamPtr &writeStream);
 
 protected:
     CFStream() = default;
@@ -87,7 +86,10 @@ protected:
     int64_t GetStatusEvent() const override;
 
 private:
-    CFReadStreamRef Ref() const { return static_cast<CFReadStreamRef>(const_cast<void *>(Reference())); }
+    CFReadStreamRef Ref() const
+    {
+        return static_cast<CFReadStreamRef>(const_cast<void *>(Reference()));
+    }
 };
 
 class CFWriteStream : public CFStream {
@@ -118,5 +120,8 @@ protected:
     int64_t GetStatusEvent() const override;
 
 private:
-    CFWriteStreamRef Ref() const { return static_cast<CFWriteStreamRef>(const_cast<void *>(Reference())); }
+    CFWriteStreamRef Ref() const
+    {
+        return static_cast<CFWriteStreamRef>(const_cast<void *>(Reference()));
+    }
 };

@@ -67,7 +67,8 @@ void CFDataSetLength(CFMutableDataRef theData, CFIndex length)
 void CFDataIncreaseLength(CFMutableDataRef theData, CFIndex extraLength)
 {
     cfrt::Data *d = mutableOf(theData);
-    if (d && extraLength > 0 && extraLength <= std::numeric_limits<CFIndex>::max() - d->bytes.size())
+    if (d && extraLength > 0 &&
+        extraLength <= std::numeric_limits<CFIndex>::max() - d->bytes.size())
         CFDataSetLength(theData, d->bytes.size() + extraLength);
 }
 

@@ -49,8 +49,7 @@ void CFStringAppend(CFMutableStringRef theString, CFStringRef appendedString)
             setText(s, s->text + cfrt::stringText(appendedString));
 }
 
-void CFStringAppendCharacters(CFMutableStringRef theString, const UniChar *chars,
-                              CFIndex numChars)
+void CFStringAppendCharacters(CFMutableStringRef theString, const UniChar *chars, CFIndex numChars)
 {
     if (cfrt::String *s = mutableOf(theString))
         if (chars && numChars > 0)

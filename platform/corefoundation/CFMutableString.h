@@ -10,8 +10,7 @@ CFMutableStringRef CFStringCreateMutableCopy(CFAllocatorRef alloc, CFIndex maxLe
                                              CFStringRef theString);
 
 void CFStringAppend(CFMutableStringRef theString, CFStringRef appendedString);
-void CFStringAppendCharacters(CFMutableStringRef theString, const UniChar *chars,
-                              CFIndex numChars);
+void CFStringAppendCharacters(CFMutableStringRef theString, const UniChar *chars, CFIndex numChars);
 void CFStringAppendCString(CFMutableStringRef theString, const char *cStr,
                            CFStringEncoding encoding);
 void CFStringDelete(CFMutableStringRef theString, CFRange range);

@@ -105,8 +105,7 @@ CFArrayRef CFPreferencesCopyKeyList(CFStringRef applicationID, CFStringRef userN
     const QStringList keys = store->keys();
     if (keys.isEmpty())
         return nullptr;
-    const CFMutableArrayRef array =
-        CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
+    const CFMutableArrayRef array = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
     for (const QString &key : keys) {
         const CFStringRef text = cfrt::createString(key);
         CFArrayAppendValue(array, text);

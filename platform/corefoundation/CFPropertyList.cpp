@@ -12,9 +12,8 @@ CFErrorRef makeError(CFIndex code, const QString &message)
     const CFStringRef text = cfrt::createString(message);
     const void *keys[] = {kCFErrorDescriptionKey, kCFErrorLocalizedDescriptionKey};
     const void *values[] = {text, text};
-    const CFDictionaryRef info = CFDictionaryCreate(nullptr, keys, values, 2,
-                                                    &kCFTypeDictionaryKeyCallBacks,
-                                                    &kCFTypeDictionaryValueCallBacks);
+    const CFDictionaryRef info = CFDictionaryCreate(
+        nullptr, keys, values, 2, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
     const CFErrorRef error = CFErrorCreate(nullptr, kCFErrorDomainCocoa, code, info);
     CFRelease(info);
     CFRelease(text);
@@ -104,8 +103,8 @@ CFPropertyListRef CFPropertyListCreateFromXMLData(CFAllocatorRef, CFDataRef xmlD
 }
 
 CFPropertyListRef CFPropertyListCreateWithData(CFAllocatorRef, CFDataRef data,
-                                               CFOptionFlags options,
-                                               CFPropertyListFormat *format, CFErrorRef *error)
+                                               CFOptionFlags options, CFPropertyListFormat *format,
+                                               CFErrorRef *error)
 {
     if (error)
         *error = nullptr;
@@ -124,14 +123,14 @@ CFPropertyListRef CFPropertyListCreateWithStream(CFAllocatorRef, CFReadStreamRef
 {
     if (error)
         *error = nullptr;
-    const qsizetype limit = streamLength > 0 ? std::min<qsizetype>(streamLength,
-                                                                  plist::kMaxInputBytes + 1)
-                                             : plist::kMaxInputBytes + 1;
+    const qsizetype limit = streamLength > 0
+                                ? std::min<qsizetype>(streamLength, plist::kMaxInputBytes + 1)
+                                : plist::kMaxInputBytes + 1;
     QByteArray bytes;
     UInt8 buffer[65536];
     while (bytes.size() < limit) {
-        const CFIndex n = CFReadStreamRead(
-            stream, buffer, std::min<CFIndex>(sizeof buffer, limit - bytes.size()));
+        const CFIndex n = CFReadStreamRead(stream, buffer,
+                                           std::min<CFIndex>(sizeof buffer, limit - bytes.size()));
         if (n < 0) {
             report(error, kCFPropertyListReadCorruptError, QStringLiteral("stream read failed"));
             return nullptr;
@@ -148,8 +147,7 @@ CFPropertyListRef CFPropertyListCreateWithStream(CFAllocatorRef, CFReadStreamRef
 }
 
 CFDataRef CFPropertyListCreateData(CFAllocatorRef, CFPropertyListRef propertyList,
-                                   CFPropertyListFormat format, CFOptionFlags,
-                                   CFErrorRef *error)
+                                   CFPropertyListFormat format, CFOptionFlags, CFErrorRef *error)
 {
     if (error)
         *error = nullptr;
@@ -159,8 +157,7 @@ CFDataRef CFPropertyListCreateData(CFAllocatorRef, CFPropertyListRef propertyLis
         report(error, kCFPropertyListWriteInvalidError, message);
         return nullptr;
     }
-    return CFDataCreate(nullptr, reinterpret_cast<const UInt8 *>(bytes.constData()),
-                        bytes.size());
+    return CFDataCreate(nullptr, reinterpret_cast<const UInt8 *>(bytes.constData()), bytes.size());
 }
 
 CFIndex CFPropertyListWrite(CFPropertyListRef propertyList, CFWriteStreamRef stream,

@@ -37,8 +37,8 @@ CFPropertyListRef CFPropertyListCreateFromXMLData(CFAllocatorRef allocator, CFDa
 // The value and the format it was in, or NULL with an error (Cocoa domain,
 // code 3840, the message as its description).
 CFPropertyListRef CFPropertyListCreateWithData(CFAllocatorRef allocator, CFDataRef data,
-                                               CFOptionFlags options,
-                                               CFPropertyListFormat *format, CFErrorRef *error);
+                                               CFOptionFlags options, CFPropertyListFormat *format,
+                                               CFErrorRef *error);
 CFPropertyListRef CFPropertyListCreateWithStream(CFAllocatorRef allocator, CFReadStreamRef stream,
                                                  CFIndex streamLength, CFOptionFlags options,
                                                  CFPropertyListFormat *format, CFErrorRef *error);
@@ -51,8 +51,7 @@ CFDataRef CFPropertyListCreateData(CFAllocatorRef allocator, CFPropertyListRef p
 // Writes the encoded list to an open stream at its position; the number of
 // bytes written, 0 on failure with an error (3851 for the stream).
 CFIndex CFPropertyListWrite(CFPropertyListRef propertyList, CFWriteStreamRef stream,
-                            CFPropertyListFormat format, CFOptionFlags options,
-                            CFErrorRef *error);
+                            CFPropertyListFormat format, CFOptionFlags options, CFErrorRef *error);
 // The same with the message as a string (owned by the caller).
 CFIndex CFPropertyListWriteToStream(CFPropertyListRef propertyList, CFWriteStreamRef stream,
                                     CFPropertyListFormat format, CFStringRef *errorString);

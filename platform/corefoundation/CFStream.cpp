@@ -63,8 +63,9 @@ QByteArray filePath(CFURLRef url)
     return buffer;
 }
 
-template <class Ref> Ref make(CFTypeID type, std::unique_ptr<cfstream::Engine> engine,
-                              cfstream::SocketPtr socket = nullptr)
+template <class Ref>
+Ref make(CFTypeID type, std::unique_ptr<cfstream::Engine> engine,
+         cfstream::SocketPtr socket = nullptr)
 {
     return cfrt::toRef<Ref>(cfrt::create<Stream>(type, std::move(engine), std::move(socket)));
 }
@@ -134,8 +135,7 @@ Boolean setProperty(Stream *s, CFStringRef name, CFTypeRef value)
     QMutexLocker lock(&s->mutex);
     cfstream::Engine &engine = s->state.engine();
     if (isProperty(name, "kCFStreamPropertyAppendToFile") &&
-        CFGetTypeID(value) == CFBooleanGetTypeID() &&
-        s->state.status() == cfstream::kNotOpen)
+        CFGetTypeID(value) == CFBooleanGetTypeID() && s->state.status() == cfstream::kNotOpen)
         return engine.setAppend(CFBooleanGetValue(static_cast<CFBooleanRef>(value)));
     if (isProperty(name, "kCFStreamPropertyFileCurrentOffset") &&
         CFGetTypeID(value) == CFNumberGetTypeID()) {
@@ -205,8 +205,7 @@ void CFStreamCreatePairWithSocket(CFAllocatorRef, CFSocketNativeHandleValue sock
 }
 
 void CFStreamCreatePairWithSocketToHost(CFAllocatorRef, CFStringRef host, UInt32 port,
-                                        CFReadStreamRef *readStream,
-                                        CFWriteStreamRef *writeStream)
+                                        CFReadStreamRef *readStream, CFWriteStreamRef *writeStream)
 {
     const QString name = cfrt::stringText(host);
     const bool usable = !name.isEmpty() && port <= 65535;
@@ -214,7 +213,8 @@ void CFStreamCreatePairWithSocketToHost(CFAllocatorRef, CFStringRef host, UInt32
              writeStream);
 }
 
-void CFStreamCreatePairWithPeerSocketSignature(CFAllocatorRef, const CFSocketSignatureRecord *signature,
+void CFStreamCreatePairWithPeerSocketSignature(CFAllocatorRef,
+                                               const CFSocketSignatureRecord *signature,
                                                CFReadStreamRef *readStream,
                                                CFWriteStreamRef *writeStream)
 {

@@ -65,8 +65,7 @@ void CFStreamCreatePairWithSocket(CFAllocatorRef alloc, CFSocketNativeHandleValu
 // Connects when the first stream opens; the socket is closed when both
 // streams are gone.
 void CFStreamCreatePairWithSocketToHost(CFAllocatorRef alloc, CFStringRef host, UInt32 port,
-                                        CFReadStreamRef *readStream,
-                                        CFWriteStreamRef *writeStream);
+                                        CFReadStreamRef *readStream, CFWriteStreamRef *writeStream);
 void CFStreamCreatePairWithPeerSocketSignature(CFAllocatorRef alloc,
                                                const CFSocketSignatureRecord *signature,
                                                CFReadStreamRef *readStream,

@@ -50,9 +50,9 @@ public:
         if (mOpen.contains(value))
             return fail(QStringLiteral("property list contains itself"));
         mOpen.insert(value);
-        NodePtr node = type == CFArrayGetTypeID() ? array(static_cast<CFArrayRef>(value), depth)
-                                                  : dictionary(static_cast<CFDictionaryRef>(value),
-                                                               depth);
+        NodePtr node = type == CFArrayGetTypeID()
+                           ? array(static_cast<CFArrayRef>(value), depth)
+                           : dictionary(static_cast<CFDictionaryRef>(value), depth);
         mOpen.remove(value);
         if (node)
             mDone.insert(value, node);
@@ -186,7 +186,8 @@ private:
             return copy;
         }
         case Kind::Array: {
-            const CFMutableArrayRef array = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
+            const CFMutableArrayRef array =
+                CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
             for (const NodePtr &item : node.array) {
                 const CFTypeRef value = convert(*item);
                 if (!value) {

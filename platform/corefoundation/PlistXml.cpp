@@ -1,5 +1,6 @@
 #include "corefoundation/PlistXml.h"
 
+#include <QStringList>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
@@ -396,7 +397,17 @@ private:
             mError = QStringLiteral("string holds characters that XML cannot express");
             return false;
         }
-        xml.writeTextElement(element, text);
+        // A raw carriage return would come back as a line feed (XML
+        // normalises line ends), so it is written as a character reference.
+        xml.writeStartElement(element);
+        const QStringList parts = text.split(u'\r');
+        for (qsizetype i = 0; i < parts.size(); ++i) {
+            if (i > 0)
+                xml.writeEntityReference(QStringLiteral("#13"));
+            if (!parts[i].isEmpty())
+                xml.writeCharacters(parts[i]);
+        }
+        xml.writeEndElement();
         return true;
     }
 

@@ -129,7 +129,9 @@ public:
 
     int open() override
     {
-        int flags = O_CLOEXEC;
+        // Non-blocking only while opening: a FIFO without a peer must not
+        // hang the caller (a writer then fails with ENXIO).
+        int flags = O_CLOEXEC | O_NONBLOCK;
         if (mWriting)
             flags |= O_WRONLY | O_CREAT | O_NOFOLLOW | (mAppend ? O_APPEND : O_TRUNC);
         else
@@ -137,6 +139,7 @@ public:
         mFd = ::open(mPath.constData(), flags, 0666);
         if (mFd < 0)
             return errno;
+        ::fcntl(mFd, F_SETFL, ::fcntl(mFd, F_GETFL) & ~O_NONBLOCK);
         if (mStartOffset > 0 && ::lseek(mFd, mStartOffset, SEEK_SET) < 0) {
             const int saved = errno;
             close();

@@ -1,7 +1,7 @@
 // Parsing and writing property lists through the wrappers.
+#include "cf/CFPropertyListIO.h"
 #include "cf/CFArray.h"
 #include "cf/CFDictionary.h"
-#include "cf/CFPropertyListIO.h"
 #include "cf/CFString.h"
 
 #include <QFile>
@@ -54,8 +54,8 @@ TEST(CFPropertyListIO, BinaryWrittenToAFileParsesBackEqual)
     dict->Value(CoreFoundation::CFString("URL"), CoreFoundation::CFString("http://a b/"));
     dict->Value(CoreFoundation::CFString("OSType-Data"),
                 std::make_shared<CFData>(QByteArray("\0\1\2", 3)));
-    const auto url = std::make_shared<CFURL>(FolderItem::fromNativePath(
-        QFile::encodeName(dir.filePath("data fork #1"))));
+    const auto url = std::make_shared<CFURL>(
+        FolderItem::fromNativePath(QFile::encodeName(dir.filePath("data fork #1"))));
 
     QString error = "stale";
     const auto closed = std::make_shared<CFWriteStream>(url, false);

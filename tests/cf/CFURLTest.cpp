@@ -17,7 +17,7 @@ TEST(CFURLWrapper, OddFileNamesComeBackAsTheSamePath)
     QTemporaryDir dir;
     const QByteArray folder = QFile::encodeName(dir.path());
     for (const QByteArray &name : {QByteArray("with space"), QByteArray("hash#and?query"),
-                                  QByteArray("100% sure"), QByteArray("bad \xff\xfe bytes")}) {
+                                   QByteArray("100% sure"), QByteArray("bad \xff\xfe bytes")}) {
         SCOPED_TRACE(name.toStdString());
         const QByteArray path = folder + '/' + name;
         // Created by its bytes: a name that is not UTF-8 has no QString.

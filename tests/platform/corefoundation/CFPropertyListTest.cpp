@@ -65,7 +65,8 @@ CFPropertyListRef roundTrip(CFPropertyListRef value, CFPropertyListFormat format
     EXPECT_TRUE(data);
     EXPECT_FALSE(error);
     CFPropertyListFormat found = 0;
-    const CFPropertyListRef back = CFPropertyListCreateWithData(nullptr, data, options, &found, &error);
+    const CFPropertyListRef back =
+        CFPropertyListCreateWithData(nullptr, data, options, &found, &error);
     EXPECT_FALSE(error);
     EXPECT_EQ(found, format);
     CFRelease(data);
@@ -78,8 +79,8 @@ TEST(CFPropertyList, EveryValueTypeRoundTripsInBinary)
     Owned back(roundTrip(list.ref, kCFPropertyListBinaryFormat_v1_0));
     EXPECT_TRUE(CFEqual(list.ref, back.ref));
     const auto dict = static_cast<CFDictionaryRef>(back.ref);
-    EXPECT_EQ(CFStringGetLength(static_cast<CFStringRef>(
-                  CFDictionaryGetValue(dict, CFSTR("nul string")))),
+    EXPECT_EQ(CFStringGetLength(
+                  static_cast<CFStringRef>(CFDictionaryGetValue(dict, CFSTR("nul string")))),
               4);
     EXPECT_EQ(CFNumberGetType(static_cast<CFNumberRef>(CFDictionaryGetValue(dict, CFSTR("float")))),
               kCFNumberFloat32Type);
@@ -90,11 +91,12 @@ TEST(CFPropertyList, XmlRoundTripsAndRefusesNul)
 {
     Owned list(sampleList());
     CFErrorRef error = nullptr;
-    EXPECT_FALSE(CFPropertyListCreateData(nullptr, list.ref, kCFPropertyListXMLFormat_v1_0, 0, &error));
+    EXPECT_FALSE(
+        CFPropertyListCreateData(nullptr, list.ref, kCFPropertyListXMLFormat_v1_0, 0, &error));
     ASSERT_TRUE(error);
     CFRelease(error);
-    const CFMutableDictionaryRef copy = CFDictionaryCreateMutableCopy(
-        nullptr, 0, static_cast<CFDictionaryRef>(list.ref));
+    const CFMutableDictionaryRef copy =
+        CFDictionaryCreateMutableCopy(nullptr, 0, static_cast<CFDictionaryRef>(list.ref));
     CFDictionaryRemoveValue(copy, CFSTR("nul string"));
     Owned clean(copy);
     Owned back(roundTrip(clean.ref, kCFPropertyListXMLFormat_v1_0));
@@ -146,9 +148,9 @@ TEST(CFPropertyList, NonListValuesAreNotWritten)
     for (const CFTypeRef value : {CFTypeRef(loop), numberKey.ref, CFTypeRef(kCFNull)}) {
         EXPECT_FALSE(CFPropertyListIsValid(value, kCFPropertyListBinaryFormat_v1_0));
         CFStringRef message = nullptr;
-        EXPECT_EQ(CFPropertyListWriteToStream(value, nullptr, kCFPropertyListBinaryFormat_v1_0,
-                                              &message),
-                  0);
+        EXPECT_EQ(
+            CFPropertyListWriteToStream(value, nullptr, kCFPropertyListBinaryFormat_v1_0, &message),
+            0);
         EXPECT_TRUE(message);
         CFRelease(message);
     }
@@ -165,14 +167,15 @@ TEST(CFPropertyList, WrittenToAFileStreamAndReadBack)
     Owned list(sampleList());
     const auto stream = CFWriteStreamCreateWithFile(nullptr, static_cast<CFURLRef>(url.ref));
     CFStringRef message = nullptr;
-    EXPECT_EQ(CFPropertyListWriteToStream(list.ref, stream, kCFPropertyListBinaryFormat_v1_0,
-                                          &message),
-              0) << "a stream that is not open takes nothing";
+    EXPECT_EQ(
+        CFPropertyListWriteToStream(list.ref, stream, kCFPropertyListBinaryFormat_v1_0, &message),
+        0)
+        << "a stream that is not open takes nothing";
     ASSERT_TRUE(message);
     CFRelease(message);
     ASSERT_TRUE(CFWriteStreamOpen(stream));
-    const CFIndex written = CFPropertyListWriteToStream(list.ref, stream,
-                                                        kCFPropertyListBinaryFormat_v1_0, &message);
+    const CFIndex written =
+        CFPropertyListWriteToStream(list.ref, stream, kCFPropertyListBinaryFormat_v1_0, &message);
     EXPECT_GT(written, 0);
     EXPECT_FALSE(message);
     CFWriteStreamClose(stream);

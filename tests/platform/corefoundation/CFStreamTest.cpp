@@ -93,7 +93,8 @@ TEST(CFStream, MemoryStreamsAndTheirProperties)
     ASSERT_TRUE(CFReadStreamOpen(in));
     EXPECT_TRUE(CFReadStreamHasBytesAvailable(in));
     EXPECT_EQ(readSome(in), "hello");
-    const CFTypeRef offset = CFReadStreamCopyProperty(in, CFSTR("kCFStreamPropertyFileCurrentOffset"));
+    const CFTypeRef offset =
+        CFReadStreamCopyProperty(in, CFSTR("kCFStreamPropertyFileCurrentOffset"));
     SInt64 at = 0;
     ASSERT_TRUE(offset);
     CFNumberGetValue(static_cast<CFNumberRef>(offset), kCFNumberSInt64Type, &at);
@@ -131,7 +132,8 @@ TEST(CFStream, SocketPairStreams)
     EXPECT_EQ(::read(fds[1], peer, sizeof peer), 7);
     EXPECT_EQ(::write(fds[1], "back", 4), 4);
     EXPECT_EQ(readSome(in), "back");
-    const CFTypeRef handle = CFReadStreamCopyProperty(in, CFSTR("kCFStreamPropertySocketNativeHandle"));
+    const CFTypeRef handle =
+        CFReadStreamCopyProperty(in, CFSTR("kCFStreamPropertySocketNativeHandle"));
     ASSERT_TRUE(handle);
     int fd = -1;
     CFDataGetBytes(static_cast<CFDataRef>(handle), CFRangeMake(0, sizeof fd),

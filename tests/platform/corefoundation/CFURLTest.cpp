@@ -37,9 +37,9 @@ QString take(CFStringRef s)
 
 TEST(CFURL, OddFileNamesSurviveTheRoundTrip)
 {
-    const std::vector<QByteArray> paths{"/tmp/with space", "/tmp/hash#1", "/tmp/q?x=1",
-                                        "/tmp/100%", "/tmp/\xff\xfe not utf8",
-                                        "/tmp/caf\xc3\xa9"};
+    const std::vector<QByteArray> paths{
+        "/tmp/with space",        "/tmp/hash#1",     "/tmp/q?x=1", "/tmp/100%",
+        "/tmp/\xff\xfe not utf8", "/tmp/caf\xc3\xa9"};
     for (const QByteArray &path : paths) {
         SCOPED_TRACE(path.toStdString());
         const CFURLRef url = CFURLCreateFromFileSystemRepresentation(
@@ -57,15 +57,15 @@ TEST(CFURL, OddFileNamesSurviveTheRoundTrip)
 
 TEST(CFURL, FileSystemPathStyles)
 {
-    const CFURLRef folder = CFURLCreateWithFileSystemPath(nullptr, CFSTR("/tmp/a b"),
-                                                          kCFURLPOSIXPathStyle, true);
+    const CFURLRef folder =
+        CFURLCreateWithFileSystemPath(nullptr, CFSTR("/tmp/a b"), kCFURLPOSIXPathStyle, true);
     EXPECT_EQ(cfText(CFURLGetString(folder)), "file:///tmp/a%20b/");
     EXPECT_EQ(fsPath(folder), "/tmp/a b");
-    const CFURLRef hfs = CFURLCreateWithFileSystemPath(nullptr, CFSTR("Disk:Users:a/b"),
-                                                       kCFURLHFSPathStyle, false);
+    const CFURLRef hfs =
+        CFURLCreateWithFileSystemPath(nullptr, CFSTR("Disk:Users:a/b"), kCFURLHFSPathStyle, false);
     EXPECT_EQ(fsPath(hfs), "/Users/a:b");
-    const CFURLRef relative = CFURLCreateWithFileSystemPath(nullptr, CFSTR("x y"),
-                                                            kCFURLPOSIXPathStyle, false);
+    const CFURLRef relative =
+        CFURLCreateWithFileSystemPath(nullptr, CFSTR("x y"), kCFURLPOSIXPathStyle, false);
     EXPECT_TRUE(CFURLGetBaseURL(relative));
     EXPECT_EQ(fsPath(relative, false), "x y");
     EXPECT_TRUE(fsPath(relative).endsWith("/x y"));
@@ -117,8 +117,8 @@ TEST(CFURL, RelativeTextResolvesAgainstItsBase)
     EXPECT_EQ(cfText(CFURLGetString(absPlain)), "http://example.com/folder/x/y");
     EXPECT_FALSE(CFURLGetBaseURL(absPlain));
     EXPECT_EQ(take(CFURLCopyHostName(plain)), "example.com");
-    const CFURLRef appended = CFURLCreateCopyAppendingPathComponent(nullptr, base,
-                                                                    CFSTR("a #b"), true);
+    const CFURLRef appended =
+        CFURLCreateCopyAppendingPathComponent(nullptr, base, CFSTR("a #b"), true);
     EXPECT_EQ(cfText(CFURLGetString(appended)), "http://example.com/folder/a%20%23b/");
     for (const CFURLRef u : {base, rooted, plain, absRooted, absPlain, appended})
         CFRelease(u);

@@ -64,6 +64,7 @@ std::vector<Case> valueCases()
         {"string with NUL", Node::makeString(QString::fromUtf16(u"a\0b", 3)), false},
         {"utf16 with NUL", Node::makeString(QString::fromUtf16(u"\u00e9\0\u00e9", 3)), false},
         {"long ascii", Node::makeString(QString(300, QLatin1Char('a'))), true},
+        {"line ends", Node::makeString(QString::fromUtf16(u"a\rb\r\nc\n\td &<>\"'")), true},
         {"tree", sampleTree(), true},
     };
 }

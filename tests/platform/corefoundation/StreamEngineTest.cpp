@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace cfstream;
@@ -59,6 +60,16 @@ TEST(StreamEngine, FileWriterRefusesASymlink)
     EXPECT_EQ(out.write(reinterpret_cast<const uint8_t *>("x"), 1), -1);
     ASSERT_TRUE(t.open(QIODevice::ReadOnly));
     EXPECT_EQ(t.readAll(), "keep");
+}
+
+TEST(StreamEngine, FifoWithoutReaderDoesNotHang)
+{
+    QTemporaryDir dir;
+    const QByteArray path = QFile::encodeName(dir.filePath("fifo"));
+    ASSERT_EQ(mkfifo(path.constData(), 0600), 0);
+    StreamState out(fileWriter(path));
+    EXPECT_FALSE(out.open());
+    EXPECT_EQ(out.error(), ENXIO);
 }
 
 TEST(StreamEngine, MissingFileFailsToOpen)
