@@ -34,19 +34,19 @@ int64_t ResourceForkLength(const QByteArray &nativePath)
 int64_t chmod(const QByteArray &nativePath, int64_t mode)
 {
     const mode_t bits = mode_t(mode) & 07777;
-    // Through a descriptor of the path itself, so a symlink swapped in at the
-    // last moment is refused instead of followed.
-    const int fd = ::open(nativePath.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd >= 0) {
-        const int result = ::fchmod(fd, bits);
-        ::close(fd);
-        return result;
-    }
-    if (errno == ELOOP)
+    // The path itself, never what a symlink points to.
+    if (::fchmodat(AT_FDCWD, nativePath.constData(), bits, AT_SYMLINK_NOFOLLOW) == 0)
+        return 0;
+    if (errno != EOPNOTSUPP && errno != ENOSYS)
         return -1;
-    // An unreadable file cannot be opened; change it by name without
-    // following a link.
-    return ::fchmodat(AT_FDCWD, nativePath.constData(), bits, AT_SYMLINK_NOFOLLOW);
+    // Where the C library cannot change a path without following it (and
+    // for every symlink) go through a descriptor that refuses links.
+    const int fd = ::open(nativePath.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    const int result = ::fchmod(fd, bits);
+    ::close(fd);
+    return result;
 }
 
 bool lstat_get_mode(const QByteArray &nativePath, uint16_t &mode)

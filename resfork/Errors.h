@@ -1,18 +1,16 @@
 #pragma once
 // The runtime errors that the resource fork layer raises: a missing object
-// where one is required, and a failed file operation.
-#include <stdexcept>
+// where one is required (the framework's NilObjectException), and a failed
+// file operation.
+#include "framework/Exceptions.h"
 
 namespace resfork {
 
-class NilObjectException : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
+using ::NilObjectException;
 
-class IOException : public std::runtime_error {
+class IOException : public RuntimeException {
 public:
-    using std::runtime_error::runtime_error;
+    using RuntimeException::RuntimeException;
 };
 
 } // namespace resfork

@@ -17,7 +17,7 @@ namespace {
 const FolderItem &required(const FolderItemPtr &file)
 {
     if (!file)
-        throw resfork::NilObjectException("no file");
+        throw NilObjectException(QStringLiteral("no file"));
     return *file;
 }
 

@@ -16,7 +16,7 @@ class QWidget;
 namespace Helpers {
 
 // Bytes in the file's resource fork: 0 when it has none, -1 when the length
-// cannot be read. A nil file raises resfork::NilObjectException, as do the
+// cannot be read. A nil file raises NilObjectException, as do the
 // other file queries.
 int64_t ResourceForkLength(const FolderItemPtr &file);
 // The file's 80-byte File Manager reference; none for an empty path or a

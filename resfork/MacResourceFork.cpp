@@ -24,8 +24,9 @@ void createEmptyFile(const QByteArray &path)
     if (fd < 0) {
         if (errno == EEXIST)
             return;
-        throw resfork::IOException("cannot create " + path.toStdString() + ": " +
-                                   std::strerror(errno));
+        throw resfork::IOException(
+            QStringLiteral("cannot create %1: %2")
+                .arg(QString::fromLocal8Bit(path), QString::fromLocal8Bit(std::strerror(errno))));
     }
     ::close(fd);
 }
@@ -35,7 +36,7 @@ void createEmptyFile(const QByteArray &path)
 MacResourceFork::MacResourceFork(const FolderItemPtr &file, bool create)
 {
     if (!file)
-        throw resfork::NilObjectException("MacResourceFork: no file");
+        throw NilObjectException(QStringLiteral("MacResourceFork: no file"));
     const ResourceChainSaver saver;
     if (create && !file->Exists())
         createEmptyFile(file->NativePath());

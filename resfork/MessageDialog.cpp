@@ -15,16 +15,8 @@ namespace {
 std::mutex gRunnerLock;
 DialogRunner gRunner; // guarded by gRunnerLock; empty means interactive
 
-QAbstractButton *runInteractively(QMessageBox &dialog, QWidget *owner)
+QAbstractButton *runInteractively(QMessageBox &dialog, QWidget *)
 {
-    if (owner) {
-        owner->show();
-        owner->raise();
-        owner->activateWindow();
-        dialog.setWindowModality(Qt::WindowModal);
-    } else {
-        dialog.setWindowModality(Qt::ApplicationModal);
-    }
     dialog.exec();
     return dialog.clickedButton();
 }
@@ -83,6 +75,16 @@ int64_t ShowMessageDialog(QWidget *owner, const QString &icon, const QString &ac
 
     if (beep)
         QApplication::beep();
+
+    // Modal to its window, which comes forward first, or to the application.
+    if (owner) {
+        owner->show();
+        owner->raise();
+        owner->activateWindow();
+        dialog.setWindowModality(Qt::WindowModal);
+    } else {
+        dialog.setWindowModality(Qt::ApplicationModal);
+    }
 
     DialogRunner runner;
     {

@@ -18,11 +18,22 @@ constexpr char kRefMagic[4] = {'T', 'V', 'F', 'R'};
 const char16_t kResourceForkName[] = u"RESOURCE_FORK";
 constexpr int kResourceForkNameLength = 13;
 
-// Paths are interned so an 80-byte reference can name a path of any length.
+// A reference names its path through a slot of a fixed ring, so an 80-byte
+// reference can stand for a path of any length and a long-running process
+// keeps at most kSlots paths. A reference whose slot has since been given
+// to another path is stale and names nothing.
+constexpr uint32_t kSlots = 4096;
+
+struct PathSlot {
+    QByteArray path;
+    uint32_t generation = 0;
+};
+
 struct PathTable {
     std::mutex lock;
-    std::vector<QByteArray> paths;
-    QHash<QByteArray, uint32_t> index;
+    std::vector<PathSlot> ring = std::vector<PathSlot>(kSlots);
+    QHash<QByteArray, uint32_t> slotOfPath;
+    uint32_t next = 0;
 };
 
 PathTable &pathTable()
@@ -31,17 +42,36 @@ PathTable &pathTable()
     return table;
 }
 
-uint32_t internPath(const QByteArray &path)
+struct RefBody {
+    char magic[4];
+    uint32_t slot;
+    uint32_t generation;
+};
+static_assert(sizeof(RefBody) <= sizeof(FSRef));
+
+RefBody internPath(const QByteArray &path)
 {
     PathTable &t = pathTable();
     const std::lock_guard guard(t.lock);
-    const auto it = t.index.constFind(path);
-    if (it != t.index.constEnd())
-        return *it;
-    t.paths.push_back(path);
-    const auto number = uint32_t(t.paths.size());
-    t.index.insert(path, number);
-    return number;
+    uint32_t slot;
+    const auto it = t.slotOfPath.constFind(path);
+    if (it != t.slotOfPath.constEnd()) {
+        slot = *it;
+    } else {
+        slot = t.next;
+        t.next = (t.next + 1) % kSlots;
+        PathSlot &s = t.ring[slot];
+        if (!s.path.isNull())
+            t.slotOfPath.remove(s.path);
+        s.path = path;
+        ++s.generation;
+        t.slotOfPath.insert(path, slot);
+    }
+    RefBody body;
+    std::memcpy(body.magic, kRefMagic, 4);
+    body.slot = slot;
+    body.generation = t.ring[slot].generation;
+    return body;
 }
 
 QByteArray absolutePath(const QByteArray &path)
@@ -57,15 +87,16 @@ namespace carbon {
 
 QByteArray pathOfRef(const FSRef *ref)
 {
-    if (!ref || std::memcmp(ref->hidden, kRefMagic, 4) != 0)
+    if (!ref)
         return {};
-    uint32_t number = 0;
-    std::memcpy(&number, ref->hidden + 4, sizeof number);
+    RefBody body;
+    std::memcpy(&body, ref->hidden, sizeof body);
+    if (std::memcmp(body.magic, kRefMagic, 4) != 0 || body.slot >= kSlots)
+        return {};
     PathTable &t = pathTable();
     const std::lock_guard guard(t.lock);
-    if (number == 0 || number > t.paths.size())
-        return {};
-    return t.paths[number - 1];
+    const PathSlot &s = t.ring[body.slot];
+    return s.generation == body.generation ? s.path : QByteArray();
 }
 
 bool isResourceForkName(UniCharCount length, const UniChar *name)
@@ -88,10 +119,9 @@ OSErr FSPathMakeRef(const UInt8 *path, FSRef *ref, Boolean *isDirectory)
     struct stat st {};
     if (::stat(full.constData(), &st) != 0)
         return fnfErr;
+    const RefBody body = internPath(full);
     std::memset(ref->hidden, 0, sizeof ref->hidden);
-    std::memcpy(ref->hidden, kRefMagic, 4);
-    const uint32_t number = internPath(full);
-    std::memcpy(ref->hidden + 4, &number, sizeof number);
+    std::memcpy(ref->hidden, &body, sizeof body);
     if (isDirectory)
         *isDirectory = S_ISDIR(st.st_mode);
     return noErr;

@@ -1,15 +1,10 @@
 #pragma once
 // The scalar types, handles and result codes of the classic Mac OS
 // Resource, File and Memory Managers, as this stand-in provides them.
+#include "corefoundation/CFBase.h" // the shared scalar types: UInt8, Boolean, UniChar...
+
 #include <cstdint>
 
-using UInt8 = uint8_t;
-using SInt8 = int8_t;
-using UInt16 = uint16_t;
-using SInt16 = int16_t;
-using UInt32 = uint32_t;
-using SInt32 = int32_t;
-using Boolean = bool;
 using OSErr = int16_t;
 using OSType = uint32_t;
 using ResType = uint32_t;
@@ -18,7 +13,6 @@ using ResAttributes = int16_t;
 using ResFileRefNum = int16_t;
 using ResourceIndex = int16_t;
 using ResourceCount = int16_t;
-using UniChar = uint16_t;
 using UniCharCount = unsigned long;
 using Size = long;
 using Ptr = char *;

@@ -264,7 +264,7 @@ TEST_F(MacResourceForkTest, RemoveResourceFreesItsHandle)
 
 TEST_F(MacResourceForkTest, NilFileRaises)
 {
-    EXPECT_THROW(MacResourceFork(nullptr, false), resfork::NilObjectException);
+    EXPECT_THROW(MacResourceFork(nullptr, false), NilObjectException);
 }
 
 TEST_F(MacResourceForkTest, ThreadsNeverMixTheirForks)

@@ -121,6 +121,22 @@ TEST_F(ResourceManagerTest, OpenFailures)
     EXPECT_EQ(FSOpenResFile(&forged, fsCurPerm), -1);
 }
 
+TEST_F(ResourceManagerTest, ReferencesGoStaleInsteadOfAccumulating)
+{
+    const QByteArray p = fileWithFork("early");
+    const FSRef early = ref(p);
+    // Enough other paths to recycle every slot of the reference table.
+    for (int i = 0; i < 4096; ++i) {
+        const QByteArray other = path("n") + QByteArray::number(i);
+        ASSERT_TRUE(testfiles::writeFile(other, ""));
+        ref(other);
+    }
+    EXPECT_EQ(FSOpenResFile(&early, fsCurPerm), -1) << "a stale reference names nothing";
+    const ResFileRefNum file = open(p);
+    EXPECT_GT(file, 0);
+    CloseResFile(file);
+}
+
 TEST_F(ResourceManagerTest, CreateWritesEmptyForkOnceOnly)
 {
     const QByteArray p = path("new");

@@ -1,5 +1,6 @@
 // The type table: lookups by tag, conformance, preferred tags and kinds.
 #include "launchservices/UTType.h"
+#include "launchservices/UTTypeCF.h"
 
 #include <gtest/gtest.h>
 
@@ -107,6 +108,42 @@ TEST(UTType, KindTexts)
     EXPECT_EQ(UTTypeCopyDescription("com.apple.web-internet-location"), "Web Internet Location");
     EXPECT_EQ(UTTypeCopyDescription("public.folder"), "Folder");
     EXPECT_EQ(UTTypeCopyDescription("dyn.ext-78797a"), "Document");
+}
+
+// Owns one platform string for the length of a test.
+struct CFText {
+    explicit CFText(const char *text)
+        : ref(CFStringCreateWithCString(kCFAllocatorDefault, text, kCFStringEncodingUTF8))
+    {
+    }
+    explicit CFText(CFStringRef owned) : ref(owned) {}
+    ~CFText()
+    {
+        if (ref)
+            CFRelease(ref);
+    }
+    CFStringRef ref;
+};
+
+bool same(CFStringRef a, const char *b)
+{
+    return a && CFStringCompare(a, CFText(b).ref, 0) == kCFCompareEqualTo;
+}
+
+TEST(UTType, PlatformStringForms)
+{
+    EXPECT_TRUE(UTTypeConformsTo(CFText("com.apple.web-internet-location").ref,
+                                 CFText("com.apple.internet-location").ref));
+    const CFText code(UTTypeCopyPreferredTagWithClass(
+        CFText("com.apple.traditional-mac-plain-text").ref, UTTagClassOSType()));
+    EXPECT_TRUE(same(code.ref, "TEXT"));
+    EXPECT_EQ(
+        CFText(UTTypeCopyPreferredTagWithClass(CFText("com.example.none").ref, UTTagClassOSType()))
+            .ref,
+        nullptr);
+    const CFText uti(UTTypeCreatePreferredIdentifierForTag(UTTagClassFilenameExtension(),
+                                                           CFText("webloc").ref, nullptr));
+    EXPECT_TRUE(same(uti.ref, "com.apple.web-internet-location"));
 }
 
 } // namespace

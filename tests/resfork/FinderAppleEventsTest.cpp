@@ -1,0 +1,100 @@
+// Revealing in the file browser: which events are sent, and the D-Bus
+// transport's behaviour without a bus.
+#include "resfork/FinderAppleEvents.h"
+#include "appleevents/AppleEvent.h"
+#include "appleevents/FileManagerTransport.h"
+
+#include <QDBusConnection>
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Sent {
+    QString eventClass;
+    QString eventID;
+    QString target;
+    int timeout;
+    std::vector<QByteArray> items;
+};
+
+class Recorder : public appleevents::Transport {
+public:
+    bool send(const AppleEvent &event) override
+    {
+        Sent s{event.EventClass(), event.EventID(), event.Target(), event.Timeout, {}};
+        if (const AppleEventDescList *list = event.DescListParam("----"))
+            s.items = list->items();
+        sent.push_back(s);
+        return event.EventID() == "mvis" ? revealSucceeds : true;
+    }
+    bool revealSucceeds = true;
+    std::vector<Sent> sent;
+};
+
+class FinderAppleEventsTest : public ::testing::Test {
+protected:
+    void SetUp() override { appleevents::setTransport(recorder); }
+    void TearDown() override { appleevents::setTransport(nullptr); }
+
+    std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
+    FolderItemPtr file = FolderItem::fromNativePath("/tmp/some file");
+};
+
+TEST_F(FinderAppleEventsTest, RevealThenBringToFront)
+{
+    FinderAppleEvents::RevealItemInFinder(file, true);
+    ASSERT_EQ(recorder->sent.size(), 2u);
+    const Sent &reveal = recorder->sent[0];
+    EXPECT_EQ(reveal.eventClass, "misc");
+    EXPECT_EQ(reveal.eventID, "mvis");
+    EXPECT_EQ(reveal.target, "MACS");
+    EXPECT_EQ(reveal.timeout, 1);
+    ASSERT_EQ(reveal.items.size(), 1u);
+    EXPECT_EQ(reveal.items[0], "/tmp/some file");
+    const Sent &front = recorder->sent[1];
+    EXPECT_EQ(front.eventID, "actv");
+    EXPECT_EQ(front.timeout, 0);
+    EXPECT_TRUE(front.items.empty());
+}
+
+TEST_F(FinderAppleEventsTest, OnlyRevealWithoutBringToFront)
+{
+    FinderAppleEvents::RevealItemInFinder(file, false);
+    ASSERT_EQ(recorder->sent.size(), 1u);
+    EXPECT_EQ(recorder->sent[0].eventID, "mvis");
+}
+
+TEST_F(FinderAppleEventsTest, FailedRevealSkipsBringToFront)
+{
+    recorder->revealSucceeds = false;
+    FinderAppleEvents::RevealItemInFinder(file, true);
+    ASSERT_EQ(recorder->sent.size(), 1u);
+}
+
+TEST_F(FinderAppleEventsTest, NoFileNoEvent)
+{
+    FinderAppleEvents::RevealItemInFinder(nullptr, true);
+    EXPECT_TRUE(recorder->sent.empty());
+    EXPECT_FALSE(FinderAppleEvents::sendItemAE("misc", "mvisx", "MACS", file));
+    EXPECT_TRUE(recorder->sent.empty()) << "an event that cannot be made is not sent";
+}
+
+TEST(FileManagerTransport, NoBusIsAFailedSend)
+{
+    const QDBusConnection none =
+        QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"), "none");
+    appleevents::FileManagerTransport transport(none);
+    auto event = NewAppleEvent("misc", "mvis", "MACS");
+    AppleEventDescList list;
+    list.AppendFolderItem(FolderItem("/tmp"));
+    event->setDescListParam("----", list);
+    event->Timeout = 1;
+    EXPECT_FALSE(transport.send(*event));
+
+    EXPECT_TRUE(transport.send(*NewAppleEvent("misc", "actv", "MACS")))
+        << "activating succeeds without effect";
+    EXPECT_FALSE(transport.send(*NewAppleEvent("misc", "mvis", "ttxt")));
+    QDBusConnection::disconnectFromBus("none");
+}
+
+} // namespace
