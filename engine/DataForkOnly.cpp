@@ -5,6 +5,7 @@
 
 #include "app/AppLog.h"
 #include "bookmarks/Bookmarks.h"
+#include "engine/EngineFiles.h"
 #include "framework/ProcessRunner.h"
 
 #include <QCoreApplication>
@@ -78,6 +79,14 @@ void MainWinEngine::examineDataForkOnlyFile(FolderItemPtr &f, const QString &uti
     if (mFilenamesToIgnore.contains(f->Name()))
         return;
     const QByteArray path = f->NativePath();
+    const bool generic =
+        (uti == QLatin1String("public.data") || uti == QLatin1String("public.unix-executable")) &&
+        f->NameExtension().isEmpty();
+    // The description matters only for a generic file without extension or
+    // for an alias file, which file(1) recognises by data beginning with
+    // "book": every other file is spared starting a process.
+    if (!generic && !enginefiles::startsWith(path, "book"))
+        return;
     // An argument list, never a shell; with -b the output has no path prefix.
     const ProcessResult described = runCommand(kFileCommand, {"-b", "--", path});
     const QString description = QString::fromUtf8(described.standardOutput).trimmed();
@@ -122,8 +131,7 @@ void MainWinEngine::examineDataForkOnlyFile(FolderItemPtr &f, const QString &uti
         return;
     }
 
-    if ((uti == QLatin1String("public.data") || uti == QLatin1String("public.unix-executable")) &&
-        f->NameExtension().isEmpty()) {
+    if (generic) {
         result = std::make_shared<ProcessingResult>(f, uti);
         const QString typeText = description.section(QLatin1Char(','), 0, 0).trimmed();
         result->typeFromFileCmd = typeText;

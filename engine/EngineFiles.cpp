@@ -38,6 +38,20 @@ bool readDataFork(const QByteArray &path, QByteArray &data)
     return ok;
 }
 
+bool startsWith(const QByteArray &path, const QByteArray &prefix)
+{
+    const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    QByteArray head(prefix.size(), '\0');
+    ssize_t n;
+    do {
+        n = ::read(fd, head.data(), size_t(head.size()));
+    } while (n < 0 && errno == EINTR);
+    ::close(fd);
+    return n == prefix.size() && head == prefix;
+}
+
 WriteOutcome replaceDataFork(const QByteArray &path, const QByteArray &data, QByteArray &errorText)
 {
     const int fd = ::open(path.constData(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);

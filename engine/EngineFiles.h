@@ -14,6 +14,9 @@ bool isSymlink(const QByteArray &path);
 // or one larger than kMaxWholeFileRead.
 bool readDataFork(const QByteArray &path, QByteArray &data);
 
+// True when the regular file's data begins with prefix.
+bool startsWith(const QByteArray &path, const QByteArray &prefix);
+
 // Replaces the contents of an existing regular file in place (its inode,
 // permissions and companion stay). On a failed write the file is emptied
 // again, so a half-written fork never passes for a complete one. errorText

@@ -54,6 +54,7 @@ void MainWinEngine::startChecking()
     mIgnoreOthers = ignoreOthersChkValue();
     showRunControls();
     mRunning = true;
+    joinWorker(); // the previous worker has ended; a joinable thread must never be replaced
     mWorker = std::thread([this] { processingThread_Run(); });
 }
 
@@ -85,10 +86,31 @@ void MainWinEngine::appendResult(ProcessingResultPtr result)
     mResults.push_back(std::move(result));
 }
 
+namespace {
+
+// Qt's event queue already orders a posted call after its posting; this lock
+// states that order in a form thread checkers see as well, since the queue's
+// own locking happens inside the uninstrumented Qt library.
+std::mutex &handOffMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+} // namespace
+
 void MainWinEngine::postToMainThread(void (MainWinEngine::*member)())
 {
+    const std::lock_guard lock(handOffMutex());
     QMetaObject::invokeMethod(
-        mMainThreadContext.get(), [this, member] { (this->*member)(); }, Qt::QueuedConnection);
+        mMainThreadContext.get(),
+        [this, member] {
+            {
+                const std::lock_guard received(handOffMutex());
+            }
+            (this->*member)();
+        },
+        Qt::QueuedConnection);
 }
 
 void MainWinEngine::handleRunStarted()

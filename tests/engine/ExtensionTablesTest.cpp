@@ -1,4 +1,5 @@
 #include "engine/ExtensionTables.h"
+#include "engine/MainWinEngine.h"
 #include "framework/ProcessRunner.h"
 #include "support/TestFiles.h"
 
@@ -152,6 +153,20 @@ TEST(ShippedTables, MatchWhatFileCommandPrints)
         EXPECT_EQ(table.value(type, "(missing)"), QString::fromLatin1(sample.ext))
             << sample.name << ": " << type.toStdString();
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST(ScrapTypes, ClassicTypeCodesOfTypeIdentifiers)
+{
+    EXPECT_EQ(MainWinEngine::UTIToScrapType("com.apple.traditional-mac-plain-text"), "TEXT");
+    EXPECT_EQ(MainWinEngine::UTIToScrapType("org.example.unregistered"), "");
+    const QStringList pairs = MainWinEngine::scrapTypeForUTIs();
+    ASSERT_EQ(pairs.size(), 20);
+    EXPECT_EQ(pairs.mid(0, 2), (QStringList{"public.file-url", "furl"}));
+    EXPECT_EQ(pairs.mid(18, 2), (QStringList{"com.apple.flat-rtfd", "rtfd"}));
 }
 
 } // namespace

@@ -1,0 +1,187 @@
+// Walk benchmark: a generated tree of 100,000 files (mostly ordinary files
+// with extensions, a few percent classic files with companions) examined
+// with changes off, against `find TREE -type f` over the same tree.
+#include "app/AppLog.h"
+#include "engine/MainWinEngine.h"
+#include "forks/ForkStore.h"
+#include "framework/ProcessRunner.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kFolders = 100;
+constexpr int kFilesPerFolder = 1000;
+
+class BenchWindow : public MainWinEngine {
+public:
+    size_t listed = 0;
+    bool done = false;
+
+    void drain()
+    {
+        const ResultBatch batch = takeResults();
+        listed += batch.results.size();
+        if (batch.finished && !isRunning())
+            done = true;
+    }
+
+protected:
+    bool updateChkValue() const override { return false; }
+    bool addExtChkValue() const override { return false; }
+    bool ignoreUpdatedChkValue() const override { return false; }
+    bool ignoreOthersChkValue() const override { return false; }
+    void armStartTimer() override {}
+    void showResultList() override {}
+    void showRunControls() override {}
+    void runStarted() override {}
+    void runFinished() override {}
+};
+
+bool writeFile(const QByteArray &path, const QByteArray &data)
+{
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    const bool ok = ::write(fd, data.constData(), size_t(data.size())) == data.size();
+    return ::close(fd) == 0 && ok;
+}
+
+QByteArray finderInfo(const char *type, const char *creator)
+{
+    QByteArray info(type, 4);
+    info.append(creator, 4);
+    info.append(QByteArray(24, '\0'));
+    return info;
+}
+
+// A fork with one resource "TEXT" 256 holding "Hi".
+QByteArray clippingFork()
+{
+    QByteArray fork(256, '\0');
+    auto put32 = [](QByteArray &b, int at, uint32_t v) {
+        b[at] = char(v >> 24), b[at + 1] = char(v >> 16), b[at + 2] = char(v >> 8),
+        b[at + 3] = char(v);
+    };
+    const QByteArray data = QByteArray("\0\0\0\x02Hi", 6);
+    QByteArray map(28, '\0');
+    map[24] = 0, map[25] = 28;
+    map[26] = 0, map[27] = 28 + 10 + 12;
+    map.append(QByteArray("\0\0TEXT\0\0\0\x0a", 10));
+    map.append(QByteArray("\x01\x00\xff\xff\0\0\0\0\0\0\0\0", 12));
+    put32(fork, 0, 256);
+    put32(fork, 4, 256 + uint32_t(data.size()));
+    put32(fork, 8, uint32_t(data.size()));
+    put32(fork, 12, uint32_t(map.size()));
+    return fork + data + map;
+}
+
+bool buildTree(const QByteArray &root, int &classic)
+{
+    const QByteArray fork = clippingFork();
+    classic = 0;
+    for (int d = 0; d < kFolders; ++d) {
+        const QByteArray folder = root + "/folder" + QByteArray::number(d);
+        if (::mkdir(folder.constData(), 0755) != 0)
+            return false;
+        for (int i = 0; i < kFilesPerFolder; ++i) {
+            const QByteArray base = folder + "/file" + QByteArray::number(i);
+            bool ok;
+            if (i % 50 == 0) { // 2%: clippings with only a resource fork
+                const QByteArray path = base + ".textClipping";
+                ok = writeFile(path, "") &&
+                     forks::writeResourceFork(path, fork) == forks::Status::Ok;
+                ++classic;
+            } else if (i % 50 == 1) { // 2%: typed files without extension
+                ok = writeFile(base, "%PDF-1.4\n") &&
+                     forks::writeFinderInfo(base, finderInfo("PDF ", "CARO")) == forks::Status::Ok;
+                ++classic;
+            } else {
+                static const char *const kExts[] = {".txt", ".jpg", ".pdf", ".html", ".c"};
+                ok = writeFile(base + kExts[i % 5], "ordinary contents\n");
+            }
+            if (!ok)
+                return false;
+        }
+    }
+    return true;
+}
+
+double timeFind(const QByteArray &root, qsizetype &lines)
+{
+    ProcessOptions options;
+    options.timeoutMs = -1;
+    options.outputLimit = 64 * 1024 * 1024;
+    QElapsedTimer timer;
+    timer.start();
+    const ProcessResult r = ProcessRunner::current()->run("find", {root, "-type", "f"}, options);
+    const double seconds = double(timer.nsecsElapsed()) / 1e9;
+    lines = r.standardOutput.count('\n');
+    return seconds;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // Data, preferences and resources folders point at a temporary folder.
+    QTemporaryDir scratch;
+    if (!scratch.isValid())
+        return 2;
+    const QByteArray base = QFile::encodeName(scratch.path());
+    setenv("XDG_DATA_HOME", (base + "/data").constData(), 1);
+    setenv("XDG_CONFIG_HOME", (base + "/config").constData(), 1);
+    setenv("TARVELO_RESOURCES_DIR", (base + "/Resources").constData(), 1);
+    QDir().mkpath(scratch.path() + "/Resources");
+    for (const char *name : {"ostype-mappings.txt", "file_cmd-mappings.txt"})
+        QFile::copy(QStringLiteral(TARVELO_SOURCE_RESOURCES "/") + QLatin1String(name),
+                    scratch.path() + "/Resources/" + QLatin1String(name));
+
+    QCoreApplication app(argc, argv);
+    const QByteArray root = base + "/tree";
+    ::mkdir(root.constData(), 0755);
+    int classic = 0;
+    if (!buildTree(root, classic)) {
+        std::fprintf(stderr, "cannot build the tree\n");
+        return 1;
+    }
+    const int files = kFolders * kFilesPerFolder;
+
+    qsizetype found = 0;
+    timeFind(root, found); // warm the caches
+    const double findSeconds = timeFind(root, found);
+
+    MainWinEngine::setupLegacyOSTypes();
+    MainWinEngine::setupFileCmdTypes();
+    BenchWindow window;
+    QElapsedTimer timer;
+    timer.start();
+    window.AddFileForProcessing(FolderItem::fromNativePath(root), 0, false);
+    window.startChecking();
+    while (!window.done) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        window.drain();
+        QThread::msleep(1);
+    }
+    const double walkSeconds = double(timer.nsecsElapsed()) / 1e9;
+    const double findAgain = timeFind(root, found);
+    const double findBest = std::min(findSeconds, findAgain);
+
+    std::printf("tree: %d files (%d classic files, %lld companions seen by find)\n", files, classic,
+                static_cast<long long>(found - files));
+    std::printf("walk: %.3f s, %.0f files/s, %zu results\n", walkSeconds, files / walkSeconds,
+                window.listed);
+    std::printf("find: %.3f s\n", findBest);
+    std::printf("ratio walk/find: %.2f (target <= 2)\n", walkSeconds / findBest);
+    return 0;
+}
