@@ -132,22 +132,12 @@ double timeFind(const QByteArray &root, qsizetype &lines)
 
 } // namespace
 
-int main(int argc, char **argv)
+int benchMain(int, char **)
 {
-    // Data, preferences and resources folders point at a temporary folder.
     QTemporaryDir scratch;
     if (!scratch.isValid())
         return 2;
     const QByteArray base = QFile::encodeName(scratch.path());
-    setenv("XDG_DATA_HOME", (base + "/data").constData(), 1);
-    setenv("XDG_CONFIG_HOME", (base + "/config").constData(), 1);
-    setenv("TARVELO_RESOURCES_DIR", (base + "/Resources").constData(), 1);
-    QDir().mkpath(scratch.path() + "/Resources");
-    for (const char *name : {"ostype-mappings.txt", "file_cmd-mappings.txt"})
-        QFile::copy(QStringLiteral(TARVELO_SOURCE_RESOURCES "/") + QLatin1String(name),
-                    scratch.path() + "/Resources/" + QLatin1String(name));
-
-    QCoreApplication app(argc, argv);
     const QByteArray root = base + "/tree";
     ::mkdir(root.constData(), 0755);
     int classic = 0;
