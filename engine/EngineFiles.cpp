@@ -1,5 +1,7 @@
 #include "engine/EngineFiles.h"
 
+#include "forks/ExaminationCache.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -54,6 +56,7 @@ bool startsWith(const QByteArray &path, const QByteArray &prefix)
 
 WriteOutcome replaceDataFork(const QByteArray &path, const QByteArray &data, QByteArray &errorText)
 {
+    const forks::FileChangeNote changed;
     const int fd = ::open(path.constData(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         errorText = std::strerror(errno);

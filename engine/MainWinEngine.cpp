@@ -1,5 +1,7 @@
 #include "engine/MainWinEngine.h"
 
+#include "forks/ExaminationCache.h"
+
 #include <QObject>
 
 MainWinEngine::MainWinEngine() : mMainThreadContext(std::make_unique<QObject>())
@@ -151,7 +153,11 @@ void MainWinEngine::processingThread_Run()
         if (mCancel || mClosing)
             break;
         const FolderItemPtr item = FolderItem::fromURL(url);
-        if (!item || !item->Exists())
+        if (!item)
+            continue;
+        // The item's queries share one lstat and one companion read.
+        const forks::ExaminationScope examination(item->NativePath());
+        if (!item->Exists())
             continue;
         const bool update = flags & kFlagUpdate;
         const bool addExt = flags & kFlagAddExt;
@@ -171,7 +177,13 @@ void MainWinEngine::traverseDir(const FolderItemPtr &dir, bool update, bool addE
         if (mCancel)
             return;
         const FolderItemPtr entry = dir->TrueItem(i);
-        if (!entry || entry->Alias())
+        if (!entry)
+            continue;
+        // The entry's queries share one lstat and one companion read, and
+        // the listing just taken tells when it has no companion at all.
+        const forks::ExaminationScope examination(entry->NativePath(),
+                                                  entry->CompanionAbsentSince());
+        if (entry->Alias())
             continue;
         if (entry->Directory()) {
             if (mDirnamesToSkip.contains(entry->Name()) || entry->IsBundle())

@@ -1,5 +1,6 @@
 #include "BSD.h"
 
+#include "forks/ExaminationCache.h"
 #include "foundation/AttrList.h"
 
 #include <cerrno>
@@ -34,6 +35,7 @@ int64_t ResourceForkLength(const QByteArray &nativePath)
 int64_t chmod(const QByteArray &nativePath, int64_t mode)
 {
     const mode_t bits = mode_t(mode) & 07777;
+    const forks::FileChangeNote changed;
     // The path itself, never what a symlink points to.
     if (::fchmodat(AT_FDCWD, nativePath.constData(), bits, AT_SYMLINK_NOFOLLOW) == 0)
         return 0;

@@ -60,7 +60,10 @@ QString MacType(const FolderItemPtr &file)
 
 QString UTI(const FolderItemPtr &file)
 {
-    return urlResourceValue(file, NSURLTypeIdentifierKey);
+    // What the URL's type-identifier resource value answers, without making
+    // the URL and taking it apart again: the path's bytes are the same, and
+    // a missing item gives "" either way.
+    return foundation::typeIdentifierOfFile(required(file).NativePath());
 }
 
 QString Kind(const FolderItemPtr &file)

@@ -6,6 +6,7 @@
 #include "carbon/FileManager.h"
 #include "carbon/MemoryManager.h"
 #include "carbon/ResourceManager.h"
+#include "forks/ExaminationCache.h"
 
 #include <cerrno>
 #include <cstring>
@@ -20,6 +21,7 @@ namespace {
 // appeared meanwhile is left alone rather than truncated or followed.
 void createEmptyFile(const QByteArray &path)
 {
+    const forks::FileChangeNote changed;
     const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
         if (errno == EEXIST)

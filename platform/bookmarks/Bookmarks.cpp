@@ -1,5 +1,6 @@
 #include "bookmarks/Bookmarks.h"
 
+#include "forks/ExaminationCache.h"
 #include "forks/ForkStore.h"
 
 #include <cerrno>
@@ -53,6 +54,7 @@ bool writeAll(int fd, const QByteArray &data)
 // Replaces the data fork through a temporary file in the same folder.
 bool replaceDataFork(const QByteArray &path, const QByteArray &data, mode_t mode)
 {
+    const forks::FileChangeNote changed;
     const qsizetype slash = path.lastIndexOf('/');
     QByteArray tmpl = path.left(slash + 1) + ".tarvelo-bookmark-XXXXXX";
     const int fd = ::mkstemp(tmpl.data());

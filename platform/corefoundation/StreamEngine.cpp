@@ -1,5 +1,7 @@
 #include "corefoundation/StreamEngine.h"
 
+#include "forks/ExaminationCache.h"
+
 #include <QMutex>
 
 #include <arpa/inet.h>
@@ -137,6 +139,8 @@ public:
         else
             flags |= O_RDONLY;
         mFd = ::open(mPath.constData(), flags, 0666);
+        if (mWriting)
+            forks::noteFileChange(); // created or truncated
         if (mFd < 0)
             return errno;
         ::fcntl(mFd, F_SETFL, ::fcntl(mFd, F_GETFL) & ~O_NONBLOCK);
@@ -153,6 +157,8 @@ public:
         if (mFd >= 0)
             ::close(mFd);
         mFd = -1;
+        if (mWriting)
+            forks::noteFileChange();
     }
 
     int64_t read(uint8_t *buffer, int64_t length) override
@@ -162,7 +168,9 @@ public:
 
     int64_t write(const uint8_t *buffer, int64_t length) override
     {
-        return writeWithoutSigpipe(mFd, buffer, length);
+        const int64_t written = writeWithoutSigpipe(mFd, buffer, length);
+        forks::noteFileChange();
+        return written;
     }
 
     std::optional<int64_t> offset() const override

@@ -1,5 +1,6 @@
 #include "forks/ForkStore.h"
 
+#include "forks/ExaminationCache.h"
 #include "forks/UniqueFd.h"
 
 #include <algorithm>
@@ -117,6 +118,7 @@ bool writeAll(int fd, const QByteArray &bytes)
 // data file's permission bits.
 Status replaceCompanion(const QByteArray &path, const QByteArray &bytes)
 {
+    const FileChangeNote changed;
     if (bytes.size() > appledouble::kMaxCompanionSize)
         return Status::IoError; // a companion nobody would read back
     struct stat st {};
@@ -153,14 +155,17 @@ bool carriesNothing(const Companion &companion)
     return true;
 }
 
-// Loads the companion for a rewrite. A missing companion starts empty; a
+Status readCompanionFromDisk(const QByteArray &path, Companion &companion, QString *error);
+
+// Loads the companion for a rewrite, always from the disk (never from an
+// examination's memory). A missing companion starts empty; a
 // malformed one is never overwritten.
 Status loadForUpdate(const QByteArray &path, Companion &companion)
 {
     struct stat st {};
     if (::lstat(path.constData(), &st) != 0)
         return Status::IoError; // no data file to attach a companion to
-    const Status status = readCompanion(path, companion);
+    const Status status = readCompanionFromDisk(path, companion, nullptr);
     if (status == Status::Absent) {
         companion = Companion();
         return Status::Ok;
@@ -187,7 +192,9 @@ QByteArray companionPath(const QByteArray &path)
     return trimmed.left(slash + 1) + "._" + trimmed.mid(slash + 1);
 }
 
-Status readCompanion(const QByteArray &path, Companion &companion, QString *error)
+namespace {
+
+Status readCompanionFromDisk(const QByteArray &path, Companion &companion, QString *error)
 {
     QByteArray bytes;
     const Status status = readBytes(companionPath(path), bytes, error);
@@ -198,6 +205,36 @@ Status readCompanion(const QByteArray &path, Companion &companion, QString *erro
         return Status::Malformed;
     companion = std::move(*parsed);
     return Status::Ok;
+}
+
+} // namespace
+
+Status readCompanion(const QByteArray &path, Companion &companion, QString *error)
+{
+    ExaminationScope *scope = ExaminationScope::about(path);
+    if (!scope)
+        return readCompanionFromDisk(path, companion, error);
+    const uint64_t now = changeCount();
+    if (scope->mCompanionAt != now) {
+        scope->mCompanionError.clear();
+        scope->mCompanion = Companion();
+        scope->mCompanionStatus =
+            readCompanionFromDisk(path, scope->mCompanion, &scope->mCompanionError);
+        scope->mCompanionAt = now;
+    }
+    switch (scope->mCompanionStatus) {
+    case Status::Ok:
+        companion = scope->mCompanion;
+        break;
+    case Status::Malformed:
+    case Status::IoError:
+        if (error)
+            *error = scope->mCompanionError;
+        break;
+    case Status::Absent:
+        break;
+    }
+    return scope->mCompanionStatus;
 }
 
 bool isCompanionFile(const QByteArray &companion)
@@ -279,14 +316,16 @@ Status removeResourceFork(const QByteArray &path)
 {
     std::lock_guard lock(writeMutex());
     Companion companion;
-    const Status status = readCompanion(path, companion);
+    const Status status = readCompanionFromDisk(path, companion, nullptr);
     if (status != Status::Ok)
         return status;
     if (!companion.find(kEntryResourceFork))
         return Status::Absent;
     companion.remove(kEntryResourceFork);
-    if (carriesNothing(companion))
+    if (carriesNothing(companion)) {
+        const FileChangeNote changed;
         return ::unlink(companionPath(path).constData()) == 0 ? Status::Ok : Status::IoError;
+    }
     return replaceCompanion(path, appledouble::serialize(companion));
 }
 

@@ -1,5 +1,6 @@
 #include "AttrList.h"
 
+#include "forks/ExaminationCache.h"
 #include "forks/ForkStore.h"
 
 #include <QByteArray>
@@ -24,7 +25,7 @@ int getattrlist(const char *path, struct attrlist *attrList, void *attrBuf, size
     QByteArray target(path);
     struct stat st {};
     if (options & FSOPT_NOFOLLOW) {
-        if (::lstat(path, &st) != 0)
+        if (!forks::cachedLstat(target, st))
             return -1;
     } else {
         char resolved[PATH_MAX];

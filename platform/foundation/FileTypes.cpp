@@ -1,5 +1,6 @@
 #include "FileTypes.h"
 
+#include "forks/ExaminationCache.h"
 #include "forks/ForkStore.h"
 #include "framework/MacRoman.h"
 #include "launchservices/UTType.h"
@@ -39,7 +40,7 @@ QByteArray nameExtension(const QByteArray &path)
 QString typeIdentifierOfFile(const QByteArray &path)
 {
     struct stat st {};
-    if (path.isEmpty() || ::lstat(path.constData(), &st) != 0)
+    if (path.isEmpty() || !forks::cachedLstat(path, st))
         return {};
     // A link to a folder or file is described by what it points to.
     if (S_ISLNK(st.st_mode)) {

@@ -1,5 +1,6 @@
 #include "framework/FolderItem.h"
 
+#include "forks/ExaminationCache.h"
 #include "forks/ForkStore.h"
 #include "forks/UniqueFd.h"
 
@@ -36,9 +37,10 @@ bool validChildName(const QByteArray &name)
            !name.contains('\0');
 }
 
+// Through the examination memory: one examination's queries share a stat.
 bool lstatPath(const QByteArray &path, struct stat &st)
 {
-    return ::lstat(path.constData(), &st) == 0;
+    return forks::cachedLstat(path, st);
 }
 
 // rename(2) that never replaces an existing target. Filesystems without
@@ -50,7 +52,7 @@ bool renameNoReplace(const QByteArray &from, const QByteArray &to)
     if (errno != EINVAL && errno != ENOSYS)
         return false;
     struct stat st {};
-    if (lstatPath(to, st)) {
+    if (::lstat(to.constData(), &st) == 0) {
         errno = EEXIST;
         return false;
     }
@@ -77,7 +79,8 @@ FolderItem::FolderItem(QByteArray nativePath) : mPath(withoutTrailingSlashes(std
 }
 
 FolderItem::FolderItem(const FolderItem &other)
-    : mPath(other.mPath), mLastError(other.mLastError.load())
+    : mPath(other.mPath), mLastError(other.mLastError.load()),
+      mCompanionAbsentSince(other.mCompanionAbsentSince)
 {
 }
 
@@ -87,6 +90,7 @@ FolderItem &FolderItem::operator=(const FolderItem &other)
         return *this;
     mPath = other.mPath;
     mLastError = other.mLastError.load();
+    mCompanionAbsentSince = other.mCompanionAbsentSince;
     std::lock_guard lock(mChildrenMutex);
     mChildren.reset();
     return *this;
@@ -206,6 +210,9 @@ bool FolderItem::setName(const QByteArray &newName)
     const QByteArray oldCompanion = forks::companionPath(mPath);
     const QByteArray newCompanion = forks::companionPath(newPath);
     const bool hasCompanion = forks::isCompanionFile(oldCompanion);
+    // Whatever happens below, files have moved.
+    const forks::FileChangeNote changed;
+    mCompanionAbsentSince = 0;
 
     if (!renameNoReplace(mPath, newPath))
         return fail(errno);
@@ -250,12 +257,16 @@ FolderItemPtr FolderItem::Child(const QByteArray &name) const
     return std::make_shared<FolderItem>(QByteArray(resolved));
 }
 
-const std::vector<QByteArray> &FolderItem::children() const
+const FolderItem::Listing &FolderItem::children() const
 {
     std::lock_guard lock(mChildrenMutex);
     if (mChildren)
         return *mChildren;
-    std::vector<QByteArray> names;
+    Listing listing;
+    // Taken before reading: a change made while reading makes the listing's
+    // companion hints stale at once.
+    listing.changeCount = forks::changeCount();
+    std::vector<QByteArray> companionNames; // "._x" entries, as "x"
     UniqueFd fd(::open(mPath.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     DIR *dir = fd.valid() ? ::fdopendir(fd.get()) : nullptr;
     if (dir) {
@@ -264,29 +275,42 @@ const std::vector<QByteArray> &FolderItem::children() const
             const QByteArray name(entry->d_name);
             if (name == "." || name == "..")
                 continue;
-            if (name.startsWith("._") && forks::isCompanionFile(joinPath(mPath, name)))
-                continue;
-            names.push_back(name);
+            if (name.startsWith("._")) {
+                companionNames.push_back(name.mid(2));
+                if (forks::isCompanionFile(joinPath(mPath, name)))
+                    continue;
+            }
+            listing.children.push_back({name, false});
         }
         ::closedir(dir);
     }
-    std::sort(names.begin(), names.end());
-    mChildren = std::move(names);
+    std::sort(companionNames.begin(), companionNames.end());
+    for (ChildEntry &child : listing.children)
+        child.companionListed =
+            std::binary_search(companionNames.begin(), companionNames.end(), child.name);
+    std::sort(listing.children.begin(), listing.children.end(),
+              [](const ChildEntry &a, const ChildEntry &b) { return a.name < b.name; });
+    mChildren = std::move(listing);
     return *mChildren;
 }
 
 int FolderItem::Count() const
 {
-    return int(children().size());
+    return int(children().children.size());
 }
 
 FolderItemPtr FolderItem::childAt(int index, bool resolve) const
 {
-    const std::vector<QByteArray> &names = children();
-    if (index < 1 || size_t(index) > names.size())
+    const Listing &listing = children();
+    if (index < 1 || size_t(index) > listing.children.size())
         return nullptr;
-    const QByteArray &name = names[size_t(index) - 1];
-    return resolve ? Child(name) : TrueChild(name);
+    const ChildEntry &entry = listing.children[size_t(index) - 1];
+    if (resolve)
+        return Child(entry.name);
+    FolderItemPtr child = TrueChild(entry.name);
+    if (child && !entry.companionListed)
+        child->mCompanionAbsentSince = listing.changeCount;
+    return child;
 }
 
 FolderItemPtr FolderItem::Item(int index) const

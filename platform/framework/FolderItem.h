@@ -74,6 +74,11 @@ public:
     bool Alias() const;
     int LastErrorCode() const { return mLastError; }
 
+    // For an item handed out by its folder's children snapshot when that
+    // listing held no "._name" entry: the change count (forks::changeCount)
+    // at the listing, to open a forks::ExaminationScope with. 0 otherwise.
+    uint64_t CompanionAbsentSince() const { return mCompanionAbsentSince; }
+
     // Opens the item in its default application.
     bool Launch(bool activate = true) const;
 
@@ -84,13 +89,22 @@ public:
     bool IsBundle() const;
 
 private:
-    // The sorted children names, read on first use.
-    const std::vector<QByteArray> &children() const;
+    struct ChildEntry {
+        QByteArray name;
+        bool companionListed; // a "._name" entry was in the listing
+    };
+    struct Listing {
+        std::vector<ChildEntry> children; // sorted by name
+        uint64_t changeCount = 0;         // forks::changeCount() before reading
+    };
+    // The sorted children, read on first use.
+    const Listing &children() const;
     FolderItemPtr childAt(int index, bool resolve) const;
     bool fail(int err);
 
     QByteArray mPath;
     mutable std::atomic<int> mLastError{0};
     mutable std::mutex mChildrenMutex;
-    mutable std::optional<std::vector<QByteArray>> mChildren;
+    mutable std::optional<Listing> mChildren;
+    uint64_t mCompanionAbsentSince = 0;
 };

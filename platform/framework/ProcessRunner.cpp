@@ -1,5 +1,6 @@
 #include "framework/ProcessRunner.h"
 
+#include "forks/ExaminationCache.h"
 #include "forks/UniqueFd.h"
 
 #include <cerrno>
@@ -79,6 +80,8 @@ bool drain(int fd, QByteArray &into, qsizetype limit)
 ProcessResult ProcessRunner::run(const QByteArray &program, const QList<QByteArray> &arguments,
                                  const ProcessOptions &options) const
 {
+    // The command may have changed files by the time it ends.
+    const forks::FileChangeNote changed;
     ProcessResult result;
     std::vector<QByteArray> argv{program};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
@@ -174,6 +177,9 @@ ProcessResult ProcessRunner::run(const QByteArray &program, const QList<QByteArr
 
 std::shared_ptr<const ProcessRunner> ProcessRunner::current()
 {
+    // Every command is run through the runner handed out here, and a command
+    // may change any file: what an examination remembered is read again.
+    forks::noteFileChange();
     std::lock_guard lock(gCurrentMutex);
     if (!gCurrent)
         gCurrent = std::make_shared<const ProcessRunner>();

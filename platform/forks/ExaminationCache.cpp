@@ -1,0 +1,67 @@
+#include "forks/ExaminationCache.h"
+
+#include <atomic>
+#include <cerrno>
+
+namespace forks {
+
+namespace {
+
+std::atomic<uint64_t> gChangeCount{1};
+
+thread_local ExaminationScope *tInnermost = nullptr;
+
+} // namespace
+
+uint64_t changeCount()
+{
+    return gChangeCount.load();
+}
+
+void noteFileChange()
+{
+    gChangeCount.fetch_add(1);
+}
+
+ExaminationScope::ExaminationScope(const QByteArray &path) : ExaminationScope(path, kNever) {}
+
+ExaminationScope::ExaminationScope(const QByteArray &path, uint64_t companionAbsentSince)
+    : mPath(path), mOuter(tInnermost)
+{
+    if (companionAbsentSince != kNever) {
+        mCompanionAt = companionAbsentSince;
+        mCompanionStatus = Status::Absent;
+    }
+    tInnermost = this;
+}
+
+ExaminationScope::~ExaminationScope()
+{
+    tInnermost = mOuter;
+}
+
+ExaminationScope *ExaminationScope::about(const QByteArray &path)
+{
+    ExaminationScope *scope = tInnermost;
+    return scope && scope->mPath == path ? scope : nullptr;
+}
+
+bool cachedLstat(const QByteArray &path, struct stat &st)
+{
+    ExaminationScope *scope = ExaminationScope::about(path);
+    if (!scope)
+        return ::lstat(path.constData(), &st) == 0;
+    const uint64_t now = changeCount();
+    if (scope->mStatAt != now) {
+        scope->mStatErrno = ::lstat(path.constData(), &scope->mStat) == 0 ? 0 : errno;
+        scope->mStatAt = now;
+    }
+    if (scope->mStatErrno != 0) {
+        errno = scope->mStatErrno;
+        return false;
+    }
+    st = scope->mStat;
+    return true;
+}
+
+} // namespace forks
