@@ -27,6 +27,31 @@ const TypeRecord *findRecord(const QString &uti)
     return byIdentifier.value(uti.toLower(), nullptr);
 }
 
+// The first row (in table order) carrying each tag of one class: what a scan
+// of the table finds first, without the scan.
+using TagIndex = QHash<QString, const TypeRecord *>;
+
+TagIndex indexTags(const QStringList TypeRecord::*tags)
+{
+    TagIndex index;
+    for (const TypeRecord &r : typeTable())
+        for (const QString &tag : r.*tags)
+            if (!index.contains(tag))
+                index.insert(tag, &r);
+    return index;
+}
+
+const TypeRecord *firstWithTag(const QStringList TypeRecord::*tags, const QString &tag)
+{
+    static const TagIndex byExtension = indexTags(&TypeRecord::extensions);
+    static const TagIndex byTypeCode = indexTags(&TypeRecord::typeCodes);
+    static const TagIndex byMimeType = indexTags(&TypeRecord::mimeTypes);
+    const TagIndex &index = tags == &TypeRecord::extensions  ? byExtension
+                            : tags == &TypeRecord::typeCodes ? byTypeCode
+                                                             : byMimeType;
+    return index.value(tag, nullptr);
+}
+
 bool conforms(const QString &uti, const QString &target, int depth)
 {
     if (uti.compare(target, Qt::CaseInsensitive) == 0)
@@ -102,27 +127,35 @@ QString UTTypeCreatePreferredIdentifierForTag(const QString &tagClass, const QSt
     auto fits = [&](const TypeRecord &r) {
         return conformingTo.isEmpty() || conforms(r.identifier, conformingTo, 0);
     };
+    // The first row with the tag, and the one every lookup without a
+    // conformance condition wants (file types ask that for every file).
+    auto first = [&](const QStringList TypeRecord::*tags,
+                     const QString &key) -> const TypeRecord * {
+        if (conformingTo.isEmpty())
+            return firstWithTag(tags, key);
+        for (const TypeRecord &r : typeTable())
+            if ((r.*tags).contains(key) && fits(r))
+                return &r;
+        return nullptr;
+    };
     if (tagClass == kUTTagClassFilenameExtension) {
         const QString ext = tag.toLower();
-        for (const TypeRecord &r : typeTable())
-            if (r.extensions.contains(ext) && fits(r))
-                return r.identifier;
+        if (const TypeRecord *r = first(&TypeRecord::extensions, ext))
+            return r->identifier;
         return kDynamicExtension + QString::fromLatin1(ext.toUtf8().toHex());
     }
     if (tagClass == kUTTagClassOSType) {
         QByteArray bytes;
         if (!typeCodeBytes(tag, bytes))
             return {};
-        for (const TypeRecord &r : typeTable())
-            if (r.typeCodes.contains(tag) && fits(r))
-                return r.identifier;
+        if (const TypeRecord *r = first(&TypeRecord::typeCodes, tag))
+            return r->identifier;
         return kDynamicOSType + QString::fromLatin1(bytes.toHex());
     }
     if (tagClass == kUTTagClassMIMEType) {
         const QString mime = tag.toLower();
-        for (const TypeRecord &r : typeTable())
-            if (r.mimeTypes.contains(mime) && fits(r))
-                return r.identifier;
+        if (const TypeRecord *r = first(&TypeRecord::mimeTypes, mime))
+            return r->identifier;
     }
     return {};
 }
