@@ -3,7 +3,10 @@
 #include "UTTypeTable.h"
 #include "framework/MacRoman.h"
 
-#include <QHash>
+#include <QString>
+
+#include <unordered_map>
+#include <unordered_set>
 
 namespace {
 
@@ -16,55 +19,101 @@ const QString kDynamicPrefix = QStringLiteral("dyn.");
 const QString kDynamicExtension = QStringLiteral("dyn.ext-");
 const QString kDynamicOSType = QStringLiteral("dyn.ostype-");
 
+// FNV-1a over the UTF-16 units: identifiers and tags are short, and every
+// file's examination asks these tables several times, where a keyed
+// general-purpose hash costs more than the rest of the look-up.
+struct ShortTextHash {
+    size_t operator()(const QString &text) const noexcept
+    {
+        uint64_t h = 14695981039346656037ull;
+        for (const QChar c : text) {
+            h ^= c.unicode();
+            h *= 1099511628211ull;
+        }
+        return size_t(h);
+    }
+};
+
+using RecordIndex = std::unordered_map<QString, const TypeRecord *, ShortTextHash>;
+
+const TypeRecord *lookUp(const RecordIndex &index, const QString &key)
+{
+    const auto it = index.find(key);
+    return it == index.end() ? nullptr : it->second;
+}
+
 const TypeRecord *findRecord(const QString &uti)
 {
-    static const QHash<QString, const TypeRecord *> byIdentifier = [] {
-        QHash<QString, const TypeRecord *> index;
+    static const RecordIndex byIdentifier = [] {
+        RecordIndex index;
         for (const TypeRecord &r : typeTable())
-            index.insert(r.identifier.toLower(), &r);
+            index[r.identifier.toLower()] = &r; // a later row wins
         return index;
     }();
-    return byIdentifier.value(uti.toLower(), nullptr);
+    return lookUp(byIdentifier, uti.toLower());
 }
 
 // The first row (in table order) carrying each tag of one class: what a scan
 // of the table finds first, without the scan.
-using TagIndex = QHash<QString, const TypeRecord *>;
-
-TagIndex indexTags(const QStringList TypeRecord::*tags)
+RecordIndex indexTags(const QStringList TypeRecord::*tags)
 {
-    TagIndex index;
+    RecordIndex index;
     for (const TypeRecord &r : typeTable())
         for (const QString &tag : r.*tags)
-            if (!index.contains(tag))
-                index.insert(tag, &r);
+            index.emplace(tag, &r); // keeps the first row
     return index;
 }
 
 const TypeRecord *firstWithTag(const QStringList TypeRecord::*tags, const QString &tag)
 {
-    static const TagIndex byExtension = indexTags(&TypeRecord::extensions);
-    static const TagIndex byTypeCode = indexTags(&TypeRecord::typeCodes);
-    static const TagIndex byMimeType = indexTags(&TypeRecord::mimeTypes);
-    const TagIndex &index = tags == &TypeRecord::extensions  ? byExtension
-                            : tags == &TypeRecord::typeCodes ? byTypeCode
-                                                             : byMimeType;
-    return index.value(tag, nullptr);
+    static const RecordIndex byExtension = indexTags(&TypeRecord::extensions);
+    static const RecordIndex byTypeCode = indexTags(&TypeRecord::typeCodes);
+    static const RecordIndex byMimeType = indexTags(&TypeRecord::mimeTypes);
+    const RecordIndex &index = tags == &TypeRecord::extensions  ? byExtension
+                               : tags == &TypeRecord::typeCodes ? byTypeCode
+                                                                : byMimeType;
+    return lookUp(index, tag);
 }
 
-bool conforms(const QString &uti, const QString &target, int depth)
+constexpr int kMaxDepth = 16; // parent chains are followed this deep
+
+// Every identifier a row conforms to through its parents (case-folded),
+// followed exactly as far as a walk up the parents would go: each
+// identifier met at depth kMaxDepth + 1 or less, rows expanded up to depth
+// kMaxDepth. Built once, so a conformance question costs two look-ups
+// instead of one per ancestor.
+using Ancestors = std::unordered_set<QString, ShortTextHash>;
+
+void collectAncestors(const TypeRecord &r, int depth, Ancestors &into)
+{
+    for (const QString &parent : r.parents) {
+        into.insert(parent.toCaseFolded());
+        if (depth + 1 > kMaxDepth)
+            continue;
+        if (const TypeRecord *p = findRecord(parent))
+            collectAncestors(*p, depth + 1, into);
+    }
+}
+
+const Ancestors &ancestorsOf(const TypeRecord &r)
+{
+    static const std::unordered_map<const TypeRecord *, Ancestors> all = [] {
+        std::unordered_map<const TypeRecord *, Ancestors> table;
+        for (const TypeRecord &row : typeTable())
+            collectAncestors(row, 0, table[&row]);
+        return table;
+    }();
+    static const Ancestors none;
+    const auto it = all.find(&r);
+    return it == all.end() ? none : it->second;
+}
+
+bool conforms(const QString &uti, const QString &target)
 {
     if (uti.compare(target, Qt::CaseInsensitive) == 0)
         return true;
-    if (depth > 16)
-        return false;
     const TypeRecord *r = findRecord(uti);
-    if (!r)
-        return false;
-    for (const QString &parent : r->parents)
-        if (conforms(parent, target, depth + 1))
-            return true;
-    return false;
+    return r && ancestorsOf(*r).count(target.toCaseFolded()) > 0;
 }
 
 // The four bytes of a type code text: Mac Roman where the character has a
@@ -98,8 +147,8 @@ bool UTTypeConformsTo(const QString &uti, const QString &conformsTo)
         return false;
     if (UTTypeIsDynamic(uti))
         return uti.compare(conformsTo, Qt::CaseInsensitive) == 0 ||
-               conforms(QStringLiteral("public.data"), conformsTo, 0);
-    return conforms(uti, conformsTo, 0);
+               conforms(QStringLiteral("public.data"), conformsTo);
+    return conforms(uti, conformsTo);
 }
 
 QString UTTypeCopyPreferredTagWithClass(const QString &uti, const QString &tagClass)
@@ -125,7 +174,7 @@ QString UTTypeCreatePreferredIdentifierForTag(const QString &tagClass, const QSt
     if (tag.isEmpty())
         return {};
     auto fits = [&](const TypeRecord &r) {
-        return conformingTo.isEmpty() || conforms(r.identifier, conformingTo, 0);
+        return conformingTo.isEmpty() || conforms(r.identifier, conformingTo);
     };
     // The first row with the tag, and the one every lookup without a
     // conformance condition wants (file types ask that for every file).
