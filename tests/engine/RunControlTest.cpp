@@ -1,7 +1,9 @@
 // The queue, the worker's run control and the folder walk.
 #include "EngineHarness.h"
 #include "fixtures/ClassicFiles.h"
+#include "forks/ForkStore.h"
 #include "framework/ProcessRunner.h"
+#include "support/AppleDoubleFixture.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -190,6 +192,28 @@ TEST_F(RunControl, ClosingDuringARunStopsAndJoinsTheWorker)
     EXPECT_EQ(window->finished, 0); // a closing window gets no end-of-run call
     window.reset();
     QCoreApplication::processEvents(); // nothing left pending for the destroyed window
+}
+
+TEST_F(RunControl, CompanionWrittenByACommandDuringTheWalkIsSeen)
+{
+    // "a" makes the walk run the file-type command; meanwhile something
+    // gives "z" (listed without a companion) Finder info behind the fork
+    // store's back. "z" must be examined with it.
+    ASSERT_TRUE(classic::build(root, {{"a", "plain text\n"}, {"z", "plain text\n"}}));
+    const QByteArray companion = forks::companionPath(at("z"));
+    const ScopedRunner runner([&companion] {
+        if (!testfiles::exists(companion))
+            testfiles::writeFile(
+                companion, fixture::companion(
+                               {{forks::kEntryFinderInfo, fixture::finderInfo("PDF ", "CARO")}}));
+    });
+    HeadlessWindow window;
+    window.queue(root);
+    ASSERT_TRUE(window.runToEnd());
+    ASSERT_EQ(listedPaths(window), (std::vector<QByteArray>{"a", "z"}));
+    // Typed by its Finder info, not by the file-type command.
+    EXPECT_EQ(window.listed[1]->uti, "com.adobe.pdf");
+    EXPECT_EQ(window.listed[1]->typeFromFileCmd, "");
 }
 
 TEST_F(RunControl, ItemsQueuedDuringARunAreExaminedRightAfterIt)

@@ -1,5 +1,6 @@
 #include "framework/FolderItem.h"
 
+#include "forks/ExaminationCache.h"
 #include "forks/ForkStore.h"
 #include "support/AppleDoubleFixture.h"
 #include "support/TestFiles.h"
@@ -139,6 +140,30 @@ TEST_F(FolderItemTree, ChildrenAreSortedByBytesWithCompanionsHidden)
     EXPECT_EQ(folder.Count(), int(expected.size()));
     EXPECT_EQ(folder.TrueItem(4)->Name(), "b");
     EXPECT_EQ(root().Count(), int(expected.size()) + 1);
+}
+
+TEST_F(FolderItemTree, ListingTellsWhichChildrenHaveNoCompanion)
+{
+    makeFile("a");
+    makeFile("b", "data", "fork of b");
+    makeFile("c");
+    makeFile("._c", "plain text"); // listed, so "c" may have a companion
+    const uint64_t before = forks::changeCount();
+    const FolderItem folder = root();
+    ASSERT_EQ(childNames(folder), (std::vector<QByteArray>{"._c", "a", "b", "c"}));
+    const uint64_t listedAt = folder.TrueItem(2)->CompanionAbsentSince();
+    EXPECT_GE(listedAt, before);
+    EXPECT_LE(listedAt, forks::changeCount());
+    EXPECT_EQ(folder.TrueItem(1)->CompanionAbsentSince(), listedAt); // no "._._c"
+    EXPECT_EQ(folder.TrueItem(3)->CompanionAbsentSince(), 0u);
+    EXPECT_EQ(folder.TrueItem(4)->CompanionAbsentSince(), 0u);
+    EXPECT_EQ(folder.Item(2)->CompanionAbsentSince(), 0u); // not from the snapshot
+    EXPECT_EQ(FolderItem(path("a")).CompanionAbsentSince(), 0u);
+
+    const FolderItemPtr a = folder.TrueItem(2);
+    ASSERT_TRUE(a->setName("a2"));
+    EXPECT_EQ(a->CompanionAbsentSince(), 0u);
+    EXPECT_GT(forks::changeCount(), listedAt); // a rename is a change
 }
 
 TEST_F(FolderItemTree, CopiesTakeTheirOwnSnapshot)

@@ -1,5 +1,7 @@
 #include "framework/ProcessRunner.h"
 
+#include "forks/ExaminationCache.h"
+
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -24,6 +26,18 @@ TEST(ProcessRunner, ArgumentsArePassedVerbatim)
     EXPECT_TRUE(r.succeeded());
     EXPECT_EQ(r.standardOutput, "[a b][$HOME;`id`][caf\xe9]");
     EXPECT_TRUE(r.standardError.isEmpty());
+}
+
+// A command may change any file: what an examination remembered is dropped,
+// both when a runner is taken and when the command has ended.
+TEST(ProcessRunner, CommandsCountAsFileChanges)
+{
+    const uint64_t before = forks::changeCount();
+    const std::shared_ptr<const ProcessRunner> runner = ProcessRunner::current();
+    const uint64_t taken = forks::changeCount();
+    EXPECT_GT(taken, before);
+    EXPECT_TRUE(runner->run("true", {}).succeeded());
+    EXPECT_GT(forks::changeCount(), taken);
 }
 
 TEST(ProcessRunner, ExitStatusSignalAndErrorOutput)
