@@ -95,7 +95,9 @@ bool WindowRegistry::eventFilter(QObject *watched, QEvent *event)
         break;
     case QEvent::Hide:
         // A close that goes through hides the window; a refused one keeps it.
-        if (watched->isWidgetType() && static_cast<QWidget *>(watched)->isWindow())
+        // Minimising sends a spontaneous hide: a minimised window stays open.
+        if (watched->isWidgetType() && static_cast<QWidget *>(watched)->isWindow() &&
+            !event->spontaneous())
             remove(static_cast<QWidget *>(watched));
         break;
     default:
