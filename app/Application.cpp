@@ -55,8 +55,8 @@ Application::Application(QObject *parent)
 Application::~Application()
 {
     MenuDispatcher &d = MenuDispatcher::instance();
-    for (const char *name :
-         {"AppAbout", "FileNewBrowser", "HelpVisitWebSite", "HelpShowReadMe", "FileQuit"})
+    d.bindApplication(QStringLiteral("AppAbout"), {});
+    for (const char *name : {"FileNewBrowser", "HelpVisitWebSite", "HelpShowReadMe", "FileQuit"})
         d.bindApplication(QString::fromLatin1(name), {});
     if (gApplication == this)
         gApplication = nullptr;
