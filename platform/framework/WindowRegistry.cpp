@@ -95,11 +95,11 @@ bool WindowRegistry::eventFilter(QObject *watched, QEvent *event)
         break;
     case QEvent::Hide:
         // A close that goes through hides the window; a refused one keeps it.
-        // A minimized window gets a hide event too but stays visible, and
-        // open.
+        // Minimising sends a spontaneous hide and leaves the window visible:
+        // a minimised window stays open.
         if (watched->isWidgetType()) {
             auto *w = static_cast<QWidget *>(watched);
-            if (w->isWindow() && !w->isVisible())
+            if (w->isWindow() && !event->spontaneous() && !w->isVisible())
                 remove(w);
         }
         break;
