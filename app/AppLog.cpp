@@ -3,6 +3,7 @@
 #include "app/SystemLog.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 
 #include <cerrno>
@@ -86,13 +87,20 @@ QByteArray timeStamp()
     return QByteArray(text, qsizetype(length));
 }
 
+// The folder that contains the application: the bundle is the executable's
+// folder's parent, so its container is one level further up.
+QByteArray applicationFolder()
+{
+    return QFile::encodeName(QDir::cleanPath(QCoreApplication::applicationDirPath() + "/../.."));
+}
+
 int openLog()
 {
     QByteArray folder;
     if (const FolderItemPtr dataFolder = AppLog::AppSupportFolder(true))
         folder = dataFolder->NativePath();
     else
-        folder = QFile::encodeName(QCoreApplication::applicationDirPath());
+        folder = applicationFolder();
     const QByteArray path = folder + '/' + kLogFileName;
     return ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
 }

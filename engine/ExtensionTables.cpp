@@ -1,7 +1,7 @@
 #include "engine/ExtensionTables.h"
 
 #include "app/SystemLog.h"
-#include "framework/MacRoman.h"
+#include "resfork/Helpers.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -41,17 +41,6 @@ QString trimmedEnd(const QString &s)
     return s.left(end);
 }
 
-// Big-endian value of the code's first four Mac Roman bytes; missing bytes
-// count as zero.
-uint32_t typeCodeKey(const QString &code)
-{
-    const QByteArray bytes = macroman::encode(code).value_or(code.toLatin1());
-    uint32_t key = 0;
-    for (int i = 0; i < 4; ++i)
-        key = (key << 8) | (i < bytes.size() ? uint8_t(bytes[i]) : 0u);
-    return key;
-}
-
 QByteArray readMappingFile(const char *name)
 {
     QFile file(QFile::decodeName(resourcesFolder()) + QLatin1Char('/') + QLatin1String(name));
@@ -87,7 +76,8 @@ OSTypeTable parseOSTypeMappings(const QByteArray &text)
     for (const QString &line : splitLines(text)) {
         if (skipLine(line))
             continue;
-        table.insert(typeCodeKey(line.left(4)), extensionField(line.mid(4)));
+        // The same key form as the type code read from a file.
+        table.insert(Helpers::Str4ToInt(line.left(4)), extensionField(line.mid(4)));
     }
     return table;
 }

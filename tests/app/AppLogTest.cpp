@@ -3,6 +3,7 @@
 #include "support/TestFiles.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -42,7 +43,9 @@ protected:
     QByteArray logPath() const { return dataHome + "/tarvelo/Classic file updates.log"; }
     static QString fallbackLog()
     {
-        return QCoreApplication::applicationDirPath() + "/Classic file updates.log";
+        // Beside the application's bundle (the executable's folder's parent).
+        return QDir::cleanPath(QCoreApplication::applicationDirPath() + "/../..") +
+               "/Classic file updates.log";
     }
 
     QTemporaryDir root;

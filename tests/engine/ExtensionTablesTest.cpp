@@ -1,6 +1,7 @@
 #include "engine/ExtensionTables.h"
 #include "engine/MainWinEngine.h"
 #include "framework/ProcessRunner.h"
+#include "resfork/Helpers.h"
 #include "support/TestFiles.h"
 
 #include <QFile>
@@ -30,6 +31,7 @@ TEST(OSTypeMappings, LineRules)
                                                   "dots ..txt\n"
                                                   "\t \n"
                                                   "dup1 one\n"
+                                                  "ABC\u0416 cyr\n"
                                                   "dup1 two");
     EXPECT_EQ(table.value(code(" #ab")), "skipped? no: a code");
     EXPECT_EQ(table.value(code("TEXT")), "txt");
@@ -41,7 +43,11 @@ TEST(OSTypeMappings, LineRules)
     EXPECT_EQ(table.value(code("alis")), "-");
     EXPECT_EQ(table.value(code("dots")), ".txt");
     EXPECT_EQ(table.value(code("dup1")), "two");
-    EXPECT_EQ(table.size(), 9);
+    // A character that Mac Roman lacks keys like a file's code would, never
+    // as a stand-in character that could name another code.
+    EXPECT_EQ(table.value(Helpers::Str4ToInt(QStringLiteral("ABC\u0416"))), "cyr");
+    EXPECT_FALSE(table.contains(code("ABC?")));
+    EXPECT_EQ(table.size(), 10);
     EXPECT_TRUE(parseOSTypeMappings("").isEmpty());
 }
 

@@ -1,40 +1,8 @@
-// Fuzzes the XML property-list reader: any input is parsed without a crash; whatever
-// it accepts survives a binary write and read unchanged, both as plain
-// values and through the CF objects.
-#include "corefoundation/CoreFoundation.h"
-#include "corefoundation/PlistBinary.h"
-#include "corefoundation/PlistBridge.h"
+// Fuzzes the XML property-list reader.
+#include "PlistRoundTrip.h"
 #include "corefoundation/PlistXml.h"
-
-#include <cstdint>
-#include <cstdlib>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    const QByteArray bytes(reinterpret_cast<const char *>(data), qsizetype(size));
-    QString error;
-    const plist::NodePtr root = plist::parseXml(bytes, &error);
-    if (!root)
-        return 0;
-    const QByteArray written = plist::writeBinary(root, &error);
-    if (written.isEmpty() || !plist::deepEqual(root, plist::parseBinary(written, &error)))
-        std::abort();
-
-    const CFDataRef input = CFDataCreate(nullptr, data, CFIndex(size));
-    const CFPropertyListRef value =
-        CFPropertyListCreateWithData(nullptr, input, kCFPropertyListImmutable, nullptr, nullptr);
-    CFRelease(input);
-    if (!value)
-        std::abort(); // the plain parse accepted it
-    const CFDataRef encoded =
-        CFPropertyListCreateData(nullptr, value, kCFPropertyListBinaryFormat_v1_0, 0, nullptr);
-    const CFPropertyListRef again =
-        CFPropertyListCreateWithData(nullptr, encoded, kCFPropertyListImmutable, nullptr, nullptr);
-    // Compared as plain values: NaN dates are equal there, not as CF dates.
-    if (!encoded || !again || !plist::deepEqual(root, cfrt::toNode(again, &error)))
-        std::abort();
-    CFRelease(again);
-    CFRelease(encoded);
-    CFRelease(value);
-    return 0;
+    return checkPlistRoundTrip(data, size, plist::parseXml);
 }

@@ -1,0 +1,43 @@
+#pragma once
+// The round trip shared by the property-list fuzz targets.
+#include "corefoundation/CoreFoundation.h"
+#include "corefoundation/PlistBinary.h"
+#include "corefoundation/PlistBridge.h"
+
+#include <cstdint>
+#include <cstdlib>
+
+using PlistParser = plist::NodePtr (*)(const QByteArray &, QString *);
+
+// Any input is parsed without a crash; whatever the parser accepts survives
+// a binary write and read unchanged, both as plain values and through the
+// CF objects.
+inline int checkPlistRoundTrip(const uint8_t *data, size_t size, PlistParser parse)
+{
+    const QByteArray bytes(reinterpret_cast<const char *>(data), qsizetype(size));
+    QString error;
+    const plist::NodePtr root = parse(bytes, &error);
+    if (!root)
+        return 0;
+    const QByteArray written = plist::writeBinary(root, &error);
+    if (written.isEmpty() || !plist::deepEqual(root, plist::parseBinary(written, &error)))
+        std::abort();
+
+    const CFDataRef input = CFDataCreate(nullptr, data, CFIndex(size));
+    const CFPropertyListRef value =
+        CFPropertyListCreateWithData(nullptr, input, kCFPropertyListImmutable, nullptr, nullptr);
+    CFRelease(input);
+    if (!value)
+        std::abort(); // the plain parse accepted it
+    const CFDataRef encoded =
+        CFPropertyListCreateData(nullptr, value, kCFPropertyListBinaryFormat_v1_0, 0, nullptr);
+    const CFPropertyListRef again =
+        CFPropertyListCreateWithData(nullptr, encoded, kCFPropertyListImmutable, nullptr, nullptr);
+    // Compared as plain values: NaN dates are equal there, not as CF dates.
+    if (!encoded || !again || !plist::deepEqual(root, cfrt::toNode(again, &error)))
+        std::abort();
+    CFRelease(again);
+    CFRelease(encoded);
+    CFRelease(value);
+    return 0;
+}
