@@ -76,7 +76,8 @@ public:
 
     // For an item handed out by its folder's children snapshot when that
     // listing held no "._name" entry: the change count (forks::changeCount)
-    // at the listing, to open a forks::ExaminationScope with. 0 otherwise.
+    // at the listing, to open a forks::ExaminationScope with while walking
+    // the folder right after listing it. 0 otherwise (and after a rename).
     uint64_t CompanionAbsentSince() const { return mCompanionAbsentSince; }
 
     // Opens the item in its default application.
