@@ -119,7 +119,7 @@ bool MainWin::lb_ConstructContextualMenu(QMenu *base, int /*x*/, int y)
         appendItem(base, QStringLiteral("Quick Look"), kTagQuickLook);
     appendItem(base, QStringLiteral("Show Resources"), kTagShowRsrc);
     // Re-queuing is offered only while no run is shown as busy.
-    if (r && r->canUpdate && !busyWheel->isVisible()) {
+    if (r && r->canUpdate && busyWheel->isHidden()) {
         base->addSeparator();
         appendItem(base, QStringLiteral("Update now"), kTagUpdate);
     }
