@@ -10,6 +10,7 @@
 // reloadData. Everything runs on the main thread.
 #include "framework/FolderItem.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -18,6 +19,7 @@
 #include <memory>
 
 class QLPreviewWindow;
+class QWidget;
 
 // One key or mouse event as the panel hands it to handleEvent.
 struct QLEvent {
@@ -25,6 +27,7 @@ struct QLEvent {
     static constexpr int kLeftMouseDown = 1;
     static constexpr int kRightMouseDown = 3;
     static constexpr int kKeyDown = 10;
+    static constexpr int kFlagsChanged = 12; // a modifier key alone
     // Modifier flags (Command is Ctrl here, Option is Alt).
     static constexpr uint64_t kShiftKeyMask = 0x20000;
     static constexpr uint64_t kControlKeyMask = 0x40000;
@@ -54,10 +57,11 @@ class QLPreviewPanel : public QObject {
 public:
     // Bytes read from a file at most to preview it.
     static constexpr qint64 kMaxPreviewBytes = 4 * 1024 * 1024;
+    static constexpr int kActivationGraceMs = 1000;
 
     // Whether a panel can be shown (a widget application is running).
     static bool Available();
-    // The panel made last that still exists, or nullptr.
+    // The panel made last, while it exists; else nullptr.
     static QLPreviewPanel *sharedPreviewPanel();
 
     QLPreviewPanel();
@@ -73,7 +77,9 @@ public:
 
     // Window: Show brings the panel to the front as the key (active) window;
     // update refreshes what it shows; performClose closes it as its close
-    // control does.
+    // control does. A window manager may activate a newly shown window a
+    // little later: until the panel has first been active, and for at most
+    // kActivationGraceMs after Show, it counts as key already.
     void Show();
     void update();
     void performClose();
@@ -104,10 +110,13 @@ private:
     void dispatchEvent(const QLEvent &event);
     void showCurrent();
 
-    QPointer<QLPreviewWindow> mWindow; // deleted with the panel
+    QPointer<QLPreviewWindow> mWindow; // owned: deleted with the panel
     FolderItemPtr mCurrentItem;
     int mCurrent = 0;
     int mCount = 0;
     PreviewKind mKind = PreviewKind::None;
+    QString mText;
     bool mHidesOnDeactivate = false;
+    QElapsedTimer mShownAt;
+    bool mWasActive = false; // activated since the last Show
 };
