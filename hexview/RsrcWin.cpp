@@ -1,0 +1,280 @@
+#include "hexview/RsrcWin.h"
+
+#include "app/FileTypes1.h"
+#include "app/MenuBar1.h"
+#include "forks/ForkStore.h"
+#include "framework/MacRoman.h"
+#include "framework/MenuDispatcher.h"
+#include "hexview/HexBeep.h"
+#include "hexview/HexWin.h"
+#include "resfork/Errors.h"
+#include "resfork/Helpers.h"
+#include "resfork/MacResourceFork.h"
+
+#include <QDragEnterEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QTreeWidget>
+
+#include <sys/stat.h>
+
+using ResourceForkReplacement::MacResourceFork;
+
+namespace {
+
+// The raw bytes of a resource's name, kept beside its Mac Roman text so
+// that looking it up by name uses exactly the fork's bytes.
+constexpr int kNameBytesRole = Qt::UserRole;
+
+QTreeWidget *makeList(QWidget *parent, const QStringList &headings)
+{
+    auto *list = new QTreeWidget(parent);
+    list->setColumnCount(int(headings.size()));
+    list->setHeaderLabels(headings);
+    list->setRootIsDecorated(false);
+    list->setItemsExpandable(false);
+    list->setUniformRowHeights(true);
+    list->setSortingEnabled(false);
+    list->setSelectionMode(QAbstractItemView::SingleSelection);
+    list->setSelectionBehavior(QAbstractItemView::SelectRows);
+    list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    list->header()->setSectionsMovable(false);
+    list->header()->setSectionResizeMode(QHeaderView::Fixed);
+    list->header()->setStretchLastSection(true);
+    return list;
+}
+
+// The row that is selected, or nullptr.
+QTreeWidgetItem *selectedRow(const QTreeWidget *list)
+{
+    const QList<QTreeWidgetItem *> rows = list->selectedItems();
+    return rows.isEmpty() ? nullptr : rows.first();
+}
+
+void msgBox(QWidget *owner, const QString &message)
+{
+    Helpers::ShowMessageDialog(owner, QString(), QString(), QString(), QString(), message,
+                               QString(), false);
+}
+
+// A fork that is there but could not be opened (a damaged companion or
+// map) would otherwise look like a file without resources.
+void requireReadableFork(const MacResourceFork &fork, const FolderItemPtr &f)
+{
+    if (fork.IsOpen())
+        return;
+    QByteArray bytes;
+    const forks::Status status = forks::readResourceFork(f->NativePath(), bytes);
+    if (status == forks::Status::Malformed || status == forks::Status::Ok)
+        throw resfork::IOException(QStringLiteral("damaged resource fork"));
+}
+
+// A symlink whose target is gone is left unresolved by FolderItem::Child;
+// such an alias counts as missing.
+bool targetExists(const FolderItem &f)
+{
+    struct stat st {};
+    return ::stat(f.NativePath().constData(), &st) == 0;
+}
+
+} // namespace
+
+RsrcWin::RsrcWin(QWidget *parent) : QMainWindow(parent)
+{
+    // The menu bar comes before the window's other properties.
+    MenuBar1::instance().installOn(this);
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(QStringLiteral("Resource Browser"));
+    setMinimumSize(64, 64);
+    setMaximumSize(32000, 32000);
+
+    auto *central = new QWidget(this);
+    auto *layout = new QHBoxLayout(central);
+    layout->setContentsMargins(0, 0, 0, 0);
+    // The gap between the lists stays 12 pixels at every window size; the
+    // type list keeps its width and the resource list takes the rest.
+    layout->setSpacing(12);
+    mListBox1 = makeList(central, {QString()});
+    mListBox1->setHeaderHidden(true);
+    mListBox1->setFixedWidth(65);
+    mListBox2 =
+        makeList(central, {QStringLiteral("ID"), QStringLiteral("Size"), QStringLiteral("Name")});
+    mListBox2->setColumnWidth(0, 50);
+    mListBox2->setColumnWidth(1, 50);
+    layout->addWidget(mListBox1);
+    layout->addWidget(mListBox2, 1);
+    setCentralWidget(central);
+    setTabOrder(mListBox1, mListBox2);
+    resize(300, 300);
+
+    connect(mListBox1, &QTreeWidget::itemSelectionChanged, this, [this] { ListBox1_Change(); });
+    connect(mListBox2, &QTreeWidget::itemSelectionChanged, this, [this] { ListBox2_Change(); });
+    connect(mListBox2, &QTreeWidget::itemDoubleClicked, this,
+            [this](QTreeWidgetItem *, int) { ListBox2_DoubleClick(); });
+    MenuDispatcher::instance().bind(this, QStringLiteral("FileClose"),
+                                    [this] { return _FileClose_Action(); });
+    Open();
+    show();
+}
+
+RsrcWin::~RsrcWin() = default;
+
+void RsrcWin::Open()
+{
+    // Any file or folder may be dropped; folders are turned away on drop.
+    setAcceptDrops(true);
+}
+
+void RsrcWin::dragEnterEvent(QDragEnterEvent *event)
+{
+    if (FileTypes1::acceptsDrag(FileTypes1::All(), event->mimeData()))
+        event->acceptProposedAction();
+}
+
+void RsrcWin::dragMoveEvent(QDragMoveEvent *event)
+{
+    if (FileTypes1::acceptsDrag(FileTypes1::All(), event->mimeData()))
+        event->acceptProposedAction();
+}
+
+void RsrcWin::dropEvent(QDropEvent *event)
+{
+    event->acceptProposedAction();
+    DropObject(event->mimeData());
+}
+
+void RsrcWin::DropObject(const QMimeData *data)
+{
+    for (FolderItemPtr f : FileTypes1::draggedItems(data)) {
+        if (f->Alias()) {
+            const FolderItemPtr parent = f->Parent();
+            f = parent ? parent->Child(f->Name()) : nullptr;
+        }
+        if (!f || !f->Exists() || !targetExists(*f))
+            continue;
+        // Bundles are folders too, and an alias of a folder resolved to it.
+        if (f->Directory()) {
+            msgBox(this, QStringLiteral("Can't handle directories or bundles (this includes "
+                                        ".app items)"));
+            continue;
+        }
+        ShowRsrc(f);
+    }
+}
+
+bool RsrcWin::_FileClose_Action()
+{
+    close();
+    return false;
+}
+
+bool RsrcWin::ShowRsrc(const FolderItemPtr &f)
+{
+    try {
+        // The fork shown before is closed before the new one opens.
+        rsrc.reset();
+        rsrc = std::make_unique<MacResourceFork>(f, false);
+        requireReadableFork(*rsrc, f);
+        listTypes();
+        show();
+        raise();
+        activateWindow();
+        return true;
+    } catch (...) {
+        msgBox(this,
+               QStringLiteral("Failed to read resources of ") + (f ? f->DisplayName() : QString()));
+        return false;
+    }
+}
+
+void RsrcWin::listTypes()
+{
+    // Clearing a selected row is a selection change with no row left: the
+    // resource list empties with it.
+    const bool hadSelection = selectedRow(mListBox1) != nullptr;
+    {
+        const QSignalBlocker blocker(mListBox1);
+        mListBox1->clear();
+    }
+    if (hadSelection)
+        ListBox1_Change();
+    if (!rsrc)
+        return;
+    const int64_t count = rsrc->TypeCount();
+    for (int64_t i = 0; i < count; ++i) {
+        auto *row = new QTreeWidgetItem(mListBox1);
+        row->setText(0, rsrc->ResourceType(i));
+    }
+}
+
+void RsrcWin::ListBox1_Change()
+{
+    const QTreeWidgetItem *row = selectedRow(mListBox1);
+    listRsrcsOfType(row ? row->text(0) : QString());
+}
+
+void RsrcWin::listRsrcsOfType(const QString &type)
+{
+    currType = type;
+    {
+        // Emptying the list is not a resource selection for the name test.
+        const QSignalBlocker blocker(mListBox2);
+        mListBox2->clear();
+    }
+    if (!rsrc || type.isEmpty())
+        return;
+    const int64_t count = rsrc->ResourceCount(type);
+    for (int64_t i = 0; i < count; ++i) {
+        const int64_t id = rsrc->ResourceID(type, i);
+        const QByteArray name = rsrc->ResourceName(type, i);
+        auto *row = new QTreeWidgetItem(mListBox2);
+        row->setText(0, QString::number(id));
+        row->setText(1, QString::number(rsrc->GetResource(type, id).size()));
+        row->setText(2, macroman::decode(name));
+        row->setData(2, kNameBytesRole, name);
+    }
+}
+
+void RsrcWin::ListBox2_Change()
+{
+    const QTreeWidgetItem *row = selectedRow(mListBox2);
+    if (!row)
+        return;
+    testNameAccess(row->data(2, kNameBytesRole).toByteArray(), row->text(0).toLongLong());
+}
+
+void RsrcWin::testNameAccess(const QByteArray &name, int64_t id)
+{
+    if (name.isEmpty() || !rsrc)
+        return;
+    // A name that leads to other bytes (an earlier resource of the type
+    // with the same name) is pointed out with a beep.
+    if (rsrc->GetNamedResource(currType, name) != rsrc->GetResource(currType, id))
+        hexview::Beep();
+}
+
+void RsrcWin::ListBox2_DoubleClick()
+{
+    const QTreeWidgetItem *row = selectedRow(mListBox2);
+    if (!row)
+        return;
+    showData(row->text(0).toLongLong());
+}
+
+void RsrcWin::showData(int64_t id)
+{
+    const QByteArray data = rsrc ? rsrc->GetResource(currType, id) : QByteArray();
+    if (data.isEmpty()) {
+        hexview::Beep();
+        msgBox(this, QStringLiteral("There is no data in this resource"));
+        return;
+    }
+    // The data window owns itself (deleted on close) and its own copy of
+    // the bytes; this window keeps no reference to it.
+    auto *win = new HexWin;
+    win->ShowData(data, currType + QStringLiteral(" #") + QString::number(id));
+}

@@ -1,0 +1,275 @@
+// The Resource Browser: its lists of types and resources, the data window a
+// double-click opens, the name test's beep, drops, and the failure message.
+#include "hexview/RsrcWin.h"
+
+#include "forks/ForkStore.h"
+#include "hexview/HexBeep.h"
+#include "hexview/HexBlockViewer.h"
+#include "hexview/HexWin.h"
+#include "platform/carbon/ResourceForkFixture.h"
+#include "resfork/Helpers.h"
+#include "support/AppleDoubleFixture.h"
+#include "support/TestFiles.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QFile>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPointer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeWidget>
+#include <QUrl>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using rsrcfixture::Res;
+
+namespace {
+
+class RsrcWinTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        hexview::SetBeepHandler([this] { ++beeps; });
+        Helpers::setDialogRunner([this](QMessageBox &box, QWidget *) {
+            messages << box.text();
+            return box.buttons().value(0);
+        });
+    }
+    void TearDown() override
+    {
+        Helpers::setDialogRunner(nullptr);
+        hexview::SetBeepHandler({});
+        delete win;
+        qDeleteAll(dataWindows());
+    }
+
+    QByteArray path(const char *name) const { return QFile::encodeName(dir.path()) + '/' + name; }
+
+    FolderItemPtr withFork(const char *name, const QByteArray &fork)
+    {
+        const QByteArray p = path(name);
+        EXPECT_TRUE(testfiles::writeFile(p, "data"));
+        EXPECT_EQ(forks::writeResourceFork(p, fork), forks::Status::Ok);
+        return FolderItem::fromNativePath(p);
+    }
+
+    // Types in an order that is not sorted, a negative ID, a large
+    // resource, an empty one, a Mac Roman name and two resources sharing a
+    // name.
+    FolderItemPtr sample(const char *name = "sample")
+    {
+        return withFork(name, rsrcfixture::fork({
+                                  {"TEXT", {{128, QByteArray("caf\x8e"), "Hello"}}},
+                                  {"styl",
+                                   {{-1, std::nullopt, QByteArray(70000, 'x')},
+                                    {0, QByteArray("twin"), "first"},
+                                    {5, QByteArray("twin"), "second"},
+                                    {7, std::nullopt, ""}}},
+                                  {"ICN#", {{256, std::nullopt, "icon"}}},
+                              }));
+    }
+
+    static QStringList column(const QTreeWidget *list, int col)
+    {
+        QStringList out;
+        for (int i = 0; i < list->topLevelItemCount(); ++i)
+            out << list->topLevelItem(i)->text(col);
+        return out;
+    }
+
+    void selectRow(QTreeWidget *list, int row)
+    {
+        if (row < 0)
+            list->clearSelection();
+        else
+            list->setCurrentItem(list->topLevelItem(row));
+    }
+
+    static QList<HexWin *> dataWindows()
+    {
+        QList<HexWin *> out;
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *h = qobject_cast<HexWin *>(w))
+                out << h;
+        return out;
+    }
+
+    static QMimeData *drag(const QList<QByteArray> &paths)
+    {
+        auto *data = new QMimeData;
+        QList<QUrl> urls;
+        for (const QByteArray &p : paths)
+            urls << QUrl::fromLocalFile(QFile::decodeName(p));
+        data->setUrls(urls);
+        return data;
+    }
+
+    QTemporaryDir dir;
+    int beeps = 0;
+    QStringList messages;
+    QPointer<RsrcWin> win = new RsrcWin;
+};
+
+TEST_F(RsrcWinTest, LayoutIsVisibleFromTheStart)
+{
+    EXPECT_TRUE(win->isVisible());
+    EXPECT_EQ(win->windowTitle(), "Resource Browser");
+    EXPECT_EQ(win->ListBox1()->columnCount(), 1);
+    EXPECT_TRUE(win->ListBox1()->isHeaderHidden());
+    const QTreeWidgetItem *header = win->ListBox2()->headerItem();
+    EXPECT_EQ(QStringList({header->text(0), header->text(1), header->text(2)}),
+              QStringList({"ID", "Size", "Name"}));
+    EXPECT_TRUE(win->acceptDrops());
+}
+
+TEST_F(RsrcWinTest, ListsTypesInForkOrderAndResourcesOfTheSelectedType)
+{
+    ASSERT_TRUE(win->ShowRsrc(sample()));
+    EXPECT_EQ(column(win->ListBox1(), 0), QStringList({"TEXT", "styl", "ICN#"}));
+    EXPECT_EQ(win->ListBox2()->topLevelItemCount(), 0);
+
+    selectRow(win->ListBox1(), 1);
+    EXPECT_EQ(column(win->ListBox2(), 0), QStringList({"-1", "0", "5", "7"}));
+    EXPECT_EQ(column(win->ListBox2(), 1), QStringList({"70000", "5", "6", "0"}));
+    EXPECT_EQ(column(win->ListBox2(), 2), QStringList({"", "twin", "twin", ""}));
+
+    selectRow(win->ListBox1(), 0);
+    EXPECT_EQ(column(win->ListBox2(), 2), QStringList({QString::fromUtf8("caf\u00e9")}));
+
+    selectRow(win->ListBox1(), -1);
+    EXPECT_EQ(win->ListBox2()->topLevelItemCount(), 0);
+    EXPECT_TRUE(messages.isEmpty());
+}
+
+TEST_F(RsrcWinTest, ANameThatLeadsToOtherBytesBeeps)
+{
+    ASSERT_TRUE(win->ShowRsrc(sample()));
+    selectRow(win->ListBox1(), 1);
+    const struct {
+        int row;
+        int beeps;
+    } cases[] = {{0, 0}, {1, 0}, {2, 1}, {3, 0}};
+    for (const auto &c : cases) {
+        beeps = 0;
+        selectRow(win->ListBox2(), c.row);
+        EXPECT_EQ(beeps, c.beeps) << "row " << c.row;
+    }
+}
+
+TEST_F(RsrcWinTest, DoubleClickOpensADataWindowWithTheBytes)
+{
+    ASSERT_TRUE(win->ShowRsrc(sample()));
+    selectRow(win->ListBox1(), 0);
+    QTreeWidget *list = win->ListBox2();
+    const QRect cell = list->visualItemRect(list->topLevelItem(0));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, cell.center());
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, cell.center());
+
+    const QList<HexWin *> opened = dataWindows();
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(opened[0]->windowTitle(), "Data for: TEXT #128");
+    EXPECT_EQ(opened[0]->hexView()->hexCanvas_GetTotalDataLength(), 5);
+    EXPECT_EQ(opened[0]->hexView()->GetBytes(0, 5), "Hello");
+
+    // The data window lives on after the Resource Browser closes.
+    win->close();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(win.isNull());
+    EXPECT_EQ(dataWindows().size(), 1);
+}
+
+TEST_F(RsrcWinTest, EmptyResourceOrNoRowOpensNothing)
+{
+    ASSERT_TRUE(win->ShowRsrc(sample()));
+    selectRow(win->ListBox1(), 1);
+    QTreeWidget *list = win->ListBox2();
+
+    // Below the last row: no row is hit, nothing happens.
+    const QRect last = list->visualItemRect(list->topLevelItem(3));
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, last.center() + QPoint(0, 100));
+    EXPECT_TRUE(messages.isEmpty());
+
+    selectRow(list, 3);
+    win->ListBox2_DoubleClick();
+    EXPECT_EQ(beeps, 1);
+    EXPECT_EQ(messages, QStringList({"There is no data in this resource"}));
+    EXPECT_TRUE(dataWindows().isEmpty());
+}
+
+TEST_F(RsrcWinTest, NewForkEmptiesTheResourceList)
+{
+    ASSERT_TRUE(win->ShowRsrc(sample()));
+    selectRow(win->ListBox1(), 1);
+    ASSERT_EQ(win->ListBox2()->topLevelItemCount(), 4);
+
+    ASSERT_TRUE(win->ShowRsrc(withFork("other", rsrcfixture::fork({{"URL ", {{256, {}, "u"}}}}))));
+    EXPECT_EQ(column(win->ListBox1(), 0), QStringList({"URL "}));
+    EXPECT_EQ(win->ListBox2()->topLevelItemCount(), 0);
+    win->ListBox2_DoubleClick();
+    EXPECT_TRUE(messages.isEmpty()) << "no type is current any more";
+}
+
+TEST_F(RsrcWinTest, FileWithoutForkShowsEmptyListsSilently)
+{
+    ASSERT_TRUE(win->ShowRsrc(sample()));
+    ASSERT_TRUE(testfiles::writeFile(path("plain"), "just data"));
+    EXPECT_TRUE(win->ShowRsrc(FolderItem::fromNativePath(path("plain"))));
+    EXPECT_EQ(win->ListBox1()->topLevelItemCount(), 0);
+    EXPECT_TRUE(messages.isEmpty());
+}
+
+TEST_F(RsrcWinTest, DamagedForkGivesTheFailureMessage)
+{
+    const struct {
+        const char *name;
+        QByteArray companion;
+    } cases[] = {
+        {"bad companion", QByteArray("\x00\x05\x16\x07\x00\x02\x00\x00garbage", 15)},
+        {"bad map", fixture::companion({{2, QByteArray(300, '\x7f')}})},
+    };
+    for (const auto &c : cases) {
+        const QByteArray p = path(c.name);
+        ASSERT_TRUE(testfiles::writeFile(p, "data"));
+        ASSERT_TRUE(testfiles::writeFile(forks::companionPath(p), c.companion));
+        messages.clear();
+        EXPECT_FALSE(win->ShowRsrc(FolderItem::fromNativePath(p))) << c.name;
+        EXPECT_EQ(messages, QStringList({QString("Failed to read resources of ") + c.name}));
+        EXPECT_TRUE(win->isVisible());
+    }
+    messages.clear();
+    EXPECT_FALSE(win->ShowRsrc(nullptr));
+    EXPECT_EQ(messages, QStringList({"Failed to read resources of "}));
+}
+
+TEST_F(RsrcWinTest, DropsShowFilesAndRefuseFolders)
+{
+    const QByteArray folder = path("folder");
+    const QByteArray app = path("Some.app");
+    ASSERT_EQ(::mkdir(folder.constData(), 0755), 0);
+    ASSERT_EQ(::mkdir(app.constData(), 0755), 0);
+    ASSERT_EQ(::symlink(folder.constData(), path("folder alias").constData()), 0);
+    ASSERT_EQ(::symlink(path("gone").constData(), path("dangling").constData()), 0);
+    sample("first");
+    withFork("second", rsrcfixture::fork({{"STR ", {{1, {}, "s"}}}}));
+
+    const std::unique_ptr<QMimeData> data(
+        drag({path("first"), path("second"), folder, app, path("folder alias"), path("dangling")}));
+    win->DropObject(data.get());
+    EXPECT_EQ(column(win->ListBox1(), 0), QStringList({"STR "}));
+    const QString refused = "Can't handle directories or bundles (this includes .app items)";
+    EXPECT_EQ(messages, QStringList({refused, refused, refused}));
+}
+
+TEST_F(RsrcWinTest, FileCloseClosesTheWindow)
+{
+    EXPECT_FALSE(win->_FileClose_Action());
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(win.isNull());
+}
+
+} // namespace
