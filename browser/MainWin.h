@@ -4,6 +4,7 @@
 // shown before the first run. The file update engine lives in the base
 // class; this class is its window side.
 #include "browser/ListboxCopy.h"
+#include "browser/QuickLookPanel.h"
 #include "browser/ResultListModel.h"
 #include "engine/MainWinEngine.h"
 
@@ -20,7 +21,7 @@ class QMenu;
 class QPushButton;
 class QTextEdit;
 
-class MainWin final : public QMainWindow, public MainWinEngine {
+class MainWin final : public QMainWindow, public MainWinEngine, public QuickLookOwner {
     Q_OBJECT
 public:
     // Builds the window and runs its opening sequence; show() it next.
@@ -104,9 +105,9 @@ public:
     // For the Quick Look panel: steps the selection by an arrow's virtual
     // key code (123 left, 124 right, 125 down, 126 up) and answers the
     // newly selected row's file, or nil when the selection stayed.
-    FolderItemPtr MoveSelectionForQuickLook(int64_t keyCode);
-    void OpenSelected();
-    void RestoreFocus();
+    FolderItemPtr MoveSelectionForQuickLook(int64_t keyCode) override;
+    void OpenSelected() override;
+    void RestoreFocus() override;
 
     // The result timer's modes, as the window drives them.
     enum class TimerMode { Off, Single, Multiple };

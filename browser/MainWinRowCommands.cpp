@@ -5,6 +5,7 @@
 #include "browser/MainWin.h"
 
 #include "browser/BusyWheel.h"
+#include "browser/QuickLookPanel.h"
 #include "browser/RowCommandServices.h"
 #include "framework/MenuDispatcher.h"
 #include "resfork/FinderAppleEvents.h"
@@ -58,6 +59,21 @@ private:
     std::function<void(Qt::KeyboardModifiers)> mDoubleClick;
 };
 
+// The window's Close event: the application's one Quick Look panel closes
+// with any browser window, whichever window asked for it.
+class CloseRelay final : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Close)
+            QuickLookPanel::Close();
+        return QObject::eventFilter(watched, event);
+    }
+};
+
 QAction *appendItem(QMenu *base, const QString &caption, const QString &tag)
 {
     QAction *item = base->addAction(caption);
@@ -77,6 +93,7 @@ void MainWin::bindRowCommands()
     d.bind(this, QStringLiteral("FileShowResources"),
            [this] { return _FileShowResources_Action(); });
 
+    installEventFilter(new CloseRelay(this));
     lb->viewport()->installEventFilter(
         new ListMouseRelay(lb, [this](Qt::KeyboardModifiers m) { lb_DoubleClick(m); }));
     lb->setContextMenuPolicy(Qt::CustomContextMenu);

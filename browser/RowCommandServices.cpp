@@ -1,20 +1,17 @@
 #include "browser/RowCommandServices.h"
 
+#include "browser/QuickLookPanel.h"
+#include "hexview/RsrcWin.h"
+#include "resfork/Helpers.h"
+
 #include <QApplication>
 #include <QMenu>
-#include <QMessageBox>
 
 namespace RowCommandServices {
 
 BeepFn &beepHandler()
 {
     static BeepFn handler;
-    return handler;
-}
-
-MessageBoxFn &messageBoxHandler()
-{
-    static MessageBoxFn handler;
     return handler;
 }
 
@@ -52,14 +49,10 @@ void Beep()
 
 void MsgBox(QWidget *owner, const QString &message)
 {
-    if (messageBoxHandler()) {
-        messageBoxHandler()(owner, message);
-        return;
-    }
-    QMessageBox box(QMessageBox::NoIcon, QString(), message, QMessageBox::Ok, owner);
-    // The text is shown as it is, never as markup.
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
+    // The shared dialog with its action button alone; its runner is what
+    // tests replace.
+    Helpers::ShowMessageDialog(owner, QString(), QString(), QString(), QString(), message,
+                               QString(), false);
 }
 
 QAction *Popup(QMenu &menu, const QPoint &globalPos)
@@ -71,21 +64,29 @@ QAction *Popup(QMenu &menu, const QPoint &globalPos)
 
 void OpenResourceBrowser(const FolderItemPtr &file)
 {
-    if (resourceBrowserHandler())
+    if (resourceBrowserHandler()) {
         resourceBrowserHandler()(file);
+        return;
+    }
+    // A top-level window that deletes itself when closed; it outlives the
+    // browser window that opened it. ShowRsrc reports its own failures.
+    auto *browser = new RsrcWin;
+    browser->ShowRsrc(file);
 }
 
 bool QuickLookAvailable()
 {
     if (quickLookAvailableHandler())
         return quickLookAvailableHandler()();
-    return false;
+    return QuickLookPanel::IsAvailable();
 }
 
 void QuickLookShowFiles(std::vector<FolderItemPtr> files, QWidget *owner)
 {
     if (quickLookShowHandler())
         quickLookShowHandler()(std::move(files), owner);
+    else
+        QuickLookPanel::ShowFiles(std::move(files), owner);
 }
 
 } // namespace RowCommandServices

@@ -1,9 +1,10 @@
 #pragma once
 // The desktop services that the browser window's row commands use beyond
-// the file services: the system beep, the one-button message box, showing
-// a contextual menu and opening a Resource Browser. Each is a replaceable
-// function, so tests answer without a user and count what happened; an
-// empty function puts the desktop's own behaviour back.
+// the file services: the system beep, showing a contextual menu, opening a
+// Resource Browser and the Quick Look panel. Each is a replaceable function,
+// so tests answer without a user and count what happened; an empty function
+// puts the real behaviour back. The message box goes through the shared
+// question dialog (Helpers::setDialogRunner answers it in tests).
 #include "framework/FolderItem.h"
 
 #include <QString>
@@ -19,7 +20,6 @@ class QWidget;
 namespace RowCommandServices {
 
 using BeepFn = std::function<void()>;
-using MessageBoxFn = std::function<void(QWidget *owner, const QString &message)>;
 // Shows the menu at a global position; answers the chosen item or nullptr.
 using PopupFn = std::function<QAction *(QMenu &menu, const QPoint &globalPos)>;
 // Opens a new Resource Browser window on the file; it lives on its own.
@@ -29,7 +29,6 @@ using QuickLookAvailableFn = std::function<bool()>;
 using QuickLookShowFn = std::function<void(std::vector<FolderItemPtr> files, QWidget *owner)>;
 
 BeepFn &beepHandler();
-MessageBoxFn &messageBoxHandler();
 PopupFn &popupHandler();
 ResourceBrowserFn &resourceBrowserHandler();
 QuickLookAvailableFn &quickLookAvailableHandler();
@@ -37,7 +36,7 @@ QuickLookShowFn &quickLookShowHandler();
 
 // The system alert sound.
 void Beep();
-// A modal message box with one OK button.
+// A modal message box with one OK button (the shared dialog).
 void MsgBox(QWidget *owner, const QString &message);
 QAction *Popup(QMenu &menu, const QPoint &globalPos);
 void OpenResourceBrowser(const FolderItemPtr &file);

@@ -6,16 +6,23 @@
 #include "BrowserTestSupport.h"
 #include "appleevents/AppleEvent.h"
 #include "browser/BusyWheel.h"
+#include "browser/QuickLookPanel.h"
 #include "browser/RowCommandServices.h"
 #include "forks/ForkStore.h"
 #include "framework/MenuDispatcher.h"
+#include "hexview/RsrcWin.h"
+#include "platform/carbon/ResourceForkFixture.h"
+#include "resfork/Helpers.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QCheckBox>
 #include <QContextMenuEvent>
 #include <QDesktopServices>
 #include <QMenu>
+#include <QMessageBox>
 #include <QTemporaryDir>
+#include <QTreeWidget>
 #include <QUrl>
 #include <gtest/gtest.h>
 
@@ -67,7 +74,10 @@ protected:
     {
         namespace S = RowCommandServices;
         S::beepHandler() = [this] { ++beeps; };
-        S::messageBoxHandler() = [this](QWidget *, const QString &m) { messages << m; };
+        Helpers::setDialogRunner([this](QMessageBox &box, QWidget *) -> QAbstractButton * {
+            messages << box.text();
+            return nullptr;
+        });
         S::resourceBrowserHandler() = [this](const FolderItemPtr &f) {
             rsrcBrowsers << f->NativePath();
         };
@@ -84,7 +94,8 @@ protected:
 
         writeFile(dir.filePath("plain"));
         writeFile(dir.filePath("forked"));
-        ASSERT_EQ(forks::writeResourceFork(path("forked"), QByteArray(300, '\x01')),
+        ASSERT_EQ(forks::writeResourceFork(path("forked"),
+                                           rsrcfixture::fork({{"TEXT", {{128, {}, "hi"}}}})),
                   forks::Status::Ok);
         // Rows 0 and 1 can be updated, row 2 not.
         list({ResultSpec(path("plain")).canUpdate(), ResultSpec(path("forked")).canUpdate(),
@@ -95,7 +106,7 @@ protected:
     {
         namespace S = RowCommandServices;
         S::beepHandler() = nullptr;
-        S::messageBoxHandler() = nullptr;
+        Helpers::setDialogRunner(nullptr);
         S::resourceBrowserHandler() = nullptr;
         S::quickLookAvailableHandler() = nullptr;
         S::quickLookShowHandler() = nullptr;
@@ -252,6 +263,52 @@ TEST_F(RowCommands, ShowResourcesNeedsAResourceFork)
     EXPECT_EQ(rsrcBrowsers, QList<QByteArray>({path("forked"), path("forked")}));
     EXPECT_EQ(beeps, 1);
     EXPECT_EQ(messages.size(), 1);
+}
+
+TEST_F(RowCommands, ShowResourcesOpensOneMoreResourceBrowserEachTime)
+{
+    RowCommandServices::resourceBrowserHandler() = nullptr;
+    auto browsers = [] {
+        QList<RsrcWin *> found;
+        for (QWidget *top : QApplication::topLevelWidgets())
+            if (auto *b = qobject_cast<RsrcWin *>(top))
+                found << b;
+        return found;
+    };
+    w->lb->setListIndex(1);
+    w->_FileShowResources_Action();
+    w->_FileShowResources_Action();
+    const QList<RsrcWin *> opened = browsers();
+    ASSERT_EQ(opened.size(), 2);
+    for (RsrcWin *b : opened) {
+        EXPECT_TRUE(b->isVisible());
+        ASSERT_EQ(b->ListBox1()->topLevelItemCount(), 1);
+        EXPECT_EQ(b->ListBox1()->topLevelItem(0)->text(0), "TEXT");
+        delete b;
+    }
+    EXPECT_TRUE(messages.isEmpty());
+}
+
+TEST_F(RowCommands, QuickLookUsesTheOnePanelThatClosesWithAnyBrowserWindow)
+{
+    RowCommandServices::quickLookShowHandler() = nullptr;
+    RowCommandServices::quickLookAvailableHandler() = nullptr;
+    w->lb->setListIndex(0);
+    w->_FileQuickLook_Action();
+    w->lb->setListIndex(1);
+    w->_FileQuickLook_Action();
+    QuickLookPanel *panel = QuickLookPanel::current();
+    ASSERT_TRUE(panel);
+    EXPECT_EQ(panel->ownerWindow(), w.get());
+    ASSERT_TRUE(panel->currentPreviewItem());
+    EXPECT_EQ(panel->currentPreviewItem()->NativePath(), path("forked"));
+
+    // Another browser window closing closes the panel too.
+    QPointer<MainWin> other = new MainWin;
+    other->show();
+    other->close();
+    EXPECT_EQ(QuickLookPanel::current(), nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return other.isNull(); }));
 }
 
 // ---- Double-click ----
