@@ -1,5 +1,6 @@
 #include "app/Application.h"
 
+#include "app/AboutWin.h"
 #include "app/MenuBar1.h"
 #include "framework/MenuDispatcher.h"
 #include "framework/WindowRegistry.h"
@@ -44,6 +45,7 @@ Application::Application(QObject *parent)
     MenuBar1::instance();
     WindowRegistry::instance();
     MenuDispatcher &d = MenuDispatcher::instance();
+    d.bindApplication(QStringLiteral("AppAbout"), [this] { return AppAbout(); });
     d.bindApplication(QStringLiteral("FileNewBrowser"), [this] { return FileNewBrowser(); });
     d.bindApplication(QStringLiteral("HelpVisitWebSite"), [this] { return HelpVisitWebSite(); });
     d.bindApplication(QStringLiteral("HelpShowReadMe"), [this] { return HelpShowReadMe(); });
@@ -53,6 +55,7 @@ Application::Application(QObject *parent)
 Application::~Application()
 {
     MenuDispatcher &d = MenuDispatcher::instance();
+    d.bindApplication(QStringLiteral("AppAbout"), {});
     for (const char *name : {"FileNewBrowser", "HelpVisitWebSite", "HelpShowReadMe", "FileQuit"})
         d.bindApplication(QString::fromLatin1(name), {});
     if (gApplication == this)
@@ -125,6 +128,17 @@ std::vector<FolderItemPtr> Application::documentsFromArguments(const std::vector
             items.push_back(std::move(f));
     }
     return items;
+}
+
+bool Application::ShowURL(const QUrl &url) const
+{
+    return mOpenUrl(url);
+}
+
+bool Application::AppAbout()
+{
+    AboutWin::showAbout();
+    return true;
 }
 
 bool Application::FileNewBrowser()

@@ -48,6 +48,8 @@ public:
     // Seam for opening URLs (the user's browser, the default application);
     // tests replace it.
     void setUrlOpener(std::function<bool(const QUrl &)> opener);
+    // Opens the URL through that seam.
+    bool ShowURL(const QUrl &url) const;
 
     // Open-document event: queues the item on the frontmost browser window,
     // or on a new one when none is open.
@@ -62,6 +64,7 @@ public:
     static std::vector<FolderItemPtr> documentsFromArguments(const std::vector<QByteArray> &args);
 
     // Menu handlers; each answers true.
+    bool AppAbout();
     bool FileNewBrowser();
     bool HelpVisitWebSite();
     bool HelpShowReadMe();

@@ -1,5 +1,6 @@
 #include "app/MenuBar1.h"
 
+#include "app/WindowsMenu.h"
 #include "framework/MenuDispatcher.h"
 
 #include <QAction>
@@ -85,6 +86,7 @@ MenuBar1::MenuBar1()
                 d.addItem(QString::fromLatin1(row.name), row.text, row.shortcut, row.autoEnable);
     d.item(QStringLiteral("FileQuit"))->setMenuRole(QAction::QuitRole);
     d.item(QStringLiteral("AppAbout"))->setMenuRole(QAction::AboutRole);
+    WindowsMenu::instance();
 }
 
 QMenuBar *MenuBar1::createMenuBar(QWidget *parent) const
@@ -102,6 +104,8 @@ QMenuBar *MenuBar1::createMenuBar(QWidget *parent) const
         }
         d.watchMenu(menu);
     }
+    // The Window menu, third, maintains its own items; every bar shows it.
+    bar->insertMenu(bar->actions().value(2), &WindowsMenu::instance());
     return bar;
 }
 

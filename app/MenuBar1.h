@@ -1,6 +1,6 @@
 #pragma once
-// The application's one menu bar: File, Edit and Help menus whose items are
-// the shared, named actions of the menu dispatcher. Every window shows the
+// The application's one menu bar: File, Edit, Window and Help menus; all but
+// Window hold the shared, named actions of the menu dispatcher. Every window shows the
 // same items; a window gets its own QMenuBar widget holding them.
 #include <QString>
 

@@ -61,6 +61,10 @@ CFTypePtr toPropertyList(const QVariant &value)
     default:
         if (value.canConvert<CFTypePtr>() && value.typeId() == qMetaTypeId<CFTypePtr>())
             return value.value<CFTypePtr>();
+        // An object of another class fails as a cast, like a wrapper that is
+        // no property list.
+        if (value.metaType().flags().testFlag(QMetaType::PointerToQObject))
+            throw TypeMismatchException();
         throw RuntimeException();
     }
 }

@@ -21,8 +21,8 @@ public:
     // Booleans, floating point, text, colours (as a dictionary of "r", "g"
     // and "b") and property-list wrappers (a CFTypePtr in the variant) are
     // supported; an empty text removes the key. Any other kind raises
-    // RuntimeException; a wrapper that is no property list raises
-    // TypeMismatchException.
+    // RuntimeException; another object, or a wrapper that is no property
+    // list, raises TypeMismatchException.
     void Value(const QString &key, const QVariant &value);
     // The stored value of key; when there is none, defaultValue (stored too
     // when store is true).

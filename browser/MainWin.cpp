@@ -16,6 +16,7 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QTextEdit>
 
 namespace {
@@ -24,14 +25,16 @@ namespace {
 class ContentArea final : public QWidget {
 public:
     using QWidget::QWidget;
-    std::function<void()> resized;
+    // firstLayout: the deferred first size of a widget that was sized while
+    // hidden, delivered when it is shown (no previous size).
+    std::function<void(bool firstLayout)> resized;
 
 protected:
     void resizeEvent(QResizeEvent *event) override
     {
         QWidget::resizeEvent(event);
         if (resized)
-            resized();
+            resized(!event->oldSize().isValid());
     }
 };
 
@@ -217,10 +220,12 @@ void MainWin::buildControls()
     mResizeSettled.setSingleShot(true);
     mResizeSettled.setInterval(250);
     connect(&mResizeSettled, &QTimer::timeout, this, &MainWin::Event_Resized);
-    content->resized = [this] {
+    content->resized = [this](bool firstLayout) {
         layoutControls();
         Event_Resizing();
-        if (mOpened)
+        // The size set by the opening sequence arrives only when the window
+        // is shown; like every size change of the opening it is not stored.
+        if (mOpened && !firstLayout)
             mResizeSettled.start();
     };
 

@@ -3,19 +3,6 @@
 #include "cf/CFText.h"
 #include "corefoundation/CFPropertyList.h"
 
-namespace {
-
-// The text of a string the caller owns; the string is released.
-QString takeText(CFStringRef string)
-{
-    const QString text = cftext::toText(string);
-    if (string)
-        CFRelease(string);
-    return text;
-}
-
-} // namespace
-
 namespace CoreFoundation {
 
 CFPropertyListPtr NewCFPropertyListFromXML(const CFDataPtr &data, int64_t mutability,
@@ -32,7 +19,7 @@ CFPropertyListPtr NewCFPropertyListFromXML(const CFDataPtr &data, int64_t mutabi
     CFStringRef message = nullptr;
     const CFPropertyListRef value =
         CFPropertyListCreateFromXMLData(nullptr, bytes, CFOptionFlags(mutability), &message);
-    const QString text = takeText(message);
+    const QString text = cftext::takeText(message);
     if (!value) {
         error = text;
         return nullptr;
@@ -56,7 +43,7 @@ bool Write(const CFPropertyListPtr &propertyList, const CFWriteStreamPtr &stream
     const CFIndex written = CFPropertyListWriteToStream(
         propertyList->Reference(),
         static_cast<CFWriteStreamRef>(const_cast<void *>(stream->Reference())), format, &message);
-    error = takeText(message);
+    error = cftext::takeText(message);
     return error.isEmpty() && written > 0;
 }
 

@@ -29,4 +29,12 @@ QString toText(CFStringRef string)
     return text;
 }
 
+QString takeText(CFStringRef string)
+{
+    const QString text = toText(string);
+    if (string)
+        CFRelease(string);
+    return text;
+}
+
 } // namespace cftext

@@ -12,5 +12,8 @@ namespace cftext {
 CFStringRef toPlatform(const QString &text);
 // The text of a platform string; "" for NULL.
 QString toText(CFStringRef string);
+// The text of a string the caller owns (a Create or Copy result); the string
+// is released. Never use it on a string taken without ownership.
+QString takeText(CFStringRef string);
 
 } // namespace cftext

@@ -13,15 +13,6 @@ CFURLRef urlRef(const CFURL &url)
     return static_cast<CFURLRef>(url.Reference());
 }
 
-// Text of a string that the caller owns; the string is released.
-QString takeText(CFStringRef string)
-{
-    const QString text = cftext::toText(string);
-    if (string)
-        CFRelease(string);
-    return text;
-}
-
 } // namespace
 
 CFURL::CFURL(const CFURLPtr &base, const QString &text)
@@ -107,7 +98,7 @@ CFStringRef CFURL::CopyQueryString(const CFURL &url, const QString &leaveEscaped
 
 QString CFURL::StringValue(CopyStringValueDelegate copy) const
 {
-    return Reference() ? takeText(copy(*this)) : QString();
+    return Reference() ? cftext::takeText(copy(*this)) : QString();
 }
 
 QString CFURL::Scheme() const
@@ -137,7 +128,8 @@ QString CFURL::Password() const
 
 QString CFURL::QueryString(const QString &charactersToLeaveEscaped) const
 {
-    return Reference() ? takeText(CopyQueryString(*this, charactersToLeaveEscaped)) : QString();
+    return Reference() ? cftext::takeText(CopyQueryString(*this, charactersToLeaveEscaped))
+                       : QString();
 }
 
 int64_t CFURL::Port() const

@@ -1,5 +1,7 @@
 #include "engine/EngineFiles.h"
 
+#include "forks/FileBytes.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -16,26 +18,7 @@ bool isSymlink(const QByteArray &path)
 
 bool readDataFork(const QByteArray &path, QByteArray &data)
 {
-    const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxWholeFileRead;
-    if (ok) {
-        data.resize(qsizetype(st.st_size));
-        qsizetype done = 0;
-        while (ok && done < data.size()) {
-            const ssize_t n = ::read(fd, data.data() + done, size_t(data.size() - done));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                ok = false;
-            else
-                done += n;
-        }
-    }
-    ::close(fd);
-    return ok;
+    return filebytes::readRegularFile(path, kMaxWholeFileRead, data);
 }
 
 bool startsWith(const QByteArray &path, const QByteArray &prefix)
@@ -59,18 +42,9 @@ WriteOutcome replaceDataFork(const QByteArray &path, const QByteArray &data, QBy
         errorText = std::strerror(errno);
         return WriteOutcome::NotWritable;
     }
-    qsizetype done = 0;
     int error = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            error = n < 0 ? errno : EIO;
-            break;
-        }
-        done += n;
-    }
+    if (!filebytes::writeAll(fd, data))
+        error = errno;
     // Empty again on failure: the next run sees a missing data fork, not a
     // broken one.
     if (error != 0 && ::ftruncate(fd, 0) != 0) {

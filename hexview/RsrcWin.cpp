@@ -175,10 +175,11 @@ bool RsrcWin::_FileClose_Action()
 bool RsrcWin::ShowRsrc(const FolderItemPtr &f)
 {
     try {
-        // The fork shown before is closed before the new one opens.
-        rsrc.reset();
-        rsrc = std::make_unique<MacResourceFork>(f, false);
-        requireReadableFork(*rsrc, f);
+        // The fork shown before stays until the new one has opened, so that a
+        // failure leaves the lists and their fork together.
+        auto fork = std::make_unique<MacResourceFork>(f, false);
+        requireReadableFork(*fork, f);
+        rsrc = std::move(fork);
         listTypes();
         show();
         raise();

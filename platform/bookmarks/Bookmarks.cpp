@@ -1,5 +1,6 @@
 #include "bookmarks/Bookmarks.h"
 
+#include "forks/FileBytes.h"
 #include "forks/ForkStore.h"
 
 #include <cerrno>
@@ -11,45 +12,6 @@
 namespace bookmarks {
 namespace {
 
-// Reads a regular file (never through a symlink), up to limit bytes.
-bool readRegularFile(const QByteArray &path, qsizetype limit, QByteArray &out)
-{
-    const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= limit;
-    if (ok) {
-        out.resize(qsizetype(st.st_size));
-        qsizetype done = 0;
-        while (ok && done < out.size()) {
-            const ssize_t n = ::read(fd, out.data() + done, size_t(out.size() - done));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                ok = false;
-            else
-                done += n;
-        }
-    }
-    ::close(fd);
-    return ok;
-}
-
-bool writeAll(int fd, const QByteArray &data)
-{
-    qsizetype done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += n;
-    }
-    return true;
-}
-
 // Replaces the data fork through a temporary file in the same folder.
 bool replaceDataFork(const QByteArray &path, const QByteArray &data, mode_t mode)
 {
@@ -58,7 +20,8 @@ bool replaceDataFork(const QByteArray &path, const QByteArray &data, mode_t mode
     const int fd = ::mkstemp(tmpl.data());
     if (fd < 0)
         return false;
-    const bool ok = writeAll(fd, data) && ::fchmod(fd, mode & 07777) == 0 && ::fsync(fd) == 0;
+    const bool ok =
+        filebytes::writeAll(fd, data) && ::fchmod(fd, mode & 07777) == 0 && ::fsync(fd) == 0;
     if (::close(fd) != 0 || !ok || ::rename(tmpl.constData(), path.constData()) != 0) {
         ::unlink(tmpl.constData());
         return false;
@@ -89,7 +52,7 @@ bool setAliasFlag(const QByteArray &path)
 QByteArray ReadBookmarkDataFromFile(const QByteArray &path)
 {
     QByteArray data;
-    if (!readRegularFile(path, kMaxBookmarkSize, data) || !data.startsWith("book"))
+    if (!filebytes::readRegularFile(path, kMaxBookmarkSize, data) || !data.startsWith("book"))
         return QByteArray();
     return data;
 }
@@ -102,7 +65,7 @@ bool WriteBookmarkDataToFile(const QByteArray &data, const QByteArray &path, int
     if (::lstat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;
     QByteArray current;
-    if (!readRegularFile(path, kMaxBookmarkSize, current) || current != data) {
+    if (!filebytes::readRegularFile(path, kMaxBookmarkSize, current) || current != data) {
         if (!replaceDataFork(path, data, st.st_mode))
             return false;
     }

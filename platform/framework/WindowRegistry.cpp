@@ -95,8 +95,13 @@ bool WindowRegistry::eventFilter(QObject *watched, QEvent *event)
         break;
     case QEvent::Hide:
         // A close that goes through hides the window; a refused one keeps it.
-        if (watched->isWidgetType() && static_cast<QWidget *>(watched)->isWindow())
-            remove(static_cast<QWidget *>(watched));
+        // Minimising sends a spontaneous hide and leaves the window visible:
+        // a minimised window stays open.
+        if (watched->isWidgetType()) {
+            auto *w = static_cast<QWidget *>(watched);
+            if (w->isWindow() && !event->spontaneous() && !w->isVisible())
+                remove(w);
+        }
         break;
     default:
         break;

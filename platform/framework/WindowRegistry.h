@@ -4,8 +4,8 @@
 // A window counts as open from the moment it is shown and moves to the
 // front when it is shown or activated; the newest shown window is the front
 // one at once, before the window system has activated it. Hidden and
-// destroyed windows leave the list. Menus, tool tips and other popups are
-// not windows here.
+// destroyed windows leave the list; minimized ones stay. Menus, tool tips
+// and other popups are not windows here.
 #include <QList>
 #include <QObject>
 #include <QPointer>

@@ -28,10 +28,12 @@ TEST(MenuBar1, MenusAndItemsInOrder)
     QMainWindow window;
     MenuBar1::instance().installOn(&window);
     const QList<QAction *> tops = window.menuBar()->actions();
-    ASSERT_EQ(tops.size(), 3);
+    ASSERT_EQ(tops.size(), 4);
     EXPECT_EQ(tops[0]->text(), "&File");
     EXPECT_EQ(tops[1]->text(), "&Edit");
-    EXPECT_EQ(tops[2]->text(), "Help");
+    EXPECT_EQ(tops[2]->text(), "Window");
+    EXPECT_EQ(tops[2]->menu()->objectName(), "WindowMenu");
+    EXPECT_EQ(tops[3]->text(), "Help");
     EXPECT_EQ(
         entries(tops[0]->menu()),
         QStringList({"FileNewBrowser", "FileClose", "-", "FileOpen", "FileRevealinFinder",
@@ -39,7 +41,7 @@ TEST(MenuBar1, MenusAndItemsInOrder)
     EXPECT_EQ(entries(tops[1]->menu()),
               QStringList({"EditUndo", "-", "EditCut", "EditCopy", "EditPaste", "EditClear", "-",
                            "EditSelectAll"}));
-    EXPECT_EQ(entries(tops[2]->menu()),
+    EXPECT_EQ(entries(tops[3]->menu()),
               QStringList({"AppAbout", "HelpShowReadMe", "HelpVisitWebSite"}));
 }
 

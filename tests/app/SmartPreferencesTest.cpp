@@ -90,6 +90,10 @@ TEST(SmartPreferences, RemoveAndUnsupportedKinds)
     EXPECT_TRUE(s.p.Dirty());
     EXPECT_THROW(s.p.Value("d", QDateTime::currentDateTime()), RuntimeException);
     EXPECT_FALSE(s.p.HasKey("d"));
+    // An object that is no property-list wrapper fails as a cast.
+    QObject object;
+    EXPECT_THROW(s.p.Value("d", QVariant::fromValue(&object)), TypeMismatchException);
+    EXPECT_FALSE(s.p.HasKey("d"));
     s.p.CFValue("t", CoreFoundation::CFString(QStringLiteral("raw")));
     EXPECT_EQ(s.p.Value("t", QString(), false).toString(), "raw");
     const CFTypePtr wrapped = CoreFoundation::CFString(QStringLiteral("wrapped"));

@@ -117,6 +117,10 @@ TEST(MainWinPreferences, DefaultsCreateNoKeys)
 {
     forgetWindowPrefs();
     Window w;
+    // Longer than the window waits for a resize to settle: the size that the
+    // opening set reaches the content only when the window is shown, and
+    // that late size change is not stored either.
+    QTest::qWait(600);
     for (const char *key : {"MainWin.width", "MainWin.height", "update files", "add exts",
                             "ignore updated", "ignore other types"})
         EXPECT_FALSE(App::Prefs().HasKey(key)) << key;

@@ -13,6 +13,8 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
 #include <QMessageBox>
 #include <QMimeData>
@@ -225,6 +227,7 @@ TEST_F(RsrcWinTest, FileWithoutForkShowsEmptyListsSilently)
 
 TEST_F(RsrcWinTest, DamagedForkGivesTheFailureMessage)
 {
+    ASSERT_TRUE(win->ShowRsrc(sample()));
     const struct {
         const char *name;
         QByteArray companion;
@@ -244,6 +247,11 @@ TEST_F(RsrcWinTest, DamagedForkGivesTheFailureMessage)
     messages.clear();
     EXPECT_FALSE(win->ShowRsrc(nullptr));
     EXPECT_EQ(messages, QStringList({"Failed to read resources of "}));
+
+    // The lists still show the fork shown before, and read from it.
+    EXPECT_EQ(column(win->ListBox1(), 0), QStringList({"TEXT", "styl", "ICN#"}));
+    selectRow(win->ListBox1(), 0);
+    EXPECT_EQ(column(win->ListBox2(), 1), QStringList({"5"}));
 }
 
 TEST_F(RsrcWinTest, DropsShowFilesAndRefuseFolders)
@@ -259,7 +267,11 @@ TEST_F(RsrcWinTest, DropsShowFilesAndRefuseFolders)
 
     const std::unique_ptr<QMimeData> data(
         drag({path("first"), path("second"), folder, app, path("folder alias"), path("dangling")}));
-    win->DropObject(data.get());
+    QDragEnterEvent enter(QPoint(150, 150), Qt::CopyAction, data.get(), Qt::LeftButton, {});
+    QCoreApplication::sendEvent(win, &enter);
+    ASSERT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(150, 150), Qt::CopyAction, data.get(), Qt::LeftButton, {});
+    QCoreApplication::sendEvent(win, &drop);
     EXPECT_EQ(column(win->ListBox1(), 0), QStringList({"STR "}));
     const QString refused = "Can't handle directories or bundles (this includes .app items)";
     EXPECT_EQ(messages, QStringList({refused, refused, refused}));

@@ -49,6 +49,21 @@ TEST(WindowRegistry, ActivationMovesToFrontAndClosingRemoves)
     EXPECT_EQ(registry().front(), &b);
 }
 
+TEST(WindowRegistry, MinimizedWindowStaysOpen)
+{
+    QWidget a, b;
+    a.show();
+    b.show();
+    QApplication::processEvents();
+    // Minimizing sends the window a hide event, yet the window is still open.
+    a.showMinimized();
+    QApplication::processEvents();
+    ASSERT_TRUE(a.isMinimized());
+    EXPECT_EQ(registry().windows(), QList<QWidget *>({&b, &a}));
+    a.hide();
+    EXPECT_EQ(registry().windows(), QList<QWidget *>({&b}));
+}
+
 TEST(WindowRegistry, PopupsAreNotWindows)
 {
     QWidget a;

@@ -1,0 +1,17 @@
+#pragma once
+// Whole-file reads and complete writes on descriptors, shared by the code
+// that reads and rewrites users' files: never through a symlink, never more
+// than a given size, retried on EINTR.
+#include <QByteArray>
+
+namespace filebytes {
+
+// Reads the regular file at path (a symlink or anything else is refused) when
+// it holds at most limit bytes.
+bool readRegularFile(const QByteArray &path, qsizetype limit, QByteArray &out);
+
+// Writes all of data to fd. On failure errno tells why (EIO for a write that
+// made no progress).
+bool writeAll(int fd, const QByteArray &data);
+
+} // namespace filebytes
