@@ -54,7 +54,7 @@ public:
 
     // Brings the panel to the front as the key window, hides it when the
     // application is deactivated and starts the close check.
-    void Show();
+    void Show() override;
 
     // Data source and key handler.
     int numberOfPreviewItems() override;

@@ -80,7 +80,7 @@ public:
     // control does. A window manager may activate a newly shown window a
     // little later: until the panel has first been active, and for at most
     // kActivationGraceMs after Show, it counts as key already.
-    void Show();
+    virtual void Show();
     void update();
     void performClose();
     bool isVisible() const;
