@@ -5,6 +5,7 @@
 #include "app/MenuBar1.h"
 #include "app/SmartPreferences.h"
 #include "browser/BusyWheel.h"
+#include "browser/RowCommandServices.h"
 #include "framework/MenuDispatcher.h"
 #include "resfork/Helpers.h"
 
@@ -120,6 +121,7 @@ MainWin::MainWin()
     MenuBar1::instance().installOn(this);
     setWindowTitle(QStringLiteral("textClipping and webloc Tarvelo"));
     buildControls();
+    bindRowCommands();
     Event_Open();
 }
 
@@ -500,8 +502,14 @@ bool MainWin::busyWheel_KeyDown(QKeyEvent *event)
 
 bool MainWin::lb_KeyDown(QKeyEvent *event)
 {
-    if (isCancelKey(event))
+    if (isCancelKey(event)) {
         requestCancel();
+        return false;
+    }
+    // Space previews the selected row; the list still handles the key.
+    if (event->text().startsWith(QLatin1Char(' ')) && RowCommandServices::QuickLookAvailable() &&
+        lb->ListIndex() >= 0)
+        quicklookFileInRow(lb->ListIndex());
     return false;
 }
 
@@ -620,9 +628,13 @@ void MainWin::Event_EnableMenuItems()
 {
     if (!lb->hasSelectedRow())
         return;
+    MenuDispatcher &d = MenuDispatcher::instance();
+    for (const char *name :
+         {"FileOpen", "FileQuickLook", "FileRevealinFinder", "FileShowResources"})
+        d.enable(QLatin1String(name));
     const ProcessingResultPtr r = mRows->RowTag(lb->ListIndex());
     if (r && r->canUpdate)
-        MenuDispatcher::instance().enable(QStringLiteral("FileUpdateNow"));
+        d.enable(QStringLiteral("FileUpdateNow"));
 }
 
 // ---- Test support ----

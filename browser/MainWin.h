@@ -4,6 +4,7 @@
 // shown before the first run. The file update engine lives in the base
 // class; this class is its window side.
 #include "browser/ListboxCopy.h"
+#include "browser/QuickLookPanel.h"
 #include "browser/ResultListModel.h"
 #include "engine/MainWinEngine.h"
 
@@ -14,11 +15,13 @@
 #include <functional>
 
 class BusyWheel;
+class QAction;
 class QCheckBox;
+class QMenu;
 class QPushButton;
 class QTextEdit;
 
-class MainWin final : public QMainWindow, public MainWinEngine {
+class MainWin final : public QMainWindow, public MainWinEngine, public QuickLookOwner {
     Q_OBJECT
 public:
     // Builds the window and runs its opening sequence; show() it next.
@@ -88,6 +91,24 @@ public:
     // for an index that names no row.
     void queueRowForUpdate(int row);
 
+    // List events and row commands (MainWinRowCommands.cpp). Alt stands for
+    // Option and Ctrl for Command.
+    void lb_DoubleClick(Qt::KeyboardModifiers modifiers);
+    // x and y in the list's viewport; true when the menu is to be shown.
+    bool lb_ConstructContextualMenu(QMenu *base, int x, int y);
+    bool lb_ContextualMenuAction(QAction *item);
+    int64_t contextMenuTarget() const { return mContextMenuTarget; }
+    bool _FileOpen_Action();
+    bool _FileRevealinFinder_Action();
+    bool _FileQuickLook_Action();
+    bool _FileShowResources_Action();
+    // For the Quick Look panel: steps the selection by an arrow's virtual
+    // key code (123 left, 124 right, 125 down, 126 up) and answers the
+    // newly selected row's file, or nil when the selection stayed.
+    FolderItemPtr MoveSelectionForQuickLook(int64_t keyCode) override;
+    void OpenSelected() override;
+    void RestoreFocus() override;
+
     // The result timer's modes, as the window drives them.
     enum class TimerMode { Off, Single, Multiple };
     TimerMode processingTimerMode() const { return mTimerMode; }
@@ -121,12 +142,20 @@ protected:
 
 private:
     void buildControls();
+    void bindRowCommands();
     void Event_Open();
     void layoutControls();
     void recenterBusyWheel();
     void setTimerMode(TimerMode mode);
     void endOfRun();
     QString typeTextFor(const ProcessingResult &r) const;
+    // The row commands: each beeps and does nothing else for an index that
+    // names no listed row.
+    ProcessingResultPtr resultOfRow(int64_t row) const;
+    void openFileInRow(int64_t row);
+    void revealFileInRow(int64_t row);
+    void showResourceContentsOfRow(int64_t row);
+    void quicklookFileInRow(int64_t row);
     void askAndQueue(QCheckBox *box, bool (*qualifies)(const ProcessingResult &),
                      const QString &action, const QString &message, const QString &first,
                      const QString &second, int64_t flags);
@@ -137,4 +166,5 @@ private:
     std::deque<ProcessingResultPtr> mBacklog;
     TimerMode mTimerMode = TimerMode::Off;
     bool mOpened = false;
+    int64_t mContextMenuTarget = 0;
 };

@@ -1,0 +1,123 @@
+#include "quicklook/PreviewContent.h"
+
+#include "foundation/FileTypes.h"
+#include "framework/MacRoman.h"
+#include "launchservices/UTType.h"
+
+#include <QBuffer>
+#include <QImageReader>
+#include <QLocale>
+#include <QStringDecoder>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quicklook {
+namespace {
+
+// Reads up to maxBytes of a regular file. Anything else (a FIFO, a device,
+// a folder) is never opened for reading, since opening or reading it can
+// block or have side effects.
+bool readHead(const QByteArray &path, qint64 maxBytes, QByteArray &out, qint64 &size)
+{
+    struct stat st {};
+    if (::stat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return false;
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    size = ok ? static_cast<qint64>(st.st_size) : 0;
+    if (ok) {
+        out.resize(static_cast<qsizetype>(std::min<qint64>(maxBytes, size)));
+        qsizetype got = 0;
+        while (got < out.size()) {
+            const ssize_t n = ::read(fd, out.data() + got, static_cast<size_t>(out.size() - got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            got += n;
+        }
+        out.truncate(got);
+    }
+    ::close(fd);
+    return ok;
+}
+
+bool isPlainTextBytes(const QByteArray &bytes)
+{
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x20 && b != '\t' && b != '\n' && b != '\r' && b != '\f')
+            return false;
+    }
+    return true;
+}
+
+// UTF-8 text, or nothing. A sequence cut off at the end of a partial read
+// is not an error: a stateful decoder keeps it pending instead, while a
+// stateless one counts it as invalid.
+bool decodeUtf8(const QByteArray &bytes, bool complete, QString &text)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, complete ? QStringDecoder::Flag::Stateless
+                                                          : QStringDecoder::Flag::Default);
+    text = decoder.decode(bytes);
+    return !decoder.hasError();
+}
+
+QString sizeText(qint64 size)
+{
+    return QLocale::c().toString(size) +
+           (size == 1 ? QStringLiteral(" byte") : QStringLiteral(" bytes"));
+}
+
+} // namespace
+
+PreviewContent loadPreview(const QByteArray &path, qint64 maxBytes)
+{
+    PreviewContent content;
+    QByteArray bytes;
+    qint64 size = 0;
+    const bool regular = readHead(path, maxBytes, bytes, size);
+    const QString uti = foundation::typeIdentifierOfFile(path);
+    if (regular) {
+        content.truncated = bytes.size() < size;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer);
+        reader.setAutoTransform(true);
+        if (reader.canRead() && reader.read(&content.image) && !content.image.isNull()) {
+            content.kind = PreviewContent::Kind::Image;
+            return content;
+        }
+        content.image = QImage();
+        const bool textType =
+            !uti.isEmpty() && UTTypeConformsTo(uti, QStringLiteral("public.text"));
+        QString text;
+        const bool plain = !bytes.isEmpty() && isPlainTextBytes(bytes);
+        if (decodeUtf8(bytes, !content.truncated, text) && (textType || plain)) {
+            content.kind = PreviewContent::Kind::Text;
+            content.text = text;
+            return content;
+        }
+        if (textType) { // classic text files are Mac Roman
+            content.kind = PreviewContent::Kind::Text;
+            content.text = macroman::decode(bytes);
+            return content;
+        }
+    }
+    const QByteArray name = path.mid(path.lastIndexOf('/') + 1);
+    QStringList lines;
+    lines << QString::fromUtf8(name);
+    lines << QStringLiteral("Kind: ") +
+                 (uti.isEmpty() ? QStringLiteral("Unknown") : UTTypeCopyDescription(uti));
+    if (regular)
+        lines << QStringLiteral("Size: ") + sizeText(size);
+    content.text = lines.join(QLatin1Char('\n'));
+    return content;
+}
+
+} // namespace quicklook

@@ -1,0 +1,24 @@
+#pragma once
+// What the preview panel shows for one file, read with a byte limit and
+// never by running another program.
+#include <QByteArray>
+#include <QImage>
+#include <QString>
+
+namespace quicklook {
+
+struct PreviewContent {
+    enum class Kind { Text, Image, Info };
+    Kind kind = Kind::Info;
+    QString text;           // the text, or the info lines (name, kind, size)
+    QImage image;           // for Kind::Image
+    bool truncated = false; // only the first maxBytes were read
+};
+
+// Previews the item at path: a regular file that decodes as an image is an
+// image; one of a text type or whose bytes are UTF-8 text is text; anything
+// else (folders, devices, unreadable or missing items, other data) is its
+// name, kind and size. Reads at most maxBytes.
+PreviewContent loadPreview(const QByteArray &path, qint64 maxBytes);
+
+} // namespace quicklook

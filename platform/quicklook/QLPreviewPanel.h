@@ -1,0 +1,122 @@
+#pragma once
+// The preview panel: a small tool window that previews a list of files one
+// at a time (text files as text, images as images, anything else as its
+// name, kind and size). It never opens a file with another program and
+// reads at most kMaxPreviewBytes of one.
+//
+// A subclass answers as the panel's own data source and key handler:
+// numberOfPreviewItems and previewItemAtIndex give the items, handleEvent
+// sees each key and mouse press first. The panel asks for items again on
+// reloadData. Everything runs on the main thread.
+#include "framework/FolderItem.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+
+class QLPreviewWindow;
+class QWidget;
+
+// One key or mouse event as the panel hands it to handleEvent.
+struct QLEvent {
+    // Event types.
+    static constexpr int kLeftMouseDown = 1;
+    static constexpr int kRightMouseDown = 3;
+    static constexpr int kKeyDown = 10;
+    static constexpr int kFlagsChanged = 12; // a modifier key alone
+    // Modifier flags (Command is Ctrl here, Option is Alt).
+    static constexpr uint64_t kShiftKeyMask = 0x20000;
+    static constexpr uint64_t kControlKeyMask = 0x40000;
+    static constexpr uint64_t kAlternateKeyMask = 0x80000;
+    static constexpr uint64_t kCommandKeyMask = 0x100000;
+    // Virtual key codes of the keys the panel tells apart; other keys are
+    // kUnknownKey.
+    static constexpr int kKeyO = 31;
+    static constexpr int kKeyReturn = 36;
+    static constexpr int kKeyTab = 48;
+    static constexpr int kKeySpace = 49;
+    static constexpr int kKeyEscape = 53;
+    static constexpr int kKeyLeftArrow = 123;
+    static constexpr int kKeyRightArrow = 124;
+    static constexpr int kKeyDownArrow = 125;
+    static constexpr int kKeyUpArrow = 126;
+    static constexpr int kUnknownKey = 0xFFFF;
+
+    int type = 0;
+    int keyCode = kUnknownKey;
+    uint64_t modifierFlags = 0;
+    QString characters; // the key's text; empty for mouse events
+};
+
+class QLPreviewPanel : public QObject {
+    Q_OBJECT
+public:
+    // Bytes read from a file at most to preview it.
+    static constexpr qint64 kMaxPreviewBytes = 4 * 1024 * 1024;
+    static constexpr int kActivationGraceMs = 1000;
+
+    // Whether a panel can be shown (a widget application is running).
+    static bool Available();
+    // The panel made last, while it exists; else nullptr.
+    static QLPreviewPanel *sharedPreviewPanel();
+
+    QLPreviewPanel();
+    ~QLPreviewPanel() override;
+    QLPreviewPanel(const QLPreviewPanel &) = delete;
+    QLPreviewPanel &operator=(const QLPreviewPanel &) = delete;
+
+    // Asks the data source again and previews the current item anew.
+    void reloadData();
+    int currentPreviewItemIndex() const { return mCurrent; }
+    void setCurrentPreviewItemIndex(int index);
+    FolderItemPtr currentPreviewItem() const { return mCurrentItem; }
+
+    // Window: Show brings the panel to the front as the key (active) window;
+    // update refreshes what it shows; performClose closes it as its close
+    // control does. A window manager may activate a newly shown window a
+    // little later: until the panel has first been active, and for at most
+    // kActivationGraceMs after Show, it counts as key already.
+    virtual void Show();
+    void update();
+    void performClose();
+    bool isVisible() const;
+    bool isKeyWindow() const;
+    bool hidesOnDeactivate() const { return mHidesOnDeactivate; }
+    void setHidesOnDeactivate(bool hides) { mHidesOnDeactivate = hides; }
+
+    // The panel's window (for tests and window ordering).
+    QWidget *window() const;
+
+    // What the panel shows for the current item.
+    enum class PreviewKind { None, Text, Image, Info };
+    PreviewKind previewKind() const { return mKind; }
+    QString previewText() const; // text, or the info lines
+
+protected:
+    // Data source and key handler; the defaults have no items and handle
+    // nothing.
+    virtual int numberOfPreviewItems();
+    virtual FolderItemPtr previewItemAtIndex(int index);
+    // True when the event was consumed; else the panel's own handling runs
+    // (Escape and Space close, Left and Right step through the items).
+    virtual bool handleEvent(const QLEvent &event);
+
+private:
+    friend class QLPreviewWindow;
+    void dispatchEvent(const QLEvent &event);
+    void showCurrent();
+
+    QPointer<QLPreviewWindow> mWindow; // owned: deleted with the panel
+    FolderItemPtr mCurrentItem;
+    int mCurrent = 0;
+    int mCount = 0;
+    PreviewKind mKind = PreviewKind::None;
+    QString mText;
+    bool mHidesOnDeactivate = false;
+    QElapsedTimer mShownAt;
+    bool mWasActive = false; // activated since the last Show
+};

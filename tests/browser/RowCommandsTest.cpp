@@ -1,0 +1,491 @@
+// The browser window's row commands: the File menu's handlers and enabling,
+// the list's double-click, contextual menu and Space key, and the Quick
+// Look panel's calls on its owner. Nothing is launched or revealed for
+// real: the desktop's URL handler, the Apple-event transport and the
+// beep, message box, menu, Resource Browser and Quick Look seams record.
+#include "BrowserTestSupport.h"
+#include "appleevents/AppleEvent.h"
+#include "browser/BusyWheel.h"
+#include "browser/QuickLookPanel.h"
+#include "browser/RowCommandServices.h"
+#include "forks/ForkStore.h"
+#include "framework/MenuDispatcher.h"
+#include "hexview/RsrcWin.h"
+#include "platform/carbon/ResourceForkFixture.h"
+#include "resfork/Helpers.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QCheckBox>
+#include <QContextMenuEvent>
+#include <QDesktopServices>
+#include <QMenu>
+#include <QMessageBox>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+#include <QUrl>
+#include <gtest/gtest.h>
+
+using namespace browsertest;
+
+namespace {
+
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void open(const QUrl &u) { urls << u; }
+};
+
+class RevealRecorder : public appleevents::Transport {
+public:
+    bool send(const AppleEvent &event) override
+    {
+        if (event.EventID() == "mvis")
+            if (const AppleEventDescList *list = event.DescListParam("----"))
+                for (const QByteArray &p : list->items())
+                    revealed << p;
+        return true;
+    }
+    QList<QByteArray> revealed;
+};
+
+// What the commands did, as one readable record.
+struct Effects {
+    int beeps = 0;
+    QStringList messages;
+    QList<QByteArray> opened, revealed, rsrcBrowsers, quickLooked;
+};
+
+// Items of a contextual menu as "caption:tag", separators as "-".
+QStringList itemsOf(const QMenu &menu)
+{
+    QStringList items;
+    for (const QAction *a : menu.actions())
+        items << (a->isSeparator() ? QStringLiteral("-")
+                                   : a->text() + QLatin1Char(':') + a->data().toString());
+    return items;
+}
+
+class RowCommands : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        namespace S = RowCommandServices;
+        S::beepHandler() = [this] { ++beeps; };
+        Helpers::setDialogRunner([this](QMessageBox &box, QWidget *) -> QAbstractButton * {
+            messages << box.text();
+            return nullptr;
+        });
+        S::resourceBrowserHandler() = [this](const FolderItemPtr &f) {
+            rsrcBrowsers << f->NativePath();
+        };
+        S::quickLookAvailableHandler() = [this] { return quickLookAvailable; };
+        S::quickLookShowHandler() = [this](std::vector<FolderItemPtr> files, QWidget *owner) {
+            EXPECT_EQ(owner, w.get());
+            QByteArray joined;
+            for (const FolderItemPtr &f : files)
+                joined += (joined.isEmpty() ? "" : "|") + f->NativePath();
+            quickLooked << joined;
+        };
+        appleevents::setTransport(recorder);
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &urls, "open");
+
+        writeFile(dir.filePath("plain"));
+        writeFile(dir.filePath("forked"));
+        ASSERT_EQ(forks::writeResourceFork(path("forked"),
+                                           rsrcfixture::fork({{"TEXT", {{128, {}, "hi"}}}})),
+                  forks::Status::Ok);
+        // Rows 0 and 1 can be updated, row 2 not.
+        list({ResultSpec(path("plain")).canUpdate(), ResultSpec(path("forked")).canUpdate(),
+              ResultSpec(path("missing"))});
+    }
+
+    void TearDown() override
+    {
+        namespace S = RowCommandServices;
+        S::beepHandler() = nullptr;
+        Helpers::setDialogRunner(nullptr);
+        S::resourceBrowserHandler() = nullptr;
+        S::quickLookAvailableHandler() = nullptr;
+        S::quickLookShowHandler() = nullptr;
+        S::popupHandler() = nullptr;
+        appleevents::setTransport(nullptr);
+        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    }
+
+    QByteArray path(const char *name) const { return QFile::encodeName(dir.filePath(name)); }
+
+    // Lists the results after an ended run, as the result timer would.
+    void list(const std::vector<ResultSpec> &specs)
+    {
+        w->AddFileForProcessing(FolderItem::fromNativePath(QFile::encodeName(empty.path())), -1,
+                                false);
+        ASSERT_TRUE(waitForRunEnd(w.get()));
+        std::vector<ProcessingResultPtr> results;
+        for (const ResultSpec &s : specs)
+            results.push_back(result(s));
+        w->appendResultsForTesting(std::move(results));
+        w->processingTimer_Action();
+        ASSERT_EQ(w->lb->ListCount(), static_cast<int>(specs.size()));
+    }
+
+    Effects effects() const
+    {
+        Effects e{beeps, messages, {}, recorder->revealed, rsrcBrowsers, quickLooked};
+        for (const QUrl &u : urls.urls)
+            e.opened << QFile::encodeName(u.toLocalFile());
+        return e;
+    }
+
+    // A contextual click at the middle of a row (or below the rows for -1),
+    // answered by choosing the item with the tag (none: the menu is
+    // dismissed). Returns the items shown (empty: no menu).
+    QStringList contextClick(int row, const QString &chooseTag = {})
+    {
+        QStringList shown;
+        RowCommandServices::popupHandler() = [&](QMenu &menu, const QPoint &) -> QAction * {
+            shown = itemsOf(menu);
+            for (QAction *a : menu.actions())
+                if (!chooseTag.isEmpty() && a->data().toString() == chooseTag)
+                    return a;
+            return nullptr;
+        };
+        const int y = row >= 0 ? w->lb->rowViewportPosition(row) + w->lb->rowHeight(row) / 2
+                               : w->lb->viewport()->height() - 2;
+        const QPoint at(20, y);
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, w->lb->viewport()->mapToGlobal(at));
+        QCoreApplication::sendEvent(w->lb->viewport(), &event);
+        return shown;
+    }
+
+    QTemporaryDir dir, empty;
+    Window w;
+    int beeps = 0;
+    QStringList messages;
+    QList<QByteArray> rsrcBrowsers, quickLooked;
+    std::shared_ptr<RevealRecorder> recorder = std::make_shared<RevealRecorder>();
+    UrlCatcher urls;
+    bool quickLookAvailable = true;
+};
+
+// ---- File menu ----
+
+TEST_F(RowCommands, FileMenuEnablingFollowsTheSelectedRow)
+{
+    const QStringList rowItems = {"FileOpen", "FileRevealinFinder", "FileQuickLook",
+                                  "FileShowResources"};
+    struct Case {
+        int selected;
+        bool busy;
+        bool rowItemsOn;
+        bool updateNowOn;
+    };
+    for (const Case &c : {Case{-1, false, false, false}, Case{2, false, true, false},
+                          Case{0, false, true, true}, Case{0, true, true, true}}) {
+        SCOPED_TRACE(testing::Message() << "row " << c.selected << " busy " << c.busy);
+        w->lb->setListIndex(c.selected);
+        w->busyWheel->setVisible(c.busy);
+        MenuDispatcher::instance().updateEnabling();
+        for (const QString &name : rowItems)
+            EXPECT_EQ(MenuDispatcher::instance().item(name)->isEnabled(), c.rowItemsOn)
+                << name.toStdString();
+        EXPECT_EQ(MenuDispatcher::instance().item("FileUpdateNow")->isEnabled(), c.updateNowOn);
+        EXPECT_TRUE(MenuDispatcher::instance().item("FileClose")->isEnabled());
+    }
+}
+
+TEST_F(RowCommands, FileMenuCommandsActOnTheSelectedRowOrBeep)
+{
+    struct Case {
+        const char *item;
+        bool (MainWin::*handler)();
+    };
+    const std::vector<Case> cases = {
+        {"FileOpen", &MainWin::_FileOpen_Action},
+        {"FileRevealinFinder", &MainWin::_FileRevealinFinder_Action},
+        {"FileQuickLook", &MainWin::_FileQuickLook_Action},
+        {"FileShowResources", &MainWin::_FileShowResources_Action},
+    };
+    // No row selected: each handler beeps once, does nothing else, and
+    // answers false.
+    w->lb->setListIndex(-1);
+    for (const Case &c : cases)
+        EXPECT_FALSE((w.get()->*c.handler)()) << c.item;
+    Effects e = effects();
+    EXPECT_EQ(e.beeps, 4);
+    EXPECT_TRUE(e.opened.isEmpty() && e.revealed.isEmpty() && e.rsrcBrowsers.isEmpty() &&
+                e.quickLooked.isEmpty());
+
+    // Row 1 selected: the menu items (through the dispatcher, as a shortcut
+    // or a click would run them) act on its file.
+    w->lb->setListIndex(1);
+    w->lb->setFocus();
+    MenuDispatcher::instance().updateEnabling();
+    for (const Case &c : cases)
+        EXPECT_FALSE(MenuDispatcher::instance().dispatch(c.item)) << c.item;
+    e = effects();
+    EXPECT_EQ(e.beeps, 4);
+    EXPECT_EQ(e.opened, QList<QByteArray>{path("forked")});
+    EXPECT_EQ(e.revealed, QList<QByteArray>{path("forked")});
+    EXPECT_EQ(e.quickLooked, QList<QByteArray>{path("forked")});
+    EXPECT_EQ(e.rsrcBrowsers, QList<QByteArray>{path("forked")});
+}
+
+TEST_F(RowCommands, ShortcutsFollowTheEnabling)
+{
+    w->lb->setFocus();
+    w->lb->setListIndex(-1);
+    QTest::keyClick(w->lb, Qt::Key_O, Qt::ControlModifier);
+    EXPECT_TRUE(effects().opened.isEmpty());
+    EXPECT_EQ(beeps, 0); // disabled: the command never ran
+
+    w->lb->setListIndex(0);
+    QTest::keyClick(w->lb, Qt::Key_O, Qt::ControlModifier);
+    QTest::keyClick(w->lb, Qt::Key_R, Qt::ControlModifier);
+    EXPECT_EQ(effects().opened, QList<QByteArray>{path("plain")});
+    EXPECT_EQ(effects().revealed, QList<QByteArray>{path("plain")});
+}
+
+TEST_F(RowCommands, ShowResourcesNeedsAResourceFork)
+{
+    w->lb->setListIndex(0); // "plain" has no fork
+    w->_FileShowResources_Action();
+    EXPECT_EQ(beeps, 1);
+    EXPECT_EQ(messages, QStringList{"The file has no resource fork"});
+    EXPECT_TRUE(rsrcBrowsers.isEmpty());
+
+    // Every request opens one more browser, also for the same file.
+    w->lb->setListIndex(1);
+    w->_FileShowResources_Action();
+    w->_FileShowResources_Action();
+    EXPECT_EQ(rsrcBrowsers, QList<QByteArray>({path("forked"), path("forked")}));
+    EXPECT_EQ(beeps, 1);
+    EXPECT_EQ(messages.size(), 1);
+}
+
+TEST_F(RowCommands, ShowResourcesOpensOneMoreResourceBrowserEachTime)
+{
+    RowCommandServices::resourceBrowserHandler() = nullptr;
+    auto browsers = [] {
+        QList<RsrcWin *> found;
+        for (QWidget *top : QApplication::topLevelWidgets())
+            if (auto *b = qobject_cast<RsrcWin *>(top))
+                found << b;
+        return found;
+    };
+    w->lb->setListIndex(1);
+    w->_FileShowResources_Action();
+    w->_FileShowResources_Action();
+    const QList<RsrcWin *> opened = browsers();
+    ASSERT_EQ(opened.size(), 2);
+    for (RsrcWin *b : opened) {
+        EXPECT_TRUE(b->isVisible());
+        ASSERT_EQ(b->ListBox1()->topLevelItemCount(), 1);
+        EXPECT_EQ(b->ListBox1()->topLevelItem(0)->text(0), "TEXT");
+        delete b;
+    }
+    EXPECT_TRUE(messages.isEmpty());
+}
+
+TEST_F(RowCommands, QuickLookUsesTheOnePanelThatClosesWithAnyBrowserWindow)
+{
+    RowCommandServices::quickLookShowHandler() = nullptr;
+    RowCommandServices::quickLookAvailableHandler() = nullptr;
+    w->lb->setListIndex(0);
+    w->_FileQuickLook_Action();
+    w->lb->setListIndex(1);
+    w->_FileQuickLook_Action();
+    QuickLookPanel *panel = QuickLookPanel::current();
+    ASSERT_TRUE(panel);
+    EXPECT_EQ(panel->ownerWindow(), w.get());
+    ASSERT_TRUE(panel->currentPreviewItem());
+    EXPECT_EQ(panel->currentPreviewItem()->NativePath(), path("forked"));
+
+    // Another browser window closing closes the panel too.
+    QPointer<MainWin> other = new MainWin;
+    other->show();
+    other->close();
+    EXPECT_EQ(QuickLookPanel::current(), nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return other.isNull(); }));
+}
+
+// ---- Double-click ----
+
+TEST_F(RowCommands, DoubleClickChoosesTheCommandByModifier)
+{
+    struct Case {
+        Qt::KeyboardModifiers mods;
+        QList<QByteArray> Effects::*what;
+    };
+    const std::vector<Case> cases = {
+        {Qt::NoModifier, &Effects::opened},
+        {Qt::ControlModifier, &Effects::revealed},
+        {Qt::AltModifier, &Effects::rsrcBrowsers},
+        {Qt::AltModifier | Qt::ControlModifier, &Effects::rsrcBrowsers},
+    };
+    for (const Case &c : cases) {
+        const qsizetype before = (effects().*c.what).size();
+        const QPoint at(20, w->lb->rowViewportPosition(1) + 3);
+        QTest::mouseClick(w->lb->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+        QTest::mouseDClick(w->lb->viewport(), Qt::LeftButton, c.mods, at);
+        ASSERT_EQ((effects().*c.what).size(), before + 1) << int(c.mods);
+        EXPECT_EQ((effects().*c.what).last(), path("forked"));
+    }
+    const Effects e = effects();
+    EXPECT_EQ(e.opened.size() + e.revealed.size() + e.rsrcBrowsers.size(), 4);
+    EXPECT_EQ(e.beeps, 0);
+}
+
+TEST_F(RowCommands, DoubleClickWithoutASelectedRowBeeps)
+{
+    w->lb->setListIndex(-1);
+    w->lb_DoubleClick(Qt::NoModifier);
+    EXPECT_EQ(beeps, 1);
+    EXPECT_TRUE(effects().opened.isEmpty());
+}
+
+// ---- Contextual menu ----
+
+TEST_F(RowCommands, ContextualMenuItems)
+{
+    const QStringList rowItems = {"Open:open", "Reveal in Finder:reveal", "Quick Look:quicklook",
+                                  "Show Resources:showrsrc"};
+    struct Case {
+        int row;
+        bool busy;
+        bool quickLook;
+        QStringList items;
+    };
+    const std::vector<Case> cases = {
+        {0, false, true, rowItems + QStringList{"-", "Update now:update"}},
+        {0, true, true, rowItems},
+        {2, false, true, rowItems},
+        {2, false, false, {"Open:open", "Reveal in Finder:reveal", "Show Resources:showrsrc"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "row " << c.row << " busy " << c.busy);
+        w->lb->setListIndex(-1);
+        w->busyWheel->setVisible(c.busy);
+        quickLookAvailable = c.quickLook;
+        EXPECT_EQ(contextClick(c.row), c.items);
+        EXPECT_EQ(w->lb->ListIndex(), c.row);
+        EXPECT_EQ(w->contextMenuTarget(), c.row);
+    }
+}
+
+TEST_F(RowCommands, ContextualMenuActsOnTheSelectedRowElseTheRowUnderThePointer)
+{
+    // A selected row wins over the row under the pointer.
+    w->lb->setListIndex(1);
+    contextClick(2, "open");
+    EXPECT_EQ(effects().opened, QList<QByteArray>{path("forked")});
+    EXPECT_EQ(w->lb->ListIndex(), 1);
+
+    // Without a selection the row under the pointer becomes selected.
+    w->lb->setListIndex(-1);
+    contextClick(2, "reveal");
+    EXPECT_EQ(effects().revealed, QList<QByteArray>{path("missing")});
+    EXPECT_EQ(w->lb->ListIndex(), 2);
+
+    // Below the last row, without a selection: no menu.
+    w->lb->setListIndex(-1);
+    EXPECT_TRUE(contextClick(-1).isEmpty());
+    EXPECT_EQ(w->contextMenuTarget(), -1);
+    EXPECT_EQ(beeps, 0);
+}
+
+TEST_F(RowCommands, ContextualMenuChoicesRunTheirCommands)
+{
+    struct Case {
+        QString tag;
+        QList<QByteArray> Effects::*what;
+    };
+    for (const Case &c :
+         {Case{"open", &Effects::opened}, Case{"reveal", &Effects::revealed},
+          Case{"quicklook", &Effects::quickLooked}, Case{"showrsrc", &Effects::rsrcBrowsers}}) {
+        w->lb->setListIndex(-1);
+        contextClick(1, c.tag);
+        EXPECT_EQ(effects().*c.what, QList<QByteArray>{path("forked")}) << c.tag.toStdString();
+    }
+    EXPECT_EQ(beeps, 0);
+}
+
+TEST_F(RowCommands, ContextualUpdateQueuesOnlyTheTargetRowWithTheUpdateFlag)
+{
+    w->updateChk->setChecked(true);
+    w->addExtChk->setChecked(true);
+    QMenu menu;
+    w->lb->setListIndex(-1);
+    ASSERT_TRUE(w->lb_ConstructContextualMenu(
+        &menu, 20, w->lb->rowViewportPosition(1) + w->lb->rowHeight(1) / 2));
+    // The selection changing before the choice does not change the target.
+    w->lb->setListIndex(0);
+    QAction *update = menu.actions().last();
+    ASSERT_EQ(update->data().toString(), "update");
+    EXPECT_FALSE(w->lb_ContextualMenuAction(update));
+    EXPECT_EQ(w->queuedFlags(FolderItem::fromNativePath(path("forked"))->URLPath()), 1);
+    EXPECT_EQ(w->queuedFlags(FolderItem::fromNativePath(path("plain"))->URLPath()), -1);
+}
+
+// ---- Keys ----
+
+TEST_F(RowCommands, SpacePreviewsTheSelectedRow)
+{
+    w->lb->setFocus();
+    w->lb->setListIndex(-1);
+    QTest::keyClick(w->lb, Qt::Key_Space);
+    EXPECT_TRUE(quickLooked.isEmpty());
+    EXPECT_EQ(beeps, 0);
+
+    w->lb->setListIndex(2);
+    QTest::keyClick(w->lb, Qt::Key_Space);
+    EXPECT_EQ(quickLooked, QList<QByteArray>{path("missing")});
+
+    quickLookAvailable = false;
+    QTest::keyClick(w->lb, Qt::Key_Space);
+    EXPECT_EQ(quickLooked.size(), 1);
+}
+
+// ---- What the Quick Look panel asks of its owner ----
+
+TEST_F(RowCommands, MoveSelectionForQuickLookStopsAtBothEnds)
+{
+    struct Case {
+        int from;
+        int64_t key;
+        int to;           // selection afterwards
+        const char *file; // answered file, nullptr for none
+    };
+    const std::vector<Case> cases = {
+        {-1, 124, 0, "plain"}, {-1, 123, -1, nullptr}, {0, 125, 1, "forked"}, {2, 125, 2, nullptr},
+        {2, 124, 2, nullptr},  {2, 126, 1, "forked"},  {1, 123, 0, "plain"},  {0, 126, 0, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.from << " key " << c.key);
+        w->lb->setListIndex(c.from);
+        const FolderItemPtr f = w->MoveSelectionForQuickLook(c.key);
+        EXPECT_EQ(w->lb->ListIndex(), c.to);
+        if (c.file) {
+            ASSERT_TRUE(f);
+            EXPECT_EQ(f->NativePath(), path(c.file));
+        } else {
+            EXPECT_FALSE(f);
+        }
+    }
+}
+
+TEST_F(RowCommands, OpenSelectedOpensOrBeeps)
+{
+    w->lb->setListIndex(-1);
+    w->OpenSelected();
+    EXPECT_EQ(beeps, 1);
+    w->lb->setListIndex(0);
+    w->OpenSelected();
+    EXPECT_EQ(effects().opened, QList<QByteArray>{path("plain")});
+}
+
+} // namespace
+
+#include "RowCommandsTest.moc"

@@ -1,0 +1,108 @@
+#include "quicklook/QLPreviewPanel.h"
+
+#include "support/TestFiles.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// A panel over a fixed list that records the events it is handed and
+// consumes them when told to.
+class ListPanel final : public QLPreviewPanel {
+public:
+    std::vector<FolderItemPtr> items;
+    std::vector<QLEvent> events;
+    bool consume = false;
+
+protected:
+    int numberOfPreviewItems() override { return static_cast<int>(items.size()); }
+    FolderItemPtr previewItemAtIndex(int index) override { return items.at(index); }
+    bool handleEvent(const QLEvent &event) override
+    {
+        if (event.type == QLEvent::kKeyDown) // not the modifier keys alone
+            events.push_back(event);
+        return consume;
+    }
+};
+
+class QLPreviewPanelTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const QByteArray base = QFile::encodeName(dir.path()) + '/';
+        ASSERT_TRUE(testfiles::writeFile(base + "a.txt", "first"));
+        ASSERT_TRUE(testfiles::writeFile(base + "b.bin", QByteArray("\0\1", 2)));
+        panel.items = {FolderItem::fromNativePath(base + "a.txt"),
+                       FolderItem::fromNativePath(base + "b.bin")};
+        panel.Show();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(panel.window()));
+    }
+    QTemporaryDir dir;
+    ListPanel panel;
+};
+
+} // namespace
+
+TEST_F(QLPreviewPanelTest, ShowsTheFirstItemAsKeyWindow)
+{
+    EXPECT_EQ(QLPreviewPanel::sharedPreviewPanel(), &panel);
+    EXPECT_TRUE(panel.isVisible());
+    EXPECT_TRUE(panel.isKeyWindow());
+    EXPECT_EQ(panel.currentPreviewItem(), panel.items[0]);
+    EXPECT_EQ(panel.previewKind(), QLPreviewPanel::PreviewKind::Text);
+    EXPECT_EQ(panel.previewText(), QStringLiteral("first"));
+    EXPECT_EQ(panel.window()->windowTitle(), QStringLiteral("a.txt (1 of 2)"));
+}
+
+TEST_F(QLPreviewPanelTest, CurrentItemStepsWithinTheList)
+{
+    panel.setCurrentPreviewItemIndex(1);
+    EXPECT_EQ(panel.currentPreviewItem(), panel.items[1]);
+    EXPECT_EQ(panel.previewKind(), QLPreviewPanel::PreviewKind::Info);
+    panel.setCurrentPreviewItemIndex(2); // no such item: unchanged
+    EXPECT_EQ(panel.currentPreviewItemIndex(), 1);
+    // Unhandled arrows step through the items themselves.
+    QTest::keyClick(panel.window(), Qt::Key_Left);
+    EXPECT_EQ(panel.currentPreviewItemIndex(), 0);
+    // A reload with fewer items keeps the index in range.
+    panel.setCurrentPreviewItemIndex(1);
+    panel.items.resize(1);
+    panel.reloadData();
+    EXPECT_EQ(panel.currentPreviewItemIndex(), 0);
+    EXPECT_EQ(panel.previewText(), QStringLiteral("first"));
+}
+
+TEST_F(QLPreviewPanelTest, HandsKeysToTheHandlerFirst)
+{
+    panel.consume = true;
+    QTest::keyClick(panel.window(), Qt::Key_Right);
+    QTest::keyClick(panel.window(), Qt::Key_O, Qt::ControlModifier | Qt::ShiftModifier);
+    QTest::keyClick(panel.window(), Qt::Key_Escape);
+    ASSERT_EQ(panel.events.size(), 3u);
+    EXPECT_EQ(panel.events[0].type, QLEvent::kKeyDown);
+    EXPECT_EQ(panel.events[0].keyCode, QLEvent::kKeyRightArrow);
+    EXPECT_EQ(panel.events[1].keyCode, QLEvent::kKeyO);
+    EXPECT_EQ(panel.events[1].modifierFlags, QLEvent::kCommandKeyMask | QLEvent::kShiftKeyMask);
+    EXPECT_EQ(panel.events[1].characters, QStringLiteral("O"));
+    // Consumed: neither the step nor the close happened.
+    EXPECT_EQ(panel.currentPreviewItemIndex(), 0);
+    EXPECT_TRUE(panel.isVisible());
+
+    panel.consume = false;
+    QTest::keyClick(panel.window(), Qt::Key_Escape);
+    EXPECT_FALSE(panel.isVisible());
+    EXPECT_FALSE(panel.isKeyWindow());
+}
+
+TEST_F(QLPreviewPanelTest, LosesKeyStateWhenAnotherWindowIsActivated)
+{
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    EXPECT_TRUE(panel.isVisible());
+    EXPECT_FALSE(panel.isKeyWindow());
+}
