@@ -1,5 +1,7 @@
 #include "forks/ForkStore.h"
 
+#include "forks/FileBytes.h"
+
 #include "forks/ExaminationCache.h"
 #include "forks/UniqueFd.h"
 
@@ -99,20 +101,6 @@ Status readBytes(const QByteArray &companion, QByteArray &bytes, QString *error)
     return Status::Ok;
 }
 
-bool writeAll(int fd, const QByteArray &bytes)
-{
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += n;
-    }
-    return true;
-}
-
 // Replaces the companion of `path` with `bytes` atomically: a temporary file
 // in the same folder, renamed over the companion. The companion takes the
 // data file's permission bits.
@@ -131,7 +119,7 @@ Status replaceCompanion(const QByteArray &path, const QByteArray &bytes)
     UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
     if (!fd.valid())
         return Status::IoError;
-    const bool written = ::fchmod(fd.get(), mode) == 0 && writeAll(fd.get(), bytes) &&
+    const bool written = ::fchmod(fd.get(), mode) == 0 && filebytes::writeAll(fd.get(), bytes) &&
                          ::fsync(fd.get()) == 0 && fd.close();
     if (!written || ::rename(temp.constData(), companionPath(path).constData()) != 0) {
         ::unlink(temp.constData());
