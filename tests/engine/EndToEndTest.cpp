@@ -102,19 +102,6 @@ std::vector<File> tree()
     };
 }
 
-struct Expected {
-    QByteArray path;
-    QString status;
-    bool updated = false;
-    bool needsUpdate = false;
-    bool canUpdate = false;
-    bool didAddExt = false;
-    QString newExt;
-    QString typeFromFileCmd;
-    QString kind;
-    QByteArray nameAfter;
-};
-
 const std::vector<Expected> kChangesOff = {
     {"Alias no info", "broken alias", false, true, true, false, "", "", "Alias file"},
     {"Alias with info", "broken alias", false, true, true, false, "", "", "Alias file"},
@@ -177,25 +164,13 @@ const QList<QByteArray> kChangesOnLog = {
     "Remove executable flags from '%R/tool.txt'",
 };
 
-void expectResults(const HeadlessWindow &window, const QByteArray &root,
-                   const std::vector<Expected> &expected)
+// Every result of the tree, and no alias data among them.
+void expectTreeResults(const HeadlessWindow &window, const QByteArray &root,
+                       const std::vector<Expected> &expected)
 {
-    ASSERT_EQ(window.listed.size(), expected.size());
-    for (const Expected &e : expected) {
-        SCOPED_TRACE(e.path.constData());
-        const ProcessingResult *r = window.resultFor(root + '/' + e.path);
-        ASSERT_NE(r, nullptr);
-        EXPECT_EQ(r->status, e.status);
-        EXPECT_EQ(r->updated, e.updated);
-        EXPECT_EQ(r->needsUpdate, e.needsUpdate);
-        EXPECT_EQ(r->canUpdate, e.canUpdate);
-        EXPECT_EQ(r->didAddExt, e.didAddExt);
-        EXPECT_EQ(r->newExt, e.newExt);
-        EXPECT_EQ(r->typeFromFileCmd, e.typeFromFileCmd);
-        EXPECT_EQ(r->kind, e.kind);
-        EXPECT_FALSE(r->hasBookmarkPrefix);
-        EXPECT_EQ(r->f->NativePath(), root + '/' + (e.nameAfter.isEmpty() ? e.path : e.nameAfter));
-    }
+    expectResults(window, root, expected);
+    for (const ProcessingResultPtr &r : window.listed)
+        EXPECT_FALSE(r->hasBookmarkPrefix) << r->path.constData();
 }
 
 QByteArray companion(const QByteArray &relative)
@@ -219,7 +194,7 @@ TEST(EndToEnd, ChangesOffThenBothOptionsOn)
         HeadlessWindow window;
         window.queue(root);
         ASSERT_TRUE(window.runToEnd());
-        expectResults(window, root, kChangesOff);
+        expectTreeResults(window, root, kChangesOff);
         EXPECT_TRUE(log.lines().isEmpty());
         EXPECT_TRUE(snapshot(root) == original);
     }
@@ -231,7 +206,7 @@ TEST(EndToEnd, ChangesOffThenBothOptionsOn)
     window.addExtChk = true;
     window.queue(root);
     ASSERT_TRUE(window.runToEnd());
-    expectResults(window, root, kChangesOn);
+    expectTreeResults(window, root, kChangesOn);
     QList<QByteArray> expectedLog;
     for (QByteArray line : kChangesOnLog)
         expectedLog.append(line.replace("%R", root));

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <vector>
@@ -133,3 +134,38 @@ private:
     QTemporaryDir mDir;
     QByteArray mSaved;
 };
+
+// What one listed file's result must hold after a run.
+struct Expected {
+    QByteArray path; // below the root, as examined
+    QString status;
+    bool updated = false;
+    bool needsUpdate = false;
+    bool canUpdate = false;
+    bool didAddExt = false;
+    QString newExt;
+    QString typeFromFileCmd;
+    QString kind;
+    QByteArray nameAfter; // below the root; empty: same as path
+};
+
+// Exactly the expected files are listed, each with the expected fields.
+inline void expectResults(const HeadlessWindow &window, const QByteArray &root,
+                          const std::vector<Expected> &expected)
+{
+    ASSERT_EQ(window.listed.size(), expected.size());
+    for (const Expected &e : expected) {
+        SCOPED_TRACE(e.path.constData());
+        const ProcessingResult *r = window.resultFor(root + '/' + e.path);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->status, e.status);
+        EXPECT_EQ(r->updated, e.updated);
+        EXPECT_EQ(r->needsUpdate, e.needsUpdate);
+        EXPECT_EQ(r->canUpdate, e.canUpdate);
+        EXPECT_EQ(r->didAddExt, e.didAddExt);
+        EXPECT_EQ(r->newExt, e.newExt);
+        EXPECT_EQ(r->typeFromFileCmd, e.typeFromFileCmd);
+        EXPECT_EQ(r->kind, e.kind);
+        EXPECT_EQ(r->f->NativePath(), root + '/' + (e.nameAfter.isEmpty() ? e.path : e.nameAfter));
+    }
+}

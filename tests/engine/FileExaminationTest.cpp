@@ -21,19 +21,6 @@ namespace {
 using classic::File;
 using classic::FinderInfo;
 
-struct Expected {
-    QByteArray path; // below the root, as examined
-    QString status;
-    bool updated = false;
-    bool needsUpdate = false;
-    bool canUpdate = false;
-    bool didAddExt = false;
-    QString newExt;
-    QString typeFromFileCmd;
-    QString kind;
-    QByteArray nameAfter; // below the root; empty: same as path
-};
-
 struct Options {
     int64_t flags = 0;
     bool update = false;
@@ -417,21 +404,7 @@ TEST_P(FileExamination, ListsRepairsAndLogs)
         window.queue(root + '/' + file.name, c.options.flags);
     ASSERT_TRUE(window.runToEnd());
 
-    ASSERT_EQ(window.listed.size(), c.results.size());
-    for (const Expected &e : c.results) {
-        SCOPED_TRACE(e.path.constData());
-        const ProcessingResult *r = window.resultFor(root + '/' + e.path);
-        ASSERT_NE(r, nullptr);
-        EXPECT_EQ(r->status, e.status);
-        EXPECT_EQ(r->updated, e.updated);
-        EXPECT_EQ(r->needsUpdate, e.needsUpdate);
-        EXPECT_EQ(r->canUpdate, e.canUpdate);
-        EXPECT_EQ(r->didAddExt, e.didAddExt);
-        EXPECT_EQ(r->newExt, e.newExt);
-        EXPECT_EQ(r->typeFromFileCmd, e.typeFromFileCmd);
-        EXPECT_EQ(r->kind, e.kind);
-        EXPECT_EQ(r->f->NativePath(), root + '/' + (e.nameAfter.isEmpty() ? e.path : e.nameAfter));
-    }
+    expectResults(window, root, c.results);
     QList<QByteArray> expectedLog;
     for (QByteArray line : c.log)
         expectedLog.append(line.replace("%R", root));
