@@ -16,6 +16,8 @@
 #include <QDropEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QMenuBar>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <sys/stat.h>
@@ -62,14 +64,16 @@ void msgBox(QWidget *owner, const QString &message)
 }
 
 // A fork that is there but could not be opened (a damaged companion or
-// map) would otherwise look like a file without resources.
+// map) would otherwise look like a file without resources. An empty fork
+// entry, as companions made on a Mac carry for files without resources,
+// is no fork.
 void requireReadableFork(const MacResourceFork &fork, const FolderItemPtr &f)
 {
     if (fork.IsOpen())
         return;
     QByteArray bytes;
     const forks::Status status = forks::readResourceFork(f->NativePath(), bytes);
-    if (status == forks::Status::Malformed || status == forks::Status::Ok)
+    if (status == forks::Status::Malformed || (status == forks::Status::Ok && !bytes.isEmpty()))
         throw resfork::IOException(QStringLiteral("damaged resource fork"));
 }
 
@@ -89,8 +93,6 @@ RsrcWin::RsrcWin(QWidget *parent) : QMainWindow(parent)
     MenuBar1::instance().installOn(this);
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Resource Browser"));
-    setMinimumSize(64, 64);
-    setMaximumSize(32000, 32000);
 
     auto *central = new QWidget(this);
     auto *layout = new QHBoxLayout(central);
@@ -109,7 +111,11 @@ RsrcWin::RsrcWin(QWidget *parent) : QMainWindow(parent)
     layout->addWidget(mListBox2, 1);
     setCentralWidget(central);
     setTabOrder(mListBox1, mListBox2);
-    resize(300, 300);
+    // The sizes are the content's, below the window's own menu bar.
+    const int bar = menuBar()->isNativeMenuBar() ? 0 : menuBar()->sizeHint().height();
+    setMinimumSize(64, 64 + bar);
+    setMaximumSize(32000, 32000 + bar);
+    resize(300, 300 + bar);
 
     connect(mListBox1, &QTreeWidget::itemSelectionChanged, this, [this] { ListBox1_Change(); });
     connect(mListBox2, &QTreeWidget::itemSelectionChanged, this, [this] { ListBox2_Change(); });
@@ -144,12 +150,16 @@ void RsrcWin::dragMoveEvent(QDragMoveEvent *event)
 void RsrcWin::dropEvent(QDropEvent *event)
 {
     event->acceptProposedAction();
-    DropObject(event->mimeData());
+    // The items are shown once the drop has returned: a message box opened
+    // here would hold the application the drag came from in the drag.
+    QTimer::singleShot(0, this, [this, items = FileTypes1::draggedItems(event->mimeData())] {
+        DropObject(items);
+    });
 }
 
-void RsrcWin::DropObject(const QMimeData *data)
+void RsrcWin::DropObject(const std::vector<FolderItemPtr> &items)
 {
-    for (FolderItemPtr f : FileTypes1::draggedItems(data)) {
+    for (FolderItemPtr f : items) {
         if (f->Alias()) {
             const FolderItemPtr parent = f->Parent();
             f = parent ? parent->Child(f->Name()) : nullptr;

@@ -11,8 +11,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
-class QMimeData;
 class QTreeWidget;
 
 namespace ResourceForkReplacement {
@@ -36,7 +36,7 @@ public:
     void ListBox2_Change();
 
     // Shows each dropped file in turn; folders and bundles get a message.
-    void DropObject(const QMimeData *data);
+    void DropObject(const std::vector<FolderItemPtr> &items);
     bool _FileClose_Action();
 
     // Shows the file's resource fork and brings the window to the front.

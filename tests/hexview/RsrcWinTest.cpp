@@ -25,6 +25,8 @@
 #include <QUrl>
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -127,6 +129,11 @@ TEST_F(RsrcWinTest, LayoutIsVisibleFromTheStart)
     EXPECT_EQ(QStringList({header->text(0), header->text(1), header->text(2)}),
               QStringList({"ID", "Size", "Name"}));
     EXPECT_TRUE(win->acceptDrops());
+
+    // 300 x 300 below the window's own menu bar, the lists 12 pixels apart.
+    EXPECT_EQ(win->centralWidget()->size(), QSize(300, 300));
+    EXPECT_EQ(win->ListBox1()->geometry(), QRect(0, 0, 65, 300));
+    EXPECT_EQ(win->ListBox2()->geometry(), QRect(77, 0, 223, 300));
 }
 
 TEST_F(RsrcWinTest, ListsTypesInForkOrderAndResourcesOfTheSelectedType)
@@ -218,11 +225,28 @@ TEST_F(RsrcWinTest, NewForkEmptiesTheResourceList)
 
 TEST_F(RsrcWinTest, FileWithoutForkShowsEmptyListsSilently)
 {
-    ASSERT_TRUE(win->ShowRsrc(sample()));
-    ASSERT_TRUE(testfiles::writeFile(path("plain"), "just data"));
-    EXPECT_TRUE(win->ShowRsrc(FolderItem::fromNativePath(path("plain"))));
-    EXPECT_EQ(win->ListBox1()->topLevelItemCount(), 0);
-    EXPECT_TRUE(messages.isEmpty());
+    // No companion; and a companion as a Mac makes it for a file without
+    // resources: Finder info, then a fork entry of length 0.
+    const struct {
+        const char *name;
+        std::optional<QByteArray> companion;
+    } cases[] = {
+        {"plain", std::nullopt},
+        {"empty fork entry",
+         fixture::companion({{9, fixture::finderInfo("TEXT", "ttxt")}, {2, QByteArray()}})},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(win->ShowRsrc(sample()));
+        const QByteArray p = path(c.name);
+        ASSERT_TRUE(testfiles::writeFile(p, "just data"));
+        if (c.companion) {
+            ASSERT_TRUE(testfiles::writeFile(forks::companionPath(p), *c.companion));
+        }
+        EXPECT_TRUE(win->ShowRsrc(FolderItem::fromNativePath(p)));
+        EXPECT_EQ(win->ListBox1()->topLevelItemCount(), 0);
+        EXPECT_TRUE(messages.isEmpty());
+    }
 }
 
 TEST_F(RsrcWinTest, DamagedForkGivesTheFailureMessage)
@@ -264,17 +288,29 @@ TEST_F(RsrcWinTest, DropsShowFilesAndRefuseFolders)
     ASSERT_EQ(::symlink(path("gone").constData(), path("dangling").constData()), 0);
     sample("first");
     withFork("second", rsrcfixture::fork({{"STR ", {{1, {}, "s"}}}}));
+    ASSERT_TRUE(testfiles::writeFile(path("damaged"), "data"));
+    ASSERT_TRUE(testfiles::writeFile(forks::companionPath(path("damaged")),
+                                     fixture::companion({{2, QByteArray(300, '\x7f')}})));
 
-    const std::unique_ptr<QMimeData> data(
-        drag({path("first"), path("second"), folder, app, path("folder alias"), path("dangling")}));
+    std::unique_ptr<QMimeData> data(
+        drag({path("first"), path("second"), folder, app, path("folder alias"), path("dangling"),
+              path("damaged")}));
     QDragEnterEvent enter(QPoint(150, 150), Qt::CopyAction, data.get(), Qt::LeftButton, {});
     QCoreApplication::sendEvent(win, &enter);
     ASSERT_TRUE(enter.isAccepted());
     QDropEvent drop(QPointF(150, 150), Qt::CopyAction, data.get(), Qt::LeftButton, {});
     QCoreApplication::sendEvent(win, &drop);
-    EXPECT_EQ(column(win->ListBox1(), 0), QStringList({"STR "}));
+    // The drop is accepted and over before any message box opens: the
+    // application the drag came from is not held by a modal loop.
+    EXPECT_TRUE(drop.isAccepted());
+    EXPECT_TRUE(messages.isEmpty());
+    data.reset(); // the drag's data is gone once the drop has returned
+
     const QString refused = "Can't handle directories or bundles (this includes .app items)";
-    EXPECT_EQ(messages, QStringList({refused, refused, refused}));
+    const QStringList expected = {refused, refused, refused, "Failed to read resources of damaged"};
+    EXPECT_TRUE(QTest::qWaitFor([&] { return messages.size() >= expected.size(); }));
+    EXPECT_EQ(messages, expected);
+    EXPECT_EQ(column(win->ListBox1(), 0), QStringList({"STR "}));
 }
 
 TEST_F(RsrcWinTest, FileCloseClosesTheWindow)
