@@ -3,12 +3,15 @@
 #include "app/FileTypes1.h"
 #include "framework/MenuDispatcher.h"
 
+#include <QAction>
 #include <QClipboard>
 #include <QDropEvent>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMimeData>
+#include <QScopedValueRollback>
+#include <QShortcut>
 #include <QUrl>
 
 ListboxCopy::ListboxCopy(ResultListModel *model, QWidget *parent)
@@ -43,6 +46,8 @@ ListboxCopy::ListboxCopy(ResultListModel *model, QWidget *parent)
     h->setStretchLastSection(false);
     h->setSectionsMovable(false);
     h->setSortIndicatorShown(false);
+    // The headings look the same whichever row is selected.
+    h->setHighlightSections(false);
     h->setSectionResizeMode(QHeaderView::Interactive);
     h->setSectionResizeMode(ResultListModel::Location, QHeaderView::Stretch);
     h->resizeSection(ResultListModel::Type, 140);
@@ -52,6 +57,21 @@ ListboxCopy::ListboxCopy(ResultListModel *model, QWidget *parent)
     MenuDispatcher &d = MenuDispatcher::instance();
     d.bind(this, QStringLiteral("EditCopy"), [this] { return _EditCopy_Action(); });
     d.setEnabler(this, [] { MenuDispatcher::instance().enable(QStringLiteral("EditCopy")); });
+
+    auto *optionCopy = new QShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_C), this);
+    optionCopy->setContext(Qt::WidgetShortcut);
+    connect(optionCopy, &QShortcut::activated, this, &ListboxCopy::copyWithOption);
+}
+
+void ListboxCopy::copyWithOption()
+{
+    MenuDispatcher &d = MenuDispatcher::instance();
+    d.updateEnabling();
+    const QAction *copy = d.item(QStringLiteral("EditCopy"));
+    if (!copy || !copy->isEnabled())
+        return;
+    const QScopedValueRollback<bool> option(mOptionChosen, true);
+    d.dispatch(QStringLiteral("EditCopy"));
 }
 
 int ListboxCopy::ListIndex() const
@@ -79,7 +99,7 @@ bool ListboxCopy::_EditCopy_Action()
 {
     const Qt::KeyboardModifiers mods = modifierState();
     const bool shift = mods.testFlag(Qt::ShiftModifier);
-    const bool option = mods.testFlag(Qt::AltModifier);
+    const bool option = mOptionChosen || mods.testFlag(Qt::AltModifier);
     const bool selected = hasSelectedRow();
 
     if (selected && !option && !shift) {
@@ -119,6 +139,10 @@ void ListboxCopy::keyPressEvent(QKeyEvent *event)
 {
     if (keyDown)
         keyDown(event);
+    // Space is the window's (Quick Look); the view's own Space would select
+    // the row that has the keyboard focus.
+    if (event->key() == Qt::Key_Space)
+        return;
     QTableView::keyPressEvent(event);
 }
 

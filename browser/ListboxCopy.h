@@ -7,6 +7,10 @@
 // "public.file-url" (no modifier); every row's path, one per line (Shift,
 // or no row selected); the selected row's file-type description (Alt; with
 // Alt and no selected row the clipboard is left as it was).
+//
+// Alt cannot be held while choosing from a menu on Linux desktops (it
+// closes the menu, and window managers take Alt-clicks), so Ctrl+Alt+C
+// chooses Copy with Alt counted as held, as Ctrl+C chooses plain Copy.
 #include "browser/ResultListModel.h"
 
 #include <QTableView>
@@ -43,5 +47,9 @@ protected:
     void dropEvent(QDropEvent *event) override;
 
 private:
+    // Chooses Edit > Copy as its shortcut would, with Alt counted as held.
+    void copyWithOption();
+
     ResultListModel *mModel;
+    bool mOptionChosen = false;
 };

@@ -549,6 +549,12 @@ void MainWin::dropEvent(QDropEvent *event)
 
 void MainWin::closeEvent(QCloseEvent *event)
 {
+    // A resize that has not settled yet is complete now: its size is stored
+    // before the window goes away.
+    if (mResizeSettled.isActive()) {
+        mResizeSettled.stop();
+        Event_Resized();
+    }
     // Closing is never refused; the worker stops at its next test and is
     // joined when the window is destroyed.
     mCancel = true;

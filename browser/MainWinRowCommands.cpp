@@ -33,10 +33,14 @@ constexpr int64_t kKeyDownArrow = 125;
 // anywhere in the list (also below the last row) runs the double-click
 // handler, and a right-button press leaves the selection alone so that a
 // contextual menu acts on the row that was selected before.
+//
+// A double-click on a row acts on that row. The view's single selection
+// toggles on a Ctrl-press, so the first click of a Ctrl-double-click on the
+// selected row has unselected it; the row is selected again first.
 class ListMouseRelay final : public QObject {
 public:
-    ListMouseRelay(QObject *parent, std::function<void(Qt::KeyboardModifiers)> doubleClick)
-        : QObject(parent), mDoubleClick(std::move(doubleClick))
+    ListMouseRelay(ListboxCopy *list, std::function<void(Qt::KeyboardModifiers)> doubleClick)
+        : QObject(list), mList(list), mDoubleClick(std::move(doubleClick))
     {
     }
 
@@ -49,13 +53,18 @@ protected:
                 return true;
         } else if (event->type() == QEvent::MouseButtonDblClick) {
             const auto *e = static_cast<QMouseEvent *>(event);
-            if (e->button() == Qt::LeftButton)
+            if (e->button() == Qt::LeftButton) {
+                const int row = mList->rowAt(e->position().toPoint().y());
+                if (row >= 0 && row != mList->ListIndex())
+                    mList->setListIndex(row);
                 mDoubleClick(e->modifiers());
+            }
         }
         return QObject::eventFilter(watched, event);
     }
 
 private:
+    ListboxCopy *mList;
     std::function<void(Qt::KeyboardModifiers)> mDoubleClick;
 };
 

@@ -2,11 +2,17 @@
 #include "app/SmartPreferences.h"
 #include "browser/BusyWheel.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QCheckBox>
+#include <QGlyphRun>
 #include <QHeaderView>
 #include <QPushButton>
+#include <QRawFont>
 #include <QScrollBar>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTextEdit>
+#include <QTextLayout>
 #include <gtest/gtest.h>
 
 using namespace browsertest;
@@ -86,6 +92,44 @@ TEST(MainWinLayout, HelpTextHasItsEightParagraphs)
     EXPECT_TRUE(paragraphs[7].endsWith(QString::fromUtf8("Show \u201CRead Me\u201D).")));
 }
 
+TEST(MainWinLayout, HeadingsStayAsTheyAreWhenARowIsSelected)
+{
+    Window w;
+    w->infoTxt->hide();
+    w->lb->show();
+    w->lb->rows()->enter(result(ResultSpec("/h/one")), "Document");
+    w->lb->rows()->endBatch();
+    w->lb->setFocus();
+    QHeaderView *h = w->lb->horizontalHeader();
+    w->lb->setListIndex(-1);
+    // The sections take their sizes once the events of showing are handled.
+    QApplication::processEvents();
+    const QImage unselected = h->grab().toImage();
+    QTest::mouseClick(w->lb->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      QPoint(20, w->lb->rowViewportPosition(0) + 3));
+    ASSERT_EQ(w->lb->ListIndex(), 0);
+    QApplication::processEvents();
+    EXPECT_EQ(h->grab().toImage(), unselected);
+}
+
+TEST(MainWinLayout, HelpTextShowsTheCarriageReturnSymbol)
+{
+    Window w;
+    QTextDocument *doc = w->infoTxt->document();
+    doc->documentLayout()->documentSize(); // lays the text out
+    const int at = doc->toPlainText().indexOf(QChar(0x240D));
+    ASSERT_GE(at, 0);
+    const QTextBlock block = doc->findBlock(at);
+    ASSERT_TRUE(block.layout());
+    const QList<QGlyphRun> runs = block.layout()->glyphRuns(at - block.position(), 1);
+    ASSERT_EQ(runs.size(), 1);
+    // A font that has the character draws it, not a missing-glyph box.
+    EXPECT_TRUE(runs[0].rawFont().supportsCharacter(0x240Du))
+        << runs[0].rawFont().familyName().toStdString();
+    ASSERT_EQ(runs[0].glyphIndexes().size(), 1);
+    EXPECT_NE(runs[0].glyphIndexes()[0], 0u);
+}
+
 TEST(MainWinLayout, BusyWheelAndStopAreCentredWithTruncation)
 {
     Window w;
@@ -162,4 +206,23 @@ TEST(MainWinPreferences, IgnoreOptionsAndSizeAreWrittenOnChange)
     EXPECT_EQ(App::Prefs().Value("MainWin.width", 0, false).toInt(), 600);
     EXPECT_EQ(App::Prefs().Value("MainWin.height", 0, false).toInt(), 350);
     forgetWindowPrefs();
+}
+
+TEST(MainWinPreferences, SizeIsStoredWhenTheWindowClosesRightAfterAResize)
+{
+    forgetWindowPrefs();
+    Window w;
+    w->setContentSize(QSize(610, 330));
+    w->close();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_FALSE(w.get());
+    EXPECT_EQ(App::Prefs().Value("MainWin.width", 0, false).toInt(), 610);
+    EXPECT_EQ(App::Prefs().Value("MainWin.height", 0, false).toInt(), 330);
+    forgetWindowPrefs();
+
+    // Closing without a resize stores nothing.
+    Window other;
+    other->close();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(App::Prefs().HasKey("MainWin.width"));
 }

@@ -348,6 +348,38 @@ TEST(ListboxCopy, CopyFollowsSelectionAndModifiers)
     EXPECT_EQ(clip->text(), "before");
 }
 
+TEST(ListboxCopy, CtrlAltCCopiesAsIfAltWereHeld)
+{
+    Window w;
+    listResults(w.get(), {ResultSpec("/c/one").fileCmd("ASCII text"), ResultSpec("/c/two")});
+    QClipboard *clip = QGuiApplication::clipboard();
+    // However the keys read when the command runs, Alt counts as held.
+    w->lb->modifierState = [] { return Qt::KeyboardModifiers(); };
+    const Qt::KeyboardModifiers keys = Qt::ControlModifier | Qt::AltModifier;
+
+    struct Case {
+        int row;
+        QString text;
+    };
+    const Case cases[] = {
+        {0, "ASCII text"}, {1, ""}, {-1, "before"}, // no row: the clipboard stays
+    };
+    w->lb->setFocus();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.row);
+        clip->setText("before");
+        w->lb->setListIndex(c.row);
+        QTest::keyClick(w->lb, Qt::Key_C, keys);
+        EXPECT_EQ(clip->text(), c.text);
+    }
+    // Copy is the list's only while it has the focus.
+    w->lb->setListIndex(0);
+    w->updateChk->setFocus();
+    clip->setText("before");
+    QTest::keyClick(w->updateChk, Qt::Key_C, keys);
+    EXPECT_EQ(clip->text(), "before");
+}
+
 TEST(ListboxCopy, CopyOfAnEmptyListIsEmptyText)
 {
     Window w;

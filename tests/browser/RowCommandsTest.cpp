@@ -58,6 +58,16 @@ struct Effects {
     QList<QByteArray> opened, revealed, rsrcBrowsers, quickLooked;
 };
 
+// A double-click as a mouse sends it: press, release, double-click,
+// release, all with the same modifiers held.
+void doubleClick(QWidget *target, Qt::KeyboardModifiers mods, const QPoint &at)
+{
+    QTest::mousePress(target, Qt::LeftButton, mods, at);
+    QTest::mouseRelease(target, Qt::LeftButton, mods, at);
+    QTest::mouseDClick(target, Qt::LeftButton, mods, at);
+    QTest::mouseRelease(target, Qt::LeftButton, mods, at);
+}
+
 // Items of a contextual menu as "caption:tag", separators as "-".
 QStringList itemsOf(const QMenu &menu)
 {
@@ -328,14 +338,32 @@ TEST_F(RowCommands, DoubleClickChoosesTheCommandByModifier)
     for (const Case &c : cases) {
         const qsizetype before = (effects().*c.what).size();
         const QPoint at(20, w->lb->rowViewportPosition(1) + 3);
-        QTest::mouseClick(w->lb->viewport(), Qt::LeftButton, Qt::NoModifier, at);
-        QTest::mouseDClick(w->lb->viewport(), Qt::LeftButton, c.mods, at);
+        doubleClick(w->lb->viewport(), c.mods, at);
         ASSERT_EQ((effects().*c.what).size(), before + 1) << int(c.mods);
         EXPECT_EQ((effects().*c.what).last(), path("forked"));
+        EXPECT_EQ(w->lb->ListIndex(), 1);
     }
     const Effects e = effects();
     EXPECT_EQ(e.opened.size() + e.revealed.size() + e.rsrcBrowsers.size(), 4);
     EXPECT_EQ(e.beeps, 0);
+}
+
+TEST_F(RowCommands, CtrlDoubleClickOnTheSelectedRowRevealsIt)
+{
+    const QPoint at(20, w->lb->rowViewportPosition(1) + 3);
+    QTest::mouseClick(w->lb->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    ASSERT_EQ(w->lb->ListIndex(), 1);
+
+    // The first click of the double-click unselects the row, as a single
+    // Ctrl-click does; the double-click selects it again and reveals it.
+    doubleClick(w->lb->viewport(), Qt::ControlModifier, at);
+    EXPECT_EQ(w->lb->ListIndex(), 1);
+    EXPECT_EQ(effects().revealed, QList<QByteArray>{path("forked")});
+    EXPECT_EQ(beeps, 0);
+
+    QTest::mouseClick(w->lb->viewport(), Qt::LeftButton, Qt::ControlModifier, at);
+    EXPECT_EQ(w->lb->ListIndex(), -1);
+    EXPECT_EQ(effects().revealed.size(), 1);
 }
 
 TEST_F(RowCommands, DoubleClickWithoutASelectedRowBeeps)
@@ -433,9 +461,16 @@ TEST_F(RowCommands, ContextualUpdateQueuesOnlyTheTargetRowWithTheUpdateFlag)
 
 TEST_F(RowCommands, SpacePreviewsTheSelectedRow)
 {
+    // A Ctrl-click on the selected row leaves the keyboard focus on it with
+    // no row selected; Space then neither selects nor previews anything.
     w->lb->setFocus();
-    w->lb->setListIndex(-1);
-    QTest::keyClick(w->lb, Qt::Key_Space);
+    const QPoint at(20, w->lb->rowViewportPosition(2) + 3);
+    QTest::mouseClick(w->lb->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    QTest::mouseClick(w->lb->viewport(), Qt::LeftButton, Qt::ControlModifier, at);
+    ASSERT_EQ(w->lb->ListIndex(), -1);
+    for (int i = 0; i < 2; ++i)
+        QTest::keyClick(w->lb, Qt::Key_Space);
+    EXPECT_EQ(w->lb->ListIndex(), -1);
     EXPECT_TRUE(quickLooked.isEmpty());
     EXPECT_EQ(beeps, 0);
 
