@@ -111,8 +111,12 @@ RsrcWin::RsrcWin(QWidget *parent) : QMainWindow(parent)
     layout->addWidget(mListBox2, 1);
     setCentralWidget(central);
     setTabOrder(mListBox1, mListBox2);
-    // The sizes are the content's, below the window's own menu bar.
-    const int bar = menuBar()->isNativeMenuBar() ? 0 : menuBar()->sizeHint().height();
+    // The sizes are the content's, below the window's own menu bar, which
+    // takes the height it needs at this width (it may wrap).
+    QMenuBar *menus = menuBar();
+    int bar = menus->isNativeMenuBar() ? 0 : menus->heightForWidth(300);
+    if (bar < 0)
+        bar = menus->sizeHint().height();
     setMinimumSize(64, 64 + bar);
     setMaximumSize(32000, 32000 + bar);
     resize(300, 300 + bar);
