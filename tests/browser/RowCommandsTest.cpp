@@ -24,6 +24,7 @@
 #include <QTemporaryDir>
 #include <QTreeWidget>
 #include <QUrl>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 using namespace browsertest;
@@ -364,6 +365,17 @@ TEST_F(RowCommands, CtrlDoubleClickOnTheSelectedRowRevealsIt)
     QTest::mouseClick(w->lb->viewport(), Qt::LeftButton, Qt::ControlModifier, at);
     EXPECT_EQ(w->lb->ListIndex(), -1);
     EXPECT_EQ(effects().revealed.size(), 1);
+
+    // The same through the window system's side: two presses and releases
+    // that Qt itself turns into a double-click.
+    QTest::mouseClick(w->lb->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    ASSERT_EQ(w->lb->ListIndex(), 1);
+    QWindow *window = w->windowHandle();
+    const QPoint inWindow = w->lb->viewport()->mapTo(w.get(), at);
+    QTest::mouseDClick(window, Qt::LeftButton, Qt::ControlModifier, inWindow);
+    EXPECT_EQ(w->lb->ListIndex(), 1);
+    EXPECT_EQ(effects().revealed, QList<QByteArray>({path("forked"), path("forked")}));
+    EXPECT_EQ(beeps, 0);
 }
 
 TEST_F(RowCommands, DoubleClickWithoutASelectedRowBeeps)
