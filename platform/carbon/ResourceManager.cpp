@@ -173,7 +173,9 @@ OSErr FSOpenResourceFile(const FSRef *ref, UniCharCount forkNameLength, const Un
     bool created = false;
     switch (forks::readResourceFork(path, bytes)) {
     case forks::Status::Ok:
-        break;
+        if (!bytes.isEmpty())
+            break;
+        [[fallthrough]]; // an empty fork entry is no fork, as for creating one
     case forks::Status::Absent:
         if (!claimPendingFork(path))
             return tResError = eofErr;
@@ -251,7 +253,9 @@ OSErr writeBack(const OpenFile &file)
         case forks::Status::Absent:
             break;
         case forks::Status::Ok:
-            return errFSForkExists;
+            if (!existing.isEmpty())
+                return errFSForkExists;
+            break;
         case forks::Status::Malformed:
         case forks::Status::IoError:
             return ioErr;

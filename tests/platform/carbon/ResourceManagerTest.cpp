@@ -193,19 +193,27 @@ TEST_F(ResourceManagerTest, CreatedForkReachesTheCompanionAtClose)
     EXPECT_EQ(FSCreateResourceFork(&r, forkName.length, forkName.unicode, 0), errFSForkExists);
 }
 
+// Also where the companion holds an empty fork entry, which counts as no
+// fork for creating and for opening alike.
 TEST_F(ResourceManagerTest, CreatedForkClosedUnchangedIsEmpty)
 {
-    const QByteArray p = path("empty");
-    ASSERT_TRUE(testfiles::writeFile(p, ""));
-    const FSRef r = ref(p);
-    HFSUniStr255 forkName;
-    FSGetResourceForkName(&forkName);
-    ASSERT_EQ(FSCreateResourceFork(&r, forkName.length, forkName.unicode, 0), noErr);
-    const ResFileRefNum file = FSOpenResFile(&r, fsCurPerm);
-    ASSERT_GT(file, 0);
-    CloseResFile(file);
-    EXPECT_EQ(ResError(), noErr);
-    EXPECT_EQ(forkOf(p), rsrcfork::emptyFork());
+    for (const bool emptyEntry : {false, true}) {
+        SCOPED_TRACE(emptyEntry ? "empty fork entry" : "no companion");
+        const QByteArray p = path(emptyEntry ? "entry" : "none");
+        ASSERT_TRUE(testfiles::writeFile(p, ""));
+        if (emptyEntry) {
+            ASSERT_EQ(forks::writeResourceFork(p, QByteArray()), forks::Status::Ok);
+        }
+        const FSRef r = ref(p);
+        HFSUniStr255 forkName;
+        FSGetResourceForkName(&forkName);
+        ASSERT_EQ(FSCreateResourceFork(&r, forkName.length, forkName.unicode, 0), noErr);
+        const ResFileRefNum file = FSOpenResFile(&r, fsCurPerm);
+        ASSERT_GT(file, 0);
+        CloseResFile(file);
+        EXPECT_EQ(ResError(), noErr);
+        EXPECT_EQ(forkOf(p), rsrcfork::emptyFork());
+    }
 }
 
 TEST_F(ResourceManagerTest, DiscardedCreationWritesNothing)
@@ -229,6 +237,25 @@ TEST_F(ResourceManagerTest, DiscardedCreationWritesNothing)
     const ResFileRefNum again = FSOpenResFile(&r, fsCurPerm);
     ASSERT_GT(again, 0);
     carbon::discardResFile(again);
+}
+
+// Another writer gives the file a fork while a created one is open: the
+// close keeps that fork and says the fork exists.
+TEST_F(ResourceManagerTest, CreatedForkNeverReplacesAForkWrittenMeanwhile)
+{
+    const QByteArray p = path("raced");
+    ASSERT_TRUE(testfiles::writeFile(p, ""));
+    const FSRef r = ref(p);
+    HFSUniStr255 forkName;
+    FSGetResourceForkName(&forkName);
+    ASSERT_EQ(FSCreateResourceFork(&r, forkName.length, forkName.unicode, 0), noErr);
+    const ResFileRefNum file = FSOpenResFile(&r, fsCurPerm);
+    ASSERT_GT(file, 0);
+    const QByteArray other = rsrcfixture::fork({{"othr", {{1, std::nullopt, "o"}}}});
+    ASSERT_EQ(forks::writeResourceFork(p, other), forks::Status::Ok);
+    CloseResFile(file);
+    EXPECT_EQ(ResError(), errFSForkExists);
+    EXPECT_EQ(forkOf(p), other);
 }
 
 // The close of a created fork fails for lack of room (a file-size limit in
