@@ -170,14 +170,19 @@ bool MainWinEngine::addRsrcFork(const FolderItemPtr &f, const QString &uti,
     if (resources.entries().isEmpty())
         return false;
 
+    // The created fork is written once, at the close: a resource that cannot
+    // be added drops the whole fork, so the file keeps no partial or empty
+    // fork that would pass for a repaired one.
     MacResourceFork fork(f, true);
     if (!fork.IsOpen())
         return false;
-    bool written = true;
-    for (const auto &[type, bytes] : resources.entries())
-        written = fork.AddResource(bytes, type, kContentID, QByteArray()) && written;
-    written = fork.Close() && written;
-    if (!written)
+    for (const auto &[type, bytes] : resources.entries()) {
+        if (!fork.AddResource(bytes, type, kContentID, QByteArray())) {
+            fork.Discard();
+            return false;
+        }
+    }
+    if (!fork.Close())
         return false;
     AppLog::AddToLog("Add rsrc fork to '" + path + "'");
     return true;

@@ -3,6 +3,7 @@
 #include "Errors.h"
 #include "Helpers.h"
 #include "ResourceChainSaver.h"
+#include "WritePoints.h"
 #include "carbon/FileManager.h"
 #include "carbon/MemoryManager.h"
 #include "carbon/ResourceManager.h"
@@ -64,6 +65,8 @@ MacResourceFork::MacResourceFork(const FolderItemPtr &file, bool create)
         return;
     mFileHandle = refNum;
     mResHandle = ::CurResFile();
+    if (create)
+        passWritePoint(kForkCreatedPoint);
 }
 
 MacResourceFork::~MacResourceFork()
@@ -85,11 +88,21 @@ bool MacResourceFork::Close()
 {
     if (!IsOpen())
         return true;
+    passWritePoint(kForkClosingPoint);
     ::CloseResFile(ResFileRefNum(mFileHandle));
     const bool written = ::ResError() == noErr;
     mFileHandle = 0;
     mResHandle = 0;
     return written;
+}
+
+void MacResourceFork::Discard()
+{
+    if (!IsOpen())
+        return;
+    carbon::discardResFile(ResFileRefNum(mFileHandle));
+    mFileHandle = 0;
+    mResHandle = 0;
 }
 
 int64_t MacResourceFork::TypeCount()

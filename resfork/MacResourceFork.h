@@ -9,7 +9,9 @@
 // every change is refused.
 //
 // Changes reach the disk when the fork is closed; AddResource and Close
-// report whether they succeeded.
+// report whether they succeeded. A fork made with create reaches the disk
+// only then, in one write: until the close, the file's companion is as it
+// was, and a failed close leaves it so.
 #include "framework/FolderItem.h"
 
 #include <QByteArray>
@@ -39,6 +41,9 @@ public:
     // Closes the fork, writing it back when it changed. False when that
     // write failed; true on a fork already closed.
     virtual bool Close();
+    // Closes the fork without writing its changes; a fork this object
+    // created is never written.
+    void Discard();
     virtual QByteArray GetNamedResource(const QString &type, const QByteArray &name);
     virtual QByteArray GetResource(const QString &type, int64_t id);
     virtual void RemoveResource(const QString &type, int64_t id);

@@ -1,6 +1,6 @@
 #include "FileManager.h"
 
-#include "ResourceForkFormat.h"
+#include "PendingForks.h"
 #include "corefoundation/CFURL.h"
 #include "forks/ForkStore.h"
 
@@ -171,6 +171,7 @@ OSErr FSCreateResourceFork(const FSRef *ref, UniCharCount forkNameLength, const 
     case forks::Status::IoError:
         return ioErr;
     }
-    return forks::writeResourceFork(path, rsrcfork::emptyFork()) == forks::Status::Ok ? noErr
-                                                                                      : ioErr;
+    // Nothing is written yet: the fork reaches the companion when the file
+    // opened on it is closed (CloseResFile).
+    return carbon::detail::reservePendingFork(path) ? noErr : errFSForkExists;
 }

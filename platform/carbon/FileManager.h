@@ -10,8 +10,11 @@
 OSErr FSPathMakeRef(const UInt8 *path, FSRef *ref, Boolean *isDirectory);
 // The name of resource forks ("RESOURCE_FORK").
 OSErr FSGetResourceForkName(HFSUniStr255 *forkName);
-// Writes an empty resource fork. errFSForkExists when the file already has
-// one; the name must be the resource fork's name.
+// Creates an empty resource fork. errFSForkExists when the file already has
+// one (or has one created and not yet closed); the name must be the resource
+// fork's name. The fork is kept in memory until FSOpenResFile opens it and
+// CloseResFile writes it, so the companion is written once, with the fork's
+// final contents; a fork that is never opened is never written.
 OSErr FSCreateResourceFork(const FSRef *ref, UniCharCount forkNameLength, const UniChar *forkName,
                            UInt32 flags);
 

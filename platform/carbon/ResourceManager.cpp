@@ -2,6 +2,7 @@
 
 #include "FileManager.h"
 #include "HandleTable.h"
+#include "PendingForks.h"
 #include "ResourceForkFormat.h"
 #include "forks/ForkStore.h"
 
@@ -34,6 +35,9 @@ struct OpenFile {
     QByteArray path;
     bool writable = true;
     bool changed = false;
+    // Opened on a fork that FSCreateResourceFork made and nothing wrote yet:
+    // the close writes it, whether or not it changed.
+    bool created = false;
     uint16_t attributes = 0;
     std::vector<TypeEntry> types;
 
@@ -166,11 +170,18 @@ OSErr FSOpenResourceFile(const FSRef *ref, UniCharCount forkNameLength, const Un
 
     // Read and parse outside the lock: other threads' calls need not wait.
     QByteArray bytes;
+    bool created = false;
     switch (forks::readResourceFork(path, bytes)) {
     case forks::Status::Ok:
-        break;
+        if (!bytes.isEmpty())
+            break;
+        [[fallthrough]]; // an empty fork entry is no fork, as for creating one
     case forks::Status::Absent:
-        return tResError = eofErr;
+        if (!claimPendingFork(path))
+            return tResError = eofErr;
+        created = true;
+        bytes = rsrcfork::emptyFork();
+        break;
     case forks::Status::Malformed:
         return tResError = mapReadErr;
     case forks::Status::IoError:
@@ -182,11 +193,15 @@ OSErr FSOpenResourceFile(const FSRef *ref, UniCharCount forkNameLength, const Un
     std::unique_ptr<OpenFile> file = fromMap(std::move(map));
     file->path = path;
     file->writable = permissions != fsRdPerm;
+    file->created = created;
 
     const std::lock_guard guard(stateLock());
     const ResFileRefNum number = nextRefNum();
-    if (number == 0)
+    if (number == 0) {
+        if (created)
+            releasePendingFork(path);
         return tResError = memFullErr;
+    }
     openFiles().emplace(number, std::move(file));
     tCurrentFile = number;
     *refNum = number;
@@ -202,33 +217,80 @@ ResFileRefNum FSOpenResFile(const FSRef *ref, SInt8 permission)
     return refNum;
 }
 
-void CloseResFile(ResFileRefNum refNum)
+namespace {
+
+// Takes the file out of the table and frees its handles; null (resFNotFound)
+// for a number that names no open file.
+std::unique_ptr<OpenFile> takeOpenFile(ResFileRefNum refNum)
 {
     std::unique_ptr<OpenFile> file;
-    {
-        const std::lock_guard guard(stateLock());
-        const auto it = openFiles().find(refNum);
-        if (it == openFiles().end()) {
-            tResError = resFNotFound;
-            return;
-        }
-        file = std::move(it->second);
-        openFiles().erase(it);
-        for (TypeEntry &type : file->types)
-            for (auto &entry : type.resources)
-                if (entry->handle)
-                    disposeBlock(entry->handle);
-        if (tCurrentFile == refNum)
-            tCurrentFile = 0;
+    const std::lock_guard guard(stateLock());
+    const auto it = openFiles().find(refNum);
+    if (it == openFiles().end()) {
+        tResError = resFNotFound;
+        return file;
     }
+    file = std::move(it->second);
+    openFiles().erase(it);
+    for (TypeEntry &type : file->types)
+        for (auto &entry : type.resources)
+            if (entry->handle)
+                disposeBlock(entry->handle);
+    if (tCurrentFile == refNum)
+        tCurrentFile = 0;
     tResError = noErr;
-    if (!file->changed)
-        return;
-    QByteArray bytes;
-    if (rsrcfork::serialize(file->toMap(), bytes) != rsrcfork::FormatError::None ||
-        forks::writeResourceFork(file->path, bytes) != forks::Status::Ok)
-        tResError = ioErr;
+    return file;
 }
+
+// Writes the file's fork into its companion (atomically, through the fork
+// store). A created fork is never written over a fork that appeared on the
+// disk meanwhile.
+OSErr writeBack(const OpenFile &file)
+{
+    if (file.created) {
+        QByteArray existing;
+        switch (forks::readResourceFork(file.path, existing)) {
+        case forks::Status::Absent:
+            break;
+        case forks::Status::Ok:
+            if (!existing.isEmpty())
+                return errFSForkExists;
+            break;
+        case forks::Status::Malformed:
+        case forks::Status::IoError:
+            return ioErr;
+        }
+    }
+    QByteArray bytes;
+    if (rsrcfork::serialize(file.toMap(), bytes) != rsrcfork::FormatError::None ||
+        forks::writeResourceFork(file.path, bytes) != forks::Status::Ok)
+        return ioErr;
+    return noErr;
+}
+
+} // namespace
+
+void CloseResFile(ResFileRefNum refNum)
+{
+    const std::unique_ptr<OpenFile> file = takeOpenFile(refNum);
+    if (!file)
+        return;
+    if (file->changed || file->created)
+        tResError = writeBack(*file);
+    if (file->created)
+        releasePendingFork(file->path);
+}
+
+namespace carbon {
+
+void discardResFile(ResFileRefNum refNum)
+{
+    const std::unique_ptr<OpenFile> file = takeOpenFile(refNum);
+    if (file && file->created)
+        releasePendingFork(file->path);
+}
+
+} // namespace carbon
 
 ResFileRefNum CurResFile()
 {

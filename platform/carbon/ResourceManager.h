@@ -13,10 +13,13 @@
 // Opens the fork; the name must be the resource fork's name.
 OSErr FSOpenResourceFile(const FSRef *ref, UniCharCount forkNameLength, const UniChar *forkName,
                          SInt8 permissions, ResFileRefNum *refNum);
-// Opens the resource fork; -1 on failure (see ResError).
+// Opens the resource fork; -1 on failure (see ResError). A fork created by
+// FSCreateResourceFork and not yet closed opens empty, once.
 ResFileRefNum FSOpenResFile(const FSRef *ref, SInt8 permission);
-// Writes the snapshot back when it changed, then closes. ResError tells
-// whether the write reached the disk; the file is closed either way.
+// Writes the snapshot back when it changed (a fork that FSCreateResourceFork
+// made is written in any case), then closes. ResError tells whether the
+// write reached the disk; the file is closed either way, and a failed write
+// leaves the companion as it was.
 void CloseResFile(ResFileRefNum refNum);
 ResFileRefNum CurResFile();
 // 0 means no file. An unknown number leaves the current file unchanged
@@ -47,3 +50,9 @@ void ReleaseResource(Handle resource);
 // Removes the resource from its file; the handle becomes an ordinary handle
 // that the caller disposes of.
 void RemoveResource(Handle resource);
+
+namespace carbon {
+// Closes the file without writing anything: its changes are dropped, and a
+// fork that FSCreateResourceFork made for it is never written.
+void discardResFile(ResFileRefNum refNum);
+} // namespace carbon

@@ -8,12 +8,16 @@
 #include "platform/carbon/ResourceForkFixture.h"
 #include "resfork/Errors.h"
 #include "resfork/ResourceChainSaver.h"
+#include "resfork/WritePoints.h"
+#include "support/ChildProcess.h"
 #include "support/TestFiles.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
+#include <cstring>
 #include <thread>
 
 using namespace ResourceForkReplacement;
@@ -45,6 +49,16 @@ protected:
                                     {128, std::nullopt, ""}}},
                                   {"utf8", {{256, QByteArray("Name"), "H\xc3\xa9"}}},
                               }));
+    }
+
+    // Opens the file's fork with the Resource Manager's own call, which
+    // leaves it the current file; the caller closes it.
+    static ResFileRefNum openRaw(const FolderItemPtr &file)
+    {
+        FSRef ref{};
+        FSPathMakeRef(reinterpret_cast<const UInt8 *>(file->NativePath().constData()), &ref,
+                      nullptr);
+        return FSOpenResFile(&ref, fsCurPerm);
     }
 
     QTemporaryDir dir;
@@ -105,11 +119,14 @@ TEST_F(MacResourceForkTest, AttributeTests)
     EXPECT_EQ(fork.ResourceAttributes("STR ", 1), 0);
 }
 
+// Another file is current around every call, so a call that puts back any
+// other file (0, or its own) is caught.
 TEST_F(MacResourceForkTest, CurrentFileIsTheSameBeforeAndAfterEachCall)
 {
-    const FolderItemPtr other = sample("other");
-    MacResourceFork outer(other, false);
+    const ResFileRefNum outer = openRaw(sample("other"));
+    ASSERT_GT(outer, 0);
     const int64_t before = ResourceChainSaver::CurResFile();
+    ASSERT_EQ(before, outer);
     MacResourceFork fork(sample(), false);
     EXPECT_EQ(ResourceChainSaver::CurResFile(), before) << "opening";
     fork.TypeCount();
@@ -125,6 +142,14 @@ TEST_F(MacResourceForkTest, CurrentFileIsTheSameBeforeAndAfterEachCall)
     EXPECT_EQ(ResourceChainSaver::CurResFile(), before);
     fork.Close();
     EXPECT_EQ(ResourceChainSaver::CurResFile(), before);
+
+    MacResourceFork created(FolderItem::fromNativePath(path("created")), true);
+    ASSERT_TRUE(created.IsOpen());
+    EXPECT_EQ(ResourceChainSaver::CurResFile(), before) << "creating";
+    created.AddResource("x", "NEW ", 1, "");
+    created.Discard();
+    EXPECT_EQ(ResourceChainSaver::CurResFile(), before);
+    CloseResFile(outer);
 }
 
 TEST_F(MacResourceForkTest, CreateMakesFileAndEmptyFork)
@@ -142,6 +167,90 @@ TEST_F(MacResourceForkTest, CreateMakesFileAndEmptyFork)
 
     MacResourceFork again(file, true);
     EXPECT_FALSE(again.IsOpen()) << "create never opens a fork that exists";
+}
+
+// The companion holds Finder info only; a created fork joins it in one
+// write at the close, and a discarded one never reaches it.
+TEST_F(MacResourceForkTest, CreatedForkIsWrittenOnlyByTheClose)
+{
+    const QByteArray p = path("clip");
+    ASSERT_TRUE(testfiles::writeFile(p, "data"));
+    ASSERT_EQ(forks::writeFinderInfo(p, QByteArray(32, 'i')), forks::Status::Ok);
+    const QByteArray companion = forks::companionPath(p);
+    const QByteArray before = testfiles::readFile(companion);
+    const FolderItemPtr file = FolderItem::fromNativePath(p);
+    {
+        MacResourceFork fork(file, true);
+        ASSERT_TRUE(fork.IsOpen());
+        EXPECT_TRUE(fork.AddResource("text", "TEXT", 256, ""));
+        EXPECT_EQ(testfiles::readFile(companion), before);
+        fork.Discard();
+        EXPECT_FALSE(fork.IsOpen());
+    }
+    EXPECT_EQ(testfiles::readFile(companion), before) << "discarded";
+
+    MacResourceFork fork(file, true);
+    ASSERT_TRUE(fork.IsOpen()) << "nothing was created before";
+    EXPECT_TRUE(fork.AddResource("text", "TEXT", 256, ""));
+    EXPECT_EQ(testfiles::readFile(companion), before);
+    EXPECT_TRUE(fork.Close());
+    MacResourceFork reopened(file, false);
+    EXPECT_EQ(reopened.GetResource("TEXT", 256), "text");
+    EXPECT_TRUE(forks::hasFinderInfo(p));
+}
+
+const char *gStopAt = nullptr;
+
+void stopAtNamedPoint(const char *point)
+{
+    if (gStopAt && std::strcmp(point, gStopAt) == 0)
+        ::raise(SIGSTOP);
+}
+
+// A process killed after the fork was created, or while it is about to be
+// closed, leaves the companion as it was; a later creation succeeds.
+TEST_F(MacResourceForkTest, KillBetweenCreationAndCloseLeavesTheCompanionAsItWas)
+{
+    for (const char *point : {kForkCreatedPoint, kForkClosingPoint}) {
+        SCOPED_TRACE(point);
+        const QByteArray p = path(point);
+        ASSERT_TRUE(testfiles::writeFile(p, "data"));
+        const FolderItemPtr file = FolderItem::fromNativePath(p);
+        gStopAt = point;
+        const bool killed = childprocess::killWhereItStops([&] {
+            setWritePointHook(stopAtNamedPoint);
+            MacResourceFork fork(file, true);
+            fork.AddResource("text", "TEXT", 256, "");
+            fork.Close();
+            return 0;
+        });
+        ASSERT_TRUE(killed);
+        EXPECT_FALSE(testfiles::exists(forks::companionPath(p)));
+        MacResourceFork again(file, true);
+        EXPECT_TRUE(again.IsOpen());
+        again.Discard();
+    }
+}
+
+// The close fails for lack of room (a file-size limit in a child process):
+// Close says so and the file has no fork afterwards.
+TEST_F(MacResourceForkTest, FailedCloseOfCreatedForkLeavesNoFork)
+{
+    const QByteArray p = path("full");
+    ASSERT_TRUE(testfiles::writeFile(p, "data"));
+    const FolderItemPtr file = FolderItem::fromNativePath(p);
+    const int code = childprocess::run([&] {
+        if (!childprocess::limitFileSize(1024))
+            return 10;
+        MacResourceFork fork(file, true);
+        if (!fork.IsOpen())
+            return 11;
+        if (!fork.AddResource(QByteArray(4096, 'x'), "TEXT", 256, ""))
+            return 12;
+        return fork.Close() ? 13 : 0;
+    });
+    ASSERT_EQ(code, 0);
+    EXPECT_FALSE(testfiles::exists(forks::companionPath(p)));
 }
 
 TEST_F(MacResourceForkTest, NoForkMeansClosedAndEmpty)
@@ -293,16 +402,43 @@ TEST_F(MacResourceForkTest, ThreadsNeverMixTheirForks)
 
 // Scope guards.
 
-TEST_F(MacResourceForkTest, GuardsRestoreTheCurrentFile)
+// File a is current before each guard; the guards switch to b (or not at
+// all) and must put a back, not 0 and not b.
+TEST_F(MacResourceForkTest, GuardsRestoreTheFileThatWasCurrent)
 {
-    MacResourceFork a(sample("ga"), false);
-    MacResourceFork b(sample("gb"), false);
-    const int64_t start = ResourceChainSaver::CurResFile();
+    const ResFileRefNum a = openRaw(sample("ga"));
+    const ResFileRefNum b = openRaw(sample("gb"));
+    ASSERT_GT(a, 0);
+    ASSERT_GT(b, 0);
+    UseResFile(a);
+    {
+        const ResourceChainSaver saver;
+        UseResFile(b);
+    }
+    EXPECT_EQ(CurResFile(), a) << "ResourceChainSaver";
     {
         const ResourceAccessor none(0);
-        EXPECT_EQ(ResourceChainSaver::CurResFile(), start);
+        EXPECT_EQ(CurResFile(), a);
     }
-    EXPECT_EQ(ResourceChainSaver::CurResFile(), start);
+    EXPECT_EQ(CurResFile(), a) << "ResourceAccessor(0)";
+    {
+        const ResourceAccessor accessor(b);
+        EXPECT_EQ(CurResFile(), b);
+        {
+            const ResourceItem item = ResourceItem::ByID(b, "TEXT", 256);
+            EXPECT_NE(item.Handle(), nullptr);
+            EXPECT_EQ(CurResFile(), b);
+        }
+        EXPECT_EQ(CurResFile(), b) << "the inner guard puts back the outer one's file";
+    }
+    EXPECT_EQ(CurResFile(), a) << "ResourceAccessor(b)";
+    {
+        const ResourceItem none = ResourceItem::ByID(0, "TEXT", 256);
+        EXPECT_EQ(none.Handle(), nullptr) << "file 0 is not looked up, not even in a";
+    }
+    EXPECT_EQ(CurResFile(), a) << "ResourceItem of file 0";
+    CloseResFile(b);
+    CloseResFile(a);
 }
 
 // Reaches the protected constructor to test its precedence rules.
@@ -323,7 +459,8 @@ TEST_F(MacResourceForkTest, ResourceItemLookups)
     }();
     const ResFileRefNum refNum = FSOpenResFile(&ref, fsCurPerm);
     ASSERT_GT(refNum, 0);
-    UseResFile(0);
+    const ResFileRefNum other = openRaw(sample("current"));
+    ASSERT_GT(other, 0);
     const size_t handlesBefore = carbon::liveHandleCount();
     {
         const ResourceItem first = ResourceItem::ByIndex(refNum, "STR ", 0);
@@ -343,8 +480,9 @@ TEST_F(MacResourceForkTest, ResourceItemLookups)
         GetResInfo(indexWins.Handle(), &id, nullptr, nullptr);
         EXPECT_EQ(id, -1);
     }
-    EXPECT_EQ(CurResFile(), 0);
+    EXPECT_EQ(CurResFile(), other);
     EXPECT_EQ(carbon::liveHandleCount(), handlesBefore) << "items release their resources";
+    CloseResFile(other);
     CloseResFile(refNum);
 }
 

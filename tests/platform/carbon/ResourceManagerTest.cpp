@@ -6,8 +6,10 @@
 #include "carbon/ResourceForkFormat.h"
 #include "corefoundation/CoreFoundation.h"
 #include "forks/ForkStore.h"
+#include "support/ChildProcess.h"
 #include "support/TestFiles.h"
 
+#include <QDir>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -152,20 +154,150 @@ TEST_F(ResourceManagerTest, ReferencesGoStaleInsteadOfAccumulating)
     CloseResFile(file);
 }
 
-TEST_F(ResourceManagerTest, CreateWritesEmptyForkOnceOnly)
+// A created fork is written once, by the close: until then the companion is
+// as it was.
+TEST_F(ResourceManagerTest, CreatedForkReachesTheCompanionAtClose)
 {
     const QByteArray p = path("new");
     ASSERT_TRUE(testfiles::writeFile(p, ""));
+    const QByteArray info(32, 'i');
+    ASSERT_EQ(forks::writeFinderInfo(p, info), forks::Status::Ok);
+    const QByteArray companion = forks::companionPath(p);
+    const QByteArray before = testfiles::readFile(companion);
     const FSRef r = ref(p);
     HFSUniStr255 forkName;
     ASSERT_EQ(FSGetResourceForkName(&forkName), noErr);
+
     ASSERT_EQ(FSCreateResourceFork(&r, forkName.length, forkName.unicode, 0), noErr);
-    EXPECT_EQ(forkOf(p), rsrcfork::emptyFork());
-    EXPECT_EQ(FSCreateResourceFork(&r, forkName.length, forkName.unicode, 0), errFSForkExists);
+    EXPECT_EQ(FSCreateResourceFork(&r, forkName.length, forkName.unicode, 0), errFSForkExists)
+        << "created and not yet closed";
+    EXPECT_EQ(testfiles::readFile(companion), before);
     const ResFileRefNum file = FSOpenResFile(&r, fsCurPerm);
     ASSERT_GT(file, 0);
     EXPECT_EQ(Count1Types(), 0);
+    Handle h = NewHandle(2);
+    std::memcpy(*h, "hi", 2);
+    AddResource(h, typeCode("TEXT"), 256, reinterpret_cast<const unsigned char *>(""));
+    ReleaseResource(h);
+    EXPECT_EQ(testfiles::readFile(companion), before);
+
     CloseResFile(file);
+    EXPECT_EQ(ResError(), noErr);
+    rsrcfork::ResourceMap map;
+    ASSERT_EQ(rsrcfork::parse(forkOf(p), map), rsrcfork::FormatError::None);
+    ASSERT_EQ(map.types.size(), 1u);
+    EXPECT_EQ(map.types[0].resources.at(0).data, "hi");
+    QByteArray infoAfter;
+    ASSERT_EQ(forks::readFinderInfo(p, infoAfter), forks::Status::Ok);
+    EXPECT_EQ(infoAfter, info);
+    EXPECT_EQ(FSCreateResourceFork(&r, forkName.length, forkName.unicode, 0), errFSForkExists);
+}
+
+// Also where the companion holds an empty fork entry, which counts as no
+// fork for creating and for opening alike.
+TEST_F(ResourceManagerTest, CreatedForkClosedUnchangedIsEmpty)
+{
+    for (const bool emptyEntry : {false, true}) {
+        SCOPED_TRACE(emptyEntry ? "empty fork entry" : "no companion");
+        const QByteArray p = path(emptyEntry ? "entry" : "none");
+        ASSERT_TRUE(testfiles::writeFile(p, ""));
+        if (emptyEntry) {
+            ASSERT_EQ(forks::writeResourceFork(p, QByteArray()), forks::Status::Ok);
+        }
+        const FSRef r = ref(p);
+        HFSUniStr255 forkName;
+        FSGetResourceForkName(&forkName);
+        ASSERT_EQ(FSCreateResourceFork(&r, forkName.length, forkName.unicode, 0), noErr);
+        const ResFileRefNum file = FSOpenResFile(&r, fsCurPerm);
+        ASSERT_GT(file, 0);
+        CloseResFile(file);
+        EXPECT_EQ(ResError(), noErr);
+        EXPECT_EQ(forkOf(p), rsrcfork::emptyFork());
+    }
+}
+
+TEST_F(ResourceManagerTest, DiscardedCreationWritesNothing)
+{
+    const QByteArray p = path("dropped");
+    ASSERT_TRUE(testfiles::writeFile(p, ""));
+    const FSRef r = ref(p);
+    HFSUniStr255 forkName;
+    FSGetResourceForkName(&forkName);
+    ASSERT_EQ(FSCreateResourceFork(&r, forkName.length, forkName.unicode, 0), noErr);
+    const ResFileRefNum file = FSOpenResFile(&r, fsCurPerm);
+    ASSERT_GT(file, 0);
+    Handle h = NewHandle(1);
+    AddResource(h, typeCode("TEXT"), 256, nullptr);
+    ReleaseResource(h);
+    carbon::discardResFile(file);
+    EXPECT_EQ(CurResFile(), 0);
+    EXPECT_FALSE(testfiles::exists(forks::companionPath(p)));
+    EXPECT_EQ(FSCreateResourceFork(&r, forkName.length, forkName.unicode, 0), noErr)
+        << "the discarded fork was never made";
+    const ResFileRefNum again = FSOpenResFile(&r, fsCurPerm);
+    ASSERT_GT(again, 0);
+    carbon::discardResFile(again);
+}
+
+// Another writer gives the file a fork while a created one is open: the
+// close keeps that fork and says the fork exists.
+TEST_F(ResourceManagerTest, CreatedForkNeverReplacesAForkWrittenMeanwhile)
+{
+    const QByteArray p = path("raced");
+    ASSERT_TRUE(testfiles::writeFile(p, ""));
+    const FSRef r = ref(p);
+    HFSUniStr255 forkName;
+    FSGetResourceForkName(&forkName);
+    ASSERT_EQ(FSCreateResourceFork(&r, forkName.length, forkName.unicode, 0), noErr);
+    const ResFileRefNum file = FSOpenResFile(&r, fsCurPerm);
+    ASSERT_GT(file, 0);
+    const QByteArray other = rsrcfixture::fork({{"othr", {{1, std::nullopt, "o"}}}});
+    ASSERT_EQ(forks::writeResourceFork(p, other), forks::Status::Ok);
+    CloseResFile(file);
+    EXPECT_EQ(ResError(), errFSForkExists);
+    EXPECT_EQ(forkOf(p), other);
+}
+
+// The close of a created fork fails for lack of room (a file-size limit in
+// a child process): the companion is left exactly as it was, absent or
+// holding only Finder info, with no temporary file beside it.
+TEST_F(ResourceManagerTest, FailedCloseOfCreatedForkLeavesTheCompanionAsItWas)
+{
+    for (const bool withInfo : {false, true}) {
+        SCOPED_TRACE(withInfo ? "with Finder info" : "no companion");
+        const QByteArray p = path(withInfo ? "info" : "bare");
+        ASSERT_TRUE(testfiles::writeFile(p, "data"));
+        if (withInfo) {
+            ASSERT_EQ(forks::writeFinderInfo(p, QByteArray(32, 'i')), forks::Status::Ok);
+        }
+        const QByteArray companion = forks::companionPath(p);
+        const QByteArray before = testfiles::readFile(companion);
+
+        const int code = childprocess::run([&] {
+            if (!childprocess::limitFileSize(1024))
+                return 10;
+            const FSRef r = ref(p);
+            HFSUniStr255 forkName;
+            FSGetResourceForkName(&forkName);
+            if (FSCreateResourceFork(&r, forkName.length, forkName.unicode, 0) != noErr)
+                return 11;
+            const ResFileRefNum file = FSOpenResFile(&r, fsCurPerm);
+            if (file <= 0)
+                return 12;
+            Handle h = NewHandle(8192);
+            AddResource(h, typeCode("TEXT"), 256, nullptr);
+            if (ResError() != noErr)
+                return 13;
+            ReleaseResource(h);
+            CloseResFile(file);
+            return ResError() == ioErr ? 0 : 14;
+        });
+        ASSERT_EQ(code, 0);
+        EXPECT_EQ(testfiles::exists(companion), withInfo);
+        EXPECT_EQ(testfiles::readFile(companion), before);
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Hidden | QDir::Files).filter("tarvelo"),
+                  QStringList());
+    }
 }
 
 TEST_F(ResourceManagerTest, AddedResourcesGoLastAndReachDiskAtClose)

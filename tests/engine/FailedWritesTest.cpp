@@ -1,0 +1,166 @@
+// Repairs whose writes fail or are cut short: the file is listed "failed"
+// (or the process is gone), nothing half-written is left behind, and the
+// next run finishes the repair.
+#include "EngineHarness.h"
+#include "carbon/ResourceForkFormat.h"
+#include "fixtures/ClassicFiles.h"
+#include "forks/ForkStore.h"
+#include "framework/ProcessRunner.h"
+#include "resfork/WritePoints.h"
+#include "support/ChildProcess.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+
+// The case tables name only the fields that matter.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+namespace {
+
+// An internet location whose resource fork, once written, needs far more
+// room than an empty fork would.
+const QByteArray kLongUrl = "http://example.com/" + QByteArray(3000, 'a');
+const QByteArray kSite = "Site.webloc";
+
+// Examines one file on the calling thread, as the worker would.
+class DirectWindow : public HeadlessWindow {
+public:
+    // The status the examination listed for the file; "(none)" when nothing
+    // was listed.
+    QString examine(const QByteArray &path)
+    {
+        processFile(FolderItem::fromNativePath(path), true, false);
+        const ResultBatch batch = takeResults();
+        return batch.results.empty() ? QStringLiteral("(none)") : batch.results.front()->status;
+    }
+};
+
+class FailedWrites : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        root = QFile::encodeName(dir.path()) + "/tree";
+        ASSERT_EQ(::mkdir(root.constData(), 0755), 0);
+    }
+    QByteArray at(const QByteArray &name) const { return root + '/' + name; }
+
+    // A run with changes allowed repairs the internet location completely.
+    void expectRerunWritesTheFork()
+    {
+        HeadlessWindow window;
+        window.updateChk = true;
+        window.queue(at(kSite));
+        ASSERT_TRUE(window.runToEnd());
+        expectResults(window, root, {{.path = kSite, .status = "√ (updated)", .updated = true}});
+        QByteArray bytes;
+        rsrcfork::ResourceMap map;
+        ASSERT_EQ(forks::readResourceFork(at(kSite), bytes), forks::Status::Ok);
+        ASSERT_EQ(rsrcfork::parse(bytes, map), rsrcfork::FormatError::None);
+        ASSERT_EQ(map.types.size(), 2u);
+        EXPECT_EQ(map.types[0].resources.at(0).data, kLongUrl);
+        EXPECT_EQ(map.types[1].resources.at(0).data, kLongUrl);
+    }
+
+    QTemporaryDir dir;
+    QByteArray root;
+    ScopedLog log;
+};
+
+// The fork's write runs out of room (a file-size limit in a child process
+// that examines the file): "failed", no companion, no log line; the next
+// run writes the fork.
+TEST_F(FailedWrites, ResourceForkWriteOutOfRoomFailsAndLeavesNoFork)
+{
+    ASSERT_TRUE(classic::build(root, {{kSite, classic::webloc(kLongUrl)}}));
+    DirectWindow window;
+    const int code = childprocess::run([&] {
+        if (!childprocess::limitFileSize(2048))
+            return 10;
+        return window.examine(at(kSite)) == QLatin1String("failed") ? 0 : 11;
+    });
+    ASSERT_EQ(code, 0);
+    EXPECT_FALSE(testfiles::exists(forks::companionPath(at(kSite))));
+    EXPECT_TRUE(log.lines().isEmpty());
+    expectRerunWritesTheFork();
+}
+
+const char *gStopAt = nullptr;
+
+void stopAtNamedPoint(const char *point)
+{
+    if (gStopAt && std::strcmp(point, gStopAt) == 0)
+        ::raise(SIGSTOP);
+}
+
+// The process is killed after the fork was created, or just before it is
+// closed: the file is as before and the next run writes the fork.
+TEST_F(FailedWrites, KillBetweenForkCreationAndCloseLeavesTheFileRepairable)
+{
+    using namespace ResourceForkReplacement;
+    for (const char *point : {kForkCreatedPoint, kForkClosingPoint}) {
+        SCOPED_TRACE(point);
+        ASSERT_TRUE(classic::build(root, {{kSite, classic::webloc(kLongUrl)}}));
+        ASSERT_EQ(forks::removeResourceFork(at(kSite)), forks::Status::Absent);
+        DirectWindow window;
+        gStopAt = point;
+        const bool killed = childprocess::killWhereItStops([&] {
+            setWritePointHook(stopAtNamedPoint);
+            window.examine(at(kSite));
+            return 0;
+        });
+        ASSERT_TRUE(killed);
+        EXPECT_FALSE(testfiles::exists(forks::companionPath(at(kSite))));
+        EXPECT_EQ(testfiles::readFile(at(kSite)), classic::webloc(kLongUrl));
+        expectRerunWritesTheFork();
+        ASSERT_EQ(forks::removeResourceFork(at(kSite)), forks::Status::Ok);
+    }
+}
+
+// Runs the real commands, except that writing an attribute with the xattr
+// helper fails the way the helper reports an error.
+class FailingXattrWrite : public ProcessRunner {
+public:
+    ProcessResult run(const QByteArray &program, const QList<QByteArray> &arguments,
+                      const ProcessOptions &options) const override
+    {
+        if (program.endsWith("/xattr") && arguments.value(0) == "-wx") {
+            ProcessResult failed;
+            failed.started = true;
+            failed.exitCode = 2;
+            failed.standardError = "xattr: cannot write\n";
+            return failed;
+        }
+        return ProcessRunner::run(program, arguments, options);
+    }
+};
+
+TEST_F(FailedWrites, FinderInfoWriteFailureIsListedAsFailed)
+{
+    ASSERT_TRUE(classic::build(root, {{"Old alias", classic::bookmark()}}));
+    ProcessRunner::setCurrent(std::make_shared<FailingXattrWrite>());
+    HeadlessWindow window;
+    window.updateChk = true;
+    window.queue(at("Old alias"));
+    const bool ended = window.runToEnd();
+    ProcessRunner::setCurrent(nullptr);
+    ASSERT_TRUE(ended);
+    expectResults(window, root, {{.path = "Old alias", .status = "failed", .kind = "Alias file"}});
+    EXPECT_FALSE(testfiles::exists(forks::companionPath(at("Old alias"))));
+    EXPECT_EQ(testfiles::readFile(at("Old alias")), classic::bookmark());
+    EXPECT_TRUE(log.lines().isEmpty());
+
+    // With the helper working again, a rerun repairs it.
+    HeadlessWindow again;
+    again.updateChk = true;
+    again.queue(at("Old alias"));
+    ASSERT_TRUE(again.runToEnd());
+    expectResults(
+        again, root,
+        {{.path = "Old alias", .status = "√ (updated)", .updated = true, .kind = "Alias file"}});
+}
+
+} // namespace

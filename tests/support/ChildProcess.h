@@ -1,0 +1,57 @@
+#pragma once
+// Runs part of a test in a forked child, so that a fault can be made real
+// there (a file-size limit, a kill) without touching the test process.
+// The child never returns into the test framework: it _exit()s.
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace childprocess {
+
+// Runs body() in a child and returns its exit status; -1 when the child
+// could not be started or did not exit normally.
+template <class Body> int run(Body body)
+{
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        return -1;
+    if (pid == 0)
+        ::_exit(body());
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+// Caps the size of any file this process writes, with SIGXFSZ ignored: a
+// write past the cap fails with EFBIG, as a write to a full disk fails.
+// Only for a child process.
+inline bool limitFileSize(rlim_t bytes)
+{
+    ::signal(SIGXFSZ, SIG_IGN);
+    const struct rlimit limit = {bytes, bytes};
+    return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+}
+
+// Starts body() in a child that is expected to stop itself (SIGSTOP) at some
+// point; once it has stopped, kills it with SIGKILL. True when the child
+// stopped and was killed there; false when it ended without stopping.
+template <class Body> bool killWhereItStops(Body body)
+{
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        return false;
+    if (pid == 0)
+        ::_exit(body());
+    int status = 0;
+    if (::waitpid(pid, &status, WUNTRACED) != pid)
+        return false;
+    if (!WIFSTOPPED(status))
+        return false;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+} // namespace childprocess
