@@ -4,6 +4,8 @@
 #include "cf/CFBundle.h"
 #include "cf/CFText.h"
 
+#include <algorithm>
+
 namespace {
 
 // A property name as a platform string, released with the holder.
@@ -180,7 +182,9 @@ bool CFReadStream::HasDataAvailable() const
 
 bool CFReadStream::Read(int64_t count, QByteArray &text)
 {
-    const int64_t size = count <= 0 ? 1 : count;
+    // A read may return fewer bytes than asked, so a huge count needs no
+    // buffer of its size: one read goes through at most kReadChunk bytes.
+    const int64_t size = std::clamp<int64_t>(count, 1, kReadChunk);
     QByteArray buffer(size, Qt::Uninitialized);
     const CFIndex n =
         Reference() ? CFReadStreamRead(Ref(), reinterpret_cast<UInt8 *>(buffer.data()), size) : -1;
