@@ -11,7 +11,11 @@ namespace {
 // A property name as a platform string, released with the holder.
 struct Name {
     explicit Name(const QString &text) : ref(cftext::toPlatform(text)) {}
-    ~Name() { CFRelease(ref); }
+    ~Name()
+    {
+        if (ref)
+            CFRelease(ref);
+    }
     Name(const Name &) = delete;
     Name &operator=(const Name &) = delete;
     CFStringRef ref;
@@ -32,7 +36,7 @@ CFStringRef cachedConstant(const char *symbol)
 
 CFStringRef retained(CFStringRef string)
 {
-    return static_cast<CFStringRef>(CFRetain(string));
+    return string ? static_cast<CFStringRef>(CFRetain(string)) : nullptr;
 }
 
 } // namespace
@@ -226,7 +230,8 @@ CFWriteStream::CFWriteStream(const CFURLPtr &url, bool append)
     if (append) {
         const CFStringRef name = kPropertyAppendToFile();
         const QString text = cftext::toText(name);
-        CFRelease(name);
+        if (name)
+            CFRelease(name);
         SetProperty(text, CFBoolean::GetTrue());
     }
 }

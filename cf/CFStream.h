@@ -97,7 +97,8 @@ class CFWriteStream : public CFStream {
 public:
     explicit CFWriteStream(CFSocketNativeHandle handle);
     // NilObjectException for a nil URL. Writing starts at the beginning of
-    // the file unless append is set.
+    // the file unless append is set; then the file is replaced when the
+    // stream closes, and HadError after Close tells that it could not be.
     CFWriteStream(const CFURLPtr &url, bool append);
     // Writes into the block; the wrapper keeps it (read it back with Data).
     explicit CFWriteStream(const QByteArray &block);

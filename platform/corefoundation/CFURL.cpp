@@ -18,12 +18,15 @@ struct Url : cfrt::Object {
         : Object(CFURLGetTypeID()), text(std::move(text)), string(cfrt::createString(this->text)),
           base(base)
     {
-        CFRetain(base);
+        if (base)
+            CFRetain(base);
     }
     ~Url() override
     {
-        CFRelease(string);
-        CFRelease(base);
+        if (string)
+            CFRelease(string);
+        if (base)
+            CFRelease(base);
     }
     bool equal(const Object &other) const override
     {
@@ -80,8 +83,9 @@ CFURLRef fromPathBytes(QByteArray path, bool isDirectory)
     if (relative.section(u'/', 0, 0).contains(u':'))
         relative.prepend(QStringLiteral("./"));
     const CFURLRef base = currentFolderURL();
-    const CFURLRef url = make(relative, base);
-    CFRelease(base);
+    const CFURLRef url = base ? make(relative, base) : nullptr;
+    if (base)
+        CFRelease(base);
     return url;
 }
 

@@ -184,6 +184,7 @@ public:
         if (!mTempPath.isEmpty()) {
             ::unlink(mTempPath.constData());
             mTempPath.clear();
+            forks::noteFileChange();
         }
     }
 

@@ -198,6 +198,29 @@ TEST_F(DataForkWrite, KilledWriteIsRepairedByTheNextRun)
     }
 }
 
+QByteArray gChangedPath;
+
+void writeIntoTheFile(const char *point)
+{
+    if (std::strcmp(point, "synced") == 0)
+        testfiles::writeFile(gChangedPath, "theirs");
+}
+
+// Data that someone else writes into the file while the writer works is
+// kept: the writer then reports an error instead of replacing it.
+TEST_F(DataForkWrite, DataWrittenMeanwhileIsKept)
+{
+    makeClipping();
+    gChangedPath = path;
+    cfstream::setReplacePointHook(&writeIntoTheFile);
+    const QString status = statusOfARun();
+    cfstream::setReplacePointHook(nullptr);
+    EXPECT_TRUE(status.startsWith("error: ")) << status.toStdString();
+    EXPECT_EQ(testfiles::readFile(path), "theirs");
+    EXPECT_TRUE(filefaults::replacementTemps(root).isEmpty());
+    EXPECT_TRUE(log.lines().isEmpty());
+}
+
 // The data fork written is byte for byte what the writer always wrote, and
 // the file keeps its permissions and resource fork.
 TEST_F(DataForkWrite, WrittenBytesModeAndResourceFork)
