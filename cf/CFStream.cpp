@@ -4,12 +4,18 @@
 #include "cf/CFBundle.h"
 #include "cf/CFText.h"
 
+#include <algorithm>
+
 namespace {
 
 // A property name as a platform string, released with the holder.
 struct Name {
     explicit Name(const QString &text) : ref(cftext::toPlatform(text)) {}
-    ~Name() { CFRelease(ref); }
+    ~Name()
+    {
+        if (ref)
+            CFRelease(ref);
+    }
     Name(const Name &) = delete;
     Name &operator=(const Name &) = delete;
     CFStringRef ref;
@@ -30,7 +36,7 @@ CFStringRef cachedConstant(const char *symbol)
 
 CFStringRef retained(CFStringRef string)
 {
-    return static_cast<CFStringRef>(CFRetain(string));
+    return string ? static_cast<CFStringRef>(CFRetain(string)) : nullptr;
 }
 
 } // namespace
@@ -180,7 +186,9 @@ bool CFReadStream::HasDataAvailable() const
 
 bool CFReadStream::Read(int64_t count, QByteArray &text)
 {
-    const int64_t size = count <= 0 ? 1 : count;
+    // A read may return fewer bytes than asked, so a huge count needs no
+    // buffer of its size: one read goes through at most kReadChunk bytes.
+    const int64_t size = std::clamp<int64_t>(count, 1, kReadChunk);
     QByteArray buffer(size, Qt::Uninitialized);
     const CFIndex n =
         Reference() ? CFReadStreamRead(Ref(), reinterpret_cast<UInt8 *>(buffer.data()), size) : -1;
@@ -222,7 +230,8 @@ CFWriteStream::CFWriteStream(const CFURLPtr &url, bool append)
     if (append) {
         const CFStringRef name = kPropertyAppendToFile();
         const QString text = cftext::toText(name);
-        CFRelease(name);
+        if (name)
+            CFRelease(name);
         SetProperty(text, CFBoolean::GetTrue());
     }
 }

@@ -75,9 +75,10 @@ public:
     bool Open() override;
     bool SetProperty(const QString &name, const CFTypePtr &value) override;
     bool HasDataAvailable() const;
-    // Up to count bytes (at least 1); false with empty text on an error,
-    // true with empty text at the end.
+    // Up to count bytes (at least 1, at most kReadChunk per call); false
+    // with empty text on an error, true with empty text at the end.
     bool Read(int64_t count, QByteArray &text);
+    static constexpr int64_t kReadChunk = 1024 * 1024;
 
     static uint32_t ClassID();
 
@@ -96,7 +97,8 @@ class CFWriteStream : public CFStream {
 public:
     explicit CFWriteStream(CFSocketNativeHandle handle);
     // NilObjectException for a nil URL. Writing starts at the beginning of
-    // the file unless append is set.
+    // the file unless append is set; then the file is replaced when the
+    // stream closes, and HadError after Close tells that it could not be.
     CFWriteStream(const CFURLPtr &url, bool append);
     // Writes into the block; the wrapper keeps it (read it back with Data).
     explicit CFWriteStream(const QByteArray &block);

@@ -3,12 +3,18 @@
 #include "engine/MainWinEngine.h"
 
 #include "app/AppLog.h"
-#include "corefoundation/PlistBinary.h"
-#include "engine/EngineFiles.h"
+#include "cf/CFData.h"
+#include "cf/CFDictionary.h"
+#include "cf/CFPropertyListIO.h"
+#include "cf/CFStream.h"
+#include "cf/CFString.h"
+#include "cf/CFURL.h"
 #include "framework/MacRoman.h"
 #include "resfork/MacResourceFork.h"
 
 #include <QStringDecoder>
+
+#include <cstring>
 
 using ResourceForkReplacement::MacResourceFork;
 
@@ -25,18 +31,30 @@ QString urlText(const QByteArray &bytes)
     return utf8.hasError() ? macroman::decode(bytes) : text;
 }
 
+// Why closing the stream failed: a file is replaced only when it closes.
+QString closeErrorText(const CFWriteStream &stream)
+{
+    const auto ref = static_cast<CFWriteStreamRef>(const_cast<void *>(stream.Reference()));
+    const CFErrorRef error = ref ? CFWriteStreamCopyError(ref) : nullptr;
+    if (!error)
+        return QString();
+    const int code = int(CFErrorGetCode(error));
+    CFRelease(error);
+    return QString::fromLocal8Bit(std::strerror(code));
+}
+
 } // namespace
 
 bool MainWinEngine::addDataFork(const FolderItemPtr &f, const QString &uti,
                                 ProcessingResult &result)
 {
-    const QByteArray path = f->NativePath();
-    if (f->Length() > 0 || enginefiles::isSymlink(path))
+    if (f->Length() > 0)
         return false;
 
-    plist::NodePtr top;
+    const auto top = std::make_shared<CFMutableDictionary>();
     if (uti == QLatin1String("com.apple.finder.textclipping")) {
-        std::vector<plist::DictEntry> types;
+        const auto types = std::make_shared<CFMutableDictionary>();
+        top->Value(CoreFoundation::CFString(QStringLiteral("OSType-Data")), types);
         {
             MacResourceFork fork(f, false);
             const int64_t count = fork.TypeCount();
@@ -44,13 +62,11 @@ bool MainWinEngine::addDataFork(const FolderItemPtr &f, const QString &uti,
                 const QString type = fork.ResourceType(i);
                 const QByteArray bytes = fork.GetResource(type, kContentID);
                 if (!bytes.isEmpty())
-                    types.emplace_back(type, plist::Node::makeData(bytes));
+                    types->Value(CoreFoundation::CFString(type), std::make_shared<CFData>(bytes));
             }
         }
-        if (types.empty())
+        if (types->Count() == 0)
             return false;
-        top = plist::Node::makeDictionary(
-            {{QStringLiteral("OSType-Data"), plist::Node::makeDictionary(std::move(types))}});
     } else if (isWebloc(uti)) {
         QByteArray url;
         {
@@ -61,29 +77,31 @@ bool MainWinEngine::addDataFork(const FolderItemPtr &f, const QString &uti,
         }
         if (url.isEmpty())
             return false;
-        top = plist::Node::makeDictionary(
-            {{QStringLiteral("URL"), plist::Node::makeString(urlText(url))}});
+        top->Value(CoreFoundation::CFString(QStringLiteral("URL")),
+                   CoreFoundation::CFString(urlText(url)));
     } else {
         return false;
     }
 
-    QString error;
-    const QByteArray bytes = plist::writeBinary(top, &error);
-    if (bytes.isEmpty() || !error.isEmpty()) {
-        result.status = QStringLiteral("error: ") + error;
-        return false;
-    }
-    QByteArray writeError;
-    switch (enginefiles::replaceDataFork(path, bytes, writeError)) {
-    case enginefiles::WriteOutcome::NotWritable:
+    // The stream refuses symlinks and anything but a regular file, and
+    // replaces the file only once the whole list is on disk.
+    const auto stream =
+        std::make_shared<CFWriteStream>(std::make_shared<CFURL>(f->URLPath()), false);
+    if (!stream->Open()) {
         result.status = QStringLiteral("not writable");
         return false;
-    case enginefiles::WriteOutcome::WriteFailed:
-        result.status = QStringLiteral("error: ") + QString::fromLocal8Bit(writeError);
-        return false;
-    case enginefiles::WriteOutcome::Written:
-        break;
     }
-    AppLog::AddToLog("Add data fork to '" + path + "'");
+    QString error;
+    if (!CoreFoundation::Write(top, stream, CoreFoundation::kFormatBinary, error)) {
+        result.status = QStringLiteral("error: ") + error;
+        stream->Close();
+        return false;
+    }
+    stream->Close();
+    if (stream->HadError()) {
+        result.status = QStringLiteral("error: ") + closeErrorText(*stream);
+        return false;
+    }
+    AppLog::AddToLog("Add data fork to '" + f->NativePath() + "'");
     return true;
 }

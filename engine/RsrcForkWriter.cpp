@@ -3,8 +3,10 @@
 #include "engine/MainWinEngine.h"
 
 #include "app/AppLog.h"
-#include "corefoundation/PlistBinary.h"
-#include "corefoundation/PlistXml.h"
+#include "cf/CFData.h"
+#include "cf/CFDictionary.h"
+#include "cf/CFPropertyListIO.h"
+#include "cf/CFString.h"
 #include "engine/EngineFiles.h"
 #include "framework/MacRoman.h"
 #include "launchservices/UTType.h"
@@ -27,35 +29,27 @@ bool hasBookmarkPrefix(const QByteArray &data)
            data.mid(8, 4) == "mark";
 }
 
-plist::NodePtr parsePropertyList(const QByteArray &data, QString &error)
+// The dictionary under key, or nil when the value is absent or no
+// dictionary.
+CFDictionaryPtr dictionaryFor(const CFDictionary &dict, const QString &key)
 {
-    return plist::looksBinary(data) ? plist::parseBinary(data, &error)
-                                    : plist::parseXml(data, &error);
+    return std::dynamic_pointer_cast<CFDictionary>(dict.Value(CoreFoundation::CFString(key)));
 }
 
-const plist::Node *valueFor(const plist::Node &dict, const QString &key)
+// A key's text (the keys of a property-list dictionary are strings).
+QString keyText(const CFTypePtr &key)
 {
-    for (const plist::DictEntry &entry : dict.dictionary) {
-        if (entry.first == key)
-            return entry.second.get();
-    }
-    return nullptr;
-}
-
-const plist::Node *dictionaryFor(const plist::Node &dict, const QString &key)
-{
-    const plist::Node *value = valueFor(dict, key);
-    return value && value->kind == plist::Kind::Dictionary ? value : nullptr;
+    return std::dynamic_pointer_cast<CFString>(key) ? key->VariantValue().toString() : QString();
 }
 
 // A content value's bytes: data as it is, a string in UTF-8; anything else
 // has no content.
-bool contentBytes(const plist::Node &value, QByteArray &bytes)
+bool contentBytes(const CFTypePtr &value, QByteArray &bytes)
 {
-    if (value.kind == plist::Kind::Data)
-        bytes = value.data;
-    else if (value.kind == plist::Kind::String)
-        bytes = value.string.toUtf8();
+    if (std::dynamic_pointer_cast<CFData>(value))
+        bytes = value->VariantValue().toByteArray();
+    else if (std::dynamic_pointer_cast<CFString>(value))
+        bytes = value->VariantValue().toString().toUtf8();
     else
         return false;
     return true;
@@ -131,37 +125,41 @@ bool MainWinEngine::addRsrcFork(const FolderItemPtr &f, const QString &uti,
         return false;
 
     QString error;
-    const plist::NodePtr top = parsePropertyList(data, error);
-    if (!top || !error.isEmpty()) {
+    const CFPropertyListPtr list = CoreFoundation::NewCFPropertyListFromXML(data, 0, error);
+    if (!list || !error.isEmpty()) {
         if (hasBookmarkPrefix(data))
             result.hasBookmarkPrefix = true;
         return false;
     }
-    if (top->kind != plist::Kind::Dictionary)
+    const CFDictionaryPtr top = std::dynamic_pointer_cast<CFDictionary>(list);
+    if (IsNil(top))
         return false;
 
     MergedTable resources;
     if (uti == QLatin1String("com.apple.finder.textclipping")) {
-        if (const plist::Node *types = dictionaryFor(*top, QStringLiteral("OSType-Data"))) {
-            for (const plist::DictEntry &entry : types->dictionary) {
+        if (const CFDictionaryPtr types = dictionaryFor(*top, QStringLiteral("OSType-Data"))) {
+            for (const CFTypePtr &key : types->Keys()) {
+                const QString code = keyText(key);
                 QByteArray bytes;
-                if (isTypeCode(entry.first) && contentBytes(*entry.second, bytes))
-                    resources.put(entry.first, bytes);
+                if (isTypeCode(code) && contentBytes(types->Value(key), bytes))
+                    resources.put(code, bytes);
             }
         }
-        if (const plist::Node *utis = dictionaryFor(*top, QStringLiteral("UTI-Data"))) {
-            for (const plist::DictEntry &entry : utis->dictionary) {
-                const QString code = UTIToScrapType(entry.first);
+        if (const CFDictionaryPtr utis = dictionaryFor(*top, QStringLiteral("UTI-Data"))) {
+            for (const CFTypePtr &key : utis->Keys()) {
+                const QString code = UTIToScrapType(keyText(key));
                 QByteArray bytes;
-                if (!code.isEmpty() && isTypeCode(code) && contentBytes(*entry.second, bytes))
+                if (!code.isEmpty() && isTypeCode(code) && contentBytes(utis->Value(key), bytes))
                     resources.put(code, bytes);
             }
         }
     } else if (isWebloc(uti)) {
-        const plist::Node *url = valueFor(*top, QStringLiteral("URL"));
-        if (!url || url->kind != plist::Kind::String || url->string.isEmpty())
+        const CFStringPtr url = std::dynamic_pointer_cast<CFString>(
+            top->Value(CoreFoundation::CFString(QStringLiteral("URL"))));
+        const QString text = url ? url->VariantValue().toString() : QString();
+        if (text.isEmpty())
             return false;
-        const QByteArray bytes = url->string.toUtf8();
+        const QByteArray bytes = text.toUtf8();
         resources.put(QStringLiteral("URL "), bytes);
         resources.put(QStringLiteral("TEXT"), bytes);
     } else {

@@ -1,9 +1,12 @@
 #pragma once
 // Byte streams: read and write streams on files, on the caller's memory and
 // on sockets. Calls are synchronous (a read waits for data). A write stream
-// on a file never follows a symlink in the last path component, and a write
-// to a socket or pipe whose reader is gone fails with an error instead of
-// raising SIGPIPE.
+// on a file writes only a regular file (never through a symlink in the last
+// path component, never into a FIFO or device); unless it appends, it
+// replaces the file in one step when it closes, so a failed or interrupted
+// write leaves the file as it was (see cfstream::fileWriter). A write to a
+// socket or pipe whose reader is gone fails with an error instead of raising
+// SIGPIPE.
 #include "corefoundation/CFData.h"
 #include "corefoundation/CFError.h"
 #include "corefoundation/CFURL.h"
@@ -80,6 +83,8 @@ CFErrorRef CFWriteStreamCopyError(CFWriteStreamRef stream);
 Boolean CFReadStreamOpen(CFReadStreamRef stream);
 Boolean CFWriteStreamOpen(CFWriteStreamRef stream);
 void CFReadStreamClose(CFReadStreamRef stream);
+// A file write stream that cannot put the new file in place is left in the
+// error status (CFWriteStreamCopyError tells why) instead of closed.
 void CFWriteStreamClose(CFWriteStreamRef stream);
 
 // Bytes read: 0 at the end, -1 on error or when the stream is not open.

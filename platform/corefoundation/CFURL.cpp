@@ -18,12 +18,15 @@ struct Url : cfrt::Object {
         : Object(CFURLGetTypeID()), text(std::move(text)), string(cfrt::createString(this->text)),
           base(base)
     {
-        CFRetain(base);
+        if (base)
+            CFRetain(base);
     }
     ~Url() override
     {
-        CFRelease(string);
-        CFRelease(base);
+        if (string)
+            CFRelease(string);
+        if (base)
+            CFRelease(base);
     }
     bool equal(const Object &other) const override
     {
@@ -80,8 +83,9 @@ CFURLRef fromPathBytes(QByteArray path, bool isDirectory)
     if (relative.section(u'/', 0, 0).contains(u':'))
         relative.prepend(QStringLiteral("./"));
     const CFURLRef base = currentFolderURL();
-    const CFURLRef url = make(relative, base);
-    CFRelease(base);
+    const CFURLRef url = base ? make(relative, base) : nullptr;
+    if (base)
+        CFRelease(base);
     return url;
 }
 
@@ -97,12 +101,28 @@ QByteArray hfsToPosix(const QString &hfs)
     return (relative ? joined : u'/' + joined).toUtf8();
 }
 
+// A file URL names a file of this machine only when its authority is empty
+// or "localhost"; any other host (or a user or port) is somebody else's.
+bool isLocal(const urltext::Components &parts)
+{
+    if (!parts.hasAuthority)
+        return true;
+    const QByteArray authority = urltext::decode(parts.authority);
+    return authority.isEmpty() || authority.compare("localhost", Qt::CaseInsensitive) == 0;
+}
+
+// The decoded path of a file URL. A path holding a NUL byte has no file
+// system representation: cut at the NUL it would name another file.
 bool pathBytes(const Url &url, bool resolve, QByteArray *out)
 {
     const urltext::Components parts = urltext::split(resolve ? url.absolute() : url.text);
     if (parts.hasScheme && parts.scheme.compare(u"file", Qt::CaseInsensitive) != 0)
         return false;
+    if (!isLocal(parts))
+        return false;
     QByteArray path = urltext::decode(parts.path);
+    if (path.contains('\0'))
+        return false;
     while (path.size() > 1 && path.endsWith('/'))
         path.chop(1);
     *out = path;

@@ -36,8 +36,9 @@ CFURLRef CFURLCreateFromFileSystemRepresentation(CFAllocatorRef allocator, const
 CFURLRef CFURLCreateFromFSRef(CFAllocatorRef allocator, const FSRef *fsRef);
 
 // The decoded path bytes of a file URL (or a relative URL), without a
-// trailing "/", NUL-terminated. False when the URL is no file URL or the
-// buffer is too small.
+// trailing "/", NUL-terminated. False when the URL is no file URL, names a
+// host other than "" or "localhost", holds an escaped NUL ("%00") in its
+// path, or when the buffer is too small.
 Boolean CFURLGetFileSystemRepresentation(CFURLRef url, Boolean resolveAgainstBase, UInt8 *buffer,
                                          CFIndex maxBufLen);
 // The same path as a string (POSIX style only); NULL when not UTF-8.

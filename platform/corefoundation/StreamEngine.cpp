@@ -1,11 +1,8 @@
 #include "corefoundation/StreamEngine.h"
 
-#include "forks/ExaminationCache.h"
-
 #include <QMutex>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -34,9 +31,18 @@ void StreamState::close()
 {
     if (mStatus == kClosed)
         return;
-    if (mStatus != kNotOpen && mStatus != kError)
-        mEngine->close();
-    mStatus = kClosed;
+    if (mStatus == kNotOpen || mStatus == kError) {
+        mEngine->discard();
+        mStatus = kClosed;
+        return;
+    }
+    // A file being replaced can still fail here; the stream then reports
+    // the error instead of being closed.
+    const int error = mEngine->close();
+    if (error != 0)
+        fail(-error);
+    else
+        mStatus = kClosed;
 }
 
 int64_t StreamState::fail(int64_t result)
@@ -123,90 +129,6 @@ int64_t writeWithoutSigpipe(int fd, const uint8_t *buffer, int64_t length)
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     return n >= 0 ? n : -saved;
 }
-
-class FileEngine : public Engine {
-public:
-    FileEngine(QByteArray path, bool writing) : mPath(std::move(path)), mWriting(writing) {}
-    ~FileEngine() override { close(); }
-
-    int open() override
-    {
-        // Non-blocking only while opening: a FIFO without a peer must not
-        // hang the caller (a writer then fails with ENXIO).
-        int flags = O_CLOEXEC | O_NONBLOCK;
-        if (mWriting)
-            flags |= O_WRONLY | O_CREAT | O_NOFOLLOW | (mAppend ? O_APPEND : O_TRUNC);
-        else
-            flags |= O_RDONLY;
-        mFd = ::open(mPath.constData(), flags, 0666);
-        if (mWriting)
-            forks::noteFileChange(); // created or truncated
-        if (mFd < 0)
-            return errno;
-        ::fcntl(mFd, F_SETFL, ::fcntl(mFd, F_GETFL) & ~O_NONBLOCK);
-        if (mStartOffset > 0 && ::lseek(mFd, mStartOffset, SEEK_SET) < 0) {
-            const int saved = errno;
-            close();
-            return saved;
-        }
-        return 0;
-    }
-
-    void close() override
-    {
-        if (mFd >= 0)
-            ::close(mFd);
-        mFd = -1;
-        if (mWriting)
-            forks::noteFileChange();
-    }
-
-    int64_t read(uint8_t *buffer, int64_t length) override
-    {
-        return retryRead(mFd, buffer, length);
-    }
-
-    int64_t write(const uint8_t *buffer, int64_t length) override
-    {
-        const int64_t written = writeWithoutSigpipe(mFd, buffer, length);
-        forks::noteFileChange();
-        return written;
-    }
-
-    std::optional<int64_t> offset() const override
-    {
-        if (mFd < 0)
-            return mStartOffset;
-        const off_t at = ::lseek(mFd, 0, SEEK_CUR);
-        return at < 0 ? std::nullopt : std::optional<int64_t>(at);
-    }
-
-    bool setOffset(int64_t offset) override
-    {
-        if (offset < 0)
-            return false;
-        if (mFd < 0) {
-            mStartOffset = offset;
-            return true;
-        }
-        return ::lseek(mFd, offset, SEEK_SET) >= 0;
-    }
-
-    bool setAppend(bool append) override
-    {
-        if (!mWriting || mFd >= 0)
-            return false;
-        mAppend = append;
-        return true;
-    }
-
-private:
-    QByteArray mPath;
-    bool mWriting;
-    bool mAppend = false;
-    int64_t mStartOffset = 0;
-    int mFd = -1;
-};
 
 class MemoryReader : public Engine {
 public:
@@ -374,12 +296,13 @@ public:
 
     int open() override { return mSocket->connect(); }
 
-    void close() override
+    int close() override
     {
         // A stream of a pair we connected ourselves ends its direction, so
         // the peer sees the end of data.
         if (mSocket->mOwned && mSocket->fd() >= 0)
             ::shutdown(mSocket->fd(), mWriting ? SHUT_WR : SHUT_RD);
+        return 0;
     }
 
     int64_t read(uint8_t *buffer, int64_t length) override
@@ -424,16 +347,6 @@ private:
 };
 
 } // namespace
-
-std::unique_ptr<Engine> fileReader(const QByteArray &path)
-{
-    return std::make_unique<FileEngine>(path, false);
-}
-
-std::unique_ptr<Engine> fileWriter(const QByteArray &path)
-{
-    return std::make_unique<FileEngine>(path, true);
-}
 
 std::unique_ptr<Engine> memoryReader(const uint8_t *bytes, int64_t length)
 {

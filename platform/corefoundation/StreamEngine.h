@@ -28,7 +28,11 @@ public:
     virtual ~Engine() = default;
     // errno of the failure, 0 on success.
     virtual int open() = 0;
-    virtual void close() {}
+    // Ends a healthy stream: a file being replaced takes its new contents
+    // here. errno of the failure, 0 on success.
+    virtual int close() { return 0; }
+    // Ends a stream that failed: output not yet in place is dropped.
+    virtual void discard() {}
     // Bytes transferred; 0 at the end of a source (or a full sink); -errno
     // on failure.
     virtual int64_t read(uint8_t *, int64_t) { return -EBADF; }
@@ -69,11 +73,29 @@ private:
     int mError = 0;
 };
 
-// A file opened at `open` time. Writers create the file (mode 0666 less the
-// umask), truncate it unless appending, and never follow a symlink in the
-// last path component.
+// A file opened at `open` time. Writers only ever write regular files: a
+// symlink in the last path component (ELOOP), a folder (EISDIR) and a FIFO,
+// device or socket (ENXIO) are refused without being opened for writing,
+// so none of them can block or feed a device.
+//
+// A writer that appends writes the file in place (creating it, mode 0666
+// less the umask, when missing). Any other writer replaces the file: it
+// writes a temporary file in the same folder (kTempPrefix + six random
+// characters, removed again when the write fails), flushes it to disk at
+// `close` and renames it over the file only when the path still names the
+// file that was opened, unchanged since (or still names nothing, for a new
+// file). The file keeps its mode and, where the process may, its owner. A
+// failure or a kill before that rename leaves the file as it was.
 std::unique_ptr<Engine> fileReader(const QByteArray &path);
 std::unique_ptr<Engine> fileWriter(const QByteArray &path);
+inline constexpr char kTempPrefix[] = ".tarvelo-write-";
+
+// Test seam: called on the writing thread at the named points of a file
+// replacement: "created" (temporary file made, still empty), "written"
+// (after each write to it), "synced" (flushed to disk, just before the
+// rename). nullptr (the default) calls nothing.
+using ReplacePointHook = void (*)(const char *point);
+void setReplacePointHook(ReplacePointHook hook);
 
 // The caller's bytes, read or written in place; the caller keeps them alive.
 std::unique_ptr<Engine> memoryReader(const uint8_t *bytes, int64_t length);

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -40,6 +41,25 @@ TEST(CFStreamWrapper, ReadCountsAndStates)
     stream.Close();
     EXPECT_TRUE(stream.IsAtEnd());
     EXPECT_FALSE(stream.IsOpen());
+}
+
+// A read may return fewer bytes than asked: a huge count reads what there
+// is instead of reserving room for all of it first.
+TEST(CFStreamWrapper, HugeReadCountReadsWhatThereIs)
+{
+    QTemporaryDir dir;
+    QFile file(dir.filePath("five"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("hello");
+    file.close();
+    CFReadStream stream(fileURL(file.fileName()));
+    ASSERT_TRUE(stream.Open());
+    QByteArray text;
+    EXPECT_TRUE(stream.Read(int64_t(1) << 42, text));
+    EXPECT_EQ(text, "hello");
+    EXPECT_TRUE(stream.Read(std::numeric_limits<int64_t>::max(), text));
+    EXPECT_TRUE(text.isEmpty());
+    EXPECT_TRUE(stream.IsAtEnd());
 }
 
 TEST(CFStreamWrapper, MemoryBlockStaysUntouched)

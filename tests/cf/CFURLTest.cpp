@@ -1,6 +1,8 @@
 // URL wrappers: file URLs of odd names, base resolution, components and
-// the file reference of a URL.
+// the file reference of a URL; which file URLs name a local file at all.
 #include "cf/CFURL.h"
+#include "cf/CFStream.h"
+#include "support/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -34,6 +36,64 @@ TEST(CFURLWrapper, OddFileNamesComeBackAsTheSamePath)
         ASSERT_TRUE(item);
         EXPECT_EQ(item->NativePath(), path);
     }
+}
+
+// A file URL names a local file only without a host (or with
+// "localhost") and only when its decoded path holds no NUL byte; otherwise
+// it has no path, and streams on it neither open nor touch any file.
+TEST(CFURLWrapper, WhichFileURLsNameALocalFile)
+{
+    QTemporaryDir dir;
+    const QByteArray folder = QFile::encodeName(dir.path());
+    const QString d = QString::fromLatin1(folder.toPercentEncoding("/"));
+    const struct {
+        QString text;
+        QByteArray path; // below the folder; empty: none
+    } cases[] = {
+        {"file://" + d + "/victim%00.tmp", ""},
+        {"file://" + d + "/victim%00", ""},
+        {"file://" + d + "/%00", ""},
+        {"file://otherhost" + d + "/victim", ""},
+        {"file://user@localhost" + d + "/victim", ""},
+        {"file://localhost:80" + d + "/victim", ""},
+        {"file://localhost" + d + "/victim", "/victim"},
+        {"file://LocalHost" + d + "/victim", "/victim"},
+        {"file://" + d + "/victim", "/victim"},
+        {"file:" + d + "/victim", "/victim"},
+        {"file://" + d + "/odd%20name%23%3F%25", "/odd name#?%"},
+        {"file://" + d + "/caf%C3%A9", "/caf\xc3\xa9"},
+        {"file://" + d + "/not%FF%FEutf8", "/not\xff\xfeutf8"},
+    };
+    int written = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        ASSERT_TRUE(testfiles::writeFile(folder + "/victim", "keep"));
+        const auto url = std::make_shared<CFURL>(c.text);
+        ASSERT_FALSE(IsNil(url));
+        const QByteArray expected = c.path.isEmpty() ? QByteArray() : folder + c.path;
+        EXPECT_EQ(url->PathBytes(true), expected);
+        EXPECT_EQ(url->PathBytes(false), expected);
+        EXPECT_EQ(url->Path(true), QString::fromUtf8(expected));
+
+        const QByteArray text = "written " + QByteArray::number(++written);
+        CFWriteStream out(url, false);
+        EXPECT_EQ(out.Open(), !expected.isEmpty());
+        EXPECT_EQ(out.Write(text), expected.isEmpty() ? -1 : text.size());
+        out.Close();
+        CFReadStream in(url);
+        QByteArray back;
+        EXPECT_EQ(in.Open(), !expected.isEmpty());
+        EXPECT_EQ(in.Read(100, back), !expected.isEmpty());
+        if (expected.isEmpty()) {
+            EXPECT_EQ(testfiles::readFile(folder + "/victim"), "keep");
+        } else {
+            EXPECT_EQ(back, text);
+            EXPECT_EQ(testfiles::readFile(expected), text);
+        }
+    }
+    // victim, odd name, café and the name that is not UTF-8: nothing else.
+    EXPECT_EQ(testfiles::namesIn(folder).size(), 4)
+        << testfiles::namesIn(folder).join(" | ").constData();
 }
 
 TEST(CFURLWrapper, SpaceInANameGivesThePlainPath)

@@ -85,6 +85,7 @@ public:
     using MainWinEngine::mMayModifyFiles;
     using MainWinEngine::mQueueMutex;
     using MainWinEngine::mURLsToCheck;
+    using MainWinEngine::processFile;
 
 protected:
     bool updateChkValue() const override { return updateChk; }

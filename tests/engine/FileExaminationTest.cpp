@@ -102,6 +102,9 @@ std::vector<Case> cases()
                         dict({{"TEXT", plist::Node::makeData("Hello")},
                               {"styl", plist::Node::makeData(QByteArray("\0\x01", 2))}})}});
              EXPECT_TRUE(plist::deepEqual(dataForkPlist(root + "/Note.textClipping"), expected));
+             QString error;
+             EXPECT_EQ(testfiles::readFile(root + "/Note.textClipping"),
+                       plist::writeBinary(expected, &error));
          }},
         {"clipping with only a resource fork and changes off needs an update",
          {{"Note.textClipping", "", clippingRsrc}},
@@ -160,8 +163,11 @@ std::vector<Case> cases()
          {{.path = "Old.webloc", .status = "√ (updated)", .updated = true}},
          {"Add data fork to '%R/Old.webloc'"},
          [](const QByteArray &root) {
-             EXPECT_TRUE(plist::deepEqual(dataForkPlist(root + "/Old.webloc"),
-                                          dict({{"URL", plist::Node::makeString(kUrl)}})));
+             const auto expected = dict({{"URL", plist::Node::makeString(kUrl)}});
+             EXPECT_TRUE(plist::deepEqual(dataForkPlist(root + "/Old.webloc"), expected));
+             QString error;
+             EXPECT_EQ(testfiles::readFile(root + "/Old.webloc"),
+                       plist::writeBinary(expected, &error));
          }},
         {"complete clipping is listed",
          {{"Both.textClipping", classic::xmlPlist("<dict/>"), clippingRsrc}},

@@ -110,7 +110,7 @@ TEST_F(RunControl, WalkSkipsGitBundlesAndWorkingAliasesBelowTheQueuedFolder)
 TEST_F(RunControl, QueuedSymlinkIsExaminedButNeverWrittenThrough)
 {
     // The link has resources of its own and an empty target: the data-fork
-    // writer must not fill the target through the link.
+    // writer's stream refuses to write through the link.
     ASSERT_TRUE(classic::build(root, {{"target", ""}}));
     ASSERT_EQ(::symlink("target", at("link.textClipping").constData()), 0);
     ASSERT_EQ(forks::writeResourceFork(at("link.textClipping"), rsrcfixture::fork(kClippingRsrc)),
@@ -119,7 +119,7 @@ TEST_F(RunControl, QueuedSymlinkIsExaminedButNeverWrittenThrough)
     window.queue(at("link.textClipping"), 1);
     ASSERT_TRUE(window.runToEnd());
     ASSERT_EQ(window.listed.size(), 1u);
-    EXPECT_EQ(window.listed[0]->status, "failed");
+    EXPECT_EQ(window.listed[0]->status, "not writable");
     EXPECT_EQ(testfiles::readFile(at("target")), QByteArray(""));
     EXPECT_TRUE(log.lines().isEmpty());
 }

@@ -2,6 +2,9 @@
 // Small byte-path file helpers for tests (paths stay bytes, so names that
 // are not valid UTF-8 work).
 #include <QByteArray>
+#include <QList>
+
+#include <dirent.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -37,6 +40,21 @@ inline bool exists(const QByteArray &path)
 {
     struct stat st {};
     return ::lstat(path.constData(), &st) == 0;
+}
+
+// Every name in a folder but "." and "..".
+inline QList<QByteArray> namesIn(const QByteArray &folder)
+{
+    QList<QByteArray> names;
+    if (DIR *dir = ::opendir(folder.constData())) {
+        while (const dirent *entry = ::readdir(dir)) {
+            const QByteArray name(entry->d_name);
+            if (name != "." && name != "..")
+                names.append(name);
+        }
+        ::closedir(dir);
+    }
+    return names;
 }
 
 inline mode_t permissions(const QByteArray &path)

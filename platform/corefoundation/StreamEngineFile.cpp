@@ -1,0 +1,381 @@
+// File streams: reading a file, appending to one in place, and replacing
+// one through a temporary file that is renamed over it only when complete.
+#include "corefoundation/StreamEngine.h"
+
+#include "forks/ExaminationCache.h"
+#include "forks/UniqueFd.h"
+
+#include <QRandomGenerator>
+
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace cfstream {
+
+namespace {
+
+std::atomic<ReplacePointHook> gReplacePointHook{nullptr};
+
+void reachPoint(const char *point)
+{
+    if (const ReplacePointHook hook = gReplacePointHook.load())
+        hook(point);
+}
+
+int64_t readSome(int fd, uint8_t *buffer, int64_t length)
+{
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, size_t(length));
+        if (n >= 0)
+            return n;
+        if (errno != EINTR)
+            return -errno;
+    }
+}
+
+int64_t writeSome(int fd, const uint8_t *buffer, int64_t length)
+{
+    for (;;) {
+        const ssize_t n = ::write(fd, buffer, size_t(length));
+        if (n >= 0)
+            return n;
+        if (errno != EINTR)
+            return -errno;
+    }
+}
+
+// Why a path may not be written: only regular files are.
+int refusal(mode_t mode)
+{
+    if (S_ISREG(mode))
+        return 0;
+    if (S_ISLNK(mode))
+        return ELOOP;
+    return S_ISDIR(mode) ? EISDIR : ENXIO;
+}
+
+bool sameFile(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool unchanged(const struct stat &before, const struct stat &now)
+{
+    return sameFile(before, now) && before.st_size == now.st_size &&
+           before.st_mtim.tv_sec == now.st_mtim.tv_sec &&
+           before.st_mtim.tv_nsec == now.st_mtim.tv_nsec;
+}
+
+QByteArray folderOf(const QByteArray &path)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    if (slash < 0)
+        return ".";
+    return slash == 0 ? QByteArray("/") : path.left(slash);
+}
+
+// rename(2) that never replaces an existing target; file systems without
+// RENAME_NOREPLACE get a check before the rename instead.
+int renameNoReplace(const QByteArray &from, const QByteArray &to)
+{
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return errno;
+    struct stat st {};
+    if (::lstat(to.constData(), &st) == 0)
+        return EEXIST;
+    return ::rename(from.constData(), to.constData()) == 0 ? 0 : errno;
+}
+
+class FileReader : public Engine {
+public:
+    explicit FileReader(QByteArray path) : mPath(std::move(path)) {}
+
+    int open() override
+    {
+        // Non-blocking only while opening: a FIFO without a peer must not
+        // hang the caller.
+        mFd.reset(::open(mPath.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+        if (!mFd.valid())
+            return errno;
+        ::fcntl(mFd.get(), F_SETFL, ::fcntl(mFd.get(), F_GETFL) & ~O_NONBLOCK);
+        if (mStartOffset > 0 && ::lseek(mFd.get(), mStartOffset, SEEK_SET) < 0) {
+            const int saved = errno;
+            mFd.reset();
+            return saved;
+        }
+        return 0;
+    }
+
+    int close() override
+    {
+        mFd.reset();
+        return 0;
+    }
+    void discard() override { mFd.reset(); }
+
+    int64_t read(uint8_t *buffer, int64_t length) override
+    {
+        return readSome(mFd.get(), buffer, length);
+    }
+
+    std::optional<int64_t> offset() const override
+    {
+        if (!mFd.valid())
+            return mStartOffset;
+        const off_t at = ::lseek(mFd.get(), 0, SEEK_CUR);
+        return at < 0 ? std::nullopt : std::optional<int64_t>(at);
+    }
+
+    bool setOffset(int64_t offset) override
+    {
+        if (offset < 0)
+            return false;
+        if (!mFd.valid()) {
+            mStartOffset = offset;
+            return true;
+        }
+        return ::lseek(mFd.get(), offset, SEEK_SET) >= 0;
+    }
+
+private:
+    QByteArray mPath;
+    int64_t mStartOffset = 0;
+    UniqueFd mFd;
+};
+
+class FileWriter : public Engine {
+public:
+    explicit FileWriter(QByteArray path) : mPath(std::move(path)) {}
+    ~FileWriter() override { discard(); }
+
+    int open() override
+    {
+        const int error = mAppend ? openInPlace() : openReplacement();
+        if (error != 0) {
+            discard();
+            return error;
+        }
+        if (mStartOffset > 0 && ::lseek(output(), mStartOffset, SEEK_SET) < 0) {
+            const int saved = errno;
+            discard();
+            return saved;
+        }
+        return 0;
+    }
+
+    int close() override
+    {
+        const int error = mAppend ? closeInPlace() : commit();
+        discard();
+        return error;
+    }
+
+    // Leaves the file as it was: the temporary file goes.
+    void discard() override
+    {
+        mTarget.reset();
+        mTemp.reset();
+        if (!mTempPath.isEmpty()) {
+            ::unlink(mTempPath.constData());
+            mTempPath.clear();
+            forks::noteFileChange();
+        }
+    }
+
+    int64_t write(const uint8_t *buffer, int64_t length) override
+    {
+        const int64_t written = writeSome(output(), buffer, length);
+        if (mAppend)
+            forks::noteFileChange();
+        else if (written >= 0)
+            reachPoint("written");
+        return written;
+    }
+
+    std::optional<int64_t> offset() const override
+    {
+        if (output() < 0)
+            return mStartOffset;
+        const off_t at = ::lseek(output(), 0, SEEK_CUR);
+        return at < 0 ? std::nullopt : std::optional<int64_t>(at);
+    }
+
+    bool setOffset(int64_t offset) override
+    {
+        if (offset < 0)
+            return false;
+        if (output() < 0) {
+            mStartOffset = offset;
+            return true;
+        }
+        return ::lseek(output(), offset, SEEK_SET) >= 0;
+    }
+
+    bool setAppend(bool append) override
+    {
+        if (output() >= 0)
+            return false;
+        mAppend = append;
+        return true;
+    }
+
+private:
+    int output() const { return mAppend ? mTarget.get() : mTemp.get(); }
+
+    // Opens the existing file at the path without blocking and without
+    // following a symlink, and checks on the open descriptor that it is
+    // the regular file lstat saw (a FIFO or device swapped in between is
+    // caught here). ENOENT when there is none.
+    int openTarget(int flags)
+    {
+        struct stat seen {};
+        if (::lstat(mPath.constData(), &seen) != 0)
+            return errno;
+        if (const int refused = refusal(seen.st_mode))
+            return refused;
+        mTarget.reset(::open(mPath.constData(),
+                             O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | flags));
+        if (!mTarget.valid())
+            return errno;
+        if (::fstat(mTarget.get(), &mBefore) != 0)
+            return errno;
+        if (const int refused = refusal(mBefore.st_mode))
+            return refused;
+        if (!sameFile(seen, mBefore))
+            return EBUSY;
+        ::fcntl(mTarget.get(), F_SETFL, ::fcntl(mTarget.get(), F_GETFL) & ~O_NONBLOCK);
+        return 0;
+    }
+
+    int openInPlace()
+    {
+        int error = openTarget(O_APPEND);
+        if (error == ENOENT) {
+            mTarget.reset(::open(mPath.constData(),
+                                 O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                 0666));
+            error = mTarget.valid() ? 0 : errno;
+            forks::noteFileChange();
+        }
+        return error;
+    }
+
+    int openReplacement()
+    {
+        const int error = openTarget(0);
+        if (error != 0 && error != ENOENT)
+            return error;
+        mReplacing = error == 0;
+        if (const int tempError = createTemp())
+            return tempError;
+        if (mReplacing) {
+            // Owner first: a change of owner may clear set-id bits that the
+            // mode then puts back. Only root may give a file away, so a
+            // refused owner is no failure.
+            if (::fchown(mTemp.get(), mBefore.st_uid, mBefore.st_gid) != 0) {
+                // The file keeps the writer's owner.
+            }
+            if (::fchmod(mTemp.get(), mBefore.st_mode & 07777) != 0)
+                return errno;
+        }
+        reachPoint("created");
+        return 0;
+    }
+
+    // A new name in the file's folder, mode 0666 less the umask.
+    int createTemp()
+    {
+        static constexpr char kLetters[] =
+            "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+        QByteArray stem = folderOf(mPath);
+        if (!stem.endsWith('/'))
+            stem += '/';
+        stem += kTempPrefix;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            QByteArray name = stem;
+            for (int i = 0; i < 6; ++i)
+                name += kLetters[QRandomGenerator::global()->bounded(int(sizeof kLetters - 1))];
+            mTemp.reset(::open(name.constData(),
+                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+            if (mTemp.valid()) {
+                mTempPath = name;
+                forks::noteFileChange();
+                return 0;
+            }
+            if (errno != EEXIST)
+                return errno;
+        }
+        return EEXIST;
+    }
+
+    int closeInPlace()
+    {
+        const bool closed = mTarget.close();
+        forks::noteFileChange();
+        return closed ? 0 : errno;
+    }
+
+    // Puts the complete temporary file in the file's place.
+    int commit()
+    {
+        if (::fsync(mTemp.get()) != 0 || !mTemp.close())
+            return errno;
+        reachPoint("synced");
+        int error = 0;
+        if (mReplacing) {
+            struct stat atPath {
+            }, now{};
+            if (::lstat(mPath.constData(), &atPath) != 0 || !sameFile(mBefore, atPath) ||
+                ::fstat(mTarget.get(), &now) != 0 || !unchanged(mBefore, now))
+                error = EBUSY; // changed, replaced or removed meanwhile: keep it
+            else if (::rename(mTempPath.constData(), mPath.constData()) != 0)
+                error = errno;
+        } else {
+            error = renameNoReplace(mTempPath, mPath);
+        }
+        if (error != 0)
+            return error;
+        mTempPath.clear();
+        forks::noteFileChange();
+        // The rename itself lasts only once the folder is on disk too.
+        const UniqueFd folder(
+            ::open(folderOf(mPath).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (folder.valid())
+            ::fsync(folder.get());
+        return 0;
+    }
+
+    QByteArray mPath;
+    bool mAppend = false;
+    int64_t mStartOffset = 0;
+    UniqueFd mTarget; // the file at the path when it was opened
+    struct stat mBefore {};
+    bool mReplacing = false; // a file was there to replace
+    UniqueFd mTemp;
+    QByteArray mTempPath; // set while the temporary file exists
+};
+
+} // namespace
+
+void setReplacePointHook(ReplacePointHook hook)
+{
+    gReplacePointHook.store(hook);
+}
+
+std::unique_ptr<Engine> fileReader(const QByteArray &path)
+{
+    return std::make_unique<FileReader>(path);
+}
+
+std::unique_ptr<Engine> fileWriter(const QByteArray &path)
+{
+    return std::make_unique<FileWriter>(path);
+}
+
+} // namespace cfstream

@@ -1,0 +1,240 @@
+// The data-fork writer under faults: files it may not write, a write that
+// fails, and a worker killed in the middle of a write. Afterwards the data
+// fork is as it was (empty) or complete, and a second run repairs it.
+#include "EngineHarness.h"
+#include "corefoundation/PlistBinary.h"
+#include "fixtures/ClassicFiles.h"
+#include "forks/ForkStore.h"
+#include "support/FileFaults.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <iostream>
+#include <optional>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+namespace {
+
+const std::vector<rsrcfixture::Type> kClippingRsrc = {
+    {"TEXT", {{256, std::nullopt, "Hello"}}},
+    {"styl", {{256, std::nullopt, QByteArray("\0\x01", 2)}}},
+};
+
+// The bytes the writer has always produced for kClippingRsrc: its binary
+// property list, entries in resource order.
+QByteArray expectedDataFork()
+{
+    QString error;
+    return plist::writeBinary(
+        plist::Node::makeDictionary(
+            {{"OSType-Data", plist::Node::makeDictionary(
+                                 {{"TEXT", plist::Node::makeData("Hello")},
+                                  {"styl", plist::Node::makeData(QByteArray("\0\x01", 2))}})}}),
+        &error);
+}
+
+class DataForkWrite : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        root = QFile::encodeName(dir.path()) + "/tree";
+        ASSERT_EQ(::mkdir(root.constData(), 0755), 0);
+        path = root + "/Note.textClipping";
+    }
+
+    void makeClipping()
+    {
+        ASSERT_TRUE(classic::build(root, {{"Note.textClipping", "", kClippingRsrc}}));
+    }
+
+    // One file examined in this process, with Update Files on.
+    QString statusOfARun()
+    {
+        HeadlessWindow window;
+        window.queue(path, 1);
+        if (!window.runToEnd() || window.listed.size() != 1)
+            return QStringLiteral("<no single result>");
+        return window.listed[0]->status;
+    }
+
+    // The writer's work in a child process, as the worker does it.
+    static void examineInThisProcess(const QByteArray &file)
+    {
+        HeadlessWindow window;
+        window.processFile(FolderItem::fromNativePath(file), true, false);
+    }
+
+    void expectRepairedByARun()
+    {
+        EXPECT_EQ(statusOfARun(), "√ (updated)");
+        EXPECT_EQ(testfiles::readFile(path), expectedDataFork());
+    }
+
+    QTemporaryDir dir;
+    QByteArray root;
+    QByteArray path;
+    ScopedLog log;
+};
+
+// Only regular files are written: a FIFO (with or without a reader, which
+// would block the worker for good or swallow the list), a device and a
+// file or folder that may not be changed are "not writable" and stay as
+// they were.
+TEST_F(DataForkWrite, WhatCannotBeWrittenIsNotWritable)
+{
+    const struct {
+        const char *name;
+        std::function<bool(const QByteArray &)> make; // false: cannot be made here
+    } cases[] = {
+        {"FIFO", [](const QByteArray &p) { return ::mkfifo(p.constData(), 0644) == 0; }},
+        {"FIFO with a reader",
+         [](const QByteArray &p) { return ::mkfifo(p.constData(), 0644) == 0; }},
+        {"character device",
+         [](const QByteArray &p) {
+             return ::mknod(p.constData(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+         }},
+        {"immutable file", [](const QByteArray &p) { return testfiles::writeFile(p, ""); }},
+        {"file in an immutable folder",
+         [](const QByteArray &p) { return testfiles::writeFile(p, ""); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir caseDir;
+        root = QFile::encodeName(caseDir.path());
+        path = root + "/Note.textClipping";
+        if (!c.make(path)) {
+            std::cerr << "cannot make a " << c.name << " here: case skipped\n";
+            continue;
+        }
+        ASSERT_EQ(forks::writeResourceFork(path, rsrcfixture::fork(kClippingRsrc)),
+                  forks::Status::Ok);
+        const bool withReader = std::strcmp(c.name, "FIFO with a reader") == 0;
+        const int reader = withReader ? ::open(path.constData(), O_RDONLY | O_NONBLOCK) : -1;
+        const QByteArray immutable = std::strcmp(c.name, "immutable file") == 0 ? path
+                                     : std::strcmp(c.name, "file in an immutable folder") == 0
+                                         ? root
+                                         : QByteArray();
+        struct stat before {};
+        ASSERT_EQ(::lstat(path.constData(), &before), 0);
+        {
+            std::optional<filefaults::Immutable> guard;
+            if (!immutable.isEmpty()) {
+                guard.emplace(immutable);
+                if (!guard->isSet()) {
+                    std::cerr << "the file system refuses the immutable attribute: case skipped\n";
+                    continue;
+                }
+            }
+            EXPECT_EQ(statusOfARun(), "not writable");
+        }
+        struct stat after {};
+        ASSERT_EQ(::lstat(path.constData(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_size, 0);
+        if (reader >= 0) {
+            char byte;
+            EXPECT_EQ(::read(reader, &byte, 1), 0) << "nothing was written into the FIFO";
+            ::close(reader);
+        }
+        EXPECT_TRUE(filefaults::replacementTemps(root).isEmpty());
+    }
+    EXPECT_TRUE(log.lines().isEmpty());
+}
+
+// A write that fails (a full disk: the file-size limit of a child) is an
+// "error: " and leaves the data fork empty; the next run writes it.
+TEST_F(DataForkWrite, FailedWriteLeavesTheDataForkEmptyUntilTheNextRun)
+{
+    makeClipping();
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const int exit = filefaults::runInChild(
+        [&] {
+            HeadlessWindow window;
+            window.processFile(FolderItem::fromNativePath(path), true, false);
+            window.tick();
+            const QByteArray status =
+                window.listed.size() == 1 ? window.listed[0]->status.toUtf8() : "<none>";
+            return ::write(pipeFds[1], status.constData(), size_t(status.size())) == status.size()
+                       ? 0
+                       : 1;
+        },
+        16);
+    ::close(pipeFds[1]);
+    char buffer[256];
+    const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
+    ::close(pipeFds[0]);
+    ASSERT_EQ(exit, 0);
+    const QString status = QString::fromUtf8(buffer, n > 0 ? n : 0);
+    EXPECT_TRUE(status.startsWith("error: ")) << status.toStdString();
+    EXPECT_EQ(testfiles::readFile(path), QByteArray(""));
+    EXPECT_TRUE(filefaults::replacementTemps(root).isEmpty());
+    EXPECT_TRUE(log.lines().isEmpty());
+
+    expectRepairedByARun();
+}
+
+// Killed anywhere in the write, the clipping keeps its empty data fork (no
+// half property list that a later run would take for a complete one), and
+// the next run writes it whole.
+TEST_F(DataForkWrite, KilledWriteIsRepairedByTheNextRun)
+{
+    for (const char *point : {"created", "written", "synced"}) {
+        SCOPED_TRACE(point);
+        QTemporaryDir caseDir;
+        root = QFile::encodeName(caseDir.path());
+        path = root + "/Note.textClipping";
+        makeClipping();
+        ASSERT_TRUE(filefaults::killAtReplacePoint(point, [&] { examineInThisProcess(path); }));
+        EXPECT_EQ(testfiles::readFile(path), QByteArray(""));
+        expectRepairedByARun();
+    }
+}
+
+QByteArray gChangedPath;
+
+void writeIntoTheFile(const char *point)
+{
+    if (std::strcmp(point, "synced") == 0)
+        testfiles::writeFile(gChangedPath, "theirs");
+}
+
+// Data that someone else writes into the file while the writer works is
+// kept: the writer then reports an error instead of replacing it.
+TEST_F(DataForkWrite, DataWrittenMeanwhileIsKept)
+{
+    makeClipping();
+    gChangedPath = path;
+    cfstream::setReplacePointHook(&writeIntoTheFile);
+    const QString status = statusOfARun();
+    cfstream::setReplacePointHook(nullptr);
+    EXPECT_TRUE(status.startsWith("error: ")) << status.toStdString();
+    EXPECT_EQ(testfiles::readFile(path), "theirs");
+    EXPECT_TRUE(filefaults::replacementTemps(root).isEmpty());
+    EXPECT_TRUE(log.lines().isEmpty());
+}
+
+// The data fork written is byte for byte what the writer always wrote, and
+// the file keeps its permissions and resource fork.
+TEST_F(DataForkWrite, WrittenBytesModeAndResourceFork)
+{
+    ASSERT_TRUE(
+        classic::build(root, {{"Note.textClipping", "", kClippingRsrc, std::nullopt, 0640}}));
+    QByteArray fork;
+    ASSERT_EQ(forks::readResourceFork(path, fork), forks::Status::Ok);
+    expectRepairedByARun();
+    EXPECT_EQ(testfiles::permissions(path), 0640u);
+    QByteArray forkAfter;
+    ASSERT_EQ(forks::readResourceFork(path, forkAfter), forks::Status::Ok);
+    EXPECT_EQ(forkAfter, fork);
+    EXPECT_EQ(log.lines(), QList<QByteArray>{"Add data fork to '" + path + "'"});
+}
+
+} // namespace
