@@ -3,6 +3,7 @@
 // even to root), a file-size limit in a forked child (a full disk), and a
 // child killed while it is stopped at a named point of a file replacement.
 #include "corefoundation/StreamEngine.h"
+#include "support/ChildProcess.h"
 #include "support/TestFiles.h"
 
 #include <QByteArray>
@@ -12,10 +13,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <linux/fs.h>
-#include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace filefaults {
@@ -60,18 +58,11 @@ private:
 // child's exit status, or -1 when it did not exit normally.
 inline int runInChild(const std::function<int()> &body, rlim_t fileSizeLimit = RLIM_INFINITY)
 {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{fileSizeLimit, fileSizeLimit};
-        if (fileSizeLimit != RLIM_INFINITY && ::setrlimit(RLIMIT_FSIZE, &limit) != 0)
-            ::_exit(120);
-        ::_exit(body());
-    }
-    int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
+    return childprocess::run([&] {
+        if (fileSizeLimit != RLIM_INFINITY && !childprocess::limitFileSize(fileSizeLimit))
+            return 120;
+        return body();
+    });
 }
 
 namespace detail {
@@ -87,20 +78,12 @@ inline void stopAtPoint(const char *point)
 // reaches `point`; the child is killed there. True when it was.
 inline bool killAtReplacePoint(const char *point, const std::function<void()> &body)
 {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
+    return childprocess::killWhereItStops([&] {
         detail::gStopPoint = point;
         cfstream::setReplacePointHook(&detail::stopAtPoint);
         body();
-        ::_exit(0); // never reached the point
-    }
-    int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, WUNTRACED) != pid)
-        return false;
-    if (!WIFSTOPPED(status))
-        return false;
-    ::kill(pid, SIGKILL);
-    return ::waitpid(pid, &status, 0) == pid && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+        return 0; // never reached the point
+    });
 }
 
 // Names in folder that are temporary files of a file replacement.
