@@ -7,6 +7,8 @@
 #include "forks/ForkStore.h"
 
 #include <QFile>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -298,6 +300,15 @@ std::vector<Case> cases()
            .nameAfter = "readme.txt"}},
          {"Rename '%R/readme' by adding extension '.txt'"},
          {}},
+        {"hidden configuration files get no extension from their description",
+         {{".gitignore", "build/\n"}, {".bashrc", "export A=1\n"}},
+         {.flags = 3},
+         {},
+         {},
+         [](const QByteArray &root) {
+             EXPECT_TRUE(testfiles::exists(root + "/.gitignore"));
+             EXPECT_TRUE(testfiles::exists(root + "/.bashrc"));
+         }},
         {"unknown description without extension",
          {{"blob", QByteArray("\0\x01\x02\xfe\xff\0\x13\x37", 8)}},
          {},
@@ -422,5 +433,70 @@ INSTANTIATE_TEST_SUITE_P(Cases, FileExamination, ::testing::ValuesIn(cases()),
                              }
                              return name;
                          });
+
+// Renames with the add-extension flag: an extension that already names the
+// file's type stays as it is, in any letter case or spelling the type table
+// knows; any other extension gets the mapped one appended.
+TEST(ExtensionCheck, KeepsAnExtensionThatNamesTheType)
+{
+    struct Rename {
+        const char *name;
+        const char *type;
+        const char *nameAfter;
+    };
+    const Rename renames[] = {
+        {"IMG_0001.JPG", "JPEG", "IMG_0001.JPG"},
+        {"a.jpeg", "JPEG", "a.jpeg"},
+        {"d.tiff", "TIFF", "d.tiff"},
+        {"Report.PDF", "PDF ", "Report.PDF"},
+        {"lower.textclipping", "clpt", "lower.textclipping"},
+        {"photo.old", "JPEG", "photo.old.jpg"},
+        {"plain", "PDF ", "plain.pdf"},
+    };
+    QTemporaryDir dir;
+    const QByteArray root = QFile::encodeName(dir.path());
+    const ScopedLog log;
+    HeadlessWindow window;
+    for (const Rename &r : renames) {
+        ASSERT_TRUE(classic::write(root, {r.name, "data", {}, FinderInfo{r.type, "????"}}));
+        window.queue(root + '/' + r.name, MainWinEngine::kFlagAddExt);
+    }
+    ASSERT_TRUE(window.runToEnd());
+    for (const Rename &r : renames) {
+        SCOPED_TRACE(r.name);
+        EXPECT_TRUE(testfiles::exists(root + '/' + r.nameAfter));
+        const ProcessingResult *result = window.resultFor(root + '/' + r.name);
+        const bool renamed = qstrcmp(r.name, r.nameAfter) != 0;
+        EXPECT_EQ(result && result->didAddExt, renamed);
+        if (result && !renamed) {
+            EXPECT_TRUE(result->newExt.isEmpty());
+            EXPECT_NE(result->status, "possibly wrong ext");
+        }
+    }
+}
+
+// A rename the file system refuses: the file is immutable.
+TEST(ExtensionCheck, RefusedRenameFailsWithNoPermission)
+{
+    QTemporaryDir dir;
+    const QByteArray root = QFile::encodeName(dir.path());
+    const QByteArray path = root + "/report";
+    ASSERT_TRUE(classic::write(root, {"report", "%PDF-1.4\n", {}, FinderInfo{"PDF ", "CARO"}}));
+    if (QProcess::execute("chattr", {"+i", dir.path() + "/report"}) != 0)
+        GTEST_SKIP() << "this file system does not take the immutable attribute";
+    const auto unlock = qScopeGuard([&] {
+        QProcess::execute("chattr", {"-i", dir.path() + "/report"});
+    });
+    const ScopedLog log;
+    HeadlessWindow window;
+    window.queue(path, MainWinEngine::kFlagAddExt);
+    ASSERT_TRUE(window.runToEnd());
+
+    expectResults(window, root,
+                  {{.path = "report", .status = "failed (no permission)", .newExt = "pdf"}});
+    EXPECT_TRUE(log.lines().isEmpty());
+    EXPECT_TRUE(testfiles::exists(path));
+    EXPECT_FALSE(testfiles::exists(path + ".pdf"));
+}
 
 } // namespace
