@@ -1,5 +1,6 @@
 #include "engine/MainWinEngine.h"
 
+#include "app/AppLog.h"
 #include "forks/ExaminationCache.h"
 
 #include <QObject>
@@ -172,6 +173,12 @@ void MainWinEngine::processingThread_Run()
 
 void MainWinEngine::traverseDir(const FolderItemPtr &dir, bool update, bool addExt)
 {
+    // A rename stopped half-way leaves a duplicate companion name beside no
+    // file; finishing it is part of any run that may change files.
+    if (mMayModifyFiles || update || addExt) {
+        for (const QByteArray &stale : dir->RemoveStaleCompanions())
+            AppLog::AddToLog("Remove leftover companion '" + stale + "'");
+    }
     const int count = dir->Count();
     for (int i = 1; i <= count; ++i) {
         if (mCancel)

@@ -5,7 +5,9 @@
 #include "corefoundation/PlistBinary.h"
 #include "fixtures/ClassicFiles.h"
 #include "forks/ForkStore.h"
+#include "framework/CompanionNames.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QScopeGuard>
@@ -14,6 +16,8 @@
 
 #include <functional>
 #include <optional>
+#include <stdexcept>
+#include <string>
 
 // The case tables name only the fields that matter for each case.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -497,6 +501,82 @@ TEST(ExtensionCheck, RefusedRenameFailsWithNoPermission)
     EXPECT_TRUE(log.lines().isEmpty());
     EXPECT_TRUE(testfiles::exists(path));
     EXPECT_FALSE(testfiles::exists(path + ".pdf"));
+}
+
+// Stands for a kill: nothing of the rename runs after the named step.
+struct RenameStopped : std::runtime_error {
+    RenameStopped() : std::runtime_error("stopped") {}
+};
+companionnames::RenameStep gStopAt;
+
+void stopAtStep(companionnames::RenameStep step)
+{
+    if (step == gStopAt)
+        throw RenameStopped();
+}
+
+std::vector<QByteArray> namesIn(const QByteArray &folder)
+{
+    std::vector<QByteArray> names;
+    for (const QString &name :
+         QDir(QFile::decodeName(folder))
+             .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDir::Name))
+        names.push_back(QFile::encodeName(name));
+    return names;
+}
+
+// An internet location that has only its resource fork gets its extension;
+// the run stops between two steps of the rename. The file is then listed
+// with its fork under one name, and a rerun ends the rename.
+TEST(ExtensionCheck, RenameStoppedHalfWayIsFinishedByARerun)
+{
+    using companionnames::RenameStep;
+    const QByteArray url = "http://example.com/only-copy";
+    for (const bool hardLinks : {true, false}) {
+        for (const RenameStep step : {RenameStep::CompanionStaged, RenameStep::FileRenamed}) {
+            SCOPED_TRACE(std::string(hardLinks ? "hard links" : "no hard links") + ", step " +
+                         std::to_string(int(step)));
+            QTemporaryDir dir;
+            const QByteArray root = QFile::encodeName(dir.path()) + "/tree";
+            ASSERT_EQ(::mkdir(root.constData(), 0755), 0);
+            ASSERT_TRUE(classic::write(
+                root,
+                {"old", "", {{"url ", {{256, std::nullopt, url}}}}, FinderInfo{"ilht", "MACS"}}));
+            const ScopedLog log;
+            companionnames::setHardLinksDisabledForTesting(!hardLinks);
+            const auto restore = qScopeGuard([] {
+                companionnames::setStepHookForTesting(nullptr);
+                companionnames::setHardLinksDisabledForTesting(false);
+            });
+
+            gStopAt = step;
+            companionnames::setStepHookForTesting(stopAtStep);
+            {
+                HeadlessWindow stopped;
+                stopped.queue(root, MainWinEngine::kFlagAddExt);
+                ASSERT_TRUE(stopped.runToEnd());
+            }
+            companionnames::setStepHookForTesting(nullptr);
+            const QByteArray name = step == RenameStep::CompanionStaged ? "old" : "old.webloc";
+            EXPECT_EQ(FolderItem(root).Count(), 1);
+            ASSERT_TRUE(resourcesOf(root + '/' + name));
+            EXPECT_EQ(resource(*resourcesOf(root + '/' + name), "url ", 256), url);
+
+            HeadlessWindow rerun;
+            rerun.queue(root, MainWinEngine::kFlagAddExt);
+            ASSERT_TRUE(rerun.runToEnd());
+            EXPECT_EQ(namesIn(root), (std::vector<QByteArray>{"._old.webloc", "old.webloc"}));
+            const auto map = resourcesOf(root + "/old.webloc");
+            ASSERT_TRUE(map);
+            EXPECT_EQ(resource(*map, "url ", 256), url);
+            ASSERT_EQ(rerun.listed.size(), 1u);
+            EXPECT_EQ(rerun.listed[0]->f->NativePath(), root + "/old.webloc");
+            const QByteArray stale = step == RenameStep::CompanionStaged ? "._old.webloc" : "._old";
+            EXPECT_TRUE(
+                log.lines().contains("Remove leftover companion '" + root + '/' + stale + "'"));
+        }
+    }
 }
 
 } // namespace
