@@ -178,6 +178,29 @@ std::vector<QByteArray> removeStaleCompanions(const QByteArray &folder)
     return removed;
 }
 
+std::vector<QByteArray> removeStaleCompanionsOf(const QByteArray &file)
+{
+    const QByteArray companion = forks::companionPath(file);
+    struct stat st {};
+    if (::lstat(companion.constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return {};
+    if (st.st_nlink > 1)
+        return removeStaleCompanions(folderOf(file));
+    const qsizetype dot = file.lastIndexOf('.');
+    const qsizetype slash = file.lastIndexOf('/');
+    if (dot <= slash + 1)
+        return {};
+    const QByteArray stem = file.left(dot);
+    const QByteArray stemCompanion = forks::companionPath(stem);
+    struct stat gone {};
+    if (::lstat(stem.constData(), &gone) == 0 || errno != ENOENT ||
+        !forks::isCompanionFile(stemCompanion) || !sameCompanion(stemCompanion, companion) ||
+        ::unlink(stemCompanion.constData()) != 0)
+        return {};
+    forks::noteFileChange();
+    return {stemCompanion};
+}
+
 void setStepHookForTesting(StepHook hook)
 {
     gStepHook = hook;

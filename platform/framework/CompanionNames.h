@@ -40,6 +40,12 @@ bool sameCompanion(const QByteArray &a, const QByteArray &b);
 // other companion without its file stays. Returns the removed paths.
 std::vector<QByteArray> removeStaleCompanions(const QByteArray &folder);
 
+// The same for one file, without reading its whole folder: removes the
+// companion of its name less its extension when that file is gone and the
+// companion is the file's own (a rename stopped after moving the file); and,
+// only when the file's companion has other hard links, clears the folder.
+std::vector<QByteArray> removeStaleCompanionsOf(const QByteArray &file);
+
 // The named points between the steps of a rename, for tests that stop a
 // rename there.
 enum class RenameStep {

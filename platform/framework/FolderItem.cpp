@@ -247,7 +247,10 @@ bool FolderItem::setName(const QByteArray &newName)
 
 std::vector<QByteArray> FolderItem::RemoveStaleCompanions() const
 {
-    std::vector<QByteArray> removed = companionnames::removeStaleCompanions(mPath);
+    struct stat st {};
+    const bool folder = ::lstat(mPath.constData(), &st) == 0 && S_ISDIR(st.st_mode);
+    std::vector<QByteArray> removed = folder ? companionnames::removeStaleCompanions(mPath)
+                                             : companionnames::removeStaleCompanionsOf(mPath);
     if (!removed.empty()) {
         std::lock_guard lock(mChildrenMutex);
         mChildren.reset();

@@ -55,8 +55,9 @@ public:
     // (-5000 access, -48 exists, -43 not found, -37 name too long, otherwise
     // -errno) and the item is unchanged.
     bool setName(const QByteArray &newName);
-    // For a folder: removes the duplicate companion names that interrupted
-    // renames left beside no file. Returns their paths.
+    // Removes the duplicate companion names that interrupted renames left
+    // beside no file: in a folder, all of them; beside a file, those of its
+    // own companion. Returns their paths.
     std::vector<QByteArray> RemoveStaleCompanions() const;
 
     FolderItemPtr Parent() const;

@@ -528,53 +528,60 @@ std::vector<QByteArray> namesIn(const QByteArray &folder)
 
 // An internet location that has only its resource fork gets its extension;
 // the run stops between two steps of the rename. The file is then listed
-// with its fork under one name, and a rerun ends the rename.
+// with its fork under one name, and a rerun, of its folder or of the file
+// alone, ends the rename.
 TEST(ExtensionCheck, RenameStoppedHalfWayIsFinishedByARerun)
 {
     using companionnames::RenameStep;
     const QByteArray url = "http://example.com/only-copy";
     for (const bool hardLinks : {true, false}) {
         for (const RenameStep step : {RenameStep::CompanionStaged, RenameStep::FileRenamed}) {
-            SCOPED_TRACE(std::string(hardLinks ? "hard links" : "no hard links") + ", step " +
-                         std::to_string(int(step)));
-            QTemporaryDir dir;
-            const QByteArray root = QFile::encodeName(dir.path()) + "/tree";
-            ASSERT_EQ(::mkdir(root.constData(), 0755), 0);
-            ASSERT_TRUE(classic::write(
-                root,
-                {"old", "", {{"url ", {{256, std::nullopt, url}}}}, FinderInfo{"ilht", "MACS"}}));
-            const ScopedLog log;
-            companionnames::setHardLinksDisabledForTesting(!hardLinks);
-            const auto restore = qScopeGuard([] {
+            for (const bool rerunFolder : {true, false}) {
+                SCOPED_TRACE(std::string(hardLinks ? "hard links" : "no hard links") + ", step " +
+                             std::to_string(int(step)) + (rerunFolder ? ", folder" : ", file"));
+                QTemporaryDir dir;
+                const QByteArray root = QFile::encodeName(dir.path()) + "/tree";
+                ASSERT_EQ(::mkdir(root.constData(), 0755), 0);
+                ASSERT_TRUE(classic::write(root, {"old",
+                                                  "",
+                                                  {{"url ", {{256, std::nullopt, url}}}},
+                                                  FinderInfo{"ilht", "MACS"}}));
+                const ScopedLog log;
+                companionnames::setHardLinksDisabledForTesting(!hardLinks);
+                const auto restore = qScopeGuard([] {
+                    companionnames::setStepHookForTesting(nullptr);
+                    companionnames::setHardLinksDisabledForTesting(false);
+                });
+
+                gStopAt = step;
+                companionnames::setStepHookForTesting(stopAtStep);
+                {
+                    HeadlessWindow stopped;
+                    stopped.queue(root, MainWinEngine::kFlagAddExt);
+                    ASSERT_TRUE(stopped.runToEnd());
+                }
                 companionnames::setStepHookForTesting(nullptr);
-                companionnames::setHardLinksDisabledForTesting(false);
-            });
+                const QByteArray name = step == RenameStep::CompanionStaged ? "old" : "old.webloc";
+                EXPECT_EQ(FolderItem(root).Count(), 1);
+                ASSERT_TRUE(resourcesOf(root + '/' + name));
+                EXPECT_EQ(resource(*resourcesOf(root + '/' + name), "url ", 256), url);
 
-            gStopAt = step;
-            companionnames::setStepHookForTesting(stopAtStep);
-            {
-                HeadlessWindow stopped;
-                stopped.queue(root, MainWinEngine::kFlagAddExt);
-                ASSERT_TRUE(stopped.runToEnd());
+                HeadlessWindow rerun;
+                rerun.queue(rerunFolder ? root : root + '/' + name, MainWinEngine::kFlagAddExt);
+                ASSERT_TRUE(rerun.runToEnd());
+                EXPECT_EQ(namesIn(root), (std::vector<QByteArray>{"._old.webloc", "old.webloc"}));
+                const auto map = resourcesOf(root + "/old.webloc");
+                ASSERT_TRUE(map);
+                EXPECT_EQ(resource(*map, "url ", 256), url);
+                ASSERT_EQ(rerun.listed.size(), 1u);
+                EXPECT_EQ(rerun.listed[0]->f->NativePath(), root + "/old.webloc");
+                if (rerunFolder) {
+                    const QByteArray stale =
+                        step == RenameStep::CompanionStaged ? "._old.webloc" : "._old";
+                    EXPECT_TRUE(log.lines().contains("Remove leftover companion '" + root + '/' +
+                                                     stale + "'"));
+                }
             }
-            companionnames::setStepHookForTesting(nullptr);
-            const QByteArray name = step == RenameStep::CompanionStaged ? "old" : "old.webloc";
-            EXPECT_EQ(FolderItem(root).Count(), 1);
-            ASSERT_TRUE(resourcesOf(root + '/' + name));
-            EXPECT_EQ(resource(*resourcesOf(root + '/' + name), "url ", 256), url);
-
-            HeadlessWindow rerun;
-            rerun.queue(root, MainWinEngine::kFlagAddExt);
-            ASSERT_TRUE(rerun.runToEnd());
-            EXPECT_EQ(namesIn(root), (std::vector<QByteArray>{"._old.webloc", "old.webloc"}));
-            const auto map = resourcesOf(root + "/old.webloc");
-            ASSERT_TRUE(map);
-            EXPECT_EQ(resource(*map, "url ", 256), url);
-            ASSERT_EQ(rerun.listed.size(), 1u);
-            EXPECT_EQ(rerun.listed[0]->f->NativePath(), root + "/old.webloc");
-            const QByteArray stale = step == RenameStep::CompanionStaged ? "._old.webloc" : "._old";
-            EXPECT_TRUE(
-                log.lines().contains("Remove leftover companion '" + root + '/' + stale + "'"));
         }
     }
 }
