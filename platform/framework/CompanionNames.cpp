@@ -9,11 +9,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
-#include <map>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -77,12 +74,6 @@ int copyCompanion(const QByteArray &from, const QByteArray &to)
     return err;
 }
 
-// One "._x" entry of a folder listing.
-struct CompanionEntry {
-    QByteArray name; // x
-    struct stat st;
-};
-
 // True when one name is the other plus an extension ("a" and "a.jpg").
 bool extensionApart(const QByteArray &a, const QByteArray &b)
 {
@@ -135,41 +126,46 @@ bool sameCompanion(const QByteArray &a, const QByteArray &b)
 std::vector<QByteArray> removeStaleCompanions(const QByteArray &folder)
 {
     std::set<QByteArray> names;
-    std::vector<CompanionEntry> companions;
+    std::vector<QByteArray> companionOf; // x for every "._x"
     UniqueFd fd(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     DIR *dir = fd.valid() ? ::fdopendir(fd.get()) : nullptr;
     if (!dir)
         return {};
     fd.release();
-    const QByteArray prefix = folder.endsWith('/') ? folder : folder + '/';
     while (const dirent *entry = ::readdir(dir)) {
         const QByteArray name(entry->d_name);
         names.insert(name);
-        if (name.size() <= 2 || !name.startsWith(kCompanionPrefix))
-            continue;
-        CompanionEntry companion{name.mid(2), {}};
-        if (::lstat((prefix + name).constData(), &companion.st) == 0 &&
-            S_ISREG(companion.st.st_mode))
-            companions.push_back(std::move(companion));
+        if (name.size() > 2 && name.startsWith(kCompanionPrefix))
+            companionOf.push_back(name.mid(2));
     }
     ::closedir(dir);
 
+    // Nothing more to read unless some "._x" has no "x" (rare).
+    const QByteArray prefix = folder.endsWith('/') ? folder : folder + '/';
+    const auto companionPathOf = [&](const QByteArray &name) {
+        return prefix + kCompanionPrefix + name;
+    };
     std::vector<QByteArray> removed;
-    for (const CompanionEntry &orphan : companions) {
-        if (names.count(orphan.name))
+    for (const QByteArray &orphan : companionOf) {
+        if (names.count(orphan))
             continue;
-        const QByteArray orphanPath = prefix + kCompanionPrefix + orphan.name;
-        if (!forks::isCompanionFile(orphanPath))
+        const QByteArray orphanPath = companionPathOf(orphan);
+        struct stat st {};
+        if (::lstat(orphanPath.constData(), &st) != 0 || !S_ISREG(st.st_mode) ||
+            !forks::isCompanionFile(orphanPath))
             continue;
-        const auto attachedTwin = [&](const CompanionEntry &other) {
-            if (&other == &orphan || !names.count(other.name))
+        const auto attachedTwin = [&](const QByteArray &other) {
+            if (other == orphan || !names.count(other))
                 return false;
-            if (other.st.st_dev == orphan.st.st_dev && other.st.st_ino == orphan.st.st_ino)
-                return true;
-            return extensionApart(orphan.name, other.name) &&
-                   sameCompanion(orphanPath, prefix + kCompanionPrefix + other.name);
+            if (st.st_nlink > 1) {
+                struct stat twin {};
+                return ::lstat(companionPathOf(other).constData(), &twin) == 0 &&
+                       twin.st_dev == st.st_dev && twin.st_ino == st.st_ino;
+            }
+            return extensionApart(orphan, other) &&
+                   sameCompanion(orphanPath, companionPathOf(other));
         };
-        if (std::any_of(companions.begin(), companions.end(), attachedTwin) &&
+        if (std::any_of(companionOf.begin(), companionOf.end(), attachedTwin) &&
             ::unlink(orphanPath.constData()) == 0)
             removed.push_back(orphanPath);
     }
