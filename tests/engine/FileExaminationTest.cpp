@@ -6,10 +6,10 @@
 #include "fixtures/ClassicFiles.h"
 #include "forks/ForkStore.h"
 #include "framework/CompanionNames.h"
+#include "support/ImmutableFile.h"
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -486,11 +486,9 @@ TEST(ExtensionCheck, RefusedRenameFailsWithNoPermission)
     const QByteArray root = QFile::encodeName(dir.path());
     const QByteArray path = root + "/report";
     ASSERT_TRUE(classic::write(root, {"report", "%PDF-1.4\n", {}, FinderInfo{"PDF ", "CARO"}}));
-    if (QProcess::execute("chattr", {"+i", dir.path() + "/report"}) != 0)
+    const testfiles::ScopedImmutable locked(path);
+    if (!locked.isSet())
         GTEST_SKIP() << "this file system does not take the immutable attribute";
-    const auto unlock = qScopeGuard([&] {
-        QProcess::execute("chattr", {"-i", dir.path() + "/report"});
-    });
     const ScopedLog log;
     HeadlessWindow window;
     window.queue(path, MainWinEngine::kFlagAddExt);

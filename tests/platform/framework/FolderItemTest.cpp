@@ -5,13 +5,12 @@
 #include "forks/ExaminationCache.h"
 #include "forks/ForkStore.h"
 #include "support/AppleDoubleFixture.h"
+#include "support/ImmutableFile.h"
 #include "support/TestFiles.h"
 
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
-#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <gtest/gtest.h>
@@ -351,11 +350,10 @@ TEST_F(FolderItemTree, RenameInImmutableFolderIsAccessDenied)
     ASSERT_EQ(::mkdir(path("locked").constData(), 0755), 0);
     makeFile("locked/file", "x");
     makeFile("locked/forked", "x", "fork");
-    const QString locked = QFile::decodeName(path("locked"));
     // Root too is refused by an immutable folder.
-    if (QProcess::execute("chattr", {"+i", locked}) != 0)
+    const testfiles::ScopedImmutable locked(path("locked"));
+    if (!locked.isSet())
         GTEST_SKIP() << "this file system does not take the immutable attribute";
-    const auto unlock = qScopeGuard([&] { QProcess::execute("chattr", {"-i", locked}); });
     for (const QByteArray name : {"file", "forked"}) {
         FolderItem item(path("locked/" + name));
         EXPECT_FALSE(item.setName(name + ".txt"));
