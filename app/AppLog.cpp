@@ -1,6 +1,8 @@
 #include "app/AppLog.h"
 
+#include "app/LogText.h"
 #include "app/SystemLog.h"
+#include "forks/UniqueFd.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -94,15 +96,31 @@ QByteArray applicationFolder()
     return QFile::encodeName(QDir::cleanPath(QCoreApplication::applicationDirPath() + "/../.."));
 }
 
+// Opens the log for appending, creating it when missing. Whatever sits at
+// the path must be a regular file: the open never waits (a FIFO without a
+// reader would stop every worker, which all wait for the log's lock), and
+// anything else found there is closed again. In the fallback folder, which
+// may be shared, a symbolic link is never followed.
+int openLogFile(const QByteArray &path, bool followLinks)
+{
+    const int flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY |
+                      (followLinks ? 0 : O_NOFOLLOW);
+    UniqueFd fd(::open(path.constData(), flags, 0644));
+    struct stat st {};
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return -1;
+    // Writes to a regular file block as they always do.
+    const int status = ::fcntl(fd.get(), F_GETFL);
+    if (status == -1 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) == -1)
+        return -1;
+    return fd.release();
+}
+
 int openLog()
 {
-    QByteArray folder;
     if (const FolderItemPtr dataFolder = AppLog::AppSupportFolder(true))
-        folder = dataFolder->NativePath();
-    else
-        folder = applicationFolder();
-    const QByteArray path = folder + '/' + kLogFileName;
-    return ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        return openLogFile(dataFolder->NativePath() + '/' + kLogFileName, true);
+    return openLogFile(applicationFolder() + '/' + kLogFileName, false);
 }
 
 } // namespace
@@ -143,7 +161,7 @@ void AppLog::AddToLog(const QByteArray &message)
         systemlog::write("can't write to logfile");
         return;
     }
-    const QByteArray line = timeStamp() + '\t' + trimmed(message) + '\n';
+    const QByteArray line = timeStamp() + '\t' + logtext::escaped(trimmed(message)) + '\n';
     ssize_t written;
     do {
         written = ::write(state.fd, line.constData(), size_t(line.size()));

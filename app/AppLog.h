@@ -15,9 +15,11 @@ public:
     static FolderItemPtr AppSupportFolder(bool create);
 
     // Appends "YYYY-MM-DD HH:MM:SS<Tab>message<LF>" (local time, message
-    // trimmed). The message is UTF-8 bytes, so file names that are not
-    // valid UTF-8 are logged as they are. Never raises: a failure costs the
-    // line and a note in the system log.
+    // trimmed). The message is UTF-8 bytes; control characters and bytes
+    // that are not valid UTF-8 (file names may hold both) are escaped
+    // (logtext::escaped), so every call writes exactly one line. The log
+    // must be a regular file. Never raises and never waits for a reader: a
+    // failure costs the line and a note in the system log.
     static void AddToLog(const QByteArray &message);
     static void AddToLog(const QString &message) { AddToLog(message.toUtf8()); }
 

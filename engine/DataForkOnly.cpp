@@ -79,9 +79,11 @@ void MainWinEngine::examineDataForkOnlyFile(FolderItemPtr &f, const QString &uti
     if (mFilenamesToIgnore.contains(f->Name()))
         return;
     const QByteArray path = f->NativePath();
+    // A name that begins with "." is a hidden configuration file here
+    // (".gitignore", ".bashrc"): it never gets an extension.
     const bool generic =
         (uti == QLatin1String("public.data") || uti == QLatin1String("public.unix-executable")) &&
-        f->NameExtension().isEmpty();
+        f->NameExtension().isEmpty() && !f->Name().startsWith('.');
     // The description matters only for a generic file without extension or
     // for an alias file, which file(1) recognises by data beginning with
     // "book": every other file is spared starting a process.

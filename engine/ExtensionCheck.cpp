@@ -2,6 +2,7 @@
 #include "engine/MainWinEngine.h"
 
 #include "app/AppLog.h"
+#include "launchservices/UTType.h"
 #include "resfork/BSD.h"
 #include "resfork/Helpers.h"
 
@@ -9,6 +10,43 @@ namespace {
 
 constexpr uint32_t kFourSpaces = 0x20202020;
 constexpr uint16_t kExecuteBits = 0111;
+
+QString asciiLower(const QString &text)
+{
+    QString lower = text;
+    for (QChar &c : lower) {
+        if (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
+            c = QChar(c.unicode() + ('a' - 'A'));
+    }
+    return lower;
+}
+
+// The declared type an extension or a type code names; empty when the type
+// table does not know it (a dynamic identifier says nothing about the file).
+QString declaredType(const QString &tagClass, const QString &tag)
+{
+    const QString uti = UTTypeCreatePreferredIdentifierForTag(tagClass, tag);
+    return UTTypeIsDeclared(uti) ? uti : QString();
+}
+
+// True when the name's extension already names the file's type: it is the
+// mapped one in any letter case ("JPG" for jpg), or one the type table takes
+// for the same type as the code or the mapped extension ("jpeg" for 'JPEG',
+// "tiff" for tif).
+bool extensionNamesType(const QString &ext, const QString &mapped, const QString &code)
+{
+    if (asciiLower(ext) == asciiLower(mapped))
+        return true;
+    const QString named = declaredType(kUTTagClassFilenameExtension, ext);
+    if (named.isEmpty())
+        return false;
+    for (const QString &type : {declaredType(kUTTagClassOSType, code),
+                                declaredType(kUTTagClassFilenameExtension, mapped)}) {
+        if (!type.isEmpty() && named.compare(type, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
 
 } // namespace
 
@@ -25,7 +63,8 @@ void MainWinEngine::updateExtensionIfMissing(FolderItemPtr &f, const QString &ut
         if (mapped.isEmpty() || mapped == QLatin1String("-"))
             return; // a known type that takes no extension
         // A "TEXT" file keeps any extension it has.
-        if (!ext.isEmpty() && (ext == mapped || code == QLatin1String("TEXT")))
+        if (!ext.isEmpty() &&
+            (code == QLatin1String("TEXT") || extensionNamesType(ext, mapped, code)))
             return;
         result = std::make_shared<ProcessingResult>(f, uti);
         if (addExt) {

@@ -1,5 +1,6 @@
 #include "engine/MainWinEngine.h"
 
+#include "app/AppLog.h"
 #include "forks/ExaminationCache.h"
 
 #include <QObject>
@@ -99,6 +100,14 @@ std::mutex &handOffMutex()
     return mutex;
 }
 
+// A rename stopped half-way leaves a duplicate companion name beside no
+// file; removing it is part of any run that may change files.
+void removeLeftoverCompanions(const FolderItem &item)
+{
+    for (const QByteArray &stale : item.RemoveStaleCompanions())
+        AppLog::AddToLog("Remove leftover companion '" + stale + "'");
+}
+
 } // namespace
 
 void MainWinEngine::postToMainThread(void (MainWinEngine::*member)())
@@ -161,10 +170,13 @@ void MainWinEngine::processingThread_Run()
             continue;
         const bool update = flags & kFlagUpdate;
         const bool addExt = flags & kFlagAddExt;
-        if (item->Directory())
+        if (item->Directory()) {
             traverseDir(item, update, addExt);
-        else
+        } else {
+            if (mMayModifyFiles || update || addExt)
+                removeLeftoverCompanions(*item);
             processFile(item, update, addExt);
+        }
     }
     mFinished = true;
     postToMainThread(&MainWinEngine::handleRunFinished);
@@ -172,6 +184,8 @@ void MainWinEngine::processingThread_Run()
 
 void MainWinEngine::traverseDir(const FolderItemPtr &dir, bool update, bool addExt)
 {
+    if (mMayModifyFiles || update || addExt)
+        removeLeftoverCompanions(*dir);
     const int count = dir->Count();
     for (int i = 1; i <= count; ++i) {
         if (mCancel)

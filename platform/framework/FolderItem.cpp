@@ -1,5 +1,7 @@
 #include "framework/FolderItem.h"
 
+#include "framework/CompanionNames.h"
+
 #include "forks/ExaminationCache.h"
 #include "forks/ForkStore.h"
 #include "forks/UniqueFd.h"
@@ -214,19 +216,46 @@ bool FolderItem::setName(const QByteArray &newName)
     const forks::FileChangeNote changed;
     mCompanionAbsentSince = 0;
 
-    if (!renameNoReplace(mPath, newPath))
-        return fail(errno);
-    if (hasCompanion && !renameNoReplace(oldCompanion, newCompanion)) {
+    struct stat st {};
+    if (::lstat(newPath.constData(), &st) == 0)
+        return fail(EEXIST);
+    // The file and its companion stay together at every instant (see
+    // CompanionNames.h): the companion gets its new name first, beside the
+    // old one, then the file moves, then the old companion name goes.
+    bool staged = false;
+    if (hasCompanion) {
+        if (const int err = companionnames::stage(oldCompanion, newCompanion, staged))
+            return fail(err);
+    } else if (forks::isCompanionFile(newCompanion)) {
+        return fail(EEXIST); // another file's forks would become this file's
+    }
+    companionnames::reachedStep(companionnames::RenameStep::CompanionStaged);
+    if (!renameNoReplace(mPath, newPath)) {
         const int err = errno;
-        // Put the file back beside its companion; should even that fail,
-        // the item follows its data to the new name.
-        if (!renameNoReplace(newPath, mPath))
-            mPath = newPath;
+        if (staged)
+            ::unlink(newCompanion.constData());
         return fail(err);
     }
     mPath = newPath;
+    companionnames::reachedStep(companionnames::RenameStep::FileRenamed);
+    // Should this fail, the old name is a duplicate that a walk removes.
+    if (hasCompanion)
+        ::unlink(oldCompanion.constData());
     mLastError = 0;
     return true;
+}
+
+std::vector<QByteArray> FolderItem::RemoveStaleCompanions() const
+{
+    struct stat st {};
+    const bool folder = ::lstat(mPath.constData(), &st) == 0 && S_ISDIR(st.st_mode);
+    std::vector<QByteArray> removed = folder ? companionnames::removeStaleCompanions(mPath)
+                                             : companionnames::removeStaleCompanionsOf(mPath);
+    if (!removed.empty()) {
+        std::lock_guard lock(mChildrenMutex);
+        mChildren.reset();
+    }
+    return removed;
 }
 
 FolderItemPtr FolderItem::Parent() const

@@ -49,11 +49,16 @@ public:
 
     QByteArray Name() const;
     // Renames the item on disk within its folder. The companion "._name" is
-    // renamed too; an existing target is never replaced. On failure
-    // LastErrorCode is set (-5000 access, -48 exists, -43 not found, -37 name
-    // too long, otherwise -errno) and the item is unchanged (unless putting
-    // the file back after a failed companion rename failed as well).
+    // renamed too, so that a kill at any point leaves the file with its
+    // companion under one name (CompanionNames.h); an existing target, file
+    // or companion, is never replaced. On failure LastErrorCode is set
+    // (-5000 access, -48 exists, -43 not found, -37 name too long, otherwise
+    // -errno) and the item is unchanged.
     bool setName(const QByteArray &newName);
+    // Removes the duplicate companion names that interrupted renames left
+    // beside no file: in a folder, all of them; beside a file, those of its
+    // own companion. Returns their paths.
+    std::vector<QByteArray> RemoveStaleCompanions() const;
 
     FolderItemPtr Parent() const;
     // The named child; an alias (symlink) child is resolved to its target.

@@ -9,9 +9,12 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -74,14 +77,87 @@ TEST_F(AppLogTest, WritesTimeStampedTrimmedLinesInCallOrder)
 {
     AppLog::AddToLog(QByteArray(" \t Add data fork to '/a/b'\r\n "));
     AppLog::AddToLog(QByteArray(""));
-    AppLog::AddToLog(QStringLiteral("two\nlines"));
-    AppLog::AddToLog(QByteArray("name \xff\xfe bytes"));
     QByteArray log = testfiles::readFile(logPath());
     EXPECT_TRUE(log.endsWith('\n'));
-    EXPECT_EQ(
-        messages(log.replace("two\nlines", "two lines")),
-        (QList<QByteArray>{"Add data fork to '/a/b'", "", "two lines", "name \xff\xfe bytes"}));
+    EXPECT_EQ(messages(log), (QList<QByteArray>{"Add data fork to '/a/b'", ""}));
     EXPECT_TRUE(sysLines.empty());
+}
+
+// A file name can hold any byte but "/" and NUL: whatever it holds, one call
+// writes one readable line, and ordinary text stays as it is.
+TEST_F(AppLogTest, EscapesControlCharactersAndBytesThatAreNotUtf8)
+{
+    const struct {
+        QByteArray message;
+        QByteArray logged;
+    } cases[] = {
+        {"Rename '/a/x\n2026-01-01 00:00:00\tforged' by adding extension '.txt'",
+         "Rename '/a/x\\n2026-01-01 00:00:00\\tforged' by adding extension '.txt'"},
+        {"cr\rbell\x07"
+         "esc\x1b del\x7f",
+         "cr\\rbell\\x07esc\\x1B del\\x7F"},
+        {"name \xff\xfe bytes, cut \xc3", "name \\xFF\\xFE bytes, cut \\xC3"},
+        {"overlong \xc0\xaf, C1 \xc2\x85, separator \xe2\x80\xa8",
+         "overlong \\xC0\\xAF, C1 \\xC2\\x85, separator \\xE2\\x80\\xA8"},
+        {"back\\slash", "back\\\\slash"},
+        {"caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x93\x84 'a b' #1",
+         "caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x93\x84 'a b' #1"},
+    };
+    QList<QByteArray> expected;
+    for (const auto &c : cases) {
+        AppLog::AddToLog(c.message);
+        expected.append(c.logged);
+    }
+    EXPECT_EQ(messages(testfiles::readFile(logPath())), expected);
+}
+
+// A FIFO in the log's place: opening it for writing would wait for a reader
+// for ever, and every worker waits for the log. The call runs in a child
+// that an alarm ends should it ever wait.
+TEST_F(AppLogTest, FifoAtTheLogPathNeverBlocks)
+{
+    ASSERT_EQ(::mkdir(dataHome.constData(), 0700), 0);
+    ASSERT_EQ(::mkdir((dataHome + "/tarvelo").constData(), 0700), 0);
+    ASSERT_EQ(::mkfifo(logPath().constData(), 0600), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::alarm(30);
+        AppLog::AddToLog(QByteArray("lost"));
+        AppLog::AddToLog(QByteArray("lost too"));
+        ::_exit(sysLines == std::vector<QByteArray>(2, "can't write to logfile") ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status)) << "the log call stopped the process";
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+
+    // With a reader present the FIFO is still no log file: nothing goes in.
+    const int reader = ::open(logPath().constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    AppLog::AddToLog(QByteArray("not for the pipe"));
+    char buffer[64];
+    EXPECT_LE(::read(reader, buffer, sizeof buffer), 0);
+    ::close(reader);
+    EXPECT_EQ(sysLines, std::vector<QByteArray>{"can't write to logfile"});
+}
+
+// The fallback folder (beside the application) may be shared: a symbolic
+// link placed there is never followed.
+TEST_F(AppLogTest, SymlinkInTheFallbackFolderIsNotFollowed)
+{
+    ASSERT_EQ(::mkdir(dataHome.constData(), 0700), 0);
+    ASSERT_TRUE(testfiles::writeFile(dataHome + "/tarvelo", "a file"));
+    const QByteArray target = QFile::encodeName(root.path()) + "/elsewhere";
+    ASSERT_TRUE(testfiles::writeFile(target, "precious\n"));
+    const QByteArray fallback = QFile::encodeName(fallbackLog());
+    ::unlink(fallback.constData());
+    ASSERT_EQ(::symlink(target.constData(), fallback.constData()), 0);
+    AppLog::AddToLog(QByteArray("redirected"));
+    EXPECT_EQ(testfiles::readFile(target), "precious\n");
+    EXPECT_EQ(sysLines,
+              (std::vector<QByteArray>{"App data folder not a dir at: " + dataHome + "/tarvelo",
+                                       "can't write to logfile"}));
 }
 
 TEST_F(AppLogTest, AppendsAfterExistingContent)

@@ -5,13 +5,19 @@
 #include "corefoundation/PlistBinary.h"
 #include "fixtures/ClassicFiles.h"
 #include "forks/ForkStore.h"
+#include "framework/CompanionNames.h"
+#include "support/ImmutableFile.h"
 
+#include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <optional>
+#include <stdexcept>
+#include <string>
 
 // The case tables name only the fields that matter for each case.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -304,6 +310,15 @@ std::vector<Case> cases()
            .nameAfter = "readme.txt"}},
          {"Rename '%R/readme' by adding extension '.txt'"},
          {}},
+        {"hidden configuration files get no extension from their description",
+         {{".gitignore", "build/\n"}, {".bashrc", "export A=1\n"}},
+         {.flags = 3},
+         {},
+         {},
+         [](const QByteArray &root) {
+             EXPECT_TRUE(testfiles::exists(root + "/.gitignore"));
+             EXPECT_TRUE(testfiles::exists(root + "/.bashrc"));
+         }},
         {"unknown description without extension",
          {{"blob", QByteArray("\0\x01\x02\xfe\xff\0\x13\x37", 8)}},
          {},
@@ -428,5 +443,151 @@ INSTANTIATE_TEST_SUITE_P(Cases, FileExamination, ::testing::ValuesIn(cases()),
                              }
                              return name;
                          });
+
+// Renames with the add-extension flag: an extension that already names the
+// file's type stays as it is, in any letter case or spelling the type table
+// knows; any other extension gets the mapped one appended.
+TEST(ExtensionCheck, KeepsAnExtensionThatNamesTheType)
+{
+    struct Rename {
+        const char *name;
+        const char *type;
+        const char *nameAfter;
+    };
+    const Rename renames[] = {
+        {"IMG_0001.JPG", "JPEG", "IMG_0001.JPG"},
+        {"a.jpeg", "JPEG", "a.jpeg"},
+        {"d.tiff", "TIFF", "d.tiff"},
+        {"Report.PDF", "PDF ", "Report.PDF"},
+        {"lower.textclipping", "clpt", "lower.textclipping"},
+        {"photo.old", "JPEG", "photo.old.jpg"},
+        {"plain", "PDF ", "plain.pdf"},
+    };
+    QTemporaryDir dir;
+    const QByteArray root = QFile::encodeName(dir.path());
+    const ScopedLog log;
+    HeadlessWindow window;
+    for (const Rename &r : renames) {
+        ASSERT_TRUE(classic::write(root, {r.name, "data", {}, FinderInfo{r.type, "????"}}));
+        window.queue(root + '/' + r.name, MainWinEngine::kFlagAddExt);
+    }
+    ASSERT_TRUE(window.runToEnd());
+    for (const Rename &r : renames) {
+        SCOPED_TRACE(r.name);
+        EXPECT_TRUE(testfiles::exists(root + '/' + r.nameAfter));
+        const ProcessingResult *result = window.resultFor(root + '/' + r.name);
+        const bool renamed = qstrcmp(r.name, r.nameAfter) != 0;
+        EXPECT_EQ(result && result->didAddExt, renamed);
+        if (result && !renamed) {
+            EXPECT_TRUE(result->newExt.isEmpty());
+            EXPECT_NE(result->status, "possibly wrong ext");
+        }
+    }
+}
+
+// A rename the file system refuses: the file is immutable.
+TEST(ExtensionCheck, RefusedRenameFailsWithNoPermission)
+{
+    QTemporaryDir dir;
+    const QByteArray root = QFile::encodeName(dir.path());
+    const QByteArray path = root + "/report";
+    ASSERT_TRUE(classic::write(root, {"report", "%PDF-1.4\n", {}, FinderInfo{"PDF ", "CARO"}}));
+    const testfiles::ScopedImmutable locked(path);
+    if (!locked.isSet())
+        GTEST_SKIP() << "this file system does not take the immutable attribute";
+    const ScopedLog log;
+    HeadlessWindow window;
+    window.queue(path, MainWinEngine::kFlagAddExt);
+    ASSERT_TRUE(window.runToEnd());
+
+    expectResults(window, root,
+                  {{.path = "report", .status = "failed (no permission)", .newExt = "pdf"}});
+    EXPECT_TRUE(log.lines().isEmpty());
+    EXPECT_TRUE(testfiles::exists(path));
+    EXPECT_FALSE(testfiles::exists(path + ".pdf"));
+}
+
+// Stands for a kill: nothing of the rename runs after the named step.
+struct RenameStopped : std::runtime_error {
+    RenameStopped() : std::runtime_error("stopped") {}
+};
+companionnames::RenameStep gStopAt;
+
+void stopAtStep(companionnames::RenameStep step)
+{
+    if (step == gStopAt)
+        throw RenameStopped();
+}
+
+std::vector<QByteArray> namesIn(const QByteArray &folder)
+{
+    std::vector<QByteArray> names;
+    for (const QString &name :
+         QDir(QFile::decodeName(folder))
+             .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDir::Name))
+        names.push_back(QFile::encodeName(name));
+    return names;
+}
+
+// An internet location that has only its resource fork gets its extension;
+// the run stops between two steps of the rename. The file is then listed
+// with its fork under one name, and a rerun, of its folder or of the file
+// alone, ends the rename.
+TEST(ExtensionCheck, RenameStoppedHalfWayIsFinishedByARerun)
+{
+    using companionnames::RenameStep;
+    const QByteArray url = "http://example.com/only-copy";
+    for (const bool hardLinks : {true, false}) {
+        for (const RenameStep step : {RenameStep::CompanionStaged, RenameStep::FileRenamed}) {
+            for (const bool rerunFolder : {true, false}) {
+                SCOPED_TRACE(std::string(hardLinks ? "hard links" : "no hard links") + ", step " +
+                             std::to_string(int(step)) + (rerunFolder ? ", folder" : ", file"));
+                QTemporaryDir dir;
+                const QByteArray root = QFile::encodeName(dir.path()) + "/tree";
+                ASSERT_EQ(::mkdir(root.constData(), 0755), 0);
+                ASSERT_TRUE(classic::write(root, {"old",
+                                                  "",
+                                                  {{"url ", {{256, std::nullopt, url}}}},
+                                                  FinderInfo{"ilht", "MACS"}}));
+                const ScopedLog log;
+                companionnames::setHardLinksDisabledForTesting(!hardLinks);
+                const auto restore = qScopeGuard([] {
+                    companionnames::setStepHookForTesting(nullptr);
+                    companionnames::setHardLinksDisabledForTesting(false);
+                });
+
+                gStopAt = step;
+                companionnames::setStepHookForTesting(stopAtStep);
+                {
+                    HeadlessWindow stopped;
+                    stopped.queue(root, MainWinEngine::kFlagAddExt);
+                    ASSERT_TRUE(stopped.runToEnd());
+                }
+                companionnames::setStepHookForTesting(nullptr);
+                const QByteArray name = step == RenameStep::CompanionStaged ? "old" : "old.webloc";
+                EXPECT_EQ(FolderItem(root).Count(), 1);
+                ASSERT_TRUE(resourcesOf(root + '/' + name));
+                EXPECT_EQ(resource(*resourcesOf(root + '/' + name), "url ", 256), url);
+
+                HeadlessWindow rerun;
+                rerun.queue(rerunFolder ? root : root + '/' + name, MainWinEngine::kFlagAddExt);
+                ASSERT_TRUE(rerun.runToEnd());
+                EXPECT_EQ(namesIn(root), (std::vector<QByteArray>{"._old.webloc", "old.webloc"}));
+                const auto map = resourcesOf(root + "/old.webloc");
+                ASSERT_TRUE(map);
+                EXPECT_EQ(resource(*map, "url ", 256), url);
+                ASSERT_EQ(rerun.listed.size(), 1u);
+                EXPECT_EQ(rerun.listed[0]->f->NativePath(), root + "/old.webloc");
+                if (rerunFolder) {
+                    const QByteArray stale =
+                        step == RenameStep::CompanionStaged ? "._old.webloc" : "._old";
+                    EXPECT_TRUE(log.lines().contains("Remove leftover companion '" + root + '/' +
+                                                     stale + "'"));
+                }
+            }
+        }
+    }
+}
 
 } // namespace

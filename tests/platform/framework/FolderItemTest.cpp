@@ -1,18 +1,25 @@
 #include "framework/FolderItem.h"
 
+#include "framework/CompanionNames.h"
+
 #include "forks/ExaminationCache.h"
 #include "forks/ForkStore.h"
 #include "support/AppleDoubleFixture.h"
+#include "support/ImmutableFile.h"
 #include "support/TestFiles.h"
 
 #include <QDesktopServices>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
+#include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using testfiles::exists;
@@ -270,18 +277,22 @@ TEST_F(FolderItemTree, RenameNeverReplacesAndRollsBack)
         const char *what;
         bool targetFile;      // "new" exists
         bool targetCompanion; // "._new" exists
+        bool oldCompanion = true;
     };
     const Case cases[] = {
         {"target file exists", true, false},
         {"target and its companion exist", true, true},
         {"only the target's companion exists (file rename rolled back)", false, true},
+        {"only the target's companion exists, the file has none", false, true, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         QTemporaryDir scratch;
         const QByteArray dir = QFile::encodeName(scratch.path());
         ASSERT_TRUE(writeFile(dir + "/old", "old data"));
-        ASSERT_EQ(forks::writeResourceFork(dir + "/old", "old fork"), forks::Status::Ok);
+        if (c.oldCompanion) {
+            ASSERT_EQ(forks::writeResourceFork(dir + "/old", "old fork"), forks::Status::Ok);
+        }
         const QByteArray oldCompanion = readFile(dir + "/._old");
         if (c.targetFile) {
             ASSERT_TRUE(writeFile(dir + "/new", "new data"));
@@ -334,17 +345,136 @@ TEST_F(FolderItemTree, RenameErrors)
     EXPECT_TRUE(item.setName(longest)); // same name: nothing to do
 }
 
-TEST_F(FolderItemTree, RenameInReadOnlyFolderIsAccessDenied)
+TEST_F(FolderItemTree, RenameInImmutableFolderIsAccessDenied)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root ignores folder permissions";
     ASSERT_EQ(::mkdir(path("locked").constData(), 0755), 0);
-    ASSERT_TRUE(writeFile(path("locked/file"), "x"));
-    ASSERT_EQ(::chmod(path("locked").constData(), 0555), 0);
-    FolderItem item(path("locked/file"));
-    EXPECT_FALSE(item.setName("other"));
-    EXPECT_EQ(item.LastErrorCode(), -5000);
-    ::chmod(path("locked").constData(), 0755);
+    makeFile("locked/file", "x");
+    makeFile("locked/forked", "x", "fork");
+    // Root too is refused by an immutable folder.
+    const testfiles::ScopedImmutable locked(path("locked"));
+    if (!locked.isSet())
+        GTEST_SKIP() << "this file system does not take the immutable attribute";
+    for (const QByteArray name : {"file", "forked"}) {
+        FolderItem item(path("locked/" + name));
+        EXPECT_FALSE(item.setName(name + ".txt"));
+        EXPECT_EQ(item.LastErrorCode(), -5000);
+        EXPECT_EQ(item.NativePath(), path("locked/" + name));
+    }
+    EXPECT_EQ(childNames(FolderItem(path("locked"))), (std::vector<QByteArray>{"file", "forked"}));
+    EXPECT_TRUE(exists(path("locked/._forked")));
+}
+
+namespace {
+
+// Where the child process of a kill test dies.
+companionnames::RenameStep gKillAt;
+
+void killAtStep(companionnames::RenameStep step)
+{
+    if (step == gKillAt)
+        ::raise(SIGKILL);
+}
+
+// Every name in the folder, hidden companions and temporary files included.
+std::vector<QByteArray> allNames(const QByteArray &folder)
+{
+    std::vector<QByteArray> names;
+    for (const QString &name :
+         QDir(QFile::decodeName(folder))
+             .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDir::Name))
+        names.push_back(QFile::encodeName(name));
+    return names;
+}
+
+QByteArray forkOf(const QByteArray &path)
+{
+    QByteArray fork;
+    return forks::readResourceFork(path, fork) == forks::Status::Ok ? fork : "(none)";
+}
+
+} // namespace
+
+// A rename killed between any two of its steps leaves the file with its
+// companion under one name; clearing the folder and renaming again ends as a
+// rename that was never stopped. With hard links and without (FAT, exFAT).
+TEST_F(FolderItemTree, RenameKilledBetweenStepsKeepsFileAndCompanionTogether)
+{
+    using companionnames::RenameStep;
+    for (const bool hardLinks : {true, false}) {
+        for (const RenameStep step : {RenameStep::CompanionStaged, RenameStep::FileRenamed}) {
+            SCOPED_TRACE(std::string(hardLinks ? "hard links" : "no hard links") + ", step " +
+                         std::to_string(int(step)));
+            QTemporaryDir scratch;
+            const QByteArray dir = QFile::encodeName(scratch.path());
+            ASSERT_TRUE(writeFile(dir + "/old", ""));
+            ASSERT_EQ(forks::writeResourceFork(dir + "/old", "the only copy of the URL"),
+                      forks::Status::Ok);
+
+            gKillAt = step;
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                companionnames::setHardLinksDisabledForTesting(!hardLinks);
+                companionnames::setStepHookForTesting(killAtStep);
+                FolderItem(dir + "/old").setName("old.webloc");
+                ::_exit(0);
+            }
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+
+            // The file is found under one name, with its companion.
+            const QByteArray name = step == RenameStep::CompanionStaged ? "old" : "old.webloc";
+            EXPECT_EQ(childNames(FolderItem(dir)), std::vector<QByteArray>{name});
+            EXPECT_EQ(forkOf(dir + '/' + name), "the only copy of the URL");
+
+            // A rerun: the duplicate name goes, the rename ends.
+            const QByteArray stale = step == RenameStep::CompanionStaged ? "._old.webloc" : "._old";
+            EXPECT_EQ(FolderItem(dir).RemoveStaleCompanions(),
+                      std::vector<QByteArray>{dir + '/' + stale});
+            EXPECT_TRUE(FolderItem(dir + '/' + name).setName("old.webloc"));
+            EXPECT_EQ(allNames(dir), (std::vector<QByteArray>{"._old.webloc", "old.webloc"}));
+            EXPECT_EQ(forkOf(dir + "/old.webloc"), "the only copy of the URL");
+        }
+    }
+}
+
+// Without the clean-up in between, a rename stopped after staging the
+// companion takes up the staged name.
+TEST_F(FolderItemTree, RenameAgainReusesTheStagedCompanion)
+{
+    makeFile("old", "", "fork");
+    ASSERT_EQ(::link(path("._old").constData(), path("._old.txt").constData()), 0);
+    FolderItem item(path("old"));
+    ASSERT_TRUE(item.setName("old.txt"));
+    EXPECT_EQ(allNames(path("")), (std::vector<QByteArray>{"._old.txt", "old.txt"}));
+    EXPECT_EQ(forkOf(path("old.txt")), "fork");
+}
+
+// Only a companion whose bytes stay attached to another file is removed.
+TEST_F(FolderItemTree, RemoveStaleCompanionsKeepsEveryOtherCompanion)
+{
+    makeFile("a.jpg", "a", "fork a");
+    makeFile("b", "b", "fork b");
+    makeFile("c", "c", "fork c");
+    makeFile("e", "e", "fork e");
+    const auto copy = [&](const QByteArray &from, const QByteArray &to) {
+        ASSERT_TRUE(writeFile(path(to), readFile(path(from))));
+    };
+    copy("._a.jpg", "._a");     // a copy beside a.jpg: a stopped rename of a
+    copy("._b", "._b.old.jpg"); // not one extension apart
+    copy("._c", "._d");         // unrelated names
+    ASSERT_EQ(::link(path("._e").constData(), path("._f").constData()), 0); // one file, two names
+    ASSERT_TRUE(writeFile(path("._gone"), fixture::companion({{2, "forks of a removed file"}})));
+    ASSERT_TRUE(writeFile(path("._x"), "not AppleDouble"));
+    ASSERT_TRUE(writeFile(path("._y.txt"), readFile(path("._x"))));
+
+    EXPECT_EQ(root().RemoveStaleCompanions(), (std::vector<QByteArray>{path("._a"), path("._f")}));
+    EXPECT_EQ(allNames(path("")),
+              (std::vector<QByteArray>{"._a.jpg", "._b", "._b.old.jpg", "._c", "._d", "._e",
+                                       "._gone", "._x", "._y.txt", "a.jpg", "b", "c", "e"}));
+    EXPECT_TRUE(root().RemoveStaleCompanions().empty());
 }
 
 TEST_F(FolderItemTree, NonCompanionDotUnderscoreFileStaysPut)

@@ -1,0 +1,216 @@
+#include "framework/CompanionNames.h"
+
+#include "forks/AppleDouble.h"
+#include "forks/ExaminationCache.h"
+#include "forks/FileBytes.h"
+#include "forks/ForkStore.h"
+#include "forks/UniqueFd.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace companionnames {
+
+namespace {
+
+std::atomic<StepHook> gStepHook{nullptr};
+std::atomic<bool> gHardLinksDisabled{false};
+
+constexpr char kCompanionPrefix[] = "._";
+
+QByteArray folderOf(const QByteArray &path)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    return slash <= 0 ? QByteArray("/") : path.left(slash);
+}
+
+// link(2) fails with these where the file system has no hard links.
+bool noHardLinks(int err)
+{
+    return err == EPERM || err == EOPNOTSUPP || err == EMLINK || err == ENOSYS || err == EXDEV;
+}
+
+bool readCompanionBytes(const QByteArray &path, QByteArray &bytes)
+{
+    return filebytes::readRegularFile(path, forks::appledouble::kMaxCompanionSize, bytes);
+}
+
+// Writes a copy of `from` to `to` that appears there whole or not at all.
+int copyCompanion(const QByteArray &from, const QByteArray &to)
+{
+    QByteArray bytes;
+    struct stat st {};
+    if (::lstat(from.constData(), &st) != 0 || !readCompanionBytes(from, bytes))
+        return errno ? errno : EIO;
+    // The fork store's temporary name: short, and known to the listing.
+    QByteArray temp = folderOf(to) + "/.tarvelo-fork-XXXXXX";
+    UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
+    if (!fd.valid())
+        return errno;
+    bool ok = ::fchmod(fd.get(), st.st_mode & 0777) == 0 && filebytes::writeAll(fd.get(), bytes) &&
+              ::fsync(fd.get()) == 0 && fd.close();
+    if (ok &&
+        ::renameat2(AT_FDCWD, temp.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) != 0) {
+        // Without RENAME_NOREPLACE a link cannot stand in either (no hard
+        // links here): check first, then move.
+        struct stat existing {};
+        if (errno != EINVAL && errno != ENOSYS)
+            ok = false;
+        else if (::lstat(to.constData(), &existing) == 0) {
+            errno = EEXIST;
+            ok = false;
+        } else
+            ok = ::rename(temp.constData(), to.constData()) == 0;
+    }
+    const int err = ok ? 0 : (errno ? errno : EIO);
+    if (!ok)
+        ::unlink(temp.constData());
+    return err;
+}
+
+// True when one name is the other plus an extension ("a" and "a.jpg").
+bool extensionApart(const QByteArray &a, const QByteArray &b)
+{
+    const QByteArray &shorter = a.size() < b.size() ? a : b;
+    const QByteArray &longer = a.size() < b.size() ? b : a;
+    return longer.size() > shorter.size() + 1 && longer.startsWith(shorter) &&
+           longer[shorter.size()] == '.' && !longer.mid(shorter.size() + 1).contains('.');
+}
+
+} // namespace
+
+int stage(const QByteArray &from, const QByteArray &to, bool &made)
+{
+    made = false;
+    int err = EOPNOTSUPP;
+    if (!gHardLinksDisabled) {
+        if (::link(from.constData(), to.constData()) == 0) {
+            made = true;
+            return 0;
+        }
+        err = errno;
+    }
+    struct stat st {};
+    if (err == EEXIST || ::lstat(to.constData(), &st) == 0)
+        // Staged by a rename that was stopped before it ended, or another file.
+        return sameCompanion(from, to) ? 0 : EEXIST;
+    if (!noHardLinks(err))
+        return err;
+    err = copyCompanion(from, to);
+    made = err == 0;
+    return err;
+}
+
+bool sameCompanion(const QByteArray &a, const QByteArray &b)
+{
+    struct stat sa {};
+    struct stat sb {};
+    if (::lstat(a.constData(), &sa) != 0 || ::lstat(b.constData(), &sb) != 0 ||
+        !S_ISREG(sa.st_mode) || !S_ISREG(sb.st_mode))
+        return false;
+    if (sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino)
+        return true;
+    if (sa.st_size != sb.st_size)
+        return false;
+    QByteArray bytesA;
+    QByteArray bytesB;
+    return readCompanionBytes(a, bytesA) && readCompanionBytes(b, bytesB) && bytesA == bytesB;
+}
+
+std::vector<QByteArray> removeStaleCompanions(const QByteArray &folder)
+{
+    std::set<QByteArray> names;
+    std::vector<QByteArray> companionOf; // x for every "._x"
+    UniqueFd fd(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    DIR *dir = fd.valid() ? ::fdopendir(fd.get()) : nullptr;
+    if (!dir)
+        return {};
+    fd.release();
+    while (const dirent *entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        names.insert(name);
+        if (name.size() > 2 && name.startsWith(kCompanionPrefix))
+            companionOf.push_back(name.mid(2));
+    }
+    ::closedir(dir);
+
+    // Nothing more to read unless some "._x" has no "x" (rare).
+    const QByteArray prefix = folder.endsWith('/') ? folder : folder + '/';
+    const auto companionPathOf = [&](const QByteArray &name) {
+        return prefix + kCompanionPrefix + name;
+    };
+    std::vector<QByteArray> removed;
+    for (const QByteArray &orphan : companionOf) {
+        if (names.count(orphan))
+            continue;
+        const QByteArray orphanPath = companionPathOf(orphan);
+        struct stat st {};
+        if (::lstat(orphanPath.constData(), &st) != 0 || !S_ISREG(st.st_mode) ||
+            !forks::isCompanionFile(orphanPath))
+            continue;
+        const auto attachedTwin = [&](const QByteArray &other) {
+            if (other == orphan || !names.count(other))
+                return false;
+            if (st.st_nlink > 1) {
+                struct stat twin {};
+                return ::lstat(companionPathOf(other).constData(), &twin) == 0 &&
+                       twin.st_dev == st.st_dev && twin.st_ino == st.st_ino;
+            }
+            return extensionApart(orphan, other) &&
+                   sameCompanion(orphanPath, companionPathOf(other));
+        };
+        if (std::any_of(companionOf.begin(), companionOf.end(), attachedTwin) &&
+            ::unlink(orphanPath.constData()) == 0)
+            removed.push_back(orphanPath);
+    }
+    if (!removed.empty())
+        forks::noteFileChange();
+    return removed;
+}
+
+std::vector<QByteArray> removeStaleCompanionsOf(const QByteArray &file)
+{
+    const QByteArray companion = forks::companionPath(file);
+    struct stat st {};
+    if (::lstat(companion.constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return {};
+    if (st.st_nlink > 1)
+        return removeStaleCompanions(folderOf(file));
+    const qsizetype dot = file.lastIndexOf('.');
+    const qsizetype slash = file.lastIndexOf('/');
+    if (dot <= slash + 1)
+        return {};
+    const QByteArray stem = file.left(dot);
+    const QByteArray stemCompanion = forks::companionPath(stem);
+    struct stat gone {};
+    if (::lstat(stem.constData(), &gone) == 0 || errno != ENOENT ||
+        !forks::isCompanionFile(stemCompanion) || !sameCompanion(stemCompanion, companion) ||
+        ::unlink(stemCompanion.constData()) != 0)
+        return {};
+    forks::noteFileChange();
+    return {stemCompanion};
+}
+
+void setStepHookForTesting(StepHook hook)
+{
+    gStepHook = hook;
+}
+
+void reachedStep(RenameStep step)
+{
+    if (const StepHook hook = gStepHook)
+        hook(step);
+}
+
+void setHardLinksDisabledForTesting(bool disabled)
+{
+    gHardLinksDisabled = disabled;
+}
+
+} // namespace companionnames

@@ -1,0 +1,62 @@
+#pragma once
+// How a rename keeps a file and its AppleDouble companion ("._name")
+// together at every instant, even when the process is killed half-way, and
+// how a later walk clears what such a kill leaves behind.
+//
+// A rename of "old" (companion "._old") to "new" runs in three steps:
+//   1. stage:  "._new" is made to name the same companion: a hard link to
+//              "._old", or, where the file system has no hard links (FAT,
+//              exFAT), a complete copy written under a temporary name and
+//              then moved to "._new" without replacing anything;
+//   2. rename: "old" becomes "new" (never replacing an existing "new");
+//   3. unlink: the name "._old" is removed.
+// A kill before step 2 leaves "old" with its companion "._old", plus a
+// duplicate "._new" beside no file; a kill after it leaves "new" with its
+// companion "._new", plus a duplicate "._old" beside no file. Either way the
+// data file is found with its companion under its own name, and the only
+// debris is a duplicate companion name: a rerun that renames again reuses a
+// staged "._new", and removeStaleCompanions() removes a duplicate, which
+// loses nothing because the same bytes stay attached to the other file.
+// (A kill while copying leaves only a temporary ".tarvelo-fork-" file.)
+#include <QByteArray>
+
+#include <vector>
+
+namespace companionnames {
+
+// Makes `to` name the companion at `from` (step 1). 0 on success, with
+// `made` true when this call created `to`; otherwise an errno value: EEXIST
+// when `to` already names a different file.
+int stage(const QByteArray &from, const QByteArray &to, bool &made);
+
+// True when the two paths name one companion: the same file (hard links),
+// or two regular files with the same bytes.
+bool sameCompanion(const QByteArray &a, const QByteArray &b);
+
+// In `folder`, removes every companion "._x" left beside no file "x" by an
+// interrupted rename: one that is a hard link of the companion of a file
+// that exists, or (no hard links) a byte-identical copy of the companion of
+// a file whose name is x plus an extension or x less its extension. Any
+// other companion without its file stays. Returns the removed paths.
+std::vector<QByteArray> removeStaleCompanions(const QByteArray &folder);
+
+// The same for one file, without reading its whole folder: removes the
+// companion of its name less its extension when that file is gone and the
+// companion is the file's own (a rename stopped after moving the file); and,
+// only when the file's companion has other hard links, clears the folder.
+std::vector<QByteArray> removeStaleCompanionsOf(const QByteArray &file);
+
+// The named points between the steps of a rename, for tests that stop a
+// rename there.
+enum class RenameStep {
+    CompanionStaged, // after step 1
+    FileRenamed,     // after step 2
+};
+using StepHook = void (*)(RenameStep);
+void setStepHookForTesting(StepHook hook);
+void reachedStep(RenameStep step);
+
+// Makes stage() copy as on a file system without hard links (tests only).
+void setHardLinksDisabledForTesting(bool disabled);
+
+} // namespace companionnames
