@@ -4,54 +4,20 @@
 // child killed while it is stopped at a named point of a file replacement.
 #include "corefoundation/StreamEngine.h"
 #include "support/ChildProcess.h"
+#include "support/ImmutableFile.h"
 #include "support/TestFiles.h"
 
 #include <QByteArray>
 #include <QList>
 
 #include <cstring>
-#include <fcntl.h>
 #include <functional>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace filefaults {
 
-// Sets or clears the immutable attribute; false when the file system (or
-// the lack of privilege) refuses.
-inline bool setImmutable(const QByteArray &path, bool on)
-{
-    const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    int flags = 0;
-    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    if (ok) {
-        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-        ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    }
-    ::close(fd);
-    return ok;
-}
-
-// Immutable while alive, so a failing test still leaves a removable tree.
-class Immutable {
-public:
-    explicit Immutable(QByteArray path) : mPath(std::move(path)), mSet(setImmutable(mPath, true)) {}
-    ~Immutable()
-    {
-        if (mSet)
-            setImmutable(mPath, false);
-    }
-    Immutable(const Immutable &) = delete;
-    Immutable &operator=(const Immutable &) = delete;
-    bool isSet() const { return mSet; }
-
-private:
-    QByteArray mPath;
-    bool mSet;
-};
+using testfiles::setImmutable;
+using Immutable = testfiles::ScopedImmutable;
 
 // Runs body in a forked child whose files may grow to at most
 // fileSizeLimit bytes (SIGXFSZ ignored, so writes fail with EFBIG); the
