@@ -118,15 +118,6 @@ Status open(const QByteArray &companionPath, UniqueFd &fd, QString *error)
                                      : errnoText("cannot open companion", err));
         return Status::IoError;
     }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) {
-        setError(error, errnoText("cannot inspect companion", errno));
-        return Status::IoError;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        setError(error, QStringLiteral("companion is not a regular file"));
-        return Status::Malformed;
-    }
     return Status::Ok;
 }
 
@@ -149,6 +140,10 @@ Status read(int fd, appledouble::Companion &companion, QString *error)
     if (::fstat(fd, &st) != 0) {
         setError(error, errnoText("cannot inspect companion", errno));
         return Status::IoError;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        setError(error, QStringLiteral("companion is not a regular file"));
+        return Status::Malformed;
     }
     const int64_t size = st.st_size;
     // One read covers a whole ordinary companion.

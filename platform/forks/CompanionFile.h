@@ -19,12 +19,12 @@ namespace forks::companionfile {
 constexpr int64_t kLoadedEntrySize = 64 * 1024;
 
 // Opens the companion at `companionPath` for reading without following a
-// symlink and without blocking on a FIFO. Absent when there is none;
-// Malformed when it is not a regular file.
+// symlink and without blocking on a FIFO. Absent when there is none.
 Status open(const QByteArray &companionPath, UniqueFd &fd, QString *error);
 
 // Parses the open companion: header, descriptors, the Finder-info entry and
-// every entry of at most kLoadedEntrySize bytes.
+// every entry of at most kLoadedEntrySize bytes. Malformed when it is not a
+// regular file.
 Status read(int fd, appledouble::Companion &companion, QString *error);
 
 // Reads `length` bytes at `offset` of the open companion.

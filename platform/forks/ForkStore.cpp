@@ -39,7 +39,10 @@ Status readCompanionFromDisk(const QByteArray &path, Companion &companion, QStri
 // the entries left in the file are copied from the very file whose layout
 // was read.
 struct Update {
-    explicit Update(const QByteArray &path) : path(path), lock(directoryOf(path)) {}
+    explicit Update(const QByteArray &path)
+        : path(path), companion(companionPath(path)), folder(directoryOf(companion)), lock(folder)
+    {
+    }
 
     // Reads the current companion. A missing one starts empty; a malformed
     // one is never overwritten. A companion is only made for a data file
@@ -49,33 +52,32 @@ struct Update {
         struct stat st {};
         if (needsDataFile && ::lstat(path.constData(), &st) != 0)
             return Status::IoError;
-        const Status status = companionfile::open(companionPath(path), old, nullptr);
+        const Status status = companionfile::open(companion, old, nullptr);
         if (status == Status::Absent)
             return Status::Ok;
-        return status == Status::Ok ? companionfile::read(old.get(), companion, nullptr) : status;
+        return status == Status::Ok ? companionfile::read(old.get(), entries, nullptr) : status;
     }
 
-    // Replaces the companion with `companion`; it takes the data file's
+    // Replaces the companion with `entries`; it takes the data file's
     // permission bits.
     Status save()
     {
         const FileChangeNote changed;
-        const std::optional<appledouble::Layout> layout = appledouble::layout(companion);
+        const std::optional<appledouble::Layout> layout = appledouble::layout(entries);
         if (!layout)
             return Status::IoError; // offsets past the format's 32 bits
         struct stat st {};
         mode_t mode = 0644;
         if (::stat(path.constData(), &st) == 0)
             mode = st.st_mode & 0777;
-        return companionfile::replace(directoryOf(path), companionPath(path), *layout, old.get(),
-                                      mode);
+        return companionfile::replace(folder, companion, *layout, old.get(), mode);
     }
 
     // The first `length` bytes of the old resource fork; empty when there
     // is none (the blank fork counts as none).
     QByteArray oldForkStart(int64_t length) const
     {
-        const appledouble::Entry *entry = companion.find(kEntryResourceFork);
+        const appledouble::Entry *entry = entries.find(kEntryResourceFork);
         if (!entry || (entry->isLoaded() && isBlankFork(entry->data)))
             return QByteArray();
         if (entry->isLoaded())
@@ -87,9 +89,11 @@ struct Update {
     }
 
     const QByteArray &path;
+    const QByteArray companion; // "dir/._name"
+    const QByteArray folder;    // where the companion and its temporary live
     const FolderLock lock;
     UniqueFd old;
-    Companion companion;
+    Companion entries;
 };
 
 bool allZero(const QByteArray &bytes)
@@ -217,9 +221,9 @@ Status writeFinderInfo(const QByteArray &path, const QByteArray &info)
     if (status != Status::Ok)
         return status;
     QByteArray entry = info;
-    if (const appledouble::Entry *old = update.companion.find(kEntryFinderInfo))
+    if (const appledouble::Entry *old = update.entries.find(kEntryFinderInfo))
         entry += old->data.mid(kFinderInfoSize);
-    update.companion.set(kEntryFinderInfo, entry);
+    update.entries.set(kEntryFinderInfo, entry);
     return update.save();
 }
 
@@ -281,10 +285,10 @@ Status writeResourceFork(const QByteArray &path, const QByteArray &fork, Reserve
     const Status status = update.load();
     if (status != Status::Ok)
         return status;
-    update.companion.set(kEntryResourceFork,
-                         reserved == ReservedArea::KeepOld
-                             ? keepReservedArea(fork, update.oldForkStart(kForkHeaderAreaSize))
-                             : fork);
+    update.entries.set(kEntryResourceFork,
+                       reserved == ReservedArea::KeepOld
+                           ? keepReservedArea(fork, update.oldForkStart(kForkHeaderAreaSize))
+                           : fork);
     return update.save();
 }
 
@@ -294,12 +298,12 @@ Status removeResourceFork(const QByteArray &path)
     const Status status = update.load(false);
     if (status != Status::Ok)
         return status;
-    if (!update.old.valid() || !update.companion.find(kEntryResourceFork))
+    if (!update.old.valid() || !update.entries.find(kEntryResourceFork))
         return Status::Absent;
-    update.companion.remove(kEntryResourceFork);
-    if (carriesNothing(update.companion)) {
+    update.entries.remove(kEntryResourceFork);
+    if (carriesNothing(update.entries)) {
         const FileChangeNote changed;
-        return ::unlink(companionPath(path).constData()) == 0 ? Status::Ok : Status::IoError;
+        return ::unlink(update.companion.constData()) == 0 ? Status::Ok : Status::IoError;
     }
     return update.save();
 }
