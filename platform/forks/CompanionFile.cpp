@@ -47,20 +47,6 @@ bool readAt(int fd, int64_t offset, int64_t length, QByteArray &bytes)
     return true;
 }
 
-bool writeAt(int fd, int64_t offset, const char *data, int64_t length)
-{
-    int64_t done = 0;
-    while (done < length) {
-        const ssize_t n = ::pwrite(fd, data + done, size_t(length - done), off_t(offset + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += n;
-    }
-    return true;
-}
-
 // Copies `length` bytes at `from` of `source` to `to` of `target`. Only the
 // data extents are copied: holes stay holes (the target is sized by the
 // caller), so a sparse fork costs no disk.
@@ -96,7 +82,7 @@ bool copyRange(int source, int64_t from, int64_t length, int target, int64_t to)
                     errno = EIO; // the old companion shrank under us
                 return false;
             }
-            if (!writeAt(target, to + (dataAt - from), buffer.data(), n))
+            if (!filebytes::writeAllAt(target, to + (dataAt - from), buffer.data(), n))
                 return false;
             dataAt += n;
         }
@@ -199,7 +185,8 @@ Status replace(const QByteArray &folder, const QByteArray &companionPath,
                       copyRange(sourceFd, piece.copyFrom, piece.copyLength, fd.get(), at);
             at += piece.copyLength;
         } else {
-            written = writeAt(fd.get(), at, piece.bytes.constData(), piece.bytes.size());
+            written =
+                filebytes::writeAllAt(fd.get(), at, piece.bytes.constData(), piece.bytes.size());
             at += piece.bytes.size();
         }
     }
