@@ -237,6 +237,16 @@ pid_t inChild(const std::function<int()> &body)
     return pid;
 }
 
+// Kills a child that a failed assertion left stopped.
+struct KillAtEnd {
+    pid_t pid;
+    ~KillAtEnd()
+    {
+        if (::kill(pid, SIGKILL) == 0)
+            ::waitpid(pid, nullptr, 0);
+    }
+};
+
 int exitStatusOf(pid_t pid)
 {
     int status = 0;
@@ -475,6 +485,7 @@ TEST_F(ForkStore, KilledWritersTemporaryIsRemovedOnlyWhenStale)
         });
         return writeResourceFork(mFile, "new fork") == Status::Ok ? 0 : 1;
     });
+    const KillAtEnd cleanup{writer};
     int status = 0;
     ASSERT_EQ(::waitpid(writer, &status, WUNTRACED), writer);
     ASSERT_TRUE(WIFSTOPPED(status));
