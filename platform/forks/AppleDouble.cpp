@@ -17,7 +17,10 @@ constexpr int kAttrTotalSize = 8;           // from the block's start
 constexpr int kAttrDataStart = 12;
 constexpr int kAttrCount = 34;
 constexpr int kAttrHeaderSize = 36;
-constexpr int kAttrEntryFixedSize = 11; // offset, length, flags, name length
+// An attribute entry: u32 offset, u32 length, u16 flags, u8 name length,
+// then the name with its terminating zero.
+constexpr int kAttrEntryFixedSize = 11;
+constexpr int kAttrNameLength = 10;
 
 uint32_t readU32(const QByteArray &bytes, qsizetype at)
 {
@@ -59,31 +62,32 @@ bool fail(QString *error, const QString &message)
 }
 
 // Adds `delta` to an absolute offset stored at `at`, when it stays in range.
-void shiftOffset(QByteArray &block, qsizetype at, qsizetype delta)
+void shiftOffset(QByteArray &block, qsizetype at, int64_t delta)
 {
-    const qsizetype moved = qsizetype(readU32(block, at)) + delta;
-    if (moved >= 0 && moved <= qsizetype(UINT32_MAX))
+    const int64_t moved = int64_t(readU32(block, at)) + delta;
+    if (moved >= 0 && moved <= int64_t(UINT32_MAX))
         putU32(block, at, uint32_t(moved));
 }
 
 // Moves the absolute offsets inside an "ATTR" block by `delta`. A block
 // that does not look exactly right is left as it is.
-QByteArray relocateAttrBlock(QByteArray entry, qsizetype delta)
+QByteArray relocateAttrBlock(QByteArray entry, int64_t delta)
 {
     const qsizetype header = kAttrHeaderOffset;
     if (delta == 0 || entry.size() < header + kAttrHeaderSize ||
         readU32(entry, header) != kAttrMagic)
         return entry;
     const int count = readU16(entry, header + kAttrCount);
-    // Check the whole entry table before touching anything.
+    // Check the whole entry table before touching anything. Each attribute
+    // entry is padded to a multiple of 4 bytes.
     std::vector<qsizetype> offsets;
     qsizetype at = header + kAttrHeaderSize;
     for (int i = 0; i < count; ++i) {
         if (at + kAttrEntryFixedSize > entry.size())
             return entry;
-        const int nameLength = static_cast<unsigned char>(entry[at + 10]);
+        const int nameLength = static_cast<unsigned char>(entry[at + kAttrNameLength]);
         offsets.push_back(at);
-        at = (at + kAttrEntryFixedSize + nameLength + 3) & ~qsizetype(3);
+        at += (kAttrEntryFixedSize + nameLength + 3) & ~qsizetype(3);
     }
     shiftOffset(entry, header + kAttrTotalSize, delta);
     shiftOffset(entry, header + kAttrDataStart, delta);
@@ -113,10 +117,11 @@ void Companion::set(uint32_t id, const QByteArray &data)
     for (Entry &e : mEntries) {
         if (e.id == id) {
             e.data = data;
+            e.lengthInFile = -1;
             return;
         }
     }
-    mEntries.push_back(Entry{id, data, -1});
+    mEntries.push_back(Entry{id, data, -1, -1});
 }
 
 void Companion::remove(uint32_t id)
@@ -129,40 +134,42 @@ bool hasMagic(const QByteArray &bytes)
     return bytes.size() >= 4 && readU32(bytes, 0) == kMagic;
 }
 
-std::optional<Companion> parse(const QByteArray &bytes, QString *error)
+int64_t headerAndDescriptorsSize(const QByteArray &firstBytes)
 {
-    const qsizetype size = bytes.size();
-    if (size > kMaxCompanionSize) {
-        fail(error, QStringLiteral("companion larger than %1 bytes").arg(kMaxCompanionSize));
-        return std::nullopt;
-    }
-    if (size < kHeaderSize) {
+    if (firstBytes.size() < kHeaderSize)
+        return 0;
+    return kHeaderSize + int64_t(readU16(firstBytes, kCountOffset)) * kDescriptorSize;
+}
+
+std::optional<Companion> parseHead(const QByteArray &head, int64_t fileSize, QString *error)
+{
+    if (fileSize < kHeaderSize || head.size() < kHeaderSize) {
         fail(error, QStringLiteral("companion shorter than its %1-byte header").arg(kHeaderSize));
         return std::nullopt;
     }
-    if (readU32(bytes, 0) != kMagic) {
+    if (readU32(head, 0) != kMagic) {
         fail(error, QStringLiteral("not an AppleDouble file (bad magic number)"));
         return std::nullopt;
     }
-    if (readU32(bytes, 4) != kVersion) {
+    if (readU32(head, 4) != kVersion) {
         fail(error, QStringLiteral("unsupported AppleDouble version 0x%1")
-                        .arg(readU32(bytes, 4), 8, 16, QLatin1Char('0')));
+                        .arg(readU32(head, 4), 8, 16, QLatin1Char('0')));
         return std::nullopt;
     }
-    const int count = readU16(bytes, kCountOffset);
-    const qsizetype dataStart = kHeaderSize + qsizetype(count) * kDescriptorSize;
-    if (dataStart > size) {
+    const int count = readU16(head, kCountOffset);
+    const int64_t dataStart = headerAndDescriptorsSize(head);
+    if (dataStart > fileSize || dataStart > head.size()) {
         fail(error, QStringLiteral("%1 entry descriptors run past end of file").arg(count));
         return std::nullopt;
     }
 
     Companion companion;
-    companion.mFiller = bytes.mid(kFillerOffset, kFillerSize);
+    companion.mFiller = head.mid(kFillerOffset, kFillerSize);
     for (int i = 0; i < count; ++i) {
         const qsizetype at = kHeaderSize + qsizetype(i) * kDescriptorSize;
-        const uint32_t id = readU32(bytes, at);
-        const qsizetype offset = readU32(bytes, at + 4);
-        const qsizetype length = readU32(bytes, at + 8);
+        const uint32_t id = readU32(head, at);
+        const int64_t offset = readU32(head, at + 4);
+        const int64_t length = readU32(head, at + 8);
         if (id == 0) {
             fail(error, QStringLiteral("entry %1 has the invalid id 0").arg(i));
             return std::nullopt;
@@ -175,16 +182,24 @@ std::optional<Companion> parse(const QByteArray &bytes, QString *error)
             fail(error, QStringLiteral("entry %1 data overlaps the header").arg(id));
             return std::nullopt;
         }
-        if (offset + length > size) {
+        if (offset + length > fileSize) {
             fail(error, QStringLiteral("entry %1 data past end of file").arg(id));
             return std::nullopt;
         }
-        companion.mEntries.push_back(Entry{id, bytes.mid(offset, length), offset});
+        if (offset + length <= head.size())
+            companion.mEntries.push_back(Entry{id, head.mid(offset, length), offset, -1});
+        else
+            companion.mEntries.push_back(Entry{id, QByteArray(), offset, length});
     }
     return companion;
 }
 
-QByteArray serialize(const Companion &companion)
+std::optional<Companion> parse(const QByteArray &bytes, QString *error)
+{
+    return parseHead(bytes, bytes.size(), error);
+}
+
+std::optional<Layout> layout(const Companion &companion)
 {
     // Finder info first, resource fork last: the layout macOS writes, so an
     // untouched macOS companion comes back byte for byte.
@@ -201,26 +216,50 @@ QByteArray serialize(const Companion &companion)
     QByteArray filler = companion.filler().left(kFillerSize);
     filler.append(QByteArray(kFillerSize - filler.size(), ' '));
 
-    QByteArray out;
-    appendU32(out, kMagic);
-    appendU32(out, kVersion);
-    out.append(filler);
-    appendU16(out, uint16_t(order.size()));
+    QByteArray head;
+    appendU32(head, kMagic);
+    appendU32(head, kVersion);
+    head.append(filler);
+    appendU16(head, uint16_t(order.size()));
 
-    qsizetype offset = kHeaderSize + qsizetype(order.size()) * kDescriptorSize;
-    std::vector<QByteArray> data;
+    Layout result;
+    result.pieces.emplace_back(); // the header, filled in below
+    int64_t offset = kHeaderSize + int64_t(order.size()) * kDescriptorSize;
     for (const Entry *e : order) {
-        QByteArray bytes = e->data;
-        if (e->id == kEntryFinderInfo && e->originalOffset >= 0)
-            bytes = relocateAttrBlock(bytes, offset - e->originalOffset);
-        appendU32(out, e->id);
-        appendU32(out, uint32_t(offset));
-        appendU32(out, uint32_t(bytes.size()));
-        offset += bytes.size();
-        data.push_back(std::move(bytes));
+        Piece piece;
+        if (e->isLoaded()) {
+            piece.bytes = e->data;
+            if (e->id == kEntryFinderInfo && e->originalOffset >= 0)
+                piece.bytes = relocateAttrBlock(piece.bytes, offset - e->originalOffset);
+        } else {
+            piece.copyFrom = e->originalOffset;
+            piece.copyLength = e->lengthInFile;
+        }
+        const int64_t length = e->length();
+        if (offset > int64_t(UINT32_MAX) || length > int64_t(UINT32_MAX))
+            return std::nullopt;
+        appendU32(head, e->id);
+        appendU32(head, uint32_t(offset));
+        appendU32(head, uint32_t(length));
+        offset += length;
+        result.pieces.push_back(std::move(piece));
     }
-    for (const QByteArray &bytes : data)
-        out.append(bytes);
+    result.pieces.front().bytes = head;
+    result.size = offset;
+    return result;
+}
+
+QByteArray serialize(const Companion &companion)
+{
+    const std::optional<Layout> planned = layout(companion);
+    if (!planned)
+        return QByteArray();
+    QByteArray out;
+    for (const Piece &piece : planned->pieces) {
+        if (piece.copyFrom >= 0)
+            return QByteArray();
+        out.append(piece.bytes);
+    }
     return out;
 }
 

@@ -27,18 +27,26 @@ constexpr int kFillerSize = 16;
 constexpr int kCountOffset = 24;
 constexpr int kHeaderSize = 26;
 constexpr int kDescriptorSize = 12;
-// Companions larger than this are refused: a resource fork cannot exceed
-// 16 MiB, and the extended-attribute block stays far below the rest.
-constexpr int64_t kMaxCompanionSize = 64 * 1024 * 1024;
+// The Finder-info entry is always held in memory (its bytes are rewritten
+// and its extended-attribute block relocated); one larger than this is
+// refused. Other entries may be left in the file (see Entry).
+constexpr int64_t kMaxFinderInfoEntrySize = 64 * 1024 * 1024;
 
 // The filler we write into new companions.
 QByteArray defaultFiller();
 
 struct Entry {
     uint32_t id = 0;
-    QByteArray data;
+    QByteArray data; // the entry's bytes, when loaded
     // Where the entry's data sat in the parsed file; -1 for a new entry.
     int64_t originalOffset = -1;
+    // -1 when `data` holds the entry. Otherwise the entry was left in the
+    // file (a large resource fork is never read whole) and this is its
+    // length; a rewrite copies it from `originalOffset` of the old file.
+    int64_t lengthInFile = -1;
+
+    bool isLoaded() const { return lengthInFile < 0; }
+    int64_t length() const { return isLoaded() ? int64_t(data.size()) : lengthInFile; }
 };
 
 // A parsed companion: the header's filler and the entries in file order.
@@ -50,13 +58,15 @@ public:
     const std::vector<Entry> &entries() const { return mEntries; }
 
     const Entry *find(uint32_t id) const;
-    // Replaces the data of entry `id`, or appends a new entry.
+    // Replaces the data of entry `id`, or appends a new entry. Also gives
+    // an entry left in the file the bytes the caller read for it.
     void set(uint32_t id, const QByteArray &data);
     void remove(uint32_t id);
     bool isEmpty() const { return mEntries.empty(); }
 
 private:
-    friend std::optional<Companion> parse(const QByteArray &bytes, QString *error);
+    friend std::optional<Companion> parseHead(const QByteArray &head, int64_t fileSize,
+                                              QString *error);
 
     QByteArray mFiller;
     std::vector<Entry> mEntries;
@@ -65,16 +75,43 @@ private:
 // True when `bytes` begin with the AppleDouble magic number.
 bool hasMagic(const QByteArray &bytes);
 
-// Parses a companion. On failure returns nullopt and, when `error` is given,
+// Bytes from the start of the file that hold the header and all entry
+// descriptors, judged from the first kHeaderSize bytes (0 when they are
+// fewer).
+int64_t headerAndDescriptorsSize(const QByteArray &firstBytes);
+
+// Parses a companion of `fileSize` bytes from its first bytes `head`, which
+// must hold at least the header and descriptors (or the whole file when it
+// is shorter). Entries that lie within `head` are loaded; the others are
+// left in the file. On failure returns nullopt and, when `error` is given,
 // a message naming what was wrong ("entry 2 data past end of file").
+std::optional<Companion> parseHead(const QByteArray &head, int64_t fileSize,
+                                   QString *error = nullptr);
+// Parses a whole companion held in memory: every entry is loaded.
 std::optional<Companion> parse(const QByteArray &bytes, QString *error = nullptr);
 
-// Serializes a companion. The Finder-info entry (9) comes first, the
-// resource fork (2) last, every other entry in between in its old order.
-// Entries are written whole, so bytes after the 32 Finder-info bytes (the
-// extended-attribute block macOS writes) are kept. When the Finder-info
-// entry moves, the absolute offsets inside such an "ATTR" block are moved
-// with it, so the block stays valid.
+// A companion as written: pieces in file order. A piece is either bytes or
+// a range of the old companion file to copy (an entry left in the file).
+struct Piece {
+    QByteArray bytes;
+    int64_t copyFrom = -1; // >= 0: copy copyLength bytes from this offset
+    int64_t copyLength = 0;
+};
+struct Layout {
+    std::vector<Piece> pieces;
+    int64_t size = 0;
+};
+
+// Lays a companion out for writing. The Finder-info entry (9) comes first,
+// the resource fork (2) last, every other entry in between in its old
+// order. Entries are written whole, so bytes after the 32 Finder-info bytes
+// (the extended-attribute block macOS writes) are kept. When the
+// Finder-info entry moves, the absolute offsets inside such an "ATTR" block
+// are moved with it, so the block stays valid. Nullopt when an offset or a
+// length does not fit the format's 32 bits.
+std::optional<Layout> layout(const Companion &companion);
+
+// The companion's bytes when every entry is loaded; empty otherwise.
 QByteArray serialize(const Companion &companion);
 
 } // namespace forks::appledouble

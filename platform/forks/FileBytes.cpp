@@ -48,4 +48,21 @@ bool writeAll(int fd, const QByteArray &data)
     return true;
 }
 
+bool writeAllAt(int fd, int64_t offset, const char *data, int64_t length)
+{
+    int64_t done = 0;
+    while (done < length) {
+        const ssize_t n = ::pwrite(fd, data + done, size_t(length - done), off_t(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
+            return false;
+        }
+        done += n;
+    }
+    return true;
+}
+
 } // namespace filebytes

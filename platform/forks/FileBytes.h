@@ -4,6 +4,8 @@
 // than a given size, retried on EINTR.
 #include <QByteArray>
 
+#include <cstdint>
+
 namespace filebytes {
 
 // Reads the regular file at path (a symlink or anything else is refused) when
@@ -13,5 +15,7 @@ bool readRegularFile(const QByteArray &path, qsizetype limit, QByteArray &out);
 // Writes all of data to fd. On failure errno tells why (EIO for a write that
 // made no progress).
 bool writeAll(int fd, const QByteArray &data);
+// Writes `length` bytes of `data` to fd at `offset` (pwrite), the same way.
+bool writeAllAt(int fd, int64_t offset, const char *data, int64_t length);
 
 } // namespace filebytes

@@ -1,16 +1,13 @@
 #include "forks/ForkStore.h"
 
-#include "forks/FileBytes.h"
-
+#include "forks/CompanionFile.h"
 #include "forks/ExaminationCache.h"
+#include "forks/FolderLock.h"
 #include "forks/UniqueFd.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
-#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,25 +17,6 @@ using appledouble::Companion;
 
 namespace {
 
-// Serializes every read-modify-write of a companion in this process, so two
-// threads updating different entries of one companion never lose a change.
-std::mutex &writeMutex()
-{
-    static std::mutex mutex;
-    return mutex;
-}
-
-QString errnoText(const char *what, int err)
-{
-    return QStringLiteral("%1: %2").arg(QLatin1String(what), QString::fromLocal8Bit(strerror(err)));
-}
-
-void setError(QString *error, const QString &text)
-{
-    if (error)
-        *error = text;
-}
-
 QByteArray directoryOf(const QByteArray &path)
 {
     const qsizetype slash = path.lastIndexOf('/');
@@ -47,86 +25,76 @@ QByteArray directoryOf(const QByteArray &path)
     return slash == 0 ? QByteArrayLiteral("/") : path.left(slash);
 }
 
-// Reads the companion's bytes without following a symlink and without
-// blocking on a FIFO. Absent when there is no companion.
-Status readBytes(const QByteArray &companion, QByteArray &bytes, QString *error)
+Status readCompanionFromDisk(const QByteArray &path, Companion &companion, QString *error)
 {
-    UniqueFd fd(::open(companion.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-    if (!fd.valid()) {
-        const int err = errno;
-        if (err == ENOENT || err == ENOTDIR)
-            return Status::Absent;
-        setError(error, err == ELOOP ? QStringLiteral("companion is a symbolic link")
-                                     : errnoText("cannot open companion", err));
-        return Status::IoError;
+    UniqueFd fd;
+    const Status status = companionfile::open(companionPath(path), fd, error);
+    if (status != Status::Ok)
+        return status;
+    return companionfile::read(fd.get(), companion, error);
+}
+
+// A companion opened for a rewrite, under the folder lock, always from the
+// disk (never from an examination's memory). The descriptor stays open so
+// the entries left in the file are copied from the very file whose layout
+// was read.
+struct Update {
+    explicit Update(const QByteArray &path)
+        : path(path), companion(companionPath(path)), folder(directoryOf(companion)), lock(folder)
+    {
     }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) {
-        setError(error, errnoText("cannot inspect companion", errno));
-        return Status::IoError;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        setError(error, QStringLiteral("companion is not a regular file"));
-        return Status::Malformed;
-    }
-    if (st.st_size > appledouble::kMaxCompanionSize) {
-        setError(
-            error,
-            QStringLiteral("companion larger than %1 bytes").arg(appledouble::kMaxCompanionSize));
-        return Status::Malformed;
-    }
-    // Read one byte past the cap so a file that grows meanwhile is caught.
-    bytes.resize(st.st_size + 1);
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::read(fd.get(), bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            setError(error, errnoText("cannot read companion", errno));
+
+    // Reads the current companion. A missing one starts empty; a malformed
+    // one is never overwritten. A companion is only made for a data file
+    // that exists.
+    Status load(bool needsDataFile = true)
+    {
+        struct stat st {};
+        if (needsDataFile && ::lstat(path.constData(), &st) != 0)
             return Status::IoError;
-        }
-        if (n == 0)
-            break;
-        done += n;
-        if (done > appledouble::kMaxCompanionSize) {
-            setError(error, QStringLiteral("companion larger than %1 bytes")
-                                .arg(appledouble::kMaxCompanionSize));
-            return Status::Malformed;
-        }
-        if (done == bytes.size())
-            bytes.resize(std::min<qsizetype>(bytes.size() * 2, appledouble::kMaxCompanionSize + 1));
+        const Status status = companionfile::open(companion, old, nullptr);
+        if (status == Status::Absent)
+            return Status::Ok;
+        return status == Status::Ok ? companionfile::read(old.get(), entries, nullptr) : status;
     }
-    bytes.truncate(done);
-    return Status::Ok;
-}
 
-// Replaces the companion of `path` with `bytes` atomically: a temporary file
-// in the same folder, renamed over the companion. The companion takes the
-// data file's permission bits.
-Status replaceCompanion(const QByteArray &path, const QByteArray &bytes)
-{
-    const FileChangeNote changed;
-    if (bytes.size() > appledouble::kMaxCompanionSize)
-        return Status::IoError; // a companion nobody would read back
-    struct stat st {};
-    mode_t mode = 0644;
-    if (::stat(path.constData(), &st) == 0)
-        mode = st.st_mode & 0777;
-
-    // A short fixed name: "._" + a long name may already be at the limit.
-    QByteArray temp = directoryOf(path) + "/.tarvelo-fork-XXXXXX";
-    UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
-    if (!fd.valid())
-        return Status::IoError;
-    const bool written = ::fchmod(fd.get(), mode) == 0 && filebytes::writeAll(fd.get(), bytes) &&
-                         ::fsync(fd.get()) == 0 && fd.close();
-    if (!written || ::rename(temp.constData(), companionPath(path).constData()) != 0) {
-        ::unlink(temp.constData());
-        return Status::IoError;
+    // Replaces the companion with `entries`; it takes the data file's
+    // permission bits.
+    Status save()
+    {
+        const FileChangeNote changed;
+        const std::optional<appledouble::Layout> layout = appledouble::layout(entries);
+        if (!layout)
+            return Status::IoError; // offsets past the format's 32 bits
+        struct stat st {};
+        mode_t mode = 0644;
+        if (::stat(path.constData(), &st) == 0)
+            mode = st.st_mode & 0777;
+        return companionfile::replace(folder, companion, *layout, old.get(), mode);
     }
-    return Status::Ok;
-}
+
+    // The first `length` bytes of the old resource fork; empty when there
+    // is none (the blank fork counts as none).
+    QByteArray oldForkStart(int64_t length) const
+    {
+        const appledouble::Entry *entry = entries.find(kEntryResourceFork);
+        if (!entry || (entry->isLoaded() && isBlankFork(entry->data)))
+            return QByteArray();
+        if (entry->isLoaded())
+            return entry->data.left(length);
+        QByteArray bytes;
+        companionfile::readRange(old.get(), entry->originalOffset,
+                                 std::min(length, entry->lengthInFile), bytes, nullptr);
+        return bytes;
+    }
+
+    const QByteArray &path;
+    const QByteArray companion; // "dir/._name"
+    const QByteArray folder;    // where the companion and its temporary live
+    const FolderLock lock;
+    UniqueFd old;
+    Companion entries;
+};
 
 bool allZero(const QByteArray &bytes)
 {
@@ -143,30 +111,37 @@ bool carriesNothing(const Companion &companion)
     return true;
 }
 
-Status readCompanionFromDisk(const QByteArray &path, Companion &companion, QString *error);
-
-// Loads the companion for a rewrite, always from the disk (never from an
-// examination's memory). A missing companion starts empty; a
-// malformed one is never overwritten.
-Status loadForUpdate(const QByteArray &path, Companion &companion)
-{
-    struct stat st {};
-    if (::lstat(path.constData(), &st) != 0)
-        return Status::IoError; // no data file to attach a companion to
-    const Status status = readCompanionFromDisk(path, companion, nullptr);
-    if (status == Status::Absent) {
-        companion = Companion();
-        return Status::Ok;
-    }
-    return status;
-}
-
 uint32_t bigEndian32(const QByteArray &bytes, int at)
 {
     if (bytes.size() < at + 4)
         return 0;
     const auto *p = reinterpret_cast<const unsigned char *>(bytes.constData()) + at;
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
+
+// A resource fork begins with a 16-byte header (data and map offsets and
+// lengths) and 240 bytes reserved for the system and applications; data
+// and map normally start after them, at 256.
+constexpr int kForkHeaderSize = 16;
+constexpr int kForkHeaderAreaSize = 256;
+
+bool hasReservedArea(const QByteArray &forkStart)
+{
+    return forkStart.size() >= kForkHeaderAreaSize &&
+           bigEndian32(forkStart, 0) >= kForkHeaderAreaSize &&
+           bigEndian32(forkStart, 4) >= kForkHeaderAreaSize;
+}
+
+// A fork written with a blank reserved area (the Resource Manager writes
+// zeros there) takes the reserved bytes of the fork it replaces.
+QByteArray keepReservedArea(QByteArray fork, const QByteArray &oldStart)
+{
+    if (!hasReservedArea(fork) || !hasReservedArea(oldStart))
+        return fork;
+    constexpr int kReserved = kForkHeaderAreaSize - kForkHeaderSize;
+    if (allZero(fork.mid(kForkHeaderSize, kReserved)))
+        fork.replace(kForkHeaderSize, kReserved, oldStart.mid(kForkHeaderSize, kReserved));
+    return fork;
 }
 
 } // namespace
@@ -179,23 +154,6 @@ QByteArray companionPath(const QByteArray &path)
     const qsizetype slash = trimmed.lastIndexOf('/');
     return trimmed.left(slash + 1) + "._" + trimmed.mid(slash + 1);
 }
-
-namespace {
-
-Status readCompanionFromDisk(const QByteArray &path, Companion &companion, QString *error)
-{
-    QByteArray bytes;
-    const Status status = readBytes(companionPath(path), bytes, error);
-    if (status != Status::Ok)
-        return status;
-    std::optional<Companion> parsed = appledouble::parse(bytes, error);
-    if (!parsed)
-        return Status::Malformed;
-    companion = std::move(*parsed);
-    return Status::Ok;
-}
-
-} // namespace
 
 Status readCompanion(const QByteArray &path, Companion &companion, QString *error)
 {
@@ -258,16 +216,15 @@ Status writeFinderInfo(const QByteArray &path, const QByteArray &info)
 {
     if (info.size() != kFinderInfoSize)
         return Status::IoError;
-    std::lock_guard lock(writeMutex());
-    Companion companion;
-    const Status status = loadForUpdate(path, companion);
+    Update update(path);
+    const Status status = update.load();
     if (status != Status::Ok)
         return status;
     QByteArray entry = info;
-    if (const appledouble::Entry *old = companion.find(kEntryFinderInfo))
+    if (const appledouble::Entry *old = update.entries.find(kEntryFinderInfo))
         entry += old->data.mid(kFinderInfoSize);
-    companion.set(kEntryFinderInfo, entry);
-    return replaceCompanion(path, appledouble::serialize(companion));
+    update.entries.set(kEntryFinderInfo, entry);
+    return update.save();
 }
 
 bool hasFinderInfo(const QByteArray &path)
@@ -276,60 +233,97 @@ bool hasFinderInfo(const QByteArray &path)
     return readFinderInfo(path, info) == Status::Ok && !allZero(info);
 }
 
-Status readResourceFork(const QByteArray &path, QByteArray &fork)
+Status readResourceFork(const QByteArray &path, QByteArray &fork, QString *error)
 {
     Companion companion;
-    const Status status = readCompanion(path, companion);
+    Status status = readCompanion(path, companion, error);
     if (status != Status::Ok)
         return status;
     const appledouble::Entry *entry = companion.find(kEntryResourceFork);
-    if (!entry || isBlankFork(entry->data))
+    if (!entry)
         return Status::Absent;
-    fork = entry->data;
-    return Status::Ok;
-}
-
-Status writeResourceFork(const QByteArray &path, const QByteArray &fork)
-{
-    std::lock_guard lock(writeMutex());
-    Companion companion;
-    const Status status = loadForUpdate(path, companion);
+    if (entry->isLoaded()) {
+        if (isBlankFork(entry->data))
+            return Status::Absent;
+        fork = entry->data;
+        return Status::Ok;
+    }
+    if (entry->lengthInFile > kMaxLoadedForkSize) {
+        if (error)
+            *error = QStringLiteral("resource fork of %1 bytes is too large to load")
+                         .arg(entry->lengthInFile);
+        return Status::IoError;
+    }
+    // Read afresh: the fork's place is only valid in the file it came from.
+    UniqueFd fd;
+    status = companionfile::open(companionPath(path), fd, error);
+    if (status == Status::Ok)
+        status = companionfile::read(fd.get(), companion, error);
     if (status != Status::Ok)
         return status;
-    companion.set(kEntryResourceFork, fork);
-    return replaceCompanion(path, appledouble::serialize(companion));
+    entry = companion.find(kEntryResourceFork);
+    if (!entry)
+        return Status::Absent;
+    if (entry->isLoaded()) { // replaced meanwhile by a small one
+        fork = entry->data;
+        return isBlankFork(fork) ? Status::Absent : Status::Ok;
+    }
+    if (entry->lengthInFile > kMaxLoadedForkSize)
+        return Status::IoError;
+    return companionfile::readRange(fd.get(), entry->originalOffset, entry->lengthInFile, fork,
+                                    error);
+}
+
+Status readResourceFork(const QByteArray &path, QByteArray &fork)
+{
+    return readResourceFork(path, fork, nullptr);
+}
+
+Status writeResourceFork(const QByteArray &path, const QByteArray &fork, ReservedArea reserved)
+{
+    Update update(path);
+    const Status status = update.load();
+    if (status != Status::Ok)
+        return status;
+    update.entries.set(kEntryResourceFork,
+                       reserved == ReservedArea::KeepOld
+                           ? keepReservedArea(fork, update.oldForkStart(kForkHeaderAreaSize))
+                           : fork);
+    return update.save();
 }
 
 Status removeResourceFork(const QByteArray &path)
 {
-    std::lock_guard lock(writeMutex());
-    Companion companion;
-    const Status status = readCompanionFromDisk(path, companion, nullptr);
+    Update update(path);
+    const Status status = update.load(false);
     if (status != Status::Ok)
         return status;
-    if (!companion.find(kEntryResourceFork))
+    if (!update.old.valid() || !update.entries.find(kEntryResourceFork))
         return Status::Absent;
-    companion.remove(kEntryResourceFork);
-    if (carriesNothing(companion)) {
+    update.entries.remove(kEntryResourceFork);
+    if (carriesNothing(update.entries)) {
         const FileChangeNote changed;
-        return ::unlink(companionPath(path).constData()) == 0 ? Status::Ok : Status::IoError;
+        return ::unlink(update.companion.constData()) == 0 ? Status::Ok : Status::IoError;
     }
-    return replaceCompanion(path, appledouble::serialize(companion));
+    return update.save();
 }
 
 int64_t resourceForkLength(const QByteArray &path)
 {
-    QByteArray fork;
-    switch (readResourceFork(path, fork)) {
+    Companion companion;
+    switch (readCompanion(path, companion)) {
     case Status::Ok:
-        return fork.size();
+        break;
     case Status::Absent:
         return 0;
     case Status::Malformed:
     case Status::IoError:
-        break;
+        return -1;
     }
-    return -1;
+    const appledouble::Entry *entry = companion.find(kEntryResourceFork);
+    if (!entry || (entry->isLoaded() && isBlankFork(entry->data)))
+        return 0;
+    return entry->length();
 }
 
 bool isBlankFork(const QByteArray &fork)

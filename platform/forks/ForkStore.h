@@ -4,8 +4,12 @@
 //
 // Every function takes the data file's path as bytes. Rewrites keep every
 // entry and byte of the companion that they do not own, replace the
-// companion atomically (temporary file + rename, under a process-wide lock)
-// and give it the data file's permission bits.
+// companion atomically (temporary file + rename) under a lock that other
+// processes of the store respect too (FolderLock.h), read the companion
+// afresh under that lock, and give it the data file's permission bits.
+// A companion is read through its header and entry table: a resource fork
+// of any length is measured without being read, and rewriting the other
+// entries copies it without holding it in memory.
 #include "forks/AppleDouble.h"
 
 #include <QByteArray>
@@ -23,6 +27,9 @@ enum class Status {
 };
 
 constexpr int kFinderInfoSize = 32;
+// A resource fork longer than this is never loaded into memory (its map
+// cannot be read); it is still measured and kept.
+constexpr int64_t kMaxLoadedForkSize = 64 * 1024 * 1024;
 constexpr uint32_t kEntryResourceFork = 2;
 constexpr uint32_t kEntryFinderInfo = 9;
 
@@ -52,10 +59,20 @@ Status writeFinderInfo(const QByteArray &path, const QByteArray &info);
 bool hasFinderInfo(const QByteArray &path);
 
 // The resource fork's bytes. Absent when there is no entry 2, or when the
-// entry is the 286-byte blank fork macOS writes.
+// entry is the 286-byte blank fork macOS writes; IoError for a fork longer
+// than kMaxLoadedForkSize. `error` (when given) says what was wrong.
+Status readResourceFork(const QByteArray &path, QByteArray &fork, QString *error);
 Status readResourceFork(const QByteArray &path, QByteArray &fork);
+
+// Bytes 16-255 of a resource fork are reserved for the system and
+// applications; the Resource Manager writes zeros there.
+enum class ReservedArea {
+    KeepOld, // a new fork whose reserved area is all zero takes the old fork's
+    AsGiven, // the fork is written exactly as given
+};
 // Replaces the resource fork entry (creating the companion when needed).
-Status writeResourceFork(const QByteArray &path, const QByteArray &fork);
+Status writeResourceFork(const QByteArray &path, const QByteArray &fork,
+                         ReservedArea reserved = ReservedArea::KeepOld);
 // Removes entry 2; removes the companion when nothing else is left in it.
 Status removeResourceFork(const QByteArray &path);
 // Bytes in the resource fork; 0 when there is none (blank fork included),

@@ -5,6 +5,7 @@
 #include "forks/ExaminationCache.h"
 #include "forks/ForkStore.h"
 #include "forks/UniqueFd.h"
+#include "forks/WriteTemporaries.h"
 
 #include <QDesktopServices>
 #include <QUrl>
@@ -304,6 +305,11 @@ const FolderItem::Listing &FolderItem::children() const
             const QByteArray name(entry->d_name);
             if (name == "." || name == "..")
                 continue;
+            // The fork store's write temporaries are never the user's files.
+            if (forks::writetemp::isTemporaryName(name)) {
+                forks::writetemp::removeIfStale(mPath, name);
+                continue;
+            }
             if (name.startsWith("._")) {
                 companionNames.push_back(name.mid(2));
                 if (forks::isCompanionFile(joinPath(mPath, name)))

@@ -68,37 +68,59 @@ inline QByteArray blankFork()
     return fork;
 }
 
+struct Attribute {
+    QByteArray name;
+    QByteArray value;
+};
+
 // A Finder-info entry as macOS writes it when the file has extended
-// attributes: 32 Finder-info bytes, 2 bytes of padding, an "ATTR" header
-// and one attribute. Its offsets count from the start of the companion, so
-// `entryOffset` is where the entry will sit in the file.
+// attributes: 32 Finder-info bytes, 2 bytes of padding, an "ATTR" header,
+// the attribute entries (each padded to 4 bytes), then the values. Its
+// offsets count from the start of the companion, so `entryOffset` is where
+// the entry will sit in the file.
+inline QByteArray finderInfoWithAttrs(const QByteArray &info, uint32_t entryOffset,
+                                      const std::vector<Attribute> &attrs)
+{
+    const uint32_t headerStart = entryOffset + 34;
+    uint32_t tableSize = 0;
+    for (const Attribute &a : attrs)
+        tableSize += (11 + uint32_t(a.name.size()) + 1 + 3) & ~3u;
+    const uint32_t dataStart = headerStart + 36 + tableSize;
+    uint32_t dataLength = 0;
+    for (const Attribute &a : attrs)
+        dataLength += uint32_t(a.value.size());
+
+    QByteArray entry = info;
+    entry.append(QByteArray(2, '\0'));
+    entry.append("ATTR");
+    appendU32(entry, 0x12345678); // debug tag
+    appendU32(entry, dataStart + dataLength);
+    appendU32(entry, dataStart);
+    appendU32(entry, dataLength);
+    entry.append(QByteArray(12, '\0')); // reserved
+    appendU16(entry, 0);                // flags
+    appendU16(entry, uint16_t(attrs.size()));
+    uint32_t valueAt = dataStart;
+    for (const Attribute &a : attrs) {
+        const QByteArray name = a.name + '\0';
+        appendU32(entry, valueAt);
+        appendU32(entry, uint32_t(a.value.size()));
+        appendU16(entry, 0);
+        entry.append(char(name.size()));
+        entry.append(name);
+        while (entry.size() % 4 != (34 + 36) % 4)
+            entry.append('\0');
+        valueAt += uint32_t(a.value.size());
+    }
+    for (const Attribute &a : attrs)
+        entry.append(a.value);
+    return entry;
+}
+
 inline QByteArray finderInfoWithAttrs(const QByteArray &info, uint32_t entryOffset,
                                       const QByteArray &attrName, const QByteArray &attrValue)
 {
-    QByteArray entry = info;
-    entry.append(QByteArray(2, '\0'));
-    const uint32_t headerStart = entryOffset + 34;
-    QByteArray name = attrName + '\0';
-    const uint32_t entryTableSize = (11 + uint32_t(name.size()) + 3) & ~3u;
-    const uint32_t dataStart = headerStart + 36 + entryTableSize;
-    const uint32_t totalSize = dataStart + uint32_t(attrValue.size());
-    entry.append("ATTR");
-    appendU32(entry, 0x12345678); // debug tag
-    appendU32(entry, totalSize);
-    appendU32(entry, dataStart);
-    appendU32(entry, uint32_t(attrValue.size()));
-    entry.append(QByteArray(12, '\0')); // reserved
-    appendU16(entry, 0);                // flags
-    appendU16(entry, 1);                // attribute count
-    appendU32(entry, dataStart);
-    appendU32(entry, uint32_t(attrValue.size()));
-    appendU16(entry, 0);
-    entry.append(char(name.size()));
-    entry.append(name);
-    while ((entryOffset + uint32_t(entry.size())) < dataStart)
-        entry.append('\0');
-    entry.append(attrValue);
-    return entry;
+    return finderInfoWithAttrs(info, entryOffset, {{attrName, attrValue}});
 }
 
 // The macOS companion of a file with Finder info, one extended attribute

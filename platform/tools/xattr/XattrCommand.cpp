@@ -62,6 +62,7 @@ int print(const QByteArray &name, const QByteArray &file, bool hex, QByteArray &
           QByteArray &err)
 {
     QByteArray value;
+    QString detail;
     forks::Status status = forks::Status::Absent;
     if (name == kFinderInfo) {
         status = forks::readFinderInfo(file, value);
@@ -69,16 +70,17 @@ int print(const QByteArray &name, const QByteArray &file, bool hex, QByteArray &
         if (status == forks::Status::Ok && value.count('\0') == value.size())
             status = forks::Status::Absent;
     } else if (name == kResourceFork) {
-        status = forks::readResourceFork(file, value);
+        status = forks::readResourceFork(file, value, &detail);
     }
     if (status == forks::Status::Absent) {
         err += "xattr: " + file + ": No such xattr: " + name + '\n';
         return kExitAbsent;
     }
     if (status != forks::Status::Ok) {
-        QString detail;
-        forks::appledouble::Companion companion;
-        forks::readCompanion(file, companion, &detail);
+        if (detail.isEmpty()) {
+            forks::appledouble::Companion companion;
+            forks::readCompanion(file, companion, &detail);
+        }
         return failure(err, file,
                        statusText(status) + (detail.isEmpty() ? "" : ": " + detail.toUtf8()));
     }
@@ -102,7 +104,8 @@ int write(const QByteArray &name, const QByteArray &text, const QByteArray &file
             return failure(err, file, "com.apple.FinderInfo must be exactly 32 bytes");
         status = forks::writeFinderInfo(file, value);
     } else if (name == kResourceFork) {
-        status = forks::writeResourceFork(file, value);
+        // The value is the whole fork, byte for byte.
+        status = forks::writeResourceFork(file, value, forks::ReservedArea::AsGiven);
     } else {
         return failure(err, file, "unsupported attribute " + name);
     }

@@ -87,6 +87,70 @@ TEST(AppleDouble, AttrBlockOffsetsFollowAMovedFinderInfoEntry)
     EXPECT_EQ(u32At(bytes, attrHeader + 12), firstAttrOffset); // data start
 }
 
+// A companion made on a Mac with the dates entry first: when the Finder-info
+// entry moves to the front, every attribute of its ATTR block keeps its name
+// and value (entries of different name lengths pad differently).
+TEST(AppleDouble, EveryAttributeFollowsAMovedFinderInfoEntry)
+{
+    const std::vector<fixture::Attribute> attrs = {
+        {"com.apple.quarantine", "0083;5f1c2d3e;Safari;"},
+        {"user.a", "first value"},
+        {"com.apple.lastuseddate#PS", QByteArray("\x01\x02\0\0\x03\x04\0\0", 8)},
+    };
+    const QByteArray dates(16, '\x11');
+    const uint32_t infoAt = 26 + 3 * 12 + uint32_t(dates.size());
+    const QByteArray info =
+        fixture::finderInfoWithAttrs(fixture::finderInfo("TEXT", "ttxt"), infoAt, attrs);
+    auto companion = appledouble::parse(fixture::companion({{8, dates}, {9, info}, {2, ""}}));
+    ASSERT_TRUE(companion);
+    const QByteArray bytes = appledouble::serialize(*companion);
+
+    ASSERT_EQ(u32At(bytes, 26), 9u);
+    const uint32_t movedTo = u32At(bytes, 30);
+    ASSERT_EQ(movedTo, 62u);
+    const qsizetype header = movedTo + 34;
+    ASSERT_EQ(bytes.mid(header, 4), "ATTR");
+    EXPECT_EQ(u32At(bytes, header + 8), u32At(bytes, 34) + movedTo); // total size: entry's end
+    ASSERT_EQ(bytes[header + 35], char(attrs.size()));
+    qsizetype at = header + 36;
+    for (const fixture::Attribute &attr : attrs) {
+        const uint32_t offset = u32At(bytes, at);
+        const uint32_t length = u32At(bytes, at + 4);
+        const int nameLength = static_cast<unsigned char>(bytes[at + 10]);
+        EXPECT_EQ(bytes.mid(at + 11, nameLength), attr.name + '\0');
+        EXPECT_EQ(bytes.mid(offset, length), attr.value) << attr.name.constData();
+        at += (11 + nameLength + 3) & ~3;
+    }
+    const auto again = appledouble::parse(bytes);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->find(8)->data, dates);
+    EXPECT_TRUE(again->find(2)->data.isEmpty());
+}
+
+// Entries beyond the bytes given stay in the file: measured, not loaded.
+TEST(AppleDouble, EntriesPastTheHeadAreLeftInTheFile)
+{
+    const int64_t forkLength = 0xC0000000; // 3 GiB
+    QByteArray head = fixture::companion({{9, fixture::finderInfo("TEXT", "ttxt")}, {2, "r"}});
+    head.truncate(82);
+    head.replace(46, 4, QByteArray("\xC0\0\0\0", 4)); // the fork's length
+    const auto companion = appledouble::parseHead(head, 82 + forkLength);
+    ASSERT_TRUE(companion);
+    const appledouble::Entry *fork = companion->find(kEntryResourceFork);
+    ASSERT_TRUE(fork);
+    EXPECT_FALSE(fork->isLoaded());
+    EXPECT_EQ(fork->length(), forkLength);
+    EXPECT_EQ(companion->find(kEntryFinderInfo)->data, fixture::finderInfo("TEXT", "ttxt"));
+    EXPECT_TRUE(appledouble::serialize(*companion).isEmpty()); // cannot be held in memory
+
+    const auto layout = appledouble::layout(*companion);
+    ASSERT_TRUE(layout);
+    ASSERT_EQ(layout->pieces.size(), 3u);
+    EXPECT_EQ(layout->pieces[2].copyFrom, 82);
+    EXPECT_EQ(layout->pieces[2].copyLength, forkLength);
+    EXPECT_EQ(layout->size, 82 + forkLength);
+}
+
 struct MalformedCase {
     const char *name;
     QByteArray bytes;
@@ -134,7 +198,6 @@ TEST(AppleDouble, MalformedCompanionsAreRejectedWithAReason)
         {"data over header", withDescriptor(9, 10, 20), "overlaps the header"},
         {"id zero", withDescriptor(0, 38, 4), "invalid id"},
         {"duplicate id", twoDescriptorsSameId(), "appears twice"},
-        {"over size cap", QByteArray(appledouble::kMaxCompanionSize + 1, '\0'), "larger than"},
     };
     for (const MalformedCase &c : cases) {
         QString error;

@@ -1,4 +1,6 @@
 #include "forks/ForkStore.h"
+#include "forks/WritePoints.h"
+#include "forks/WriteTemporaries.h"
 #include "support/AppleDoubleFixture.h"
 #include "support/TestFiles.h"
 
@@ -7,7 +9,16 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <functional>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace forks;
 using testfiles::readFile;
@@ -213,4 +224,301 @@ TEST_F(ForkStore, ConcurrentWritersKeepEachOthersEntries)
     EXPECT_EQ(info, QByteArray(32, char('a' + (kRounds - 1) % 26)));
     EXPECT_EQ(readResourceFork(mFile, fork), Status::Ok);
     EXPECT_EQ(fork, QByteArray::number(kRounds - 1));
+}
+
+namespace {
+
+// Runs `body` in a child process; its result is the child's exit status.
+pid_t inChild(const std::function<int()> &body)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0)
+        ::_exit(body());
+    return pid;
+}
+
+// Kills a child that a failed assertion left stopped.
+struct KillAtEnd {
+    pid_t pid;
+    ~KillAtEnd()
+    {
+        if (::kill(pid, SIGKILL) == 0)
+            ::waitpid(pid, nullptr, 0);
+    }
+};
+
+int exitStatusOf(pid_t pid)
+{
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+} // namespace
+
+// Two processes (a second instance, the xattr helper) rewriting different
+// entries of one companion: each finds its own entry after every write of
+// its own, so no change is lost.
+TEST_F(ForkStore, TwoProcessesKeepEachOthersEntries)
+{
+    constexpr int kRounds = 300;
+    const auto writer = [this](bool finderInfo) {
+        return [this, finderInfo] {
+            int lost = 0;
+            for (int i = 0; i < kRounds; ++i) {
+                const QByteArray mine =
+                    finderInfo ? QByteArray(32, char('a' + i % 26)) : QByteArray::number(i);
+                const Status written =
+                    finderInfo ? writeFinderInfo(mFile, mine) : writeResourceFork(mFile, mine);
+                if (written != Status::Ok)
+                    return 2;
+                QByteArray found;
+                if (finderInfo)
+                    readFinderInfo(mFile, found);
+                else
+                    readResourceFork(mFile, found);
+                lost += found != mine;
+            }
+            return lost == 0 ? 0 : 1;
+        };
+    };
+    const pid_t infoWriter = inChild(writer(true));
+    const pid_t forkWriter = inChild(writer(false));
+    EXPECT_EQ(exitStatusOf(infoWriter), 0);
+    EXPECT_EQ(exitStatusOf(forkWriter), 0);
+    QByteArray info, fork;
+    EXPECT_EQ(readFinderInfo(mFile, info), Status::Ok);
+    EXPECT_EQ(info, QByteArray(32, char('a' + (kRounds - 1) % 26)));
+    EXPECT_EQ(readResourceFork(mFile, fork), Status::Ok);
+    EXPECT_EQ(fork, QByteArray::number(kRounds - 1));
+}
+
+namespace {
+
+// A companion as macOS lays it out (Finder info at 50, the fork at 82) with
+// a fork of `length` bytes that costs no disk: a hole between two markers.
+const QByteArray kForkStart = "fork start";
+const QByteArray kForkEnd = "fork end";
+
+bool writeSparseCompanion(const QByteArray &path, const QByteArray &info, int64_t length)
+{
+    QByteArray head = fixture::companion({{9, info}, {2, ""}});
+    head.replace(46, 4, QByteArray(4, '\0'));
+    for (int i = 0; i < 4; ++i)
+        head[46 + i] = char(uint64_t(length) >> (24 - 8 * i));
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const bool ok =
+        fd >= 0 && ::pwrite(fd, head.constData(), head.size(), 0) == head.size() &&
+        ::pwrite(fd, kForkStart.constData(), kForkStart.size(), 82) == kForkStart.size() &&
+        ::pwrite(fd, kForkEnd.constData(), kForkEnd.size(), 82 + length - kForkEnd.size()) ==
+            kForkEnd.size();
+    return fd >= 0 && ::close(fd) == 0 && ok;
+}
+
+QByteArray bytesAt(const QByteArray &path, int64_t offset, qsizetype length)
+{
+    QByteArray bytes(length, '\0');
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    const ssize_t n = fd >= 0 ? ::pread(fd, bytes.data(), length, offset) : -1;
+    if (fd >= 0)
+        ::close(fd);
+    return n == length ? bytes : QByteArray();
+}
+
+struct stat statOf(const QByteArray &path)
+{
+    struct stat st {};
+    ::lstat(path.constData(), &st);
+    return st;
+}
+
+QStringList entriesOf(const QByteArray &dir)
+{
+    return QDir(QFile::decodeName(dir))
+        .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+}
+
+} // namespace
+
+// A resource fork over 64 MiB, and over 2 GiB, is measured from the entry
+// table: the file keeps its Finder info, its fork reports its full length,
+// and a Finder-info rewrite keeps the fork, still sparse, without loading it.
+TEST_F(ForkStore, BigForksAreMeasuredAndKeptWithoutLoading)
+{
+    for (const int64_t length : {kMaxLoadedForkSize + 1, int64_t(3) << 30}) {
+        SCOPED_TRACE(length);
+        const QByteArray companion = companionPath(mFile);
+        ASSERT_TRUE(writeSparseCompanion(companion, fixture::finderInfo("TEXT", "ttxt"), length));
+
+        EXPECT_EQ(resourceForkLength(mFile), length);
+        QByteArray info, fork;
+        ASSERT_EQ(readFinderInfo(mFile, info), Status::Ok);
+        EXPECT_EQ(finderInfoType(info), 0x54455854u); // TEXT
+        QString error;
+        EXPECT_EQ(readResourceFork(mFile, fork, &error), Status::IoError);
+        EXPECT_TRUE(error.contains(QLatin1String("too large"))) << error.toStdString();
+
+        const QByteArray newInfo = fixture::finderInfo("TEXT", "R*ch", kIsInvisible);
+        ASSERT_EQ(writeFinderInfo(mFile, newInfo), Status::Ok);
+        const struct stat st = statOf(companion);
+        EXPECT_EQ(st.st_size, 82 + length);
+        EXPECT_LT(st.st_blocks * 512, 16 * 1024 * 1024); // the hole stayed a hole
+        EXPECT_EQ(bytesAt(companion, 50, 32), newInfo);
+        EXPECT_EQ(bytesAt(companion, 82, kForkStart.size()), kForkStart);
+        EXPECT_EQ(bytesAt(companion, 82 + length - kForkEnd.size(), kForkEnd.size()), kForkEnd);
+        EXPECT_EQ(resourceForkLength(mFile), length);
+        EXPECT_EQ(entriesOf(dir()), (QStringList{"._document", "document"}));
+
+        ASSERT_EQ(writeResourceFork(mFile, "small"), Status::Ok); // replaced in one write
+        EXPECT_EQ(statOf(companion).st_size, 82 + 5);
+    }
+}
+
+// A fork too long to read with the header (but short enough to load) is
+// read on request and copied, byte for byte, by a Finder-info rewrite.
+TEST_F(ForkStore, ForkLeftInTheFileIsReadOnRequestAndKept)
+{
+    QByteArray fork;
+    for (int i = 0; fork.size() < 300 * 1024; ++i)
+        fork += QByteArray::number(i) + ' ';
+    const QByteArray companion =
+        fixture::companion({{9, fixture::finderInfo("TEXT", "ttxt")}, {2, fork}});
+    ASSERT_TRUE(writeFile(companionPath(mFile), companion));
+
+    QByteArray read;
+    EXPECT_EQ(readResourceFork(mFile, read), Status::Ok);
+    EXPECT_EQ(read, fork);
+    const QByteArray info = fixture::finderInfo("ttro", "ttxt");
+    ASSERT_EQ(writeFinderInfo(mFile, info), Status::Ok);
+    EXPECT_EQ(readFile(companionPath(mFile)), fixture::companion({{9, info}, {2, fork}}));
+}
+
+// A disk that fills up while the fork is copied: the write fails cleanly and
+// the companion is as it was, with no temporary file left.
+TEST_F(ForkStore, FinderInfoWriteThatRunsOutOfSpaceChangesNothing)
+{
+    const int64_t length = int64_t(3) << 30;
+    const QByteArray companion = companionPath(mFile);
+    const QByteArray info = fixture::finderInfo("TEXT", "ttxt");
+    ASSERT_TRUE(writeSparseCompanion(companion, info, length));
+    const pid_t child = inChild([this] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const struct rlimit limit = {1024 * 1024, 1024 * 1024};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            return 3;
+        const Status status = writeFinderInfo(mFile, fixture::finderInfo("ttro", "ttxt"));
+        return status == Status::IoError ? 0 : 1;
+    });
+    EXPECT_EQ(exitStatusOf(child), 0);
+    EXPECT_EQ(statOf(companion).st_size, 82 + length);
+    EXPECT_EQ(bytesAt(companion, 50, 32), info);
+    EXPECT_EQ(bytesAt(companion, 82 + length - kForkEnd.size(), kForkEnd.size()), kForkEnd);
+    EXPECT_EQ(entriesOf(dir()), (QStringList{"._document", "document"}));
+}
+
+namespace {
+
+// A fork with the usual 256-byte header area: offsets, then the reserved
+// bytes, then `body` as data and map.
+QByteArray forkWithReserved(const QByteArray &reserved, const QByteArray &body)
+{
+    QByteArray fork;
+    fixture::appendU32(fork, 256);
+    fixture::appendU32(fork, 256 + 4);
+    fixture::appendU32(fork, 4);
+    fixture::appendU32(fork, uint32_t(body.size() - 4));
+    fork += reserved.leftJustified(240, '\0', true);
+    return fork + body;
+}
+
+} // namespace
+
+// The Resource Manager writes zeros into bytes 16-255 of a fork; a fork
+// written back over one whose reserved bytes were set keeps them. The blank
+// fork's text is not kept (the fork would count as none again), and a write
+// that gives its own reserved bytes, or asks for exactly its bytes, wins.
+TEST_F(ForkStore, WriteBackKeepsTheForksReservedBytes)
+{
+    const QByteArray zeros;
+    const QByteArray written = forkWithReserved(zeros, "data and map");
+    const QByteArray macBytes = "system and application bytes";
+    struct Case {
+        const char *name;
+        QByteArray old;
+        QByteArray fork;
+        ReservedArea reserved;
+        QByteArray expected;
+    } const cases[] = {
+        {"kept", forkWithReserved(macBytes, "old data and map"), written, ReservedArea::KeepOld,
+         forkWithReserved(macBytes, "data and map")},
+        {"as given", forkWithReserved(macBytes, "old"), written, ReservedArea::AsGiven, written},
+        {"own bytes", forkWithReserved(macBytes, "old"), forkWithReserved("mine", "data"),
+         ReservedArea::KeepOld, forkWithReserved("mine", "data")},
+        {"blank fork", fixture::blankFork(), written, ReservedArea::KeepOld, written},
+        {"no fork", QByteArray(), written, ReservedArea::KeepOld, written},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray info = fixture::finderInfo("TEXT", "ttxt");
+        ASSERT_TRUE(writeFile(companionPath(mFile),
+                              c.old.isNull() ? fixture::companion({{9, info}})
+                                             : fixture::companion({{9, info}, {2, c.old}})));
+        ASSERT_EQ(writeResourceFork(mFile, c.fork, c.reserved), Status::Ok);
+        QByteArray fork;
+        EXPECT_EQ(readResourceFork(mFile, fork), Status::Ok);
+        EXPECT_EQ(fork, c.expected);
+    }
+}
+
+// A writer killed between writing its temporary file and renaming it leaves
+// the companion as it was. Its temporary file is never removed while a
+// writer holds the folder (the writer stopped there), and is removed once it
+// is stale and no writer is left.
+TEST_F(ForkStore, KilledWritersTemporaryIsRemovedOnlyWhenStale)
+{
+    ASSERT_EQ(writeResourceFork(mFile, "old fork"), Status::Ok);
+    const pid_t writer = inChild([this] {
+        setWritePointHook([](const char *point) {
+            if (std::strcmp(point, "temporary written") == 0)
+                ::raise(SIGSTOP);
+        });
+        return writeResourceFork(mFile, "new fork") == Status::Ok ? 0 : 1;
+    });
+    const KillAtEnd cleanup{writer};
+    int status = 0;
+    ASSERT_EQ(::waitpid(writer, &status, WUNTRACED), writer);
+    ASSERT_TRUE(WIFSTOPPED(status));
+
+    QByteArray temp;
+    for (const QString &name : entriesOf(dir())) {
+        if (writetemp::isTemporaryName(QFile::encodeName(name)))
+            temp = QFile::encodeName(name);
+    }
+    ASSERT_FALSE(temp.isEmpty()) << entriesOf(dir()).join(' ').toStdString();
+    const QByteArray tempPath = dir() + '/' + temp;
+    // Make it look abandoned long ago.
+    const struct timespec old[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, tempPath.constData(), old, 0), 0);
+    EXPECT_FALSE(writetemp::removeIfStale(dir(), temp)); // its writer still holds the lock
+    EXPECT_TRUE(testfiles::exists(tempPath));
+
+    ::kill(writer, SIGKILL);
+    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+    QByteArray fork;
+    EXPECT_EQ(readResourceFork(mFile, fork), Status::Ok);
+    EXPECT_EQ(fork, "old fork");
+
+    // A fresh temporary file is left alone; a stale one goes.
+    const QByteArray fresh = ".tarvelo-fork-AbC123";
+    ASSERT_TRUE(writeFile(dir() + '/' + fresh, ""));
+    EXPECT_FALSE(writetemp::removeIfStale(dir(), fresh));
+    EXPECT_TRUE(writetemp::removeIfStale(dir(), temp));
+    EXPECT_FALSE(testfiles::exists(tempPath));
+    EXPECT_TRUE(testfiles::exists(dir() + '/' + fresh));
+
+    // A rerun finishes the job.
+    ASSERT_EQ(writeResourceFork(mFile, "new fork"), Status::Ok);
+    EXPECT_EQ(readResourceFork(mFile, fork), Status::Ok);
+    EXPECT_EQ(fork, "new fork");
 }

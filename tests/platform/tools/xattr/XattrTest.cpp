@@ -8,6 +8,9 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <unistd.h>
+
 using testfiles::readFile;
 using testfiles::writeFile;
 
@@ -131,4 +134,53 @@ TEST_F(XattrCommand, ExitCodes)
     }
     EXPECT_EQ(readFile(forks::companionPath(brokenFile)), broken);
     EXPECT_FALSE(testfiles::exists(forks::companionPath(missing)));
+}
+
+// The helper and the application writing different attributes of one file
+// at the same time: each finds its own value after every write of its own.
+TEST_F(XattrCommand, WritesAlongsideTheApplicationLoseNothing)
+{
+    constexpr int kRounds = 40;
+    int helperLost = 0;
+    std::thread helper([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            const QByteArray info = fixture::finderInfo("TEXT", "ttxt", uint16_t(i));
+            xattr({"-wx", kFinderInfo, xattrtool::formatHex(info), mFile});
+            QByteArray found;
+            forks::readFinderInfo(mFile, found);
+            helperLost += found != info;
+        }
+    });
+    int applicationLost = 0;
+    for (int i = 0; i < kRounds * 4; ++i) {
+        const QByteArray fork = "fork " + QByteArray::number(i);
+        forks::writeResourceFork(mFile, fork);
+        QByteArray found;
+        forks::readResourceFork(mFile, found);
+        applicationLost += found != fork;
+    }
+    helper.join();
+    EXPECT_EQ(helperLost, 0);
+    EXPECT_EQ(applicationLost, 0);
+}
+
+// A fork too large to load is refused with a reason, and the Finder info
+// beside it is still printed and written.
+TEST_F(XattrCommand, HugeForkIsRefusedCleanly)
+{
+    const int64_t length = int64_t(3) << 30;
+    QByteArray head = fixture::companion({{9, fixture::finderInfo("TEXT", "ttxt")}, {2, ""}});
+    for (int i = 0; i < 4; ++i)
+        head[46 + i] = char(uint64_t(length) >> (24 - 8 * i));
+    ASSERT_TRUE(writeFile(forks::companionPath(mFile), head));
+    ASSERT_EQ(::truncate(forks::companionPath(mFile).constData(), 82 + length), 0);
+
+    const ProcessResult fork = xattr({"-p", kResourceFork, mFile});
+    EXPECT_EQ(fork.exitCode, 2);
+    EXPECT_TRUE(fork.standardError.contains("too large")) << fork.standardError.constData();
+    EXPECT_TRUE(fork.standardOutput.isEmpty());
+    EXPECT_EQ(xattr({"-p", kFinderInfo, mFile}).exitCode, 0);
+    const QByteArray info = fixture::finderInfo("ttro", "ttxt");
+    EXPECT_EQ(xattr({"-wx", kFinderInfo, xattrtool::formatHex(info), mFile}).exitCode, 0);
+    EXPECT_EQ(forks::resourceForkLength(mFile), length);
 }

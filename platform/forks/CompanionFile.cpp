@@ -1,0 +1,205 @@
+#include "forks/CompanionFile.h"
+
+#include "forks/FileBytes.h"
+#include "forks/WritePoints.h"
+#include "forks/WriteTemporaries.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace forks::companionfile {
+
+namespace {
+
+QString errnoText(const char *what, int err)
+{
+    return QStringLiteral("%1: %2").arg(QLatin1String(what), QString::fromLocal8Bit(strerror(err)));
+}
+
+void setError(QString *error, const QString &text)
+{
+    if (error)
+        *error = text;
+}
+
+// pread until `length` bytes or the end of the file; false on an error.
+bool readAt(int fd, int64_t offset, int64_t length, QByteArray &bytes)
+{
+    bytes.resize(qsizetype(length));
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n =
+            ::pread(fd, bytes.data() + done, size_t(bytes.size() - done), off_t(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        done += n;
+    }
+    bytes.truncate(done);
+    return true;
+}
+
+// Copies `length` bytes at `from` of `source` to `to` of `target`. Only the
+// data extents are copied: holes stay holes (the target is sized by the
+// caller), so a sparse fork costs no disk.
+bool copyRange(int source, int64_t from, int64_t length, int target, int64_t to)
+{
+    constexpr int64_t kChunk = 1024 * 1024;
+    std::vector<char> buffer;
+    const int64_t end = from + length;
+    int64_t at = from;
+    while (at < end) {
+        int64_t dataAt = ::lseek(source, off_t(at), SEEK_DATA);
+        int64_t holeAt = end;
+        if (dataAt < 0) {
+            if (errno == ENXIO) // nothing but a hole up to the end of the file
+                return true;
+            dataAt = at; // no hole support: copy everything
+        } else {
+            const off_t hole = ::lseek(source, off_t(dataAt), SEEK_HOLE);
+            if (hole >= 0)
+                holeAt = std::min<int64_t>(hole, end);
+        }
+        if (dataAt >= end)
+            return true;
+        buffer.resize(size_t(std::min(kChunk, holeAt - dataAt)));
+        while (dataAt < holeAt) {
+            const int64_t want = std::min<int64_t>(int64_t(buffer.size()), holeAt - dataAt);
+            ssize_t n;
+            do {
+                n = ::pread(source, buffer.data(), size_t(want), off_t(dataAt));
+            } while (n < 0 && errno == EINTR);
+            if (n <= 0) {
+                if (n == 0)
+                    errno = EIO; // the old companion shrank under us
+                return false;
+            }
+            if (!filebytes::writeAllAt(target, to + (dataAt - from), buffer.data(), n))
+                return false;
+            dataAt += n;
+        }
+        at = holeAt;
+    }
+    return true;
+}
+
+} // namespace
+
+Status open(const QByteArray &companionPath, UniqueFd &fd, QString *error)
+{
+    fd.reset(::open(companionPath.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!fd.valid()) {
+        const int err = errno;
+        if (err == ENOENT || err == ENOTDIR)
+            return Status::Absent;
+        setError(error, err == ELOOP ? QStringLiteral("companion is a symbolic link")
+                                     : errnoText("cannot open companion", err));
+        return Status::IoError;
+    }
+    return Status::Ok;
+}
+
+Status readRange(int fd, int64_t offset, int64_t length, QByteArray &bytes, QString *error)
+{
+    if (!readAt(fd, offset, length, bytes)) {
+        setError(error, errnoText("cannot read companion", errno));
+        return Status::IoError;
+    }
+    if (bytes.size() != length) {
+        setError(error, QStringLiteral("companion shorter than its entry table says"));
+        return Status::Malformed;
+    }
+    return Status::Ok;
+}
+
+Status read(int fd, appledouble::Companion &companion, QString *error)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        setError(error, errnoText("cannot inspect companion", errno));
+        return Status::IoError;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        setError(error, QStringLiteral("companion is not a regular file"));
+        return Status::Malformed;
+    }
+    const int64_t size = st.st_size;
+    // One read covers a whole ordinary companion.
+    QByteArray head;
+    if (!readAt(fd, 0, std::min<int64_t>(size, kLoadedEntrySize), head)) {
+        setError(error, errnoText("cannot read companion", errno));
+        return Status::IoError;
+    }
+    const int64_t tableSize = appledouble::headerAndDescriptorsSize(head);
+    if (tableSize > head.size() && tableSize <= size) {
+        const Status status = readRange(fd, 0, tableSize, head, error);
+        if (status != Status::Ok)
+            return status;
+    }
+    std::optional<appledouble::Companion> parsed = appledouble::parseHead(head, size, error);
+    if (!parsed)
+        return Status::Malformed;
+    for (const appledouble::Entry &entry : parsed->entries()) {
+        if (entry.isLoaded())
+            continue;
+        const bool finderInfo = entry.id == kEntryFinderInfo;
+        if (finderInfo && entry.lengthInFile > appledouble::kMaxFinderInfoEntrySize) {
+            setError(error, QStringLiteral("Finder-info entry larger than %1 bytes")
+                                .arg(appledouble::kMaxFinderInfoEntrySize));
+            return Status::Malformed;
+        }
+        if (!finderInfo && entry.lengthInFile > kLoadedEntrySize)
+            continue;
+        QByteArray bytes;
+        const Status status = readRange(fd, entry.originalOffset, entry.lengthInFile, bytes, error);
+        if (status != Status::Ok)
+            return status;
+        parsed->set(entry.id, bytes);
+    }
+    companion = std::move(*parsed);
+    return Status::Ok;
+}
+
+Status replace(const QByteArray &folder, const QByteArray &companionPath,
+               const appledouble::Layout &layout, int sourceFd, mode_t mode)
+{
+    QByteArray temp;
+    UniqueFd fd = writetemp::create(folder, temp);
+    if (!fd.valid())
+        return Status::IoError;
+    bool written = ::fchmod(fd.get(), mode) == 0;
+    int64_t at = 0;
+    for (const appledouble::Piece &piece : layout.pieces) {
+        if (!written)
+            break;
+        if (piece.copyFrom >= 0) {
+            written = sourceFd >= 0 &&
+                      copyRange(sourceFd, piece.copyFrom, piece.copyLength, fd.get(), at);
+            at += piece.copyLength;
+        } else {
+            written =
+                filebytes::writeAllAt(fd.get(), at, piece.bytes.constData(), piece.bytes.size());
+            at += piece.bytes.size();
+        }
+    }
+    // Sized explicitly: a copied fork may end in a hole.
+    written = written && ::ftruncate(fd.get(), off_t(layout.size)) == 0 && ::fsync(fd.get()) == 0 &&
+              fd.close();
+    if (written)
+        reachWritePoint("temporary written");
+    if (!written || ::rename(temp.constData(), companionPath.constData()) != 0) {
+        ::unlink(temp.constData());
+        return Status::IoError;
+    }
+    return Status::Ok;
+}
+
+} // namespace forks::companionfile

@@ -1,0 +1,39 @@
+#pragma once
+// Reading and replacing one companion file on disk. A companion is read
+// through its header and entry table, never whole: large entries (a
+// resource fork of any size) stay in the file until asked for, and a
+// rewrite copies them from the old file piece by piece, keeping holes.
+#include "forks/AppleDouble.h"
+#include "forks/ForkStore.h"
+#include "forks/UniqueFd.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+
+namespace forks::companionfile {
+
+// Entries up to this size are read with the companion; larger ones other
+// than the Finder info are left in the file.
+constexpr int64_t kLoadedEntrySize = 64 * 1024;
+
+// Opens the companion at `companionPath` for reading without following a
+// symlink and without blocking on a FIFO. Absent when there is none.
+Status open(const QByteArray &companionPath, UniqueFd &fd, QString *error);
+
+// Parses the open companion: header, descriptors, the Finder-info entry and
+// every entry of at most kLoadedEntrySize bytes. Malformed when it is not a
+// regular file.
+Status read(int fd, appledouble::Companion &companion, QString *error);
+
+// Reads `length` bytes at `offset` of the open companion.
+Status readRange(int fd, int64_t offset, int64_t length, QByteArray &bytes, QString *error);
+
+// Writes `layout` to a temporary file in `folder`, copying the pieces that
+// stay in the old companion from `sourceFd`, gives it `mode` and renames it
+// to `companionPath`. The temporary file is removed on failure.
+Status replace(const QByteArray &folder, const QByteArray &companionPath,
+               const appledouble::Layout &layout, int sourceFd, mode_t mode);
+
+} // namespace forks::companionfile
