@@ -708,6 +708,11 @@ void HexEditCanvas::mousePressEvent(QMouseEvent *e)
     }
     const QPoint p = e->position().toPoint();
     Event_MouseDown(p.x(), p.y(), e->modifiers());
+    // Qt reports no drag while the pointer rests, so the press itself is the
+    // first drag report: a Shift-click extends the selection to the clicked
+    // byte at once. After a plain press, the report at the press point is
+    // no move and changes nothing.
+    Event_MouseDrag(p.x(), p.y());
 }
 
 void HexEditCanvas::mouseMoveEvent(QMouseEvent *e)

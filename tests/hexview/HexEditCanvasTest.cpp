@@ -174,12 +174,40 @@ TEST_F(HexEditCanvasTest, ClickShiftClickAndDragSelect)
     EXPECT_EQ(selection(), Sel(12, 8));
     canvas->Event_MouseDrag(hexPoint(1, 9).x(), hexPoint(1, 9).y());
     EXPECT_EQ(selection(), Sel(20, 5));
+}
 
-    // Shift-press after the start keeps the start; the first drag extends.
-    QTest::mouseClick(canvas.get(), Qt::LeftButton, Qt::ShiftModifier, hexPoint(3, 0));
-    EXPECT_EQ(selection(), Sel(20, 5));
-    canvas->Event_MouseDrag(hexPoint(3, 0).x(), hexPoint(3, 0).y());
-    EXPECT_EQ(selection(), Sel(20, 28));
+// A Shift-click (press and release, the mouse at rest) extends the selection
+// to the clicked byte: after the start it keeps the start, at or before the
+// start it keeps the end; in either pane.
+TEST_F(HexEditCanvasTest, ShiftClickWithoutMovingExtendsFromTheAnchor)
+{
+    open(sequence(200));
+    QTest::mouseClick(canvas.get(), Qt::LeftButton, {}, hexPoint(1, 4));
+    ASSERT_EQ(selection(), Sel(20, 0));
+    struct Case {
+        QPoint point;
+        Sel expected;
+        bool textFocus;
+    };
+    const Case cases[] = {
+        {hexPoint(3, 0), Sel(20, 28), false}, // after the caret
+        {hexPoint(0, 5), Sel(5, 43), false},  // before the start: keeps the end
+        {textPoint(4, 2), Sel(5, 61), true},  // after the start: keeps the start
+        {textPoint(0, 1), Sel(1, 65), true},  // before the start again
+        {hexPoint(1, 0), Sel(1, 15), false},  // inside, after the start
+    };
+    for (const Case &c : cases) {
+        QTest::mouseClick(canvas.get(), Qt::LeftButton, Qt::ShiftModifier, c.point);
+        EXPECT_EQ(selection(), c.expected);
+        EXPECT_EQ(canvas->TextIsFocus(), c.textFocus);
+    }
+    // A drag after the Shift-press goes on from the same anchor.
+    QTest::mousePress(canvas.get(), Qt::LeftButton, Qt::ShiftModifier, hexPoint(2, 0));
+    EXPECT_EQ(selection(), Sel(1, 31));
+    QTest::mouseMove(canvas.get(), hexPoint(0, 0));
+    EXPECT_EQ(selection(), Sel(0, 1));
+    QTest::mouseRelease(canvas.get(), Qt::LeftButton, Qt::ShiftModifier, hexPoint(0, 0));
+    EXPECT_EQ(selection(), Sel(0, 1));
 }
 
 TEST_F(HexEditCanvasTest, MousePressAndMoveThroughQtEvents)
