@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QMimeData>
 #include <QTest>
+#include <QWheelEvent>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -485,6 +486,52 @@ TEST_F(HexEditCanvasTest, PaintsStripesSelectionAndCaret)
     image = canvas->grab().toImage();
     EXPECT_EQ(image.pixelColor(47, 2), QColor(192, 255, 128));
     EXPECT_NE(image.pixelColor(28, 7), QColor(0, 0, 0));
+}
+
+// A wheel notch scrolls the desktop's number of lines; a touchpad's pixel
+// deltas add up to whole lines of the canvas's height (15 pixels here).
+TEST_F(HexEditCanvasTest, WheelFollowsTheDesktopSettingAndAddsUpPixels)
+{
+    open(sequence(1000), 514);
+    auto wheel = [&](QPoint pixels, QPoint angle) {
+        QWheelEvent e(QPointF(50, 50), canvas->mapToGlobal(QPointF(50, 50)), pixels, angle,
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(canvas.get(), &e);
+        EXPECT_TRUE(e.isAccepted());
+    };
+    const int linesPerNotch = QApplication::wheelScrollLines();
+    QApplication::setWheelScrollLines(5);
+    wheel({}, {0, -120});
+    wheel({}, {0, 60});
+    wheel({}, {0, 60});
+    EXPECT_EQ(host.wheelLines, QList<qint64>({5, -2, -3})); // half notches carry over
+
+    host.wheelLines.clear();
+    for (int i = 0; i < 4; ++i)
+        wheel({0, -5}, {0, -40});
+    wheel({0, 20}, {0, 160});
+    EXPECT_EQ(host.wheelLines, QList<qint64>({0, 0, 1, 0, -1}));
+    QApplication::setWheelScrollLines(linesPerNotch);
+}
+
+// With the keyboard focus the canvas draws a ring in the highlight colour
+// along its edge; without it the edge shows the background.
+TEST_F(HexEditCanvasTest, FocusRingShowsWhileTheCanvasHasTheFocus)
+{
+    open(sequence(100));
+    const QColor ring = canvas->palette().color(QPalette::Active, QPalette::Highlight);
+    focus();
+    QImage image = canvas->grab().toImage();
+    const int w = canvas->width(), h = canvas->height();
+    for (const QPoint p : {QPoint(0, 0), QPoint(1, 70), QPoint(w - 1, 70), QPoint(200, h - 2)})
+        EXPECT_EQ(image.pixelColor(p), ring) << p.x() << "," << p.y();
+    EXPECT_NE(image.pixelColor(2, 70), ring);
+
+    canvas->clearFocus();
+    ASSERT_FALSE(canvas->hasFocus());
+    image = canvas->grab().toImage();
+    EXPECT_EQ(image.pixelColor(0, 20), QColor(255, 255, 255));
+    EXPECT_NE(image.pixelColor(1, 70), ring);
 }
 
 TEST_F(HexEditCanvasTest, BlinkTogglesTheCaret)
