@@ -40,7 +40,6 @@ protected:
 TEST_F(HexWinTest, TitleTakesTheNameOnce)
 {
     EXPECT_EQ(win->windowTitle(), "Data for: ^0");
-    EXPECT_EQ(win->size(), QSize(560, 400));
     win->ShowData(QByteArray("abc"), "TEXT #256");
     EXPECT_EQ(win->windowTitle(), "Data for: TEXT #256");
     win->ShowData(QByteArray("xyz"), "other");
@@ -203,6 +202,19 @@ TEST_F(HexWinTest, EditMenuFromTheMenuBarCopiesTheCanvasSelection)
         EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == canvas(); }));
     }
     EXPECT_EQ(beeps.count, 0);
+}
+
+// The window's size is that of its content below the menu bar: the hex view
+// gets 560 x 400 pixels, its canvas the rows of 398 pixels.
+TEST_F(HexWinTest, HexViewTakesTheWholeSizeBelowTheMenuBar)
+{
+    showActive(QByteArray(4096, 'x'));
+    EXPECT_EQ(win->hexView()->size(), QSize(560, 400));
+    EXPECT_EQ(win->hexView()->geometry().top(), win->menuBar()->geometry().bottom() + 1);
+    EXPECT_EQ(win->height(), 400 + win->menuBar()->height());
+    canvas()->grab();
+    EXPECT_EQ(canvas()->height(), 398);
+    EXPECT_EQ(canvas()->LinesDisplayed(true), 398 / canvas()->LineHeight());
 }
 
 } // namespace
