@@ -15,7 +15,9 @@ namespace {
 
 QPointer<AboutWin> gAboutWin;
 
-// Every label: centred, single or multiple lines, the system font at 12 points.
+// Every label: centred, single or multiple lines, the system font 12 pixels
+// high. The layout's sizes are pixels, and so is its font size: on the
+// screen it was drawn for a point was a pixel.
 template <typename Label>
 Label *makeLabel(QWidget *parent, const QString &text, const QRect &geometry, bool multiLine)
 {
@@ -25,7 +27,7 @@ Label *makeLabel(QWidget *parent, const QString &text, const QRect &geometry, bo
     label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     label->setWordWrap(multiLine);
     QFont font = label->font();
-    font.setPointSize(12);
+    font.setPixelSize(12);
     label->setFont(font);
     return label;
 }

@@ -4,11 +4,13 @@
 #include "app/MenuBar1.h"
 #include "framework/MenuDispatcher.h"
 #include "framework/WindowRegistry.h"
+#include "resfork/Helpers.h"
 
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
@@ -155,9 +157,23 @@ bool Application::HelpVisitWebSite()
 
 bool Application::HelpShowReadMe()
 {
-    // No existence check: the system reports a missing file itself.
-    const QByteArray path = resourcesFolder() + "/Read Me.html";
-    mOpenUrl(QUrl::fromLocalFile(QFile::decodeName(path)));
+    // The Resources folder is reached through "MacOS/.."; the opener gets
+    // the clean path.
+    const QString path = QDir::cleanPath(QFile::decodeName(resourcesFolder() + "/Read Me.html"));
+    // The desktop's opener starts a helper and reports nothing when the file
+    // is missing, so a missing file is told here, as is an opener that
+    // cannot start.
+    QString reason;
+    if (!QFileInfo::exists(path))
+        reason = QStringLiteral("The file does not exist.");
+    else if (!mOpenUrl(QUrl::fromLocalFile(path)))
+        reason = QStringLiteral("No application could be started to open it.");
+    if (!reason.isEmpty())
+        Helpers::ShowMessageDialog(
+            nullptr, QStringLiteral("stop"), QString(), QString(), QString(),
+            QStringLiteral("The document \u201C%1\u201D could not be opened.")
+                .arg(QFileInfo(path).fileName()),
+            reason, false);
     return true;
 }
 

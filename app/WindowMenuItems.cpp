@@ -184,6 +184,7 @@ void WindowMenuItem::Action()
 
 SeparatorMenuItem::SeparatorMenuItem(QObject *parent) : QAction(parent)
 {
-    setText(QStringLiteral("-"));
+    // Only the kind: a menu shows a separator's text as a section title
+    // beside the line.
     setSeparator(true);
 }

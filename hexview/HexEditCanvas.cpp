@@ -5,8 +5,8 @@
 #include "hexview/HexBeep.h"
 #include "hexview/HexFontMeasurements.h"
 
+#include <QApplication>
 #include <QClipboard>
-#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QPainter>
@@ -23,6 +23,7 @@ namespace {
 
 constexpr qint64 kWholeRange = 2147483647; // "to the end" for UpdateByteRange
 constexpr char kMacRoman[] = "macintosh";
+constexpr int kFocusRingWidth = 2;
 
 qint64 truncate(double v)
 {
@@ -443,8 +444,22 @@ void HexEditCanvas::doPaint(QPainter *g)
             p.setPen(mTextColor);
         }
         PaintInsertion(&p, mEraseInsertion);
+        if (hasFocus())
+            PaintFocusRing(p);
     }
     g->drawPixmap(0, 0, picture);
+}
+
+void HexEditCanvas::PaintFocusRing(QPainter &g)
+{
+    // Two pixels inside the edge, in the margins around the text, in the
+    // colour of the system's selection highlight.
+    const QColor ring = palette().color(QPalette::Active, QPalette::Highlight);
+    const int w = width(), h = height(), t = kFocusRingWidth;
+    g.fillRect(0, 0, w, t, ring);
+    g.fillRect(0, h - t, w, t, ring);
+    g.fillRect(0, 0, t, h, ring);
+    g.fillRect(w - t, 0, t, h, ring);
 }
 
 void HexEditCanvas::PaintBackground(QPainter &g)
@@ -708,6 +723,11 @@ void HexEditCanvas::mousePressEvent(QMouseEvent *e)
     }
     const QPoint p = e->position().toPoint();
     Event_MouseDown(p.x(), p.y(), e->modifiers());
+    // Qt reports no drag while the pointer rests, so the press itself is the
+    // first drag report: a Shift-click extends the selection to the clicked
+    // byte at once. After a plain press, the report at the press point is
+    // no move and changes nothing.
+    Event_MouseDrag(p.x(), p.y());
 }
 
 void HexEditCanvas::mouseMoveEvent(QMouseEvent *e)
@@ -729,19 +749,36 @@ void HexEditCanvas::leaveEvent(QEvent *)
     host().MouseExit();
 }
 
+void HexEditCanvas::focusInEvent(QFocusEvent *e)
+{
+    doPaint(nullptr); // the focus ring
+    QWidget::focusInEvent(e);
+}
+
 void HexEditCanvas::focusOutEvent(QFocusEvent *e)
 {
     Event_LostFocus();
+    doPaint(nullptr);
     QWidget::focusOutEvent(e);
 }
 
 void HexEditCanvas::wheelEvent(QWheelEvent *e)
 {
-    // Whole display lines, three per notch; what a fine-grained wheel
-    // leaves over is kept for the next event.
-    mWheelRemainder += static_cast<qint64>(e->angleDelta().y()) * 3;
-    const qint64 lines = -(mWheelRemainder / 120);
-    mWheelRemainder %= 120;
+    // Whole display lines: a notch scrolls the desktop's number of lines, as
+    // in other views, and a touchpad's pixels add up to lines. What a
+    // fine-grained event leaves over is kept for the next one.
+    qint64 lines = 0;
+    const QPoint pixels = e->pixelDelta();
+    if (!pixels.isNull() && mXHeight > 0) {
+        mWheelPixels += pixels.y();
+        lines = -(mWheelPixels / mXHeight);
+        mWheelPixels %= mXHeight;
+    } else {
+        mWheelRemainder +=
+            static_cast<qint64>(e->angleDelta().y()) * QApplication::wheelScrollLines();
+        lines = -(mWheelRemainder / 120);
+        mWheelRemainder %= 120;
+    }
     const QPoint p = e->position().toPoint();
     host().MouseWheel(p.x(), p.y(), 0, lines);
     e->accept();

@@ -110,6 +110,7 @@ protected:
     void mouseMoveEvent(QMouseEvent *e) override;
     void enterEvent(QEnterEvent *e) override;
     void leaveEvent(QEvent *e) override;
+    void focusInEvent(QFocusEvent *e) override;
     void focusOutEvent(QFocusEvent *e) override;
     void wheelEvent(QWheelEvent *e) override;
 
@@ -155,6 +156,8 @@ private:
     void drawMultiLineString(QPainter &g, const QString &text, qint64 x, qint64 y);
     void doPaint(QPainter *g);
     void PaintInsertion(QPainter *g, bool erase);
+    // Shows that the canvas has the keyboard focus.
+    void PaintFocusRing(QPainter &g);
     void doClear();
     void doCopy();
     bool doPaste();
@@ -167,5 +170,8 @@ private:
     QString mInputEncoding;
     QString mOutputEncoding;
     HexEditCanvasHost *mHost = nullptr;
+    // Parts of a line that wheel events left over: in eighths of a degree
+    // times lines per notch, and in pixels.
     qint64 mWheelRemainder = 0;
+    qint64 mWheelPixels = 0;
 };

@@ -6,6 +6,21 @@
 #include "hexview/HexEditCanvas.h"
 
 #include <QCloseEvent>
+#include <QLayout>
+#include <QMenuBar>
+
+namespace {
+
+// The layout's sizes are those of the content, below the window's own menu
+// bar: the window grows by what its menu bar takes.
+void resizeContent(QMainWindow *window, QSize content)
+{
+    window->resize(content);
+    window->layout()->activate();
+    window->resize(window->size() + content - window->centralWidget()->size());
+}
+
+} // namespace
 
 HexWin::HexWin(QWidget *parent) : QMainWindow(parent)
 {
@@ -13,7 +28,6 @@ HexWin::HexWin(QWidget *parent) : QMainWindow(parent)
     MenuBar1::instance().installOn(this);
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Data for: ^0"));
-    resize(560, 400);
     setMinimumSize(64, 64);
     setMaximumSize(32000, 32000);
 
@@ -22,6 +36,7 @@ HexWin::HexWin(QWidget *parent) : QMainWindow(parent)
 
     mHexView = new HexBlockViewer(this);
     setCentralWidget(mHexView);
+    resizeContent(this, QSize(560, 400));
     mHexView->KeyDown = [this](const QString &key) { return hexView_KeyDown(mHexView, key); };
     Open();
 }

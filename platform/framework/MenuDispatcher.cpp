@@ -5,7 +5,18 @@
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
+#include <QMenuBar>
 #include <QWidget>
+
+namespace {
+
+// The menu bar in keyboard mode, or an open menu (any popup).
+bool isMenuWidget(const QWidget *w)
+{
+    return qobject_cast<const QMenuBar *>(w) || w->window()->windowType() == Qt::Popup;
+}
+
+} // namespace
 
 MenuDispatcher &MenuDispatcher::instance()
 {
@@ -18,6 +29,28 @@ MenuDispatcher &MenuDispatcher::instance()
 MenuDispatcher::MenuDispatcher(QObject *parent) : QObject(parent)
 {
     qApp->installEventFilter(this);
+    connect(qApp, &QApplication::focusChanged, this, &MenuDispatcher::focusChanged);
+}
+
+void MenuDispatcher::focusChanged(QWidget *old, QWidget *now)
+{
+    if (now && isMenuWidget(now)) {
+        // Going from the menu bar into one of its menus keeps the control
+        // remembered when the menu bar took the focus.
+        if (old && !isMenuWidget(old))
+            mFocusBeforeMenu = old;
+    } else if (now) {
+        mFocusBeforeMenu = nullptr;
+    }
+}
+
+void MenuDispatcher::menuAboutToShow()
+{
+    // A menu opened by mouse may take the focus only after it is shown.
+    QWidget *focus = QApplication::focusWidget();
+    if (focus && !isMenuWidget(focus))
+        mFocusBeforeMenu = focus;
+    updateEnabling();
 }
 
 QAction *MenuDispatcher::addItem(const QString &name, const QString &text,
@@ -107,14 +140,20 @@ void MenuDispatcher::enable(const QString &name, bool on)
         action->setEnabled(on);
 }
 
+QWidget *MenuDispatcher::focusedControl() const
+{
+    QWidget *focus = QApplication::focusWidget();
+    // The menu bar and an open menu are not receivers: commands go to the
+    // control underneath.
+    if (focus ? isMenuWidget(focus) : QApplication::activePopupWidget() != nullptr)
+        return mFocusBeforeMenu;
+    return focus;
+}
+
 QList<QObject *> MenuDispatcher::receiverChain() const
 {
     QList<QObject *> chain;
-    QWidget *focus = QApplication::focusWidget();
-    // An open popup (a menu being shown) is not a receiver: commands go to
-    // the window underneath.
-    if (focus && (focus->window()->windowType() == Qt::Popup))
-        focus = nullptr;
+    QWidget *focus = focusedControl();
     QWidget *window = focus ? focus->window() : QApplication::activeWindow();
     if (!window || window->windowType() == Qt::Popup)
         window = WindowRegistry::instance().front();
@@ -170,7 +209,7 @@ void MenuDispatcher::updateEnabling()
 
 void MenuDispatcher::watchMenu(QMenu *menu)
 {
-    connect(menu, &QMenu::aboutToShow, this, &MenuDispatcher::updateEnabling);
+    connect(menu, &QMenu::aboutToShow, this, &MenuDispatcher::menuAboutToShow);
 }
 
 bool MenuDispatcher::eventFilter(QObject *watched, QEvent *event)

@@ -10,6 +10,11 @@
 // a shortcut is matched the enabling pass runs: auto-enabled items are
 // enabled, the others disabled, then the enablers of the window and of the
 // focused control (outermost first) may change them.
+//
+// While the menu bar is active (a menu opened by mouse or from the keyboard)
+// the keyboard focus sits in the menu bar or in the open menu; commands and
+// the enabling pass then go to the control that had the focus when the menu
+// bar was activated.
 #include <QHash>
 #include <QKeySequence>
 #include <QList>
@@ -65,6 +70,9 @@ public:
     // The receivers a command visits, first to last (the application is not
     // in the list).
     QList<QObject *> receiverChain() const;
+    // The control that commands go to first: the focused one, or while a
+    // menu has the focus, the one that had it before (nullptr for none).
+    QWidget *focusedControl() const;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -73,6 +81,8 @@ private:
     explicit MenuDispatcher(QObject *parent = nullptr);
     void forget(QObject *receiver);
     void watchReceiver(QObject *receiver);
+    void focusChanged(QWidget *old, QWidget *now);
+    void menuAboutToShow();
 
     struct Item {
         QString name;
@@ -85,4 +95,6 @@ private:
     QHash<QObject *, Enabler> mEnablers;
     QHash<QString, Handler> mAppHandlers;
     QHash<QObject *, QMetaObject::Connection> mWatched;
+    // The control that had the focus when the menu bar or a menu took it.
+    QPointer<QWidget> mFocusBeforeMenu;
 };

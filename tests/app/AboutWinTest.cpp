@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPointer>
@@ -96,6 +97,27 @@ TEST_F(AboutWinTest, AboutCommandShowsOneWindowWithItsTexts)
     ASSERT_TRUE(QTest::qWaitForWindowActive(w));
     EXPECT_TRUE(MenuDispatcher::instance().dispatch("FileClose"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return w.isNull(); }));
+}
+
+// Every label shows its whole text: each line fits the label's width, and
+// all lines fit its height.
+TEST_F(AboutWinTest, EveryLabelShowsItsWholeText)
+{
+    app->AppAbout();
+    AboutWin *w = about();
+    ASSERT_TRUE(w);
+    for (const QLabel *label : {w->StaticText1(), w->versTxt(), w->builtTxt(),
+                                static_cast<QLabel *>(w->ShowURLText1())}) {
+        SCOPED_TRACE(label->text().toStdString());
+        EXPECT_EQ(label->font().pixelSize(), 12);
+        const QFontMetrics metrics(label->font());
+        const QRect area = label->contentsRect();
+        const QStringList lines = label->text().split(QLatin1Char('\n'));
+        for (const QString &line : lines)
+            EXPECT_LE(metrics.horizontalAdvance(line), area.width()) << line.toStdString();
+        EXPECT_LE(lines.size() * metrics.lineSpacing(), area.height());
+    }
+    EXPECT_EQ(w->StaticText1()->text().count(QLatin1Char('\n')), 1);
 }
 
 TEST_F(AboutWinTest, LinkOpensOnlyWhenTheClickEndsInside)

@@ -1,10 +1,12 @@
 #include "app/Application.h"
 #include "app/MenuBar1.h"
 #include "framework/MenuDispatcher.h"
+#include "resfork/Helpers.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWidget>
@@ -45,13 +47,20 @@ protected:
             opened << url;
             return true;
         });
+        // Message boxes are answered at once and recorded.
+        Helpers::setDialogRunner([this](QMessageBox &box, QWidget *) -> QAbstractButton * {
+            messages << box.text() + " " + box.informativeText();
+            return box.buttons().value(0);
+        });
     }
+    void TearDown() override { Helpers::setDialogRunner(nullptr); }
 
     static FolderItemPtr item(const char *path) { return FolderItem::fromNativePath(path); }
 
     std::vector<std::unique_ptr<FakeBrowser>> browsers;
     std::unique_ptr<Application> app;
     QList<QUrl> opened;
+    QStringList messages;
 };
 
 } // namespace
@@ -101,12 +110,70 @@ TEST_F(ApplicationTest, MenuHandlersAnswerHandled)
     EXPECT_TRUE(d.dispatch("FileNewBrowser"));
     EXPECT_EQ(browsers.size(), 2u);
 
+    const QString resources = qEnvironmentVariable("TARVELO_RESOURCES_DIR");
+    QDir().mkpath(resources);
+    QFile readMe(resources + "/Read Me.html");
+    ASSERT_TRUE(readMe.exists() || readMe.open(QIODevice::WriteOnly));
+    readMe.close();
     EXPECT_TRUE(d.dispatch("HelpShowReadMe"));
     EXPECT_TRUE(d.dispatch("HelpVisitWebSite"));
     ASSERT_EQ(opened.size(), 2);
-    EXPECT_EQ(opened[0],
-              QUrl::fromLocalFile(qEnvironmentVariable("TARVELO_RESOURCES_DIR") + "/Read Me.html"));
+    EXPECT_EQ(opened[0], QUrl::fromLocalFile(resources + "/Read Me.html"));
     EXPECT_EQ(opened[1], Application::WebSite());
+}
+
+// Show "Read Me" hands the opener the file's clean URL; when the file is
+// missing or the opener cannot start, a message box tells the user.
+TEST_F(ApplicationTest, ShowReadMeOpensTheCleanPathOrSaysWhyNot)
+{
+    QTemporaryDir bundle;
+    ASSERT_TRUE(QDir(bundle.path()).mkpath("MacOS"));
+    ASSERT_TRUE(QDir(bundle.path()).mkpath("Resources"));
+    const QString readMe = bundle.path() + "/Resources/Read Me.html";
+    QFile file(readMe);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    const QByteArray resources = qgetenv("TARVELO_RESOURCES_DIR");
+    qputenv("TARVELO_RESOURCES_DIR", QFile::encodeName(bundle.path()) + "/MacOS/../Resources");
+
+    bool openerWorks = true;
+    app->setUrlOpener([&](const QUrl &url) {
+        opened << url;
+        return openerWorks;
+    });
+    struct Case {
+        bool fileThere, openerWorks;
+        int opens;
+        const char *message;
+    };
+    const Case cases[] = {
+        {true, true, 1, nullptr},
+        {true, false, 1, "No application could be started to open it."},
+        {false, true, 0, "The file does not exist."},
+    };
+    for (const Case &c : cases) {
+        opened.clear();
+        messages.clear();
+        openerWorks = c.openerWorks;
+        if (!c.fileThere) {
+            ASSERT_TRUE(QFile::remove(readMe));
+        }
+        EXPECT_TRUE(MenuDispatcher::instance().dispatch("HelpShowReadMe"));
+        EXPECT_EQ(opened.size(), c.opens);
+        if (c.opens) {
+            EXPECT_EQ(opened.value(0), QUrl::fromLocalFile(readMe));
+        }
+        if (c.message) {
+            EXPECT_EQ(
+                messages,
+                QStringList({QString::fromUtf8(
+                                 "The document \u201CRead Me.html\u201D could not be opened. ") +
+                             c.message}));
+        } else {
+            EXPECT_TRUE(messages.isEmpty());
+        }
+    }
+    qputenv("TARVELO_RESOURCES_DIR", resources);
 }
 
 TEST_F(ApplicationTest, ArgumentsBecomeExistingItemsWithTheirBytes)

@@ -7,6 +7,7 @@
 #include <QDialog>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QStyleOptionMenuItem>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -87,6 +88,27 @@ TEST_F(WindowsMenuTest, WithoutWindowsHoldsTheActionItemsAndOneSeparator)
     EXPECT_EQ(items[0]->shortcut(), QKeySequence("Ctrl+M"));
     EXPECT_EQ(items[1]->text(), "Zoom");
     EXPECT_TRUE(items[2]->isSeparator());
+}
+
+// The menu draws each separator as a plain line: a separator with a text
+// would show that text beside the line.
+TEST_F(WindowsMenuTest, SeparatorsShowAsPlainLines)
+{
+    struct StyledMenu : QMenu {
+        using QMenu::initStyleOption;
+    } styled;
+    menu().updateEnabling();
+    int separators = 0;
+    for (QAction *a : menu().actions()) {
+        if (!a->isSeparator())
+            continue;
+        ++separators;
+        QStyleOptionMenuItem option;
+        styled.initStyleOption(&option, a);
+        EXPECT_EQ(option.menuItemType, QStyleOptionMenuItem::Separator);
+        EXPECT_EQ(option.text, QString());
+    }
+    EXPECT_GE(separators, 1);
 }
 
 TEST_F(WindowsMenuTest, EntriesKeepTheirPlaceAndFollowOpenWindows)

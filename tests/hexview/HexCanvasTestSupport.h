@@ -6,6 +6,7 @@
 #include "hexview/HexEditCanvas.h"
 #include "hexview/HexEditCanvasHost.h"
 
+#include <QList>
 #include <QPainter>
 
 #include <algorithm>
@@ -47,6 +48,12 @@ public:
     void SetScrollMaximum(qint64 lines) override { scrollMaximum = lines; }
     void SetScrollPageIncrement(qint64 lines) override { pageIncrement = lines; }
     void SetScrollPosition(qint64 line) override { scrollPosition = line; }
+    QList<qint64> wheelLines; // deltaY of each wheel event
+    bool MouseWheel(qint64, qint64, qint64, qint64 deltaY) override
+    {
+        wheelLines << deltaY;
+        return true;
+    }
 };
 
 class FixedMetricsCanvas : public HexEditCanvas {

@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QMimeData>
 #include <QTest>
+#include <QWheelEvent>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -174,12 +175,40 @@ TEST_F(HexEditCanvasTest, ClickShiftClickAndDragSelect)
     EXPECT_EQ(selection(), Sel(12, 8));
     canvas->Event_MouseDrag(hexPoint(1, 9).x(), hexPoint(1, 9).y());
     EXPECT_EQ(selection(), Sel(20, 5));
+}
 
-    // Shift-press after the start keeps the start; the first drag extends.
-    QTest::mouseClick(canvas.get(), Qt::LeftButton, Qt::ShiftModifier, hexPoint(3, 0));
-    EXPECT_EQ(selection(), Sel(20, 5));
-    canvas->Event_MouseDrag(hexPoint(3, 0).x(), hexPoint(3, 0).y());
-    EXPECT_EQ(selection(), Sel(20, 28));
+// A Shift-click (press and release, the mouse at rest) extends the selection
+// to the clicked byte: after the start it keeps the start, at or before the
+// start it keeps the end; in either pane.
+TEST_F(HexEditCanvasTest, ShiftClickWithoutMovingExtendsFromTheAnchor)
+{
+    open(sequence(200));
+    QTest::mouseClick(canvas.get(), Qt::LeftButton, {}, hexPoint(1, 4));
+    ASSERT_EQ(selection(), Sel(20, 0));
+    struct Case {
+        QPoint point;
+        Sel expected;
+        bool textFocus;
+    };
+    const Case cases[] = {
+        {hexPoint(3, 0), Sel(20, 28), false}, // after the caret
+        {hexPoint(0, 5), Sel(5, 43), false},  // before the start: keeps the end
+        {textPoint(4, 2), Sel(5, 61), true},  // after the start: keeps the start
+        {textPoint(0, 1), Sel(1, 65), true},  // before the start again
+        {hexPoint(1, 0), Sel(1, 15), false},  // inside, after the start
+    };
+    for (const Case &c : cases) {
+        QTest::mouseClick(canvas.get(), Qt::LeftButton, Qt::ShiftModifier, c.point);
+        EXPECT_EQ(selection(), c.expected);
+        EXPECT_EQ(canvas->TextIsFocus(), c.textFocus);
+    }
+    // A drag after the Shift-press goes on from the same anchor.
+    QTest::mousePress(canvas.get(), Qt::LeftButton, Qt::ShiftModifier, hexPoint(2, 0));
+    EXPECT_EQ(selection(), Sel(1, 31));
+    QTest::mouseMove(canvas.get(), hexPoint(0, 0));
+    EXPECT_EQ(selection(), Sel(0, 1));
+    QTest::mouseRelease(canvas.get(), Qt::LeftButton, Qt::ShiftModifier, hexPoint(0, 0));
+    EXPECT_EQ(selection(), Sel(0, 1));
 }
 
 TEST_F(HexEditCanvasTest, MousePressAndMoveThroughQtEvents)
@@ -457,6 +486,52 @@ TEST_F(HexEditCanvasTest, PaintsStripesSelectionAndCaret)
     image = canvas->grab().toImage();
     EXPECT_EQ(image.pixelColor(47, 2), QColor(192, 255, 128));
     EXPECT_NE(image.pixelColor(28, 7), QColor(0, 0, 0));
+}
+
+// A wheel notch scrolls the desktop's number of lines; a touchpad's pixel
+// deltas add up to whole lines of the canvas's height (15 pixels here).
+TEST_F(HexEditCanvasTest, WheelFollowsTheDesktopSettingAndAddsUpPixels)
+{
+    open(sequence(1000), 514);
+    auto wheel = [&](QPoint pixels, QPoint angle) {
+        QWheelEvent e(QPointF(50, 50), canvas->mapToGlobal(QPointF(50, 50)), pixels, angle,
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(canvas.get(), &e);
+        EXPECT_TRUE(e.isAccepted());
+    };
+    const int linesPerNotch = QApplication::wheelScrollLines();
+    QApplication::setWheelScrollLines(5);
+    wheel({}, {0, -120});
+    wheel({}, {0, 60});
+    wheel({}, {0, 60});
+    EXPECT_EQ(host.wheelLines, QList<qint64>({5, -2, -3})); // half notches carry over
+
+    host.wheelLines.clear();
+    for (int i = 0; i < 4; ++i)
+        wheel({0, -5}, {0, -40});
+    wheel({0, 20}, {0, 160});
+    EXPECT_EQ(host.wheelLines, QList<qint64>({0, 0, 1, 0, -1}));
+    QApplication::setWheelScrollLines(linesPerNotch);
+}
+
+// With the keyboard focus the canvas draws a ring in the highlight colour
+// along its edge; without it the edge shows the background.
+TEST_F(HexEditCanvasTest, FocusRingShowsWhileTheCanvasHasTheFocus)
+{
+    open(sequence(100));
+    const QColor ring = canvas->palette().color(QPalette::Active, QPalette::Highlight);
+    focus();
+    QImage image = canvas->grab().toImage();
+    const int w = canvas->width(), h = canvas->height();
+    for (const QPoint p : {QPoint(0, 0), QPoint(1, 70), QPoint(w - 1, 70), QPoint(200, h - 2)})
+        EXPECT_EQ(image.pixelColor(p), ring) << p.x() << "," << p.y();
+    EXPECT_NE(image.pixelColor(2, 70), ring);
+
+    canvas->clearFocus();
+    ASSERT_FALSE(canvas->hasFocus());
+    image = canvas->grab().toImage();
+    EXPECT_EQ(image.pixelColor(0, 20), QColor(255, 255, 255));
+    EXPECT_NE(image.pixelColor(1, 70), ring);
 }
 
 TEST_F(HexEditCanvasTest, BlinkTogglesTheCaret)

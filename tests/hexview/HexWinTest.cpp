@@ -40,7 +40,6 @@ protected:
 TEST_F(HexWinTest, TitleTakesTheNameOnce)
 {
     EXPECT_EQ(win->windowTitle(), "Data for: ^0");
-    EXPECT_EQ(win->size(), QSize(560, 400));
     win->ShowData(QByteArray("abc"), "TEXT #256");
     EXPECT_EQ(win->windowTitle(), "Data for: TEXT #256");
     win->ShowData(QByteArray("xyz"), "other");
@@ -144,6 +143,78 @@ TEST_F(HexWinTest, FileCloseClosesTheWindow)
     QTest::qWait(0);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(win.isNull());
+}
+
+// The Edit menu opened from the menu bar, by its mnemonic, by the keyboard
+// alone (Alt, then arrows) or by a click on its title; keys then go to the
+// open menu. The canvas keeps the Edit items while the menu has the focus.
+TEST_F(HexWinTest, EditMenuFromTheMenuBarCopiesTheCanvasSelection)
+{
+    enum class Open { Mnemonic, KeyboardOnly, Click };
+    enum class Choose { Arrows, Mnemonic };
+    const std::pair<Open, Choose> cases[] = {
+        {Open::Mnemonic, Choose::Arrows},     {Open::Mnemonic, Choose::Mnemonic},
+        {Open::KeyboardOnly, Choose::Arrows}, {Open::Click, Choose::Arrows},
+        {Open::Click, Choose::Mnemonic},
+    };
+    showActive(QByteArray("ABCD"));
+    QMenuBar *bar = win->menuBar();
+    QAction *editTitle = bar->actions().at(1);
+    for (const auto &[open, choose] : cases) {
+        SCOPED_TRACE(static_cast<int>(open) * 10 + static_cast<int>(choose));
+        win->hexView()->SetSelection(1, 2);
+        QApplication::clipboard()->clear();
+        ASSERT_EQ(QApplication::focusWidget(), canvas());
+
+        switch (open) {
+        case Open::Mnemonic:
+            QTest::keyClick(win, Qt::Key_E, Qt::AltModifier);
+            break;
+        case Open::KeyboardOnly:
+            // Alt alone puts the menu bar in keyboard mode on File.
+            QTest::keyClick(canvas(), Qt::Key_Alt, Qt::AltModifier);
+            ASSERT_EQ(QApplication::focusWidget(), bar);
+            QTest::keyClick(bar, Qt::Key_Right);
+            QTest::keyClick(bar, Qt::Key_Down);
+            break;
+        case Open::Click:
+            QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(editTitle).center());
+            break;
+        }
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        ASSERT_TRUE(menu);
+        ASSERT_EQ(menu, editTitle->menu());
+
+        if (choose == Choose::Arrows) {
+            // A disabled Copy would be skipped by the arrows.
+            for (int i = 0; i < 4 && menu->activeAction() != EditCopy(); ++i)
+                QTest::keyClick(menu, Qt::Key_Down);
+            EXPECT_EQ(menu->activeAction(), EditCopy());
+            QTest::keyClick(menu, Qt::Key_Return);
+        } else {
+            QTest::keyClick(menu, Qt::Key_C);
+        }
+        EXPECT_FALSE(QApplication::activePopupWidget());
+        while (QWidget *open = QApplication::activePopupWidget())
+            open->close();
+        const QMimeData *clip = QApplication::clipboard()->mimeData();
+        EXPECT_EQ(clip ? clip->text() : QString(), "4243");
+        EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == canvas(); }));
+    }
+    EXPECT_EQ(beeps.count, 0);
+}
+
+// The window's size is that of its content below the menu bar: the hex view
+// gets 560 x 400 pixels, its canvas the rows of 398 pixels.
+TEST_F(HexWinTest, HexViewTakesTheWholeSizeBelowTheMenuBar)
+{
+    showActive(QByteArray(4096, 'x'));
+    EXPECT_EQ(win->hexView()->size(), QSize(560, 400));
+    EXPECT_EQ(win->hexView()->geometry().top(), win->menuBar()->geometry().bottom() + 1);
+    EXPECT_EQ(win->height(), 400 + win->menuBar()->height());
+    canvas()->grab();
+    EXPECT_EQ(canvas()->height(), 398);
+    EXPECT_EQ(canvas()->LinesDisplayed(true), 398 / canvas()->LineHeight());
 }
 
 } // namespace

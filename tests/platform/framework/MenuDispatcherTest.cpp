@@ -186,3 +186,52 @@ TEST(MenuDispatcher, MenuIsEnabledBeforeItIsShown)
     emit menu->aboutToShow();
     EXPECT_TRUE(a->isEnabled());
 }
+
+// While the menu bar or one of its menus has the keyboard focus, the control
+// that had it before still enables and receives the commands: keys sent to
+// the open menu find the item enabled and choose it.
+TEST(MenuDispatcher, OpenMenuKeepsTheControlThatHadTheFocus)
+{
+    QMainWindow window;
+    auto *control = new QLineEdit(&window);
+    window.setCentralWidget(control);
+    QAction *a = dispatcher().addItem("TestMenuKeys", "&Keys", {}, false);
+    QMenu *menu = window.menuBar()->addMenu("&Test");
+    menu->addAction(dispatcher().addItem("TestMenuFirst", "&First"));
+    menu->addAction(a);
+    dispatcher().watchMenu(menu);
+    int runs = 0;
+    dispatcher().setEnabler(control, [] { dispatcher().enable("TestMenuKeys"); });
+    dispatcher().bind(control, "TestMenuKeys", [&] {
+        ++runs;
+        return true;
+    });
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    control->setFocus();
+
+    QMenuBar *bar = window.menuBar();
+    for (const bool byMouse : {false, true}) {
+        SCOPED_TRACE(byMouse ? "click on the title" : "mnemonic");
+        runs = 0;
+        ASSERT_EQ(QApplication::focusWidget(), control);
+        // By its mnemonic the menu bar takes the focus, then the menu does.
+        if (byMouse)
+            QTest::mouseClick(bar, Qt::LeftButton, {},
+                              bar->actionGeometry(menu->menuAction()).center());
+        else
+            QTest::keyClick(&window, Qt::Key_T, Qt::AltModifier);
+        ASSERT_EQ(QApplication::activePopupWidget(), menu);
+        // The arrows skip a disabled item.
+        for (int i = 0; i < 3 && menu->activeAction() != a; ++i)
+            QTest::keyClick(menu, Qt::Key_Down);
+        EXPECT_TRUE(a->isEnabled());
+        EXPECT_EQ(menu->activeAction(), a);
+        QTest::keyClick(menu, Qt::Key_K);
+        EXPECT_EQ(runs, 1);
+        while (QWidget *open = QApplication::activePopupWidget())
+            open->close();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == control; }));
+    }
+}
