@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -168,13 +169,16 @@ Status read(int fd, appledouble::Companion &companion, QString *error)
     return Status::Ok;
 }
 
-Status replace(const QByteArray &folder, const QByteArray &companionPath,
-               const appledouble::Layout &layout, int sourceFd, mode_t mode)
+namespace {
+
+// Writes `layout` to a new temporary file in `folder` and flushes it to
+// disk; `temp` receives its path. Nothing is left behind on failure.
+bool writeTemporary(const QByteArray &folder, const appledouble::Layout &layout, int sourceFd,
+                    mode_t mode, QByteArray &temp)
 {
-    QByteArray temp;
     UniqueFd fd = writetemp::create(folder, temp);
     if (!fd.valid())
-        return Status::IoError;
+        return false;
     bool written = ::fchmod(fd.get(), mode) == 0;
     int64_t at = 0;
     for (const appledouble::Piece &piece : layout.pieces) {
@@ -195,11 +199,61 @@ Status replace(const QByteArray &folder, const QByteArray &companionPath,
               fd.close();
     if (written)
         reachWritePoint("temporary written");
-    if (!written || ::rename(temp.constData(), companionPath.constData()) != 0) {
+    else
+        ::unlink(temp.constData());
+    return written;
+}
+
+// rename(2) that never replaces `to`. Where the file system lacks
+// RENAME_NOREPLACE, checks first (a small race, no better option there).
+bool renameNoReplace(const QByteArray &from, const QByteArray &to)
+{
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    struct stat existing {};
+    if (::lstat(to.constData(), &existing) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return ::rename(from.constData(), to.constData()) == 0;
+}
+
+} // namespace
+
+Status replace(const QByteArray &folder, const QByteArray &companionPath,
+               const appledouble::Layout &layout, int sourceFd, mode_t mode)
+{
+    QByteArray temp;
+    if (!writeTemporary(folder, layout, sourceFd, mode, temp))
+        return Status::IoError;
+    if (::rename(temp.constData(), companionPath.constData()) != 0) {
         ::unlink(temp.constData());
         return Status::IoError;
     }
     return Status::Ok;
+}
+
+int copyAsNew(const QByteArray &folder, const QByteArray &companionPath, int sourceFd)
+{
+    struct stat st {};
+    if (::fstat(sourceFd, &st) != 0)
+        return errno;
+    if (!S_ISREG(st.st_mode))
+        return EINVAL;
+    appledouble::Layout whole;
+    whole.pieces.push_back({QByteArray(), 0, int64_t(st.st_size)});
+    whole.size = st.st_size;
+    QByteArray temp;
+    if (!writeTemporary(folder, whole, sourceFd, st.st_mode & 0777, temp))
+        return errno ? errno : EIO;
+    if (!renameNoReplace(temp, companionPath)) {
+        const int err = errno ? errno : EIO;
+        ::unlink(temp.constData());
+        return err;
+    }
+    return 0;
 }
 
 } // namespace forks::companionfile

@@ -36,4 +36,9 @@ Status readRange(int fd, int64_t offset, int64_t length, QByteArray &bytes, QStr
 Status replace(const QByteArray &folder, const QByteArray &companionPath,
                const appledouble::Layout &layout, int sourceFd, mode_t mode);
 
+// Writes a copy of the open companion `sourceFd` (with its mode) to a new
+// file named `companionPath` that appears whole or not at all; a file
+// already there is never replaced (EEXIST). 0 or an errno value.
+int copyAsNew(const QByteArray &folder, const QByteArray &companionPath, int sourceFd);
+
 } // namespace forks::companionfile

@@ -7,6 +7,22 @@
 
 namespace filebytes {
 
+qsizetype readFull(int fd, char *buffer, qsizetype size)
+{
+    qsizetype done = 0;
+    while (done < size) {
+        const ssize_t n = ::read(fd, buffer + done, size_t(size - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            break;
+        done += n;
+    }
+    return done;
+}
+
 bool readRegularFile(const QByteArray &path, qsizetype limit, QByteArray &out)
 {
     const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
@@ -16,16 +32,7 @@ bool readRegularFile(const QByteArray &path, qsizetype limit, QByteArray &out)
     bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= limit;
     if (ok) {
         out.resize(qsizetype(st.st_size));
-        qsizetype done = 0;
-        while (ok && done < out.size()) {
-            const ssize_t n = ::read(fd, out.data() + done, size_t(out.size() - done));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                ok = false;
-            else
-                done += n;
-        }
+        ok = readFull(fd, out.data(), out.size()) == out.size();
     }
     ::close(fd);
     return ok;

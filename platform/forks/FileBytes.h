@@ -12,6 +12,10 @@ namespace filebytes {
 // it holds at most limit bytes.
 bool readRegularFile(const QByteArray &path, qsizetype limit, QByteArray &out);
 
+// Reads from fd until `size` bytes are in buffer or the file ends; the
+// count read, or -1 on an error.
+qsizetype readFull(int fd, char *buffer, qsizetype size);
+
 // Writes all of data to fd. On failure errno tells why (EIO for a write that
 // made no progress).
 bool writeAll(int fd, const QByteArray &data);

@@ -46,6 +46,12 @@ QByteArray companionPath(const QByteArray &path);
 // companion that is a symlink or not a regular file is never followed.
 Status readCompanion(const QByteArray &path, appledouble::Companion &companion,
                      QString *error = nullptr);
+// Places a copy of the companion file `from` under the companion name `to`
+// (both "._name" paths in one folder): the copy appears whole or not at all,
+// under the folder's writer lock, and never replaces a file already at `to`.
+// 0, or an errno value (EEXIST when `to` exists).
+int copyCompanionFile(const QByteArray &from, const QByteArray &to);
+
 // True when the file at `companion` (a "._name" path) is an AppleDouble
 // file: a regular file starting with the magic number.
 bool isCompanionFile(const QByteArray &companion);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <set>
@@ -36,42 +37,27 @@ bool noHardLinks(int err)
     return err == EPERM || err == EOPNOTSUPP || err == EMLINK || err == ENOSYS || err == EXDEV;
 }
 
-bool readCompanionBytes(const QByteArray &path, QByteArray &bytes)
+// True when the two regular files hold the same bytes; read piece by piece,
+// so a companion with a large fork costs no more memory than a small one.
+bool sameContents(const QByteArray &a, const QByteArray &b)
 {
-    return filebytes::readRegularFile(path, forks::appledouble::kMaxCompanionSize, bytes);
-}
-
-// Writes a copy of `from` to `to` that appears there whole or not at all.
-int copyCompanion(const QByteArray &from, const QByteArray &to)
-{
-    QByteArray bytes;
-    struct stat st {};
-    if (::lstat(from.constData(), &st) != 0 || !readCompanionBytes(from, bytes))
-        return errno ? errno : EIO;
-    // The fork store's temporary name: short, and known to the listing.
-    QByteArray temp = folderOf(to) + "/.tarvelo-fork-XXXXXX";
-    UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
-    if (!fd.valid())
-        return errno;
-    bool ok = ::fchmod(fd.get(), st.st_mode & 0777) == 0 && filebytes::writeAll(fd.get(), bytes) &&
-              ::fsync(fd.get()) == 0 && fd.close();
-    if (ok &&
-        ::renameat2(AT_FDCWD, temp.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) != 0) {
-        // Without RENAME_NOREPLACE a link cannot stand in either (no hard
-        // links here): check first, then move.
-        struct stat existing {};
-        if (errno != EINVAL && errno != ENOSYS)
-            ok = false;
-        else if (::lstat(to.constData(), &existing) == 0) {
-            errno = EEXIST;
-            ok = false;
-        } else
-            ok = ::rename(temp.constData(), to.constData()) == 0;
+    constexpr qsizetype kChunk = 1024 * 1024;
+    const int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+    const UniqueFd fa(::open(a.constData(), flags));
+    const UniqueFd fb(::open(b.constData(), flags));
+    if (!fa.valid() || !fb.valid())
+        return false;
+    QByteArray bufferA(kChunk, Qt::Uninitialized);
+    QByteArray bufferB(kChunk, Qt::Uninitialized);
+    for (;;) {
+        const qsizetype na = filebytes::readFull(fa.get(), bufferA.data(), kChunk);
+        const qsizetype nb = filebytes::readFull(fb.get(), bufferB.data(), kChunk);
+        if (na < 0 || na != nb ||
+            std::memcmp(bufferA.constData(), bufferB.constData(), size_t(na)) != 0)
+            return false;
+        if (na < kChunk)
+            return true;
     }
-    const int err = ok ? 0 : (errno ? errno : EIO);
-    if (!ok)
-        ::unlink(temp.constData());
-    return err;
 }
 
 // True when one name is the other plus an extension ("a" and "a.jpg").
@@ -102,7 +88,7 @@ int stage(const QByteArray &from, const QByteArray &to, bool &made)
         return sameCompanion(from, to) ? 0 : EEXIST;
     if (!noHardLinks(err))
         return err;
-    err = copyCompanion(from, to);
+    err = forks::copyCompanionFile(from, to);
     made = err == 0;
     return err;
 }
@@ -118,9 +104,7 @@ bool sameCompanion(const QByteArray &a, const QByteArray &b)
         return true;
     if (sa.st_size != sb.st_size)
         return false;
-    QByteArray bytesA;
-    QByteArray bytesB;
-    return readCompanionBytes(a, bytesA) && readCompanionBytes(b, bytesB) && bytesA == bytesB;
+    return sameContents(a, b);
 }
 
 std::vector<QByteArray> removeStaleCompanions(const QByteArray &folder)
