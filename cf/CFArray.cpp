@@ -186,7 +186,8 @@ void CFMutableArray::Value(int64_t index, const CFTypePtr &value)
 
 void CFMutableArray::AppendPtr(CFTypeRef value)
 {
-    if (!Reference())
+    // The array's callbacks retain what it holds: NULL is no value.
+    if (!Reference() || !value)
         throw NilObjectException();
     const int64_t before = Count();
     CFArrayAppendValue(const_cast<CFMutableArrayRef>(arrayRef(*this)), value);

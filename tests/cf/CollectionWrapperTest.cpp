@@ -101,6 +101,8 @@ TEST(CFMutableArrayWrapper, AppendAndReplace)
     EXPECT_THROW(array->Value(0, nullptr), NilObjectException);
     EXPECT_THROW(array->Append(nullptr), NilObjectException);
     EXPECT_THROW(array->Append(str("")), NilObjectException);
+    EXPECT_THROW(array->AppendPtr(nullptr), NilObjectException);
+    EXPECT_EQ(array->Count(), 2);
     EXPECT_EQ(array->VariantValue(), QVariant(QVariantList{QVariant(9), QVariant(true)}));
 
     const auto none = std::make_shared<CFMutableArray>(nullptr, false);

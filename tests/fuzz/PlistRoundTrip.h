@@ -9,6 +9,13 @@
 
 using PlistParser = plist::NodePtr (*)(const QByteArray &, QString *);
 
+// NULL reaching the object calls stops the run, as on the real platform.
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    setenv("TARVELO_CF_STRICT", "1", 1);
+    return 0;
+}
+
 // Any input is parsed without a crash; whatever the parser accepts survives
 // a binary write and read unchanged, both as plain values and through the
 // CF objects.
