@@ -216,7 +216,8 @@ CFStringRef CFStringRefValue(const CFArrayPtr &array, int64_t index)
     if (!a.Reference())
         throw NilObjectException();
     CFTypeRef element = a.Value(index);
-    const auto typeID = static_cast<uint32_t>(CFGetTypeID(element));
+    // An array made with other callbacks may hold NULL, which has no type.
+    const auto typeID = static_cast<uint32_t>(element ? CFGetTypeID(element) : 0);
     if (typeID == CFString::ClassID())
         return CoreFoundation::CFStringRetain(element);
     throw TypeMismatchException(QStringLiteral("Value &h") +

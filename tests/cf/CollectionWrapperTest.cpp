@@ -84,6 +84,10 @@ TEST(CFArrayWrapper, ElementAccessors)
                 .arg(QString::number(reinterpret_cast<quintptr>(array->Value(1)), 16).toUpper());
         EXPECT_EQ(e.Message(), expected);
     }
+    // An array made with raw callbacks may hold NULL: no string, no crash.
+    const void *none[] = {nullptr};
+    const auto raw = std::make_shared<CFArray>(CFArrayCreate(nullptr, none, 1, nullptr), true);
+    EXPECT_THROW(CFArrayExtension::CFStringRefValue(raw, 0), TypeMismatchException);
 }
 
 TEST(CFMutableArrayWrapper, AppendAndReplace)

@@ -169,8 +169,8 @@ TEST(CFPropertyList, SharedObjectsCannotNestBeyondTheLimit)
         for (const CFOptionFlags option : {0, 1, 2}) {
             SCOPED_TRACE(option);
             CFErrorRef error = nullptr;
-            EXPECT_FALSE(CFPropertyListCreateWithData(
-                nullptr, static_cast<CFDataRef>(data.ref), option, nullptr, &error));
+            EXPECT_FALSE(CFPropertyListCreateWithData(nullptr, static_cast<CFDataRef>(data.ref),
+                                                      option, nullptr, &error));
             ASSERT_TRUE(error);
             Owned description(CFErrorCopyDescription(error));
             EXPECT_EQ(cfText(static_cast<CFStringRef>(description.ref)),
@@ -216,8 +216,8 @@ TEST(CFPropertyList, ListsThatShareMuchStayCheap)
     ASSERT_TRUE(first.ref && second.ref);
     EXPECT_TRUE(CFEqual(first.ref, second.ref));
 
-    Owned binary(CFPropertyListCreateData(nullptr, first.ref, kCFPropertyListBinaryFormat_v1_0, 0,
-                                          nullptr));
+    Owned binary(
+        CFPropertyListCreateData(nullptr, first.ref, kCFPropertyListBinaryFormat_v1_0, 0, nullptr));
     ASSERT_TRUE(binary.ref);
     EXPECT_LE(CFDataGetLength(static_cast<CFDataRef>(binary.ref)), bytes.size());
 
@@ -231,7 +231,8 @@ TEST(CFPropertyList, ListsThatShareMuchStayCheap)
     EXPECT_FALSE(parse(kCFPropertyListMutableContainers, &error));
     ASSERT_TRUE(error);
     CFRelease(error);
-    EXPECT_FALSE(CFPropertyListCreateDeepCopy(nullptr, first.ref, kCFPropertyListMutableContainers));
+    EXPECT_FALSE(
+        CFPropertyListCreateDeepCopy(nullptr, first.ref, kCFPropertyListMutableContainers));
 }
 
 TEST(CFPropertyList, NonListValuesAreNotWritten)

@@ -317,8 +317,8 @@ TEST(PlistCodec, WritersRefuseWhatReadersRefuse)
     EXPECT_EQ(error, QStringLiteral("property list nested too deeply"));
 
     // Two million references to one value.
-    const NodePtr wide = Node::makeArray(
-        std::vector<NodePtr>(2 * kMaxObjects, Node::makeBoolean(true)));
+    const NodePtr wide =
+        Node::makeArray(std::vector<NodePtr>(2 * kMaxObjects, Node::makeBoolean(true)));
     error.clear();
     EXPECT_TRUE(writeBinary(wide, &error).isEmpty());
     EXPECT_EQ(error, QStringLiteral("too many objects"));
@@ -346,7 +346,8 @@ TEST(PlistCodec, DeepTreesAreFreedWithoutDeepRecursion)
 {
     NodePtr root = Node::makeBoolean(false);
     for (int i = 0; i < 1000000; ++i)
-        root = i % 2 ? Node::makeArray({root}) : Node::makeDictionary({{QStringLiteral("k"), root}});
+        root =
+            i % 2 ? Node::makeArray({root}) : Node::makeDictionary({{QStringLiteral("k"), root}});
     EXPECT_EQ(root->height, 1000000);
     root.reset(); // must not overflow the stack
 }
