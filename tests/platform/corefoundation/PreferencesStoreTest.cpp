@@ -8,6 +8,9 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 using namespace plist;
 
 namespace {
@@ -71,6 +74,57 @@ TEST(PreferencesStore, DamagedFileCountsAsEmptyAndIsKeptAside)
         EXPECT_EQ(readFile(path + ".bad"), bytes);
         EXPECT_EQ(prefs::DomainStore(QFile::encodeName(path)).keys(), QStringList{"k"});
     }
+}
+
+// Two stores on one file, as two running instances: each loaded the file
+// before the other wrote, and neither undoes the other's changes.
+TEST(PreferencesStore, StoresSharingAFileKeepEachOthersChanges)
+{
+    QTemporaryDir dir;
+    const QByteArray path = QFile::encodeName(dir.filePath("app.plist"));
+    {
+        prefs::DomainStore setup(path);
+        ASSERT_TRUE(setup.setValue("shared", Node::makeInteger(1)));
+        ASSERT_TRUE(setup.setValue("doomed", Node::makeInteger(2)));
+    }
+    prefs::DomainStore first(path);
+    prefs::DomainStore second(path);
+    EXPECT_TRUE(first.setValue("width", Node::makeInteger(640)));
+    EXPECT_TRUE(second.setValue("height", Node::makeInteger(480)));
+    EXPECT_TRUE(second.setValue("doomed", nullptr));
+    EXPECT_TRUE(first.setValue("shared", Node::makeInteger(3)));
+
+    const prefs::DomainStore after(path);
+    EXPECT_EQ(after.keys(), QStringList({"shared", "width", "height"}));
+    ASSERT_TRUE(after.value("shared"));
+    EXPECT_EQ(after.value("shared")->integer, 3);
+    // A write also brings in what the other store wrote.
+    EXPECT_TRUE(first.value("height"));
+    EXPECT_FALSE(first.value("doomed"));
+}
+
+// Two processes writing different keys at the same time lose none.
+TEST(PreferencesStore, ConcurrentProcessesLoseNoChanges)
+{
+    QTemporaryDir dir;
+    const QByteArray path = QFile::encodeName(dir.filePath("app.plist"));
+    constexpr int kKeys = 150;
+    const auto writeKeys = [&](const QString &prefix) {
+        prefs::DomainStore store(path);
+        bool ok = true;
+        for (int i = 0; i < kKeys; ++i)
+            ok = store.setValue(prefix + QString::number(i), Node::makeInteger(i)) && ok;
+        return ok;
+    };
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        _exit(writeKeys(QStringLiteral("child")) ? 0 : 1);
+    EXPECT_TRUE(writeKeys(QStringLiteral("parent")));
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(prefs::DomainStore(path).keys().size(), 2 * kKeys);
 }
 
 TEST(PreferencesStore, UnwritableFolderReportsFailureAndKeepsTheValue)
