@@ -150,12 +150,24 @@ CFDataRef dataOf(const QByteArray &bytes)
     return CFDataCreate(nullptr, reinterpret_cast<const UInt8 *>(bytes.constData()), bytes.size());
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr uint kWorkerStack = 4 << 20; // sanitizer frames are several times larger
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr uint kWorkerStack = 4 << 20;
+#else
+constexpr uint kWorkerStack = 1 << 20;
+#endif
+#else
+constexpr uint kWorkerStack = 1 << 20;
+#endif
+
 // Runs `work` on a thread with a stack of 1 MiB, a common size for worker
 // threads, where the engine parses the lists of users' files.
 void onSmallStack(const std::function<void()> &work)
 {
     std::unique_ptr<QThread> thread(QThread::create(work));
-    thread->setStackSize(1 << 20);
+    thread->setStackSize(kWorkerStack);
     thread->start();
     thread->wait();
 }
