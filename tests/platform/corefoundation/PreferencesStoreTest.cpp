@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -127,20 +128,39 @@ TEST(PreferencesStore, ConcurrentProcessesLoseNoChanges)
     EXPECT_EQ(prefs::DomainStore(path).keys().size(), 2 * kKeys);
 }
 
+// A folder that nobody, root included, may change while this lives.
+struct ImmutableFolder {
+    explicit ImmutableFolder(const QString &path)
+        : path(path), locked(QProcess::execute(QStringLiteral("chattr"), {"+i", path}) == 0)
+    {
+    }
+    ~ImmutableFolder() { unlock(); }
+    void unlock()
+    {
+        if (locked)
+            QProcess::execute(QStringLiteral("chattr"), {"-i", path});
+        locked = false;
+    }
+    QString path;
+    bool locked;
+};
+
 TEST(PreferencesStore, UnwritableFolderReportsFailureAndKeepsTheValue)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "permissions do not bind root";
     QTemporaryDir dir;
     const QString folder = dir.filePath("locked");
     QDir().mkpath(folder);
-    QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner);
+    ImmutableFolder immutable(folder);
+    if (!immutable.locked)
+        GTEST_SKIP() << "chattr +i is refused here (not root, or the file system lacks it)";
     prefs::DomainStore store(QFile::encodeName(folder + "/app.plist"));
     EXPECT_FALSE(store.setValue("k", Node::makeInteger(1)));
     EXPECT_TRUE(store.value("k"));
     EXPECT_FALSE(store.synchronize());
-    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    immutable.unlock();
     EXPECT_TRUE(store.synchronize());
+    EXPECT_EQ(prefs::DomainStore(QFile::encodeName(folder + "/app.plist")).keys(),
+              QStringList{"k"});
 }
 
 TEST(PreferencesStore, DomainNamesMustBeFileNames)
