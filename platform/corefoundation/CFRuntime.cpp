@@ -31,9 +31,9 @@ enum class PairState : signed char { Comparing, Equal, Unequal };
 using ObjectPair = std::pair<const Object *, const Object *>;
 thread_local QHash<ObjectPair, PairState> *tComparing = nullptr;
 
-// A description in progress on this thread: how many more values it may
-// describe before the rest are elided (shared values are described at
-// every place they appear).
+// A description in progress on this thread: how many values it has
+// described (shared values count at every place they appear); past the
+// limit the rest are elided.
 constexpr uint64_t kDescribedValuesLimit = 100000;
 thread_local uint64_t tDescribedValues = 0;
 thread_local int tDescriptionLevel = 0;

@@ -15,7 +15,6 @@
 
 #include <algorithm>
 #include <cerrno>
-
 #include <cstdlib>
 #include <map>
 #include <memory>
