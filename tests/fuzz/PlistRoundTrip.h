@@ -43,6 +43,9 @@ inline int checkPlistRoundTrip(const uint8_t *data, size_t size, PlistParser par
     // Compared as plain values: NaN dates are equal there, not as CF dates.
     if (!encoded || !again || !plist::deepEqual(root, cfrt::toNode(again, &error)))
         std::abort();
+    // The comparison stays bounded however much the list shares (its
+    // result aside: NaN dates differ there).
+    (void)CFEqual(value, again);
     CFRelease(again);
     CFRelease(encoded);
     CFRelease(value);
