@@ -186,7 +186,8 @@ void CFMutableArray::Value(int64_t index, const CFTypePtr &value)
 
 void CFMutableArray::AppendPtr(CFTypeRef value)
 {
-    if (!Reference())
+    // The array's callbacks retain what it holds: NULL is no value.
+    if (!Reference() || !value)
         throw NilObjectException();
     const int64_t before = Count();
     CFArrayAppendValue(const_cast<CFMutableArrayRef>(arrayRef(*this)), value);
@@ -215,7 +216,8 @@ CFStringRef CFStringRefValue(const CFArrayPtr &array, int64_t index)
     if (!a.Reference())
         throw NilObjectException();
     CFTypeRef element = a.Value(index);
-    const auto typeID = static_cast<uint32_t>(CFGetTypeID(element));
+    // An array made with other callbacks may hold NULL, which has no type.
+    const auto typeID = static_cast<uint32_t>(element ? CFGetTypeID(element) : 0);
     if (typeID == CFString::ClassID())
         return CoreFoundation::CFStringRetain(element);
     throw TypeMismatchException(QStringLiteral("Value &h") +

@@ -193,10 +193,8 @@ QString CFType::TypeDescription(uint32_t typeID)
 {
     if (typeID == 0)
         return QString();
-    CFStringRef name = CFCopyTypeIDDescription(typeID);
-    QString text = cftext::toText(name);
-    CFRelease(name);
-    return text;
+    // An id that no type has gives no name.
+    return cftext::takeText(CFCopyTypeIDDescription(typeID));
 }
 
 void CFType::RegisterClass(uint32_t typeID, int64_t minMutability, Maker maker)

@@ -56,6 +56,7 @@ struct Array : cfrt::Object {
         }
         return true;
     }
+    bool holdsValues() const override { return true; }
     CFHashCode hash() const override { return values.size(); }
     QString description() const override
     {
@@ -63,9 +64,10 @@ struct Array : cfrt::Object {
         for (size_t i = 0; i < values.size(); ++i) {
             text += i ? QStringLiteral(",\n    ") : QStringLiteral("\n    ");
             if (callbacks.copyDescription) {
-                CFStringRef d = callbacks.copyDescription(values[i]);
+                const CFStringRef d = callbacks.copyDescription(values[i]);
                 text += cfrt::stringText(d);
-                CFRelease(d);
+                if (d)
+                    CFRelease(d);
             } else {
                 text += QStringLiteral("0x") +
                         QString::number(reinterpret_cast<quintptr>(values[i]), 16);

@@ -52,10 +52,16 @@ enum CFComparisonResult : CFIndex {
     kCFCompareGreaterThan = 1,
 };
 
+// NULL crashes the real platform's CFRetain, CFRelease, CFGetTypeID, CFEqual
+// and CFHash. Here they ignore it (the results below), or, when the
+// environment variable TARVELO_CF_STRICT is 1 (test programs set it), stop
+// the process with a message naming the call.
+
 // Reference counting. Counts are atomic, so objects may be retained and
 // released on any thread. The shared constants (Booleans, null, special
 // numbers, constant strings, system bundles) are immortal: retaining and
-// releasing them changes nothing. NULL is accepted and ignored.
+// releasing them changes nothing. Freeing an object frees what it holds
+// without nesting, so a list of any depth is freed.
 CFTypeRef CFRetain(CFTypeRef cf);
 void CFRelease(CFTypeRef cf);
 // The count of an immortal object is kCFImmortalRetainCount; NULL gives 0.
@@ -70,10 +76,13 @@ CFTypeID CFGetTypeID(CFTypeRef cf);
 CFStringRef CFCopyTypeIDDescription(CFTypeID typeID);
 
 // Value equality; false when either side is NULL or the types differ.
+// Collections compare each pair of values they reach once, so shared and
+// self-holding contents are compared in bounded time.
 Boolean CFEqual(CFTypeRef cf1, CFTypeRef cf2);
 // Equal objects hash alike. 0 for NULL.
 CFHashCode CFHash(CFTypeRef cf);
 // A readable description, a new string owned by the caller; NULL for NULL.
+// Past 100,000 values the rest of a collection's values are elided ("...").
 CFStringRef CFCopyDescription(CFTypeRef cf);
 // Writes the description to the standard error stream.
 void CFShow(CFTypeRef obj);

@@ -20,7 +20,11 @@ struct Bundle : cfrt::Object {
         : Object(CFBundleGetTypeID()), path(std::move(path)), info(info), exports(exports)
     {
     }
-    ~Bundle() override { CFRelease(info); }
+    ~Bundle() override
+    {
+        if (info)
+            CFRelease(info);
+    }
     QString description() const override
     {
         return QStringLiteral("CFBundle <%1> (%2)")
@@ -29,7 +33,7 @@ struct Bundle : cfrt::Object {
     CFStringRef identifier() const
     {
         const void *id = CFDictionaryGetValue(info, CFSTR("CFBundleIdentifier"));
-        return CFGetTypeID(id) == CFStringGetTypeID() ? static_cast<CFStringRef>(id) : nullptr;
+        return cfrt::typeOf(id) == CFStringGetTypeID() ? static_cast<CFStringRef>(id) : nullptr;
     }
 
     const QByteArray path;      // the bundle folder; empty for system bundles
@@ -139,15 +143,16 @@ CFBundleRef CFBundleGetMainBundle()
 
 CFBundleRef CFBundleGetBundleWithIdentifier(CFStringRef bundleID)
 {
-    if (CFGetTypeID(bundleID) != CFStringGetTypeID())
+    if (cfrt::typeOf(bundleID) != CFStringGetTypeID())
         return nullptr;
     const SystemBundles &system = systemBundles();
     for (Bundle *bundle : {system.coreFoundation, system.carbon, system.cocoa}) {
-        if (CFEqual(bundle->identifier(), bundleID))
+        if (bundle->identifier() && CFEqual(bundle->identifier(), bundleID))
             return refOf(bundle);
     }
     CFBundleRef main = CFBundleGetMainBundle();
-    if (CFEqual(bundleOf(main)->identifier(), bundleID))
+    const CFStringRef mainID = bundleOf(main)->identifier();
+    if (mainID && CFEqual(mainID, bundleID))
         return main;
     return nullptr;
 }
@@ -246,7 +251,7 @@ CFTypeRef CFBundleGetValueForInfoDictionaryKey(CFBundleRef bundle, CFStringRef k
 void *CFBundleGetDataPointerForName(CFBundleRef bundle, CFStringRef symbolName)
 {
     const Bundle *b = bundleOf(bundle);
-    if (!b || CFGetTypeID(symbolName) != CFStringGetTypeID())
+    if (!b || cfrt::typeOf(symbolName) != CFStringGetTypeID())
         return nullptr;
     return const_cast<void *>(cfrt::findDataSymbol(b->exports, cfrt::stringText(symbolName)));
 }
@@ -254,7 +259,7 @@ void *CFBundleGetDataPointerForName(CFBundleRef bundle, CFStringRef symbolName)
 void *CFBundleGetFunctionPointerForName(CFBundleRef bundle, CFStringRef functionName)
 {
     const Bundle *b = bundleOf(bundle);
-    if (!b || CFGetTypeID(functionName) != CFStringGetTypeID())
+    if (!b || cfrt::typeOf(functionName) != CFStringGetTypeID())
         return nullptr;
     return cfrt::findFunctionSymbol(b->exports, cfrt::stringText(functionName));
 }

@@ -1,5 +1,7 @@
 #include "corefoundation/CFBundleInfo.h"
 
+#include "corefoundation/CFRuntime.h"
+
 #include "corefoundation/CFPropertyList.h"
 
 #include <QFile>
@@ -16,9 +18,10 @@ CFDictionaryRef readBundleInfo(const QByteArray &bundlePath)
         const CFPropertyListRef info =
             CFPropertyListCreateWithData(nullptr, data, kCFPropertyListImmutable, nullptr, nullptr);
         CFRelease(data);
-        if (CFGetTypeID(info) == CFDictionaryGetTypeID())
+        if (cfrt::typeOf(info) == CFDictionaryGetTypeID())
             return static_cast<CFDictionaryRef>(info);
-        CFRelease(info);
+        if (info)
+            CFRelease(info);
     }
     return CFDictionaryCreate(nullptr, nullptr, nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
                               &kCFTypeDictionaryValueCallBacks);

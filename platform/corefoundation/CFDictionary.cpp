@@ -24,7 +24,7 @@ void releaseValue(CFAllocatorRef, const void *value)
 // caller's string cannot move an entry.
 const void *copyStringKey(CFAllocatorRef, const void *value)
 {
-    if (CFGetTypeID(value) == CFStringGetTypeID())
+    if (cfrt::typeOf(value) == CFStringGetTypeID())
         return CFStringCreateCopy(nullptr, static_cast<CFStringRef>(value));
     return CFRetain(value);
 }
@@ -128,15 +128,17 @@ struct Dictionary : cfrt::Object {
         }
         return true;
     }
+    bool holdsValues() const override { return true; }
     CFHashCode hash() const override { return entries.size(); }
     QString description() const override
     {
         const auto describe = [](CFDictionaryCopyDescriptionCallBack cb, const void *p) {
             if (!cb)
                 return QStringLiteral("0x") + QString::number(reinterpret_cast<quintptr>(p), 16);
-            CFStringRef d = cb(p);
+            const CFStringRef d = cb(p);
             QString text = cfrt::stringText(d);
-            CFRelease(d);
+            if (d)
+                CFRelease(d);
             return text;
         };
         QString text = QStringLiteral("{");

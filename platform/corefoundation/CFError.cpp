@@ -59,7 +59,7 @@ CFTypeID CFErrorGetTypeID()
 CFErrorRef CFErrorCreate(CFAllocatorRef, CFErrorDomain domain, CFIndex code,
                          CFDictionaryRef userInfo)
 {
-    if (CFGetTypeID(domain) != CFStringGetTypeID())
+    if (cfrt::typeOf(domain) != CFStringGetTypeID())
         return nullptr;
     CFDictionaryRef info =
         userInfo ? CFDictionaryCreateCopy(nullptr, userInfo)
@@ -95,7 +95,7 @@ CFStringRef CFErrorCopyDescription(CFErrorRef err)
     if (!e)
         return nullptr;
     const void *described = CFDictionaryGetValue(e->userInfo, kCFErrorLocalizedDescriptionKey);
-    if (CFGetTypeID(described) == CFStringGetTypeID())
+    if (cfrt::typeOf(described) == CFStringGetTypeID())
         return static_cast<CFStringRef>(CFRetain(described));
     return cfrt::createString(
         QStringLiteral("The operation couldn\u2019t be completed. (%1 error %2.)")

@@ -26,5 +26,5 @@ CFLocaleRef CFLocaleGetSystem()
 
 CFStringRef CFLocaleGetIdentifier(CFLocaleRef locale)
 {
-    return CFGetTypeID(locale) == CFLocaleGetTypeID() ? CFSTR("") : nullptr;
+    return cfrt::typeOf(locale) == CFLocaleGetTypeID() ? CFSTR("") : nullptr;
 }

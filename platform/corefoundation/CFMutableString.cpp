@@ -37,7 +37,7 @@ CFMutableStringRef CFStringCreateMutable(CFAllocatorRef, CFIndex maxLength)
 CFMutableStringRef CFStringCreateMutableCopy(CFAllocatorRef, CFIndex maxLength,
                                              CFStringRef theString)
 {
-    if (CFGetTypeID(theString) != CFStringGetTypeID())
+    if (cfrt::typeOf(theString) != CFStringGetTypeID())
         return nullptr;
     return makeMutable(maxLength, cfrt::stringText(theString));
 }
@@ -45,7 +45,7 @@ CFMutableStringRef CFStringCreateMutableCopy(CFAllocatorRef, CFIndex maxLength,
 void CFStringAppend(CFMutableStringRef theString, CFStringRef appendedString)
 {
     if (cfrt::String *s = mutableOf(theString))
-        if (CFGetTypeID(appendedString) == CFStringGetTypeID())
+        if (cfrt::typeOf(appendedString) == CFStringGetTypeID())
             setText(s, s->text + cfrt::stringText(appendedString));
 }
 
@@ -60,6 +60,8 @@ void CFStringAppendCString(CFMutableStringRef theString, const char *cStr,
                            CFStringEncoding encoding)
 {
     const CFStringRef appended = CFStringCreateWithCString(nullptr, cStr, encoding);
+    if (!appended)
+        return;
     CFStringAppend(theString, appended);
     CFRelease(appended);
 }
@@ -76,7 +78,7 @@ void CFStringDelete(CFMutableStringRef theString, CFRange range)
 void CFStringReplaceAll(CFMutableStringRef theString, CFStringRef replacement)
 {
     if (cfrt::String *s = mutableOf(theString))
-        if (CFGetTypeID(replacement) == CFStringGetTypeID())
+        if (cfrt::typeOf(replacement) == CFStringGetTypeID())
             setText(s, cfrt::stringText(replacement));
 }
 

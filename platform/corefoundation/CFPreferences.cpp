@@ -24,7 +24,7 @@ QString currentApplication()
 
 prefs::DomainStore *storeFor(CFStringRef applicationID)
 {
-    if (CFGetTypeID(applicationID) != CFStringGetTypeID())
+    if (cfrt::typeOf(applicationID) != CFStringGetTypeID())
         return nullptr;
     const QString id = cfrt::stringText(applicationID);
     if (id == u"kCFPreferencesCurrentApplication")
@@ -42,7 +42,7 @@ bool isCurrentUserAnyHost(CFStringRef userName, CFStringRef hostName)
 
 bool isKey(CFStringRef key)
 {
-    return CFGetTypeID(key) == CFStringGetTypeID();
+    return cfrt::typeOf(key) == CFStringGetTypeID();
 }
 
 } // namespace

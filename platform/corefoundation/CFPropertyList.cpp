@@ -94,7 +94,7 @@ CFPropertyListRef CFPropertyListCreateFromXMLData(CFAllocatorRef, CFDataRef xmlD
         *errorString = nullptr;
     QString message = QStringLiteral("no data");
     const CFPropertyListRef value =
-        CFGetTypeID(xmlData) == CFDataGetTypeID()
+        cfrt::typeOf(xmlData) == CFDataGetTypeID()
             ? parse(bytesOf(xmlData), mutabilityOption, nullptr, &message)
             : nullptr;
     if (!value && errorString)
@@ -109,7 +109,7 @@ CFPropertyListRef CFPropertyListCreateWithData(CFAllocatorRef, CFDataRef data,
     if (error)
         *error = nullptr;
     QString message = QStringLiteral("no data");
-    const CFPropertyListRef value = CFGetTypeID(data) == CFDataGetTypeID()
+    const CFPropertyListRef value = cfrt::typeOf(data) == CFDataGetTypeID()
                                         ? parse(bytesOf(data), options, format, &message)
                                         : nullptr;
     if (!value)

@@ -2,8 +2,10 @@
 // Property lists: trees of strings, numbers, Booleans, dates, data, arrays
 // and dictionaries with string keys. Parsing reads the XML and the binary
 // ("bplist00") formats; writing produces either. Hostile input is refused:
-// nesting deeper than 512 levels, more than 16 MiB, object references that
-// form cycles or point outside the file.
+// nesting deeper than 512 levels or more than 2^20 object references (an
+// object shared by many places counts at each), more than 16 MiB, object
+// references that form cycles or point outside the file. XML cannot share,
+// so a list that shares much may be refused as XML while binary writes it.
 #include "corefoundation/CFData.h"
 #include "corefoundation/CFError.h"
 #include "corefoundation/CFStream.h"

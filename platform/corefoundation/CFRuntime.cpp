@@ -5,6 +5,8 @@
 #include <QHash>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -22,7 +24,40 @@ ClassTable &classTable()
     return table;
 }
 
+// A CFEqual of two collections in progress on this thread: the pairs of
+// values met so far with what is known of them, so values shared within a
+// list are compared once and values that hold themselves end the walk.
+enum class PairState : signed char { Comparing, Equal, Unequal };
+using ObjectPair = std::pair<const Object *, const Object *>;
+thread_local QHash<ObjectPair, PairState> *tComparing = nullptr;
+
+// A description in progress on this thread: how many values it has
+// described (shared values count at every place they appear); past the
+// limit the rest are elided.
+constexpr uint64_t kDescribedValuesLimit = 100000;
+thread_local uint64_t tDescribedValues = 0;
+thread_local int tDescriptionLevel = 0;
+
+// Objects whose count fell to zero while another object was being freed on
+// this thread; freed one after the other, so a deep tree never nests frees.
+thread_local std::vector<Object *> *tFreeing = nullptr;
+
 } // namespace
+
+bool strictNullChecks()
+{
+    const char *value = std::getenv("TARVELO_CF_STRICT");
+    return value && std::strcmp(value, "1") == 0;
+}
+
+void nullReached(const char *function)
+{
+    if (!strictNullChecks())
+        return;
+    std::fprintf(stderr, "%s: NULL reference (a crash on the real platform)\n", function);
+    std::fflush(stderr);
+    std::abort();
+}
 
 CFTypeID registerClass(const char *name)
 {
@@ -61,6 +96,8 @@ QString describe(CFTypeRef ref)
 
 CFTypeRef CFRetain(CFTypeRef cf)
 {
+    if (!cf)
+        cfrt::nullReached("CFRetain");
     if (cf && !cfrt::object(cf)->immortal)
         const_cast<cfrt::Object *>(cfrt::object(cf))
             ->retainCount.fetch_add(1, std::memory_order_relaxed);
@@ -69,13 +106,27 @@ CFTypeRef CFRetain(CFTypeRef cf)
 
 void CFRelease(CFTypeRef cf)
 {
+    if (!cf)
+        cfrt::nullReached("CFRelease");
     if (!cf || cfrt::object(cf)->immortal)
         return;
     auto *obj = const_cast<cfrt::Object *>(cfrt::object(cf));
     // acq_rel: the thread that frees sees every write made before the other
     // threads' releases.
-    if (obj->retainCount.fetch_sub(1, std::memory_order_acq_rel) == 1)
-        delete obj;
+    if (obj->retainCount.fetch_sub(1, std::memory_order_acq_rel) != 1)
+        return;
+    if (cfrt::tFreeing) {
+        cfrt::tFreeing->push_back(obj); // freed by the loop below, further up
+        return;
+    }
+    std::vector<cfrt::Object *> freeing{obj};
+    cfrt::tFreeing = &freeing;
+    while (!freeing.empty()) {
+        cfrt::Object *next = freeing.back();
+        freeing.pop_back();
+        delete next;
+    }
+    cfrt::tFreeing = nullptr;
 }
 
 CFIndex CFGetRetainCount(CFTypeRef cf)
@@ -89,6 +140,8 @@ CFIndex CFGetRetainCount(CFTypeRef cf)
 
 CFTypeID CFGetTypeID(CFTypeRef cf)
 {
+    if (!cf)
+        cfrt::nullReached("CFGetTypeID");
     return cf ? cfrt::object(cf)->typeID : 0;
 }
 
@@ -100,23 +153,55 @@ CFStringRef CFCopyTypeIDDescription(CFTypeID typeID)
 
 Boolean CFEqual(CFTypeRef cf1, CFTypeRef cf2)
 {
-    if (!cf1 || !cf2)
+    if (!cf1 || !cf2) {
+        cfrt::nullReached("CFEqual");
         return false;
+    }
     if (cf1 == cf2)
         return true;
     const cfrt::Object *a = cfrt::object(cf1);
     const cfrt::Object *b = cfrt::object(cf2);
-    return a->typeID == b->typeID && a->equal(*b);
+    if (a->typeID != b->typeID)
+        return false;
+    if (!a->holdsValues())
+        return a->equal(*b);
+    using cfrt::PairState;
+    if (cfrt::tComparing) {
+        const auto found = cfrt::tComparing->constFind({a, b});
+        if (found != cfrt::tComparing->cend()) // met before; if still open, it holds itself
+            return found.value() != PairState::Unequal;
+        cfrt::tComparing->insert({a, b}, PairState::Comparing);
+        const bool equal = a->equal(*b);
+        cfrt::tComparing->insert({a, b}, equal ? PairState::Equal : PairState::Unequal);
+        return equal;
+    }
+    QHash<cfrt::ObjectPair, PairState> comparing;
+    comparing.insert({a, b}, PairState::Comparing);
+    cfrt::tComparing = &comparing;
+    const bool equal = a->equal(*b);
+    cfrt::tComparing = nullptr;
+    return equal;
 }
 
 CFHashCode CFHash(CFTypeRef cf)
 {
+    if (!cf)
+        cfrt::nullReached("CFHash");
     return cf ? cfrt::object(cf)->hash() : 0;
 }
 
 CFStringRef CFCopyDescription(CFTypeRef cf)
 {
-    return cf ? cfrt::createString(cfrt::object(cf)->description()) : nullptr;
+    if (!cf)
+        return nullptr;
+    if (cfrt::tDescriptionLevel == 0)
+        cfrt::tDescribedValues = 0;
+    if (++cfrt::tDescribedValues > cfrt::kDescribedValuesLimit)
+        return cfrt::createString(QStringLiteral("..."));
+    ++cfrt::tDescriptionLevel;
+    const CFStringRef text = cfrt::createString(cfrt::object(cf)->description());
+    --cfrt::tDescriptionLevel;
+    return text;
 }
 
 void CFShow(CFTypeRef obj)

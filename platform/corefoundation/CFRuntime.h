@@ -31,6 +31,9 @@ struct Object {
 
     // Called by CFEqual only when both objects have the same type id.
     virtual bool equal(const Object &other) const { return this == &other; }
+    // True for collections, whose equality and description reach the
+    // values they hold (CFEqual then compares each pair of them once).
+    virtual bool holdsValues() const { return false; }
     virtual CFHashCode hash() const;
     // The text of CFCopyDescription.
     virtual QString description() const;
@@ -44,6 +47,15 @@ struct Object {
     bool isMutable = false;
 };
 
+// NULL handed to CFRetain, CFRelease, CFGetTypeID, CFEqual or CFHash crashes
+// the real platform. With strict checks on (the environment variable
+// TARVELO_CF_STRICT set to 1, as the test and fuzz programs do) the process
+// stops there with a message naming the call, so tests catch callers that
+// let NULL through; otherwise the call ignores it.
+bool strictNullChecks();
+// Stops the process when strict checks are on; returns otherwise.
+void nullReached(const char *function);
+
 // Hands out the next type id; the name is what CFCopyTypeIDDescription
 // reports. Thread-safe.
 CFTypeID registerClass(const char *className);
@@ -53,6 +65,13 @@ const char *className(CFTypeID typeID);
 inline const Object *object(CFTypeRef ref)
 {
     return static_cast<const Object *>(ref);
+}
+
+// The type id of ref, 0 for NULL: the library's own type tests, which take
+// NULL for "not of that type" where CFGetTypeID would refuse it.
+inline CFTypeID typeOf(CFTypeRef ref)
+{
+    return ref ? object(ref)->typeID : 0;
 }
 
 // The object of ref as T when ref is of type id typeID; nullptr otherwise

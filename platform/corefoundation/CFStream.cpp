@@ -49,7 +49,7 @@ Stream *writer(CFWriteStreamRef ref)
 
 bool isProperty(CFStringRef name, const char *wanted)
 {
-    return CFGetTypeID(name) == CFStringGetTypeID() &&
+    return cfrt::typeOf(name) == CFStringGetTypeID() &&
            cfrt::stringText(name) == QLatin1String(wanted);
 }
 
@@ -135,10 +135,10 @@ Boolean setProperty(Stream *s, CFStringRef name, CFTypeRef value)
     QMutexLocker lock(&s->mutex);
     cfstream::Engine &engine = s->state.engine();
     if (isProperty(name, "kCFStreamPropertyAppendToFile") &&
-        CFGetTypeID(value) == CFBooleanGetTypeID() && s->state.status() == cfstream::kNotOpen)
+        cfrt::typeOf(value) == CFBooleanGetTypeID() && s->state.status() == cfstream::kNotOpen)
         return engine.setAppend(CFBooleanGetValue(static_cast<CFBooleanRef>(value)));
     if (isProperty(name, "kCFStreamPropertyFileCurrentOffset") &&
-        CFGetTypeID(value) == CFNumberGetTypeID()) {
+        cfrt::typeOf(value) == CFNumberGetTypeID()) {
         SInt64 offset = 0;
         return CFNumberGetValue(static_cast<CFNumberRef>(value), kCFNumberSInt64Type, &offset) &&
                engine.setOffset(offset);
@@ -219,7 +219,7 @@ void CFStreamCreatePairWithPeerSocketSignature(CFAllocatorRef,
                                                CFWriteStreamRef *writeStream)
 {
     cfstream::SocketPtr socket;
-    if (signature && CFGetTypeID(signature->address) == CFDataGetTypeID()) {
+    if (signature && cfrt::typeOf(signature->address) == CFDataGetTypeID()) {
         const QByteArray address(
             reinterpret_cast<const char *>(CFDataGetBytePtr(signature->address)),
             CFDataGetLength(signature->address));

@@ -31,7 +31,7 @@ struct Url : cfrt::Object {
     bool equal(const Object &other) const override
     {
         const auto &o = static_cast<const Url &>(other);
-        return text == o.text && (base == o.base || CFEqual(base, o.base));
+        return text == o.text && (base == o.base || (base && o.base && CFEqual(base, o.base)));
     }
     CFHashCode hash() const override { return qHash(text); }
     QString description() const override { return absolute(); }
@@ -166,7 +166,7 @@ CFTypeID CFURLGetTypeID()
 
 CFURLRef CFURLCreateWithString(CFAllocatorRef, CFStringRef URLString, CFURLRef baseURL)
 {
-    if (CFGetTypeID(URLString) != CFStringGetTypeID())
+    if (cfrt::typeOf(URLString) != CFStringGetTypeID())
         return nullptr;
     return make(cfrt::stringText(URLString), urlOf(baseURL) ? baseURL : nullptr);
 }
@@ -174,7 +174,7 @@ CFURLRef CFURLCreateWithString(CFAllocatorRef, CFStringRef URLString, CFURLRef b
 CFURLRef CFURLCreateWithFileSystemPath(CFAllocatorRef, CFStringRef filePath,
                                        CFURLPathStyle pathStyle, Boolean isDirectory)
 {
-    if (CFGetTypeID(filePath) != CFStringGetTypeID())
+    if (cfrt::typeOf(filePath) != CFStringGetTypeID())
         return nullptr;
     const QString text = cfrt::stringText(filePath);
     if (pathStyle == kCFURLPOSIXPathStyle)
@@ -253,7 +253,7 @@ CFURLRef CFURLCreateCopyAppendingPathComponent(CFAllocatorRef, CFURLRef url,
                                                CFStringRef pathComponent, Boolean isDirectory)
 {
     const Url *u = urlOf(url);
-    if (!u || CFGetTypeID(pathComponent) != CFStringGetTypeID())
+    if (!u || cfrt::typeOf(pathComponent) != CFStringGetTypeID())
         return nullptr;
     urltext::Components parts = urltext::split(u->text);
     if (!parts.path.isEmpty() && !parts.path.endsWith(u'/'))

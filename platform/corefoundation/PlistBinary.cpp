@@ -145,16 +145,22 @@ private:
         return true;
     }
 
+    // The object at `index`, reached `depth` levels below the root. An
+    // object met before is shared, but its levels still count below every
+    // place it appears, and every reference counts towards the limit.
     NodePtr object(uint64_t index, int depth)
     {
         if (depth > kMaxDepth)
             return failNode(QStringLiteral("property list nested too deeply"));
-        if (const auto cached = mParsed.constFind(index); cached != mParsed.cend())
+        if (++mReferences > kMaxObjects)
+            return failNode(QStringLiteral("too many objects"));
+        if (const auto cached = mParsed.constFind(index); cached != mParsed.cend()) {
+            if (!fitsAtDepth(*cached.value(), depth))
+                return failNode(QStringLiteral("property list nested too deeply"));
             return cached.value();
+        }
         if (mOpen.contains(index))
             return failNode(QStringLiteral("object reference cycle"));
-        if (uint64_t(mParsed.size()) >= kMaxObjects)
-            return failNode(QStringLiteral("too many objects"));
         uint64_t pos = 0;
         if (!objectOffset(index, &pos))
             return nullptr;
@@ -288,6 +294,7 @@ private:
     uint64_t mObjectCount = 0;
     uint64_t mTopObject = 0;
     uint64_t mTableOffset = 0;
+    uint64_t mReferences = 0;
     QHash<uint64_t, NodePtr> mParsed;
     QSet<uint64_t> mOpen;
     QString mError;
@@ -297,7 +304,9 @@ class BinaryWriter {
 public:
     QByteArray write(const NodePtr &root, QString *error)
     {
-        if (!root || collect(*root, 0) == kFailed) {
+        if (root && !fitsAtDepth(*root, 0))
+            mError = QStringLiteral("property list nested too deeply");
+        if (!root || !mError.isEmpty() || collect(*root, 0) == kFailed) {
             if (error)
                 *error = mError.isEmpty() ? QStringLiteral("no value to write") : mError;
             return {};
@@ -371,8 +380,19 @@ private:
         return mObjects.size() - 1;
     }
 
+    // Every reference counts, as the reader counts them.
+    bool countReference()
+    {
+        if (++mReferences <= kMaxObjects)
+            return true;
+        mError = QStringLiteral("too many objects");
+        return false;
+    }
+
     uint64_t collectKey(const QString &key)
     {
+        if (!countReference())
+            return kFailed;
         const Node probe = [&] {
             Node n;
             n.kind = Kind::String;
@@ -394,9 +414,11 @@ private:
             mError = QStringLiteral("property list nested too deeply");
             return kFailed;
         }
+        if (node.kind == Kind::String)
+            return collectKey(node.string);
+        if (!countReference())
+            return kFailed;
         if (node.kind != Kind::Array && node.kind != Kind::Dictionary) {
-            if (node.kind == Kind::String)
-                return collectKey(node.string);
             const QByteArray unique = scalarKey(node);
             if (const auto found = mScalars.constFind(unique); found != mScalars.cend())
                 return found.value();
@@ -521,6 +543,7 @@ private:
     std::vector<Entry> mObjects;
     QHash<QByteArray, uint64_t> mScalars;
     QHash<const Node *, uint64_t> mContainers;
+    uint64_t mReferences = 0;
     QString mError;
 };
 

@@ -28,7 +28,11 @@ public:
             return fail(QStringLiteral("NULL in property list"));
         if (depth > plist::kMaxDepth)
             return fail(QStringLiteral("property list nested too deeply"));
-        const CFTypeID type = CFGetTypeID(value);
+        // The limits of the binary reader, so whatever converts here also
+        // writes and reads back.
+        if (++mReferences > plist::kMaxObjects)
+            return fail(QStringLiteral("too many objects"));
+        const CFTypeID type = cfrt::typeOf(value);
         if (type == CFStringGetTypeID())
             return Node::makeString(stringText(static_cast<CFStringRef>(value)));
         if (type == CFBooleanGetTypeID())
@@ -45,8 +49,11 @@ public:
         if (type != CFArrayGetTypeID() && type != CFDictionaryGetTypeID())
             return fail(QStringLiteral("value of type %1 is not a property-list type")
                             .arg(QLatin1String(className(type))));
-        if (const auto done = mDone.constFind(value); done != mDone.cend())
+        if (const auto done = mDone.constFind(value); done != mDone.cend()) {
+            if (!plist::fitsAtDepth(*done.value(), depth))
+                return fail(QStringLiteral("property list nested too deeply"));
             return done.value();
+        }
         if (mOpen.contains(value))
             return fail(QStringLiteral("property list contains itself"));
         mOpen.insert(value);
@@ -103,7 +110,7 @@ private:
         std::vector<plist::DictEntry> entries;
         entries.reserve(count);
         for (CFIndex i = 0; i < count; ++i) {
-            if (CFGetTypeID(keys[i]) != CFStringGetTypeID())
+            if (!keys[i] || cfrt::typeOf(keys[i]) != CFStringGetTypeID())
                 return fail(QStringLiteral("dictionary key is not a string"));
             NodePtr item = convert(values[i], depth + 1);
             if (!item)
@@ -115,6 +122,7 @@ private:
 
     QHash<CFTypeRef, NodePtr> mDone;
     QSet<CFTypeRef> mOpen;
+    uint64_t mReferences = 0;
 };
 
 class FromNode {

@@ -2,7 +2,9 @@
 
 #include <QHash>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <set>
 
 namespace plist {
@@ -86,7 +88,36 @@ private:
     std::set<std::pair<const Node *, const Node *>> mEqual;
 };
 
+int heightAbove(int childHeight)
+{
+    return childHeight == std::numeric_limits<int>::max() ? childHeight : childHeight + 1;
+}
+
 } // namespace
+
+Node::~Node()
+{
+    // Children that only this node holds are emptied before they go, so
+    // each release below frees one node, never a whole chain.
+    std::vector<NodePtr> pending;
+    const auto takeChildren = [&pending](Node &node) {
+        for (NodePtr &item : node.array)
+            pending.push_back(std::move(item));
+        for (DictEntry &entry : node.dictionary)
+            pending.push_back(std::move(entry.second));
+        node.array.clear();
+        node.dictionary.clear();
+    };
+    takeChildren(*this);
+    while (!pending.empty()) {
+        NodePtr next = std::move(pending.back());
+        pending.pop_back();
+        // Nodes are created non-const (make_shared<Node>), so a node that
+        // nobody else holds may be emptied here.
+        if (next && next.use_count() == 1)
+            takeChildren(const_cast<Node &>(*next));
+    }
+}
 
 NodePtr Node::makeBoolean(bool value)
 {
@@ -139,6 +170,9 @@ NodePtr Node::makeArray(std::vector<NodePtr> items)
 {
     auto n = make(Kind::Array);
     n->array = std::move(items);
+    for (const NodePtr &item : n->array)
+        if (item)
+            n->height = std::max(n->height, heightAbove(item->height));
     return n;
 }
 
@@ -146,6 +180,9 @@ NodePtr Node::makeDictionary(std::vector<DictEntry> entries)
 {
     auto n = make(Kind::Dictionary);
     n->dictionary = std::move(entries);
+    for (const DictEntry &entry : n->dictionary)
+        if (entry.second)
+            n->height = std::max(n->height, heightAbove(entry.second->height));
     return n;
 }
 

@@ -14,6 +14,9 @@
 namespace plist {
 
 // Limits that keep hostile input from exhausting the stack or memory.
+// A shared container counts at every place it appears: a tree's depth is its
+// longest path, and readers and writers count every reference they follow
+// (each shared container's own references once).
 inline constexpr qsizetype kMaxInputBytes = 16 * 1024 * 1024;
 inline constexpr int kMaxDepth = 512;
 inline constexpr uint64_t kMaxObjects = 1u << 20;
@@ -25,6 +28,13 @@ using DictEntry = std::pair<QString, NodePtr>;
 enum class Kind { Boolean, Integer, Real, Date, Data, String, Array, Dictionary };
 
 struct Node {
+    Node() = default;
+    Node(const Node &) = default;
+    Node &operator=(const Node &) = default;
+    // Frees the containers below one by one, so a tree of any depth is
+    // freed without deep recursion.
+    ~Node();
+
     Kind kind = Kind::Boolean;
     bool boolean = false;
     int64_t integer = 0;
@@ -36,6 +46,9 @@ struct Node {
     QString string; // may hold NUL characters
     std::vector<NodePtr> array;
     std::vector<DictEntry> dictionary; // in the order of the source
+    // Levels below this node on its longest path: 0 for a scalar or an empty
+    // container. Set by the factories.
+    int height = 0;
 
     static NodePtr makeBoolean(bool value);
     static NodePtr makeInteger(int64_t value);
@@ -46,6 +59,13 @@ struct Node {
     static NodePtr makeArray(std::vector<NodePtr> items);
     static NodePtr makeDictionary(std::vector<DictEntry> entries);
 };
+
+// Whether `node` may stand `depth` levels below a root (the root is level 0)
+// without any path growing deeper than kMaxDepth.
+inline bool fitsAtDepth(const Node &node, int depth)
+{
+    return depth <= kMaxDepth && node.height <= kMaxDepth - depth;
+}
 
 // Structural equality: reals and dates compare by value (NaN equals NaN),
 // dictionaries by key set regardless of order. Shared sub-trees are compared

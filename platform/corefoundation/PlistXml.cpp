@@ -375,10 +375,13 @@ public:
                                         "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">"));
             xml.writeStartElement(QStringLiteral("plist"));
             xml.writeAttribute(QStringLiteral("version"), QStringLiteral("1.0"));
-            if (root)
-                value(xml, *root, 0);
-            else
+            mOut = &out;
+            if (!root)
                 mError = QStringLiteral("no value to write");
+            else if (!fitsAtDepth(*root, 0))
+                mError = QStringLiteral("property list nested too deeply");
+            else
+                value(xml, *root, 0);
             xml.writeEndElement();
             xml.writeEndDocument();
         }
@@ -411,12 +414,20 @@ private:
         return true;
     }
 
+    // XML cannot share: a container that appears in many places is written
+    // out at each of them. Both the values written and the output are
+    // bounded by what the reader accepts, so a small list that shares much
+    // fails here instead of growing without bound.
     void value(QXmlStreamWriter &xml, const Node &node, int depth)
     {
         if (!mError.isEmpty())
             return;
         if (depth > kMaxDepth) {
             mError = QStringLiteral("property list nested too deeply");
+            return;
+        }
+        if (++mValues > kMaxObjects || mOut->size() > kMaxInputBytes) {
+            mError = QStringLiteral("property list too large to write as XML");
             return;
         }
         switch (node.kind) {
@@ -457,6 +468,8 @@ private:
         }
     }
 
+    QByteArray *mOut = nullptr;
+    uint64_t mValues = 0;
     QString mError;
 };
 

@@ -9,39 +9,90 @@
 #include <QHash>
 #include <QSaveFile>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <map>
 #include <memory>
 
 namespace prefs {
 
-DomainStore::DomainStore(QByteArray filePath) : mPath(std::move(filePath))
+namespace {
+
+void put(std::vector<plist::DictEntry> &entries, const QString &key, plist::NodePtr value)
 {
-    load();
+    const auto it = std::find_if(entries.begin(), entries.end(),
+                                 [&](const plist::DictEntry &e) { return e.first == key; });
+    if (!value) {
+        if (it != entries.end())
+            entries.erase(it);
+    } else if (it != entries.end()) {
+        it->second = std::move(value);
+    } else {
+        entries.emplace_back(key, std::move(value));
+    }
 }
 
-void DomainStore::load()
+// An exclusive lock on a file beside the preferences, held while it lives;
+// it serialises the read-change-replace of every process that writes them.
+class FileLock {
+public:
+    explicit FileLock(const QByteArray &path)
+        : mFd(::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600))
+    {
+        if (mFd >= 0) {
+            int rc;
+            do
+                rc = ::flock(mFd, LOCK_EX);
+            while (rc != 0 && errno == EINTR);
+            if (rc != 0) {
+                ::close(mFd);
+                mFd = -1;
+            }
+        }
+    }
+    ~FileLock()
+    {
+        if (mFd >= 0)
+            ::close(mFd); // releases the lock
+    }
+    FileLock(const FileLock &) = delete;
+    FileLock &operator=(const FileLock &) = delete;
+
+    bool held() const { return mFd >= 0; }
+
+private:
+    int mFd;
+};
+
+} // namespace
+
+DomainStore::DomainStore(QByteArray filePath) : mPath(std::move(filePath))
 {
+    read(&mEntries);
+}
+
+DomainStore::FileState DomainStore::read(std::vector<plist::DictEntry> *entries) const
+{
+    entries->clear();
     QFile file(QFile::decodeName(mPath));
     if (!file.exists())
-        return;
-    if (!file.open(QIODevice::ReadOnly) || file.size() > plist::kMaxInputBytes) {
-        mBadFile = true;
-        return;
-    }
+        return FileState::Missing;
+    if (!file.open(QIODevice::ReadOnly) || file.size() > plist::kMaxInputBytes)
+        return FileState::Bad;
     const QByteArray bytes = file.readAll();
     QString error;
     const plist::NodePtr root = plist::looksBinary(bytes) ? plist::parseBinary(bytes, &error)
                                                           : plist::parseXml(bytes, &error);
-    if (!root || root->kind != plist::Kind::Dictionary) {
-        mBadFile = true;
-        return;
-    }
-    for (const auto &entry : root->dictionary) {
-        const auto same = [&](const plist::DictEntry &e) { return e.first == entry.first; };
-        std::erase_if(mEntries, same);
-        mEntries.push_back(entry);
-    }
+    if (!root || root->kind != plist::Kind::Dictionary)
+        return FileState::Bad;
+    for (const auto &[key, value] : root->dictionary)
+        put(*entries, key, value); // a later duplicate of a key wins
+    return FileState::Read;
 }
 
 bool DomainStore::moveBadFileAside()
@@ -50,26 +101,31 @@ bool DomainStore::moveBadFileAside()
     QString aside = path + QStringLiteral(".bad");
     for (int n = 1; QFile::exists(aside); ++n)
         aside = path + QStringLiteral(".bad.%1").arg(n);
-    if (!QFile::rename(path, aside))
-        return false;
-    mBadFile = false;
-    return true;
+    return QFile::rename(path, aside);
 }
 
 bool DomainStore::save()
 {
-    if (mBadFile && !moveBadFileAside())
-        return false;
     const QString path = QFile::decodeName(mPath);
     QDir().mkpath(QFileInfo(path).absolutePath());
+    const FileLock lock(mPath + ".lock");
+    if (!lock.held())
+        return false;
+    // What other processes wrote since this store last read the file stays.
+    std::vector<plist::DictEntry> entries;
+    if (read(&entries) == FileState::Bad && !moveBadFileAside())
+        return false;
+    for (const auto &[key, value] : mPending)
+        put(entries, key, value);
     QString error;
-    const QByteArray bytes = plist::writeBinary(plist::Node::makeDictionary(mEntries), &error);
+    const QByteArray bytes = plist::writeBinary(plist::Node::makeDictionary(entries), &error);
     if (bytes.isEmpty())
         return false;
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
         return false;
-    mDirty = false;
+    mEntries = std::move(entries);
+    mPending.clear();
     return true;
 }
 
@@ -85,18 +141,13 @@ plist::NodePtr DomainStore::value(const QString &key) const
 bool DomainStore::setValue(const QString &key, plist::NodePtr value)
 {
     QMutexLocker lock(&mMutex);
-    const auto it = std::find_if(mEntries.begin(), mEntries.end(),
-                                 [&](const plist::DictEntry &e) { return e.first == key; });
-    if (!value) {
-        if (it == mEntries.end())
-            return !mDirty || save();
-        mEntries.erase(it);
-    } else if (it != mEntries.end()) {
-        it->second = std::move(value);
-    } else {
-        mEntries.emplace_back(key, std::move(value));
-    }
-    mDirty = true;
+    const bool known = std::any_of(mEntries.cbegin(), mEntries.cend(),
+                                   [&](const plist::DictEntry &e) { return e.first == key; });
+    if (!value && !known) // nothing to remove
+        return mPending.empty() || save();
+    put(mEntries, key, value);
+    put(mPending, key, nullptr); // the latest change of a key goes last
+    mPending.emplace_back(key, std::move(value));
     return save();
 }
 
@@ -112,7 +163,7 @@ QStringList DomainStore::keys() const
 bool DomainStore::synchronize()
 {
     QMutexLocker lock(&mMutex);
-    return !mDirty || save();
+    return mPending.empty() || save();
 }
 
 QByteArray configFolder()

@@ -2,8 +2,11 @@
 // The preferences of one application domain, kept as one binary property
 // list at "$XDG_CONFIG_HOME/<domain>.plist" (or "~/.config/<domain>.plist").
 // Nothing synchronises at quit, so every change is written through at once
-// by an atomic replace. A file that cannot be read or parsed counts as empty
-// and is moved aside to "<domain>.plist.bad" before the first write, never
+// by an atomic replace. Several processes may share the file: each write
+// takes a lock on "<domain>.plist.lock" beside it, reads the file again and
+// applies only this store's own changes since its last write, so no process
+// undoes another's. A file that cannot be read or parsed counts as empty
+// and is moved aside to "<domain>.plist.bad" before the next write, never
 // overwritten.
 #include "corefoundation/PlistNode.h"
 
@@ -28,15 +31,17 @@ public:
     QByteArray filePath() const { return mPath; }
 
 private:
-    void load();
+    enum class FileState { Missing, Read, Bad };
+    // The entries of the file now on disk.
+    FileState read(std::vector<plist::DictEntry> *entries) const;
     bool save();
     bool moveBadFileAside();
 
     mutable QMutex mMutex;
     QByteArray mPath;
     std::vector<plist::DictEntry> mEntries;
-    bool mBadFile = false; // unreadable or malformed file still in place
-    bool mDirty = false;   // a change not yet on disk
+    // This store's changes since its last write, in order; nil removes.
+    std::vector<plist::DictEntry> mPending;
 };
 
 // "$XDG_CONFIG_HOME" or "$HOME/.config", as bytes.

@@ -84,6 +84,10 @@ TEST(CFArrayWrapper, ElementAccessors)
                 .arg(QString::number(reinterpret_cast<quintptr>(array->Value(1)), 16).toUpper());
         EXPECT_EQ(e.Message(), expected);
     }
+    // An array made with raw callbacks may hold NULL: no string, no crash.
+    const void *none[] = {nullptr};
+    const auto raw = std::make_shared<CFArray>(CFArrayCreate(nullptr, none, 1, nullptr), true);
+    EXPECT_THROW(CFArrayExtension::CFStringRefValue(raw, 0), TypeMismatchException);
 }
 
 TEST(CFMutableArrayWrapper, AppendAndReplace)
@@ -101,6 +105,8 @@ TEST(CFMutableArrayWrapper, AppendAndReplace)
     EXPECT_THROW(array->Value(0, nullptr), NilObjectException);
     EXPECT_THROW(array->Append(nullptr), NilObjectException);
     EXPECT_THROW(array->Append(str("")), NilObjectException);
+    EXPECT_THROW(array->AppendPtr(nullptr), NilObjectException);
+    EXPECT_EQ(array->Count(), 2);
     EXPECT_EQ(array->VariantValue(), QVariant(QVariantList{QVariant(9), QVariant(true)}));
 
     const auto none = std::make_shared<CFMutableArray>(nullptr, false);

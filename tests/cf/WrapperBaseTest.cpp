@@ -189,6 +189,7 @@ TEST(CFType, IdentityEqualityAndNil)
     EXPECT_EQ(a->TypeID(), CFString::ClassID());
     EXPECT_EQ(CFType::TypeDescription(CFString::ClassID()), QStringLiteral("CFString"));
     EXPECT_EQ(CFType::TypeDescription(0), QString());
+    EXPECT_EQ(CFType::TypeDescription(0xFFFFFFFF), QString());
     EXPECT_THROW(Deref(CFTypePtr()), NilObjectException);
     CFRelease(s);
 }

@@ -9,6 +9,13 @@
 
 using PlistParser = plist::NodePtr (*)(const QByteArray &, QString *);
 
+// NULL reaching the object calls stops the run, as on the real platform.
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    setenv("TARVELO_CF_STRICT", "1", 1);
+    return 0;
+}
+
 // Any input is parsed without a crash; whatever the parser accepts survives
 // a binary write and read unchanged, both as plain values and through the
 // CF objects.
@@ -36,6 +43,9 @@ inline int checkPlistRoundTrip(const uint8_t *data, size_t size, PlistParser par
     // Compared as plain values: NaN dates are equal there, not as CF dates.
     if (!encoded || !again || !plist::deepEqual(root, cfrt::toNode(again, &error)))
         std::abort();
+    // The comparison stays bounded however much the list shares (its
+    // result aside: NaN dates differ there).
+    (void)CFEqual(value, again);
     CFRelease(again);
     CFRelease(encoded);
     CFRelease(value);

@@ -15,6 +15,10 @@ int main(int argc, char **argv)
     testenv::pointFoldersAt(root.path(),
                             source ? QFile::decodeName(source) + "/resources" : QString());
 
+    // NULL reaching the CoreFoundation stand-in's object calls stops the
+    // test, as it would crash the real platform.
+    qputenv("TARVELO_CF_STRICT", "1");
+
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

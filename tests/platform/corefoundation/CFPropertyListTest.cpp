@@ -1,13 +1,17 @@
 // Property lists through the CF calls: every value type round-trips in
 // both formats, mutability options pick the object kinds, hostile input is
 // refused with a message, and lists are written to streams.
+#include "BplistBuilder.h"
 #include "CFTestText.h"
+#include "corefoundation/PlistBinary.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QThread>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 
 namespace {
@@ -15,7 +19,11 @@ namespace {
 struct Owned {
     CFTypeRef ref;
     explicit Owned(CFTypeRef r) : ref(r) {}
-    ~Owned() { CFRelease(ref); }
+    ~Owned()
+    {
+        if (ref)
+            CFRelease(ref);
+    }
     Owned(const Owned &) = delete;
     Owned &operator=(const Owned &) = delete;
 };
@@ -135,6 +143,108 @@ TEST(CFPropertyList, MalformedInputIsRefusedWithAMessage)
         EXPECT_GT(CFStringGetLength(message), 0);
         CFRelease(message);
     }
+}
+
+CFDataRef dataOf(const QByteArray &bytes)
+{
+    return CFDataCreate(nullptr, reinterpret_cast<const UInt8 *>(bytes.constData()), bytes.size());
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr uint kWorkerStack = 4 << 20; // sanitizer frames are several times larger
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr uint kWorkerStack = 4 << 20;
+#else
+constexpr uint kWorkerStack = 1 << 20;
+#endif
+#else
+constexpr uint kWorkerStack = 1 << 20;
+#endif
+
+// Runs `work` on a thread with a stack of 1 MiB, a common size for worker
+// threads, where the engine parses the lists of users' files.
+void onSmallStack(const std::function<void()> &work)
+{
+    std::unique_ptr<QThread> thread(QThread::create(work));
+    thread->setStackSize(kWorkerStack);
+    thread->start();
+    thread->wait();
+}
+
+TEST(CFPropertyList, SharedObjectsCannotNestBeyondTheLimit)
+{
+    // 31,000 levels through shared links: refused in every mutability,
+    // without exhausting a worker thread's stack.
+    Owned data(dataOf(sharedChainList(31000, 500)));
+    onSmallStack([&] {
+        for (const CFOptionFlags option : {0, 1, 2}) {
+            SCOPED_TRACE(option);
+            CFErrorRef error = nullptr;
+            EXPECT_FALSE(CFPropertyListCreateWithData(nullptr, static_cast<CFDataRef>(data.ref),
+                                                      option, nullptr, &error));
+            ASSERT_TRUE(error);
+            Owned description(CFErrorCopyDescription(error));
+            EXPECT_EQ(cfText(static_cast<CFStringRef>(description.ref)),
+                      QStringLiteral("property list nested too deeply"));
+            CFRelease(error);
+        }
+    });
+}
+
+// The plain codec and the CF calls accept exactly the same binary lists.
+TEST(CFPropertyList, PlainAndCFReadersAgree)
+{
+    const std::vector<std::pair<const char *, QByteArray>> cases{
+        {"shared chain within the limit", sharedChainList(500, 250)},
+        {"shared chain beyond the limit", sharedChainList(1000, 500)},
+        {"60 levels of doubling", doublingList(60)},
+        {"references up to the limit", manyReferencesList(plist::kMaxObjects - 1)},
+        {"references beyond the limit", manyReferencesList(2 * plist::kMaxObjects)},
+    };
+    for (const auto &[name, bytes] : cases) {
+        SCOPED_TRACE(name);
+        QString message;
+        const bool plain = bool(plist::parseBinary(bytes, &message));
+        Owned data(dataOf(bytes));
+        Owned value(CFPropertyListCreateWithData(nullptr, static_cast<CFDataRef>(data.ref),
+                                                 kCFPropertyListImmutable, nullptr, nullptr));
+        EXPECT_EQ(bool(value.ref), plain) << message.toStdString();
+    }
+}
+
+// 60 arrays each holding the next twice: under 300 bytes, 2^60 paths. Whatever
+// walks it visits each shared array once or stops with a message.
+TEST(CFPropertyList, ListsThatShareMuchStayCheap)
+{
+    const QByteArray bytes = doublingList(60);
+    Owned data(dataOf(bytes));
+    const auto parse = [&](CFOptionFlags option, CFErrorRef *error) {
+        return CFPropertyListCreateWithData(nullptr, static_cast<CFDataRef>(data.ref), option,
+                                            nullptr, error);
+    };
+    Owned first(parse(kCFPropertyListImmutable, nullptr));
+    Owned second(parse(kCFPropertyListImmutable, nullptr));
+    ASSERT_TRUE(first.ref && second.ref);
+    EXPECT_TRUE(CFEqual(first.ref, second.ref));
+
+    Owned binary(
+        CFPropertyListCreateData(nullptr, first.ref, kCFPropertyListBinaryFormat_v1_0, 0, nullptr));
+    ASSERT_TRUE(binary.ref);
+    EXPECT_LE(CFDataGetLength(static_cast<CFDataRef>(binary.ref)), bytes.size());
+
+    CFErrorRef error = nullptr;
+    EXPECT_FALSE(
+        CFPropertyListCreateData(nullptr, first.ref, kCFPropertyListXMLFormat_v1_0, 0, &error));
+    ASSERT_TRUE(error);
+    CFRelease(error);
+    // Mutable containers cannot be shared: too many to build.
+    error = nullptr;
+    EXPECT_FALSE(parse(kCFPropertyListMutableContainers, &error));
+    ASSERT_TRUE(error);
+    CFRelease(error);
+    EXPECT_FALSE(
+        CFPropertyListCreateDeepCopy(nullptr, first.ref, kCFPropertyListMutableContainers));
 }
 
 TEST(CFPropertyList, NonListValuesAreNotWritten)

@@ -31,7 +31,8 @@ CFURLRef urlFrom(const QString &text, CFURLRef base = nullptr)
 QString take(CFStringRef s)
 {
     const QString text = s ? cfText(s) : QStringLiteral("<null>");
-    CFRelease(s);
+    if (s)
+        CFRelease(s);
     return text;
 }
 

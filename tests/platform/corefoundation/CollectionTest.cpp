@@ -189,4 +189,78 @@ TEST(CFCollections, NestedEquality)
         CFRelease(r);
 }
 
+// Array callbacks that count the comparisons the arrays ask for.
+int gComparisons = 0;
+
+Boolean countedEqual(const void *a, const void *b)
+{
+    ++gComparisons;
+    return CFEqual(a, b);
+}
+
+const CFArrayCallBacks kCountingCallBacks = {0, kCFTypeArrayCallBacks.retain,
+                                             kCFTypeArrayCallBacks.release,
+                                             kCFTypeArrayCallBacks.copyDescription, countedEqual};
+
+// `levels` arrays, each holding the next twice.
+CFArrayRef doubling(int levels)
+{
+    CFTypeRef next = CFRetain(kCFBooleanTrue);
+    for (int i = 0; i < levels; ++i) {
+        const void *items[] = {next, next};
+        const CFArrayRef array = CFArrayCreate(nullptr, items, 2, &kCountingCallBacks);
+        CFRelease(next);
+        next = array;
+    }
+    return static_cast<CFArrayRef>(next);
+}
+
+TEST(CFCollections, SharedValuesAreComparedOnce)
+{
+    const CFArrayRef a = doubling(24);
+    const CFArrayRef b = doubling(24);
+    gComparisons = 0;
+    EXPECT_TRUE(CFEqual(a, b));
+    EXPECT_LE(gComparisons, 2 * 24 + 2);
+    // Arrays that hold themselves compare without end otherwise.
+    const CFMutableArrayRef selfA = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
+    const CFMutableArrayRef selfB = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
+    CFArrayAppendValue(selfA, selfA);
+    CFArrayAppendValue(selfB, selfB);
+    EXPECT_TRUE(CFEqual(selfA, selfB));
+    CFArrayAppendValue(selfB, kCFBooleanTrue);
+    EXPECT_FALSE(CFEqual(selfA, selfB));
+    CFArrayRemoveAllValues(selfA);
+    CFArrayRemoveAllValues(selfB);
+    for (CFTypeRef r : {CFTypeRef(a), CFTypeRef(b), CFTypeRef(selfA), CFTypeRef(selfB)})
+        CFRelease(r);
+}
+
+TEST(CFCollections, DescriptionOfSharedValuesIsBounded)
+{
+    const CFArrayRef a = doubling(20);
+    const CFStringRef text = CFCopyDescription(a);
+    EXPECT_GT(CFStringGetLength(text), 1000);
+    EXPECT_LT(CFStringGetLength(text), 8 * 1024 * 1024);
+    CFRelease(text);
+    CFRelease(a);
+}
+
+TEST(CFCollections, DeepNestingIsFreedWithoutDeepRecursion)
+{
+    CFTypeRef next = CFRetain(kCFBooleanTrue);
+    for (int i = 0; i < 1000000; ++i) {
+        const void *keys[] = {CFSTR("k")};
+        const void *values[] = {next};
+        const CFTypeRef outer =
+            i % 2 ? CFTypeRef(CFArrayCreate(nullptr, values, 1, &kCFTypeArrayCallBacks))
+                  : CFTypeRef(CFDictionaryCreate(nullptr, keys, values, 1,
+                                                 &kCFTypeDictionaryKeyCallBacks,
+                                                 &kCFTypeDictionaryValueCallBacks));
+        CFRelease(next);
+        next = outer;
+    }
+    CFRelease(next); // must not overflow the stack
+}
+
 } // namespace

@@ -1,5 +1,6 @@
 // Reference counting, immortal constants, type ids and the generic calls.
 #include "CFTestText.h"
+#include "corefoundation/CFRuntime.h"
 
 #include <gtest/gtest.h>
 
@@ -36,8 +37,25 @@ TEST(CFObject, ConstantsAreImmortal)
     EXPECT_EQ(CFSTR("constant"), CFSTR("constant"));
 }
 
-TEST(CFObject, NullIsHarmless)
+// Test programs run with strict checks: NULL reaching one of the object
+// calls stops the process, as it crashes the real platform.
+TEST(CFObject, NullStopsTheProcessUnderStrictChecks)
 {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ASSERT_TRUE(cfrt::strictNullChecks());
+    EXPECT_DEATH(CFRetain(nullptr), "CFRetain: NULL reference");
+    EXPECT_DEATH(CFRelease(nullptr), "CFRelease: NULL reference");
+    EXPECT_DEATH(CFGetTypeID(nullptr), "CFGetTypeID: NULL reference");
+    EXPECT_DEATH(CFEqual(kCFBooleanTrue, nullptr), "CFEqual: NULL reference");
+    EXPECT_DEATH(CFEqual(nullptr, kCFBooleanTrue), "CFEqual: NULL reference");
+    EXPECT_DEATH(CFHash(nullptr), "CFHash: NULL reference");
+}
+
+TEST(CFObject, NullIsIgnoredWithoutStrictChecks)
+{
+    const QByteArray saved = qgetenv("TARVELO_CF_STRICT");
+    qunsetenv("TARVELO_CF_STRICT");
+    EXPECT_FALSE(cfrt::strictNullChecks());
     EXPECT_EQ(CFRetain(nullptr), nullptr);
     CFRelease(nullptr);
     EXPECT_EQ(CFGetRetainCount(nullptr), 0);
@@ -45,6 +63,8 @@ TEST(CFObject, NullIsHarmless)
     EXPECT_FALSE(CFEqual(nullptr, nullptr));
     EXPECT_EQ(CFHash(nullptr), 0u);
     EXPECT_EQ(CFCopyDescription(nullptr), nullptr);
+    if (!saved.isNull())
+        qputenv("TARVELO_CF_STRICT", saved);
 }
 
 TEST(CFObject, TypeIdsAndNames)

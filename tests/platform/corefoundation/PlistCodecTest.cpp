@@ -1,5 +1,6 @@
 // The byte-level property-list codecs: round trips of every value type,
 // hostile inputs refused, and the binary output read by another reader.
+#include "BplistBuilder.h"
 #include "corefoundation/PlistBinary.h"
 #include "corefoundation/PlistXml.h"
 
@@ -191,48 +192,6 @@ TEST(PlistCodec, MalformedXmlIsRefused)
     }
 }
 
-// Builds a binary list from object encodings; the trailer fields can be
-// overridden to make broken files.
-struct Bplist {
-    explicit Bplist(std::vector<QByteArray> list = {}) : objects(std::move(list)) {}
-
-    std::vector<QByteArray> objects;
-    int refSize = 1;
-    int offsetSize = 1;
-    uint64_t top = 0;
-    int64_t countDelta = 0;
-    int64_t tableDelta = 0;
-    std::vector<std::pair<size_t, uint64_t>> offsetOverrides;
-
-    QByteArray build() const
-    {
-        QByteArray out("bplist00");
-        std::vector<uint64_t> offsets;
-        for (const QByteArray &o : objects) {
-            offsets.push_back(out.size());
-            out += o;
-        }
-        for (const auto &[index, offset] : offsetOverrides)
-            offsets[index] = offset;
-        const uint64_t table = out.size();
-        for (const uint64_t o : offsets)
-            append(out, o, offsetSize);
-        out += QByteArray(6, '\0');
-        out += char(offsetSize);
-        out += char(refSize);
-        append(out, objects.size() + countDelta, 8);
-        append(out, top, 8);
-        append(out, table + tableDelta, 8);
-        return out;
-    }
-
-    static void append(QByteArray &out, uint64_t v, int width)
-    {
-        for (int i = width - 1; i >= 0; --i)
-            out += char(v >> (8 * i));
-    }
-};
-
 TEST(PlistCodec, HostileBinaryIsRefused)
 {
     const QByteArray yes(1, '\x09');
@@ -313,6 +272,84 @@ TEST(PlistCodec, SharedObjectsStayShared)
     const QByteArray again = writeBinary(root, &error);
     EXPECT_LT(again.size(), 400);
     EXPECT_TRUE(deepEqual(root, parseBinary(again, &error)));
+}
+
+TEST(PlistCodec, SharedObjectsCountAtEveryDepth)
+{
+    QString error;
+    // Reached again 500 levels down: 1002 levels in all.
+    EXPECT_FALSE(parseBinary(sharedChainList(1000, 500), &error));
+    EXPECT_EQ(error, QStringLiteral("property list nested too deeply"));
+    // 31,000 levels from a file of under 200 KB.
+    error.clear();
+    EXPECT_FALSE(parseBinary(sharedChainList(31000, 500), &error));
+    EXPECT_FALSE(error.isEmpty());
+    // Shared within the limit: 502 levels.
+    const NodePtr root = parseBinary(sharedChainList(500, 250), &error);
+    ASSERT_TRUE(root) << error.toStdString();
+    EXPECT_EQ(root->height, 501);
+}
+
+TEST(PlistCodec, EveryReferenceCountsTowardsTheObjectLimit)
+{
+    QString error;
+    EXPECT_TRUE(parseBinary(manyReferencesList(kMaxObjects - 1), &error)) << error.toStdString();
+    EXPECT_FALSE(parseBinary(manyReferencesList(kMaxObjects), &error));
+    EXPECT_EQ(error, QStringLiteral("too many objects"));
+}
+
+// Trees made in code: a writer refuses what the reader would refuse.
+TEST(PlistCodec, WritersRefuseWhatReadersRefuse)
+{
+    const auto chain = [](int levels, NodePtr bottom) {
+        for (int i = 0; i < levels; ++i)
+            bottom = Node::makeArray({bottom});
+        return bottom;
+    };
+    // A 300-level chain shared below another: 601 levels.
+    const NodePtr shared = chain(300, Node::makeBoolean(true));
+    const NodePtr deep = Node::makeArray({shared, chain(300, shared)});
+    QString error;
+    EXPECT_TRUE(writeBinary(deep, &error).isEmpty());
+    EXPECT_EQ(error, QStringLiteral("property list nested too deeply"));
+    error.clear();
+    EXPECT_TRUE(writeXml(deep, &error).isEmpty());
+    EXPECT_EQ(error, QStringLiteral("property list nested too deeply"));
+
+    // Two million references to one value.
+    const NodePtr wide =
+        Node::makeArray(std::vector<NodePtr>(2 * kMaxObjects, Node::makeBoolean(true)));
+    error.clear();
+    EXPECT_TRUE(writeBinary(wide, &error).isEmpty());
+    EXPECT_EQ(error, QStringLiteral("too many objects"));
+}
+
+// XML cannot share, so a small list that shares much fails to write as XML
+// with a message instead of growing without bound; binary stays small.
+TEST(PlistCodec, XmlWriterStopsOnListsThatShareMuch)
+{
+    QString error;
+    const NodePtr root = parseBinary(doublingList(20), &error);
+    ASSERT_TRUE(root) << error.toStdString();
+    EXPECT_TRUE(writeXml(root, &error).isEmpty());
+    EXPECT_EQ(error, QStringLiteral("property list too large to write as XML"));
+    EXPECT_LT(writeBinary(root, &error).size(), 200);
+    // A big value written at many places stops at the reader's size limit.
+    const NodePtr big = Node::makeData(QByteArray(1 << 20, 'x'));
+    const NodePtr many = Node::makeArray(std::vector<NodePtr>(20, big));
+    error.clear();
+    EXPECT_TRUE(writeXml(many, &error).isEmpty());
+    EXPECT_FALSE(error.isEmpty());
+}
+
+TEST(PlistCodec, DeepTreesAreFreedWithoutDeepRecursion)
+{
+    NodePtr root = Node::makeBoolean(false);
+    for (int i = 0; i < 1000000; ++i)
+        root =
+            i % 2 ? Node::makeArray({root}) : Node::makeDictionary({{QStringLiteral("k"), root}});
+    EXPECT_EQ(root->height, 1000000);
+    root.reset(); // must not overflow the stack
 }
 
 TEST(PlistCodec, IsoDates)

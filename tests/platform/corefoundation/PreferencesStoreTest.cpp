@@ -5,8 +5,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace plist;
 
@@ -73,20 +77,90 @@ TEST(PreferencesStore, DamagedFileCountsAsEmptyAndIsKeptAside)
     }
 }
 
+// Two stores on one file, as two running instances: each loaded the file
+// before the other wrote, and neither undoes the other's changes.
+TEST(PreferencesStore, StoresSharingAFileKeepEachOthersChanges)
+{
+    QTemporaryDir dir;
+    const QByteArray path = QFile::encodeName(dir.filePath("app.plist"));
+    {
+        prefs::DomainStore setup(path);
+        ASSERT_TRUE(setup.setValue("shared", Node::makeInteger(1)));
+        ASSERT_TRUE(setup.setValue("doomed", Node::makeInteger(2)));
+    }
+    prefs::DomainStore first(path);
+    prefs::DomainStore second(path);
+    EXPECT_TRUE(first.setValue("width", Node::makeInteger(640)));
+    EXPECT_TRUE(second.setValue("height", Node::makeInteger(480)));
+    EXPECT_TRUE(second.setValue("doomed", nullptr));
+    EXPECT_TRUE(first.setValue("shared", Node::makeInteger(3)));
+
+    const prefs::DomainStore after(path);
+    EXPECT_EQ(after.keys(), QStringList({"shared", "width", "height"}));
+    ASSERT_TRUE(after.value("shared"));
+    EXPECT_EQ(after.value("shared")->integer, 3);
+    // A write also brings in what the other store wrote.
+    EXPECT_TRUE(first.value("height"));
+    EXPECT_FALSE(first.value("doomed"));
+}
+
+// Two processes writing different keys at the same time lose none.
+TEST(PreferencesStore, ConcurrentProcessesLoseNoChanges)
+{
+    QTemporaryDir dir;
+    const QByteArray path = QFile::encodeName(dir.filePath("app.plist"));
+    constexpr int kKeys = 150;
+    const auto writeKeys = [&](const QString &prefix) {
+        prefs::DomainStore store(path);
+        bool ok = true;
+        for (int i = 0; i < kKeys; ++i)
+            ok = store.setValue(prefix + QString::number(i), Node::makeInteger(i)) && ok;
+        return ok;
+    };
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        _exit(writeKeys(QStringLiteral("child")) ? 0 : 1);
+    EXPECT_TRUE(writeKeys(QStringLiteral("parent")));
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(prefs::DomainStore(path).keys().size(), 2 * kKeys);
+}
+
+// A folder that nobody, root included, may change while this lives.
+struct ImmutableFolder {
+    explicit ImmutableFolder(const QString &path)
+        : path(path), locked(QProcess::execute(QStringLiteral("chattr"), {"+i", path}) == 0)
+    {
+    }
+    ~ImmutableFolder() { unlock(); }
+    void unlock()
+    {
+        if (locked)
+            QProcess::execute(QStringLiteral("chattr"), {"-i", path});
+        locked = false;
+    }
+    QString path;
+    bool locked;
+};
+
 TEST(PreferencesStore, UnwritableFolderReportsFailureAndKeepsTheValue)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "permissions do not bind root";
     QTemporaryDir dir;
     const QString folder = dir.filePath("locked");
     QDir().mkpath(folder);
-    QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner);
+    ImmutableFolder immutable(folder);
+    if (!immutable.locked)
+        GTEST_SKIP() << "chattr +i is refused here (not root, or the file system lacks it)";
     prefs::DomainStore store(QFile::encodeName(folder + "/app.plist"));
     EXPECT_FALSE(store.setValue("k", Node::makeInteger(1)));
     EXPECT_TRUE(store.value("k"));
     EXPECT_FALSE(store.synchronize());
-    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    immutable.unlock();
     EXPECT_TRUE(store.synchronize());
+    EXPECT_EQ(prefs::DomainStore(QFile::encodeName(folder + "/app.plist")).keys(),
+              QStringList{"k"});
 }
 
 TEST(PreferencesStore, DomainNamesMustBeFileNames)
