@@ -2,6 +2,8 @@
 // The byte sources and sinks behind the CF stream objects: files, caller
 // buffers and sockets. A `StreamState` adds the status machine every CF
 // stream shares, so the CF layer only forwards calls.
+#include "forks/WriteTemporaries.h"
+
 #include <QByteArray>
 
 #include <cerrno>
@@ -88,7 +90,7 @@ private:
 // failure or a kill before that rename leaves the file as it was.
 std::unique_ptr<Engine> fileReader(const QByteArray &path);
 std::unique_ptr<Engine> fileWriter(const QByteArray &path);
-inline constexpr char kTempPrefix[] = ".tarvelo-write-";
+inline constexpr const char *kTempPrefix = forks::writetemp::kFileReplacementPrefix;
 
 // Test seam: called on the writing thread at the named points of a file
 // replacement: "created" (temporary file made, still empty), "written"

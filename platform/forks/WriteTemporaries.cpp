@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,9 +15,6 @@ namespace forks::writetemp {
 
 namespace {
 
-// A short fixed prefix: "._" + a long name may already be at the limit.
-constexpr char kPrefix[] = ".tarvelo-fork-";
-constexpr int kPrefixLength = sizeof kPrefix - 1;
 constexpr int kUniqueLength = 6; // mkostemp's "XXXXXX"
 
 bool isAlphanumeric(char c)
@@ -29,9 +27,25 @@ QByteArray joinPath(const QByteArray &folder, const QByteArray &name)
     return folder.endsWith('/') ? folder + name : folder + '/' + name;
 }
 
-// A regular file that is empty or begins with the AppleDouble magic, last
-// written at least kStaleAfterSeconds ago.
-bool looksStale(const QByteArray &path)
+// The prefix of `name` when it is one of the two temporary names.
+const char *prefixOf(const QByteArray &name)
+{
+    for (const char *prefix : {kCompanionPrefix, kFileReplacementPrefix}) {
+        const qsizetype length = qsizetype(std::strlen(prefix));
+        if (name.size() != length + kUniqueLength || !name.startsWith(prefix))
+            continue;
+        for (qsizetype i = length; i < name.size(); ++i) {
+            if (!isAlphanumeric(name[i]))
+                return nullptr;
+        }
+        return prefix;
+    }
+    return nullptr;
+}
+
+// A regular file last written at least kStaleAfterSeconds ago; a companion
+// temporary must also be empty or begin with the AppleDouble magic.
+bool looksStale(const QByteArray &path, bool companion)
 {
     UniqueFd fd(::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     struct stat st {};
@@ -39,7 +53,7 @@ bool looksStale(const QByteArray &path)
         return false;
     if (::time(nullptr) - st.st_mtime < kStaleAfterSeconds)
         return false;
-    if (st.st_size == 0)
+    if (!companion || st.st_size == 0)
         return true;
     char magic[4];
     ssize_t n;
@@ -53,33 +67,29 @@ bool looksStale(const QByteArray &path)
 
 UniqueFd create(const QByteArray &folder, QByteArray &path)
 {
-    path = joinPath(folder, kPrefix) + QByteArray(kUniqueLength, 'X');
+    path = joinPath(folder, kCompanionPrefix) + QByteArray(kUniqueLength, 'X');
     return UniqueFd(::mkostemp(path.data(), O_CLOEXEC));
 }
 
 bool isTemporaryName(const QByteArray &name)
 {
-    if (name.size() != kPrefixLength + kUniqueLength || !name.startsWith(kPrefix))
-        return false;
-    for (qsizetype i = kPrefixLength; i < name.size(); ++i) {
-        if (!isAlphanumeric(name[i]))
-            return false;
-    }
-    return true;
+    return prefixOf(name) != nullptr;
 }
 
 bool removeIfStale(const QByteArray &folder, const QByteArray &name)
 {
-    if (!isTemporaryName(name))
+    const char *prefix = prefixOf(name);
+    if (!prefix)
         return false;
+    const bool companion = prefix == kCompanionPrefix;
     const QByteArray path = joinPath(folder, name);
-    if (!looksStale(path))
+    if (!looksStale(path, companion))
         return false;
     // Every writer holds the folder's lock while its temporary file exists.
     UniqueFd lock;
     if (!FolderLock::tryLock(folder, lock))
         return false;
-    return looksStale(path) && ::unlink(path.constData()) == 0;
+    return looksStale(path, companion) && ::unlink(path.constData()) == 0;
 }
 
 } // namespace forks::writetemp
