@@ -8,6 +8,7 @@
 #include "carbon/MemoryManager.h"
 #include "carbon/ResourceManager.h"
 #include "forks/ExaminationCache.h"
+#include "forks/WritePoints.h"
 
 #include <cerrno>
 #include <cstring>
@@ -66,7 +67,7 @@ MacResourceFork::MacResourceFork(const FolderItemPtr &file, bool create)
     mFileHandle = refNum;
     mResHandle = ::CurResFile();
     if (create)
-        passWritePoint(kForkCreatedPoint);
+        forks::reachWritePoint(kForkCreatedPoint);
 }
 
 MacResourceFork::~MacResourceFork()
@@ -88,7 +89,7 @@ bool MacResourceFork::Close()
 {
     if (!IsOpen())
         return true;
-    passWritePoint(kForkClosingPoint);
+    forks::reachWritePoint(kForkClosingPoint);
     ::CloseResFile(ResFileRefNum(mFileHandle));
     const bool written = ::ResError() == noErr;
     mFileHandle = 0;

@@ -92,12 +92,12 @@ std::unique_ptr<Engine> fileReader(const QByteArray &path);
 std::unique_ptr<Engine> fileWriter(const QByteArray &path);
 inline constexpr const char *kTempPrefix = forks::writetemp::kFileReplacementPrefix;
 
-// Test seam: called on the writing thread at the named points of a file
-// replacement: "created" (temporary file made, still empty), "written"
-// (after each write to it), "synced" (flushed to disk, just before the
-// rename). nullptr (the default) calls nothing.
-using ReplacePointHook = void (*)(const char *point);
-void setReplacePointHook(ReplacePointHook hook);
+// The write points a file replacement passes (see forks/WritePoints.h):
+// the temporary file made and still empty, after each write to it, and
+// flushed to disk just before the rename.
+inline constexpr char kReplacementCreated[] = "replacement created";
+inline constexpr char kReplacementWritten[] = "replacement written";
+inline constexpr char kReplacementSynced[] = "replacement synced";
 
 // The caller's bytes, read or written in place; the caller keeps them alive.
 std::unique_ptr<Engine> memoryReader(const uint8_t *bytes, int64_t length);

@@ -1,6 +1,7 @@
 // File streams: reading a file, appending to one in place, and replacing
 // one through a temporary file that is renamed over it only when complete.
 #include "corefoundation/StreamEngine.h"
+#include "forks/WritePoints.h"
 
 #include "forks/ExaminationCache.h"
 #include "forks/UniqueFd.h"
@@ -17,14 +18,6 @@
 namespace cfstream {
 
 namespace {
-
-std::atomic<ReplacePointHook> gReplacePointHook{nullptr};
-
-void reachPoint(const char *point)
-{
-    if (const ReplacePointHook hook = gReplacePointHook.load())
-        hook(point);
-}
 
 int64_t readSome(int fd, uint8_t *buffer, int64_t length)
 {
@@ -194,7 +187,7 @@ public:
         if (mAppend)
             forks::noteFileChange();
         else if (written >= 0)
-            reachPoint("written");
+            forks::reachWritePoint(kReplacementWritten);
         return written;
     }
 
@@ -284,7 +277,7 @@ private:
             if (::fchmod(mTemp.get(), mBefore.st_mode & 07777) != 0)
                 return errno;
         }
-        reachPoint("created");
+        forks::reachWritePoint(kReplacementCreated);
         return 0;
     }
 
@@ -326,7 +319,7 @@ private:
     {
         if (::fsync(mTemp.get()) != 0 || !mTemp.close())
             return errno;
-        reachPoint("synced");
+        forks::reachWritePoint(kReplacementSynced);
         int error = 0;
         if (mReplacing) {
             struct stat atPath {
@@ -362,11 +355,6 @@ private:
 };
 
 } // namespace
-
-void setReplacePointHook(ReplacePointHook hook)
-{
-    gReplacePointHook.store(hook);
-}
 
 std::unique_ptr<Engine> fileReader(const QByteArray &path)
 {

@@ -198,7 +198,7 @@ bool writeTemporary(const QByteArray &folder, const appledouble::Layout &layout,
     written = written && ::ftruncate(fd.get(), off_t(layout.size)) == 0 && ::fsync(fd.get()) == 0 &&
               fd.close();
     if (written)
-        reachWritePoint("temporary written");
+        reachWritePoint(kCompanionTemporaryWritten);
     else
         ::unlink(temp.constData());
     return written;

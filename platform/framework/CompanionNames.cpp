@@ -20,7 +20,6 @@ namespace companionnames {
 
 namespace {
 
-std::atomic<StepHook> gStepHook{nullptr};
 std::atomic<bool> gHardLinksDisabled{false};
 
 constexpr char kCompanionPrefix[] = "._";
@@ -179,17 +178,6 @@ std::vector<QByteArray> removeStaleCompanionsOf(const QByteArray &file)
         return {};
     forks::noteFileChange();
     return {stemCompanion};
-}
-
-void setStepHookForTesting(StepHook hook)
-{
-    gStepHook = hook;
-}
-
-void reachedStep(RenameStep step)
-{
-    if (const StepHook hook = gStepHook)
-        hook(step);
 }
 
 void setHardLinksDisabledForTesting(bool disabled)

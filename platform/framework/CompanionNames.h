@@ -46,15 +46,9 @@ std::vector<QByteArray> removeStaleCompanions(const QByteArray &folder);
 // only when the file's companion has other hard links, clears the folder.
 std::vector<QByteArray> removeStaleCompanionsOf(const QByteArray &file);
 
-// The named points between the steps of a rename, for tests that stop a
-// rename there.
-enum class RenameStep {
-    CompanionStaged, // after step 1
-    FileRenamed,     // after step 2
-};
-using StepHook = void (*)(RenameStep);
-void setStepHookForTesting(StepHook hook);
-void reachedStep(RenameStep step);
+// The write points (see forks/WritePoints.h) between the steps of a rename.
+inline constexpr char kCompanionStaged[] = "rename: companion staged"; // after step 1
+inline constexpr char kFileRenamed[] = "rename: file renamed";         // after step 2
 
 // Makes stage() copy as on a file system without hard links (tests only).
 void setHardLinksDisabledForTesting(bool disabled);

@@ -1,5 +1,6 @@
 #include "framework/FolderItem.h"
 
+#include "forks/WritePoints.h"
 #include "framework/CompanionNames.h"
 
 #include "forks/ExaminationCache.h"
@@ -230,7 +231,7 @@ bool FolderItem::setName(const QByteArray &newName)
     } else if (forks::isCompanionFile(newCompanion)) {
         return fail(EEXIST); // another file's forks would become this file's
     }
-    companionnames::reachedStep(companionnames::RenameStep::CompanionStaged);
+    forks::reachWritePoint(companionnames::kCompanionStaged);
     if (!renameNoReplace(mPath, newPath)) {
         const int err = errno;
         if (staged)
@@ -238,7 +239,7 @@ bool FolderItem::setName(const QByteArray &newName)
         return fail(err);
     }
     mPath = newPath;
-    companionnames::reachedStep(companionnames::RenameStep::FileRenamed);
+    forks::reachWritePoint(companionnames::kFileRenamed);
     // Should this fail, the old name is a duplicate that a walk removes.
     if (hasCompanion)
         ::unlink(oldCompanion.constData());

@@ -5,6 +5,7 @@
 #include "corefoundation/PlistBinary.h"
 #include "fixtures/ClassicFiles.h"
 #include "forks/ForkStore.h"
+#include "forks/WritePoints.h"
 #include "support/FileFaults.h"
 
 #include <QFile>
@@ -186,7 +187,8 @@ TEST_F(DataForkWrite, FailedWriteLeavesTheDataForkEmptyUntilTheNextRun)
 // the next run writes it whole.
 TEST_F(DataForkWrite, KilledWriteIsRepairedByTheNextRun)
 {
-    for (const char *point : {"created", "written", "synced"}) {
+    for (const char *point : {cfstream::kReplacementCreated, cfstream::kReplacementWritten,
+                              cfstream::kReplacementSynced}) {
         SCOPED_TRACE(point);
         QTemporaryDir caseDir;
         root = QFile::encodeName(caseDir.path());
@@ -202,7 +204,7 @@ QByteArray gChangedPath;
 
 void writeIntoTheFile(const char *point)
 {
-    if (std::strcmp(point, "synced") == 0)
+    if (std::strcmp(point, cfstream::kReplacementSynced) == 0)
         testfiles::writeFile(gChangedPath, "theirs");
 }
 
@@ -212,9 +214,9 @@ TEST_F(DataForkWrite, DataWrittenMeanwhileIsKept)
 {
     makeClipping();
     gChangedPath = path;
-    cfstream::setReplacePointHook(&writeIntoTheFile);
+    forks::setWritePointHook(&writeIntoTheFile);
     const QString status = statusOfARun();
-    cfstream::setReplacePointHook(nullptr);
+    forks::setWritePointHook(nullptr);
     EXPECT_TRUE(status.startsWith("error: ")) << status.toStdString();
     EXPECT_EQ(testfiles::readFile(path), "theirs");
     EXPECT_TRUE(filefaults::replacementTemps(root).isEmpty());

@@ -5,6 +5,7 @@
 #include "carbon/ResourceForkFormat.h"
 #include "fixtures/ClassicFiles.h"
 #include "forks/ForkStore.h"
+#include "forks/WritePoints.h"
 #include "framework/ProcessRunner.h"
 #include "resfork/WritePoints.h"
 #include "support/ChildProcess.h"
@@ -108,7 +109,7 @@ TEST_F(FailedWrites, KillBetweenForkCreationAndCloseLeavesTheFileRepairable)
         DirectWindow window;
         gStopAt = point;
         const bool killed = childprocess::killWhereItStops([&] {
-            setWritePointHook(stopAtNamedPoint);
+            forks::setWritePointHook(stopAtNamedPoint);
             window.examine(at(kSite));
             return 0;
         });

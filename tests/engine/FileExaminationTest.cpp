@@ -5,6 +5,7 @@
 #include "corefoundation/PlistBinary.h"
 #include "fixtures/ClassicFiles.h"
 #include "forks/ForkStore.h"
+#include "forks/WritePoints.h"
 #include "framework/CompanionNames.h"
 #include "support/ImmutableFile.h"
 
@@ -14,6 +15,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -511,23 +513,12 @@ TEST(ExtensionCheck, RefusedRenameFailsWithNoPermission)
 struct RenameStopped : std::runtime_error {
     RenameStopped() : std::runtime_error("stopped") {}
 };
-companionnames::RenameStep gStopAt;
+const char *gStopAt = nullptr;
 
-void stopAtStep(companionnames::RenameStep step)
+void stopAtStep(const char *point)
 {
-    if (step == gStopAt)
+    if (std::strcmp(point, gStopAt) == 0)
         throw RenameStopped();
-}
-
-std::vector<QByteArray> namesIn(const QByteArray &folder)
-{
-    std::vector<QByteArray> names;
-    for (const QString &name :
-         QDir(QFile::decodeName(folder))
-             .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                        QDir::Name))
-        names.push_back(QFile::encodeName(name));
-    return names;
 }
 
 // An internet location that has only its resource fork gets its extension;
@@ -536,13 +527,13 @@ std::vector<QByteArray> namesIn(const QByteArray &folder)
 // alone, ends the rename.
 TEST(ExtensionCheck, RenameStoppedHalfWayIsFinishedByARerun)
 {
-    using companionnames::RenameStep;
+    using companionnames::kCompanionStaged;
     const QByteArray url = "http://example.com/only-copy";
     for (const bool hardLinks : {true, false}) {
-        for (const RenameStep step : {RenameStep::CompanionStaged, RenameStep::FileRenamed}) {
+        for (const char *step : {kCompanionStaged, companionnames::kFileRenamed}) {
             for (const bool rerunFolder : {true, false}) {
-                SCOPED_TRACE(std::string(hardLinks ? "hard links" : "no hard links") + ", step " +
-                             std::to_string(int(step)) + (rerunFolder ? ", folder" : ", file"));
+                SCOPED_TRACE(std::string(hardLinks ? "hard links, " : "no hard links, ") + step +
+                             (rerunFolder ? ", folder" : ", file"));
                 QTemporaryDir dir;
                 const QByteArray root = QFile::encodeName(dir.path()) + "/tree";
                 ASSERT_EQ(::mkdir(root.constData(), 0755), 0);
@@ -553,19 +544,19 @@ TEST(ExtensionCheck, RenameStoppedHalfWayIsFinishedByARerun)
                 const ScopedLog log;
                 companionnames::setHardLinksDisabledForTesting(!hardLinks);
                 const auto restore = qScopeGuard([] {
-                    companionnames::setStepHookForTesting(nullptr);
+                    forks::setWritePointHook(nullptr);
                     companionnames::setHardLinksDisabledForTesting(false);
                 });
 
                 gStopAt = step;
-                companionnames::setStepHookForTesting(stopAtStep);
+                forks::setWritePointHook(stopAtStep);
                 {
                     HeadlessWindow stopped;
                     stopped.queue(root, MainWinEngine::kFlagAddExt);
                     ASSERT_TRUE(stopped.runToEnd());
                 }
-                companionnames::setStepHookForTesting(nullptr);
-                const QByteArray name = step == RenameStep::CompanionStaged ? "old" : "old.webloc";
+                forks::setWritePointHook(nullptr);
+                const QByteArray name = step == kCompanionStaged ? "old" : "old.webloc";
                 EXPECT_EQ(FolderItem(root).Count(), 1);
                 ASSERT_TRUE(resourcesOf(root + '/' + name));
                 EXPECT_EQ(resource(*resourcesOf(root + '/' + name), "url ", 256), url);
@@ -573,15 +564,15 @@ TEST(ExtensionCheck, RenameStoppedHalfWayIsFinishedByARerun)
                 HeadlessWindow rerun;
                 rerun.queue(rerunFolder ? root : root + '/' + name, MainWinEngine::kFlagAddExt);
                 ASSERT_TRUE(rerun.runToEnd());
-                EXPECT_EQ(namesIn(root), (std::vector<QByteArray>{"._old.webloc", "old.webloc"}));
+                EXPECT_EQ(testfiles::namesIn(root),
+                          (QList<QByteArray>{"._old.webloc", "old.webloc"}));
                 const auto map = resourcesOf(root + "/old.webloc");
                 ASSERT_TRUE(map);
                 EXPECT_EQ(resource(*map, "url ", 256), url);
                 ASSERT_EQ(rerun.listed.size(), 1u);
                 EXPECT_EQ(rerun.listed[0]->f->NativePath(), root + "/old.webloc");
                 if (rerunFolder) {
-                    const QByteArray stale =
-                        step == RenameStep::CompanionStaged ? "._old.webloc" : "._old";
+                    const QByteArray stale = step == kCompanionStaged ? "._old.webloc" : "._old";
                     EXPECT_TRUE(log.lines().contains("Remove leftover companion '" + root + '/' +
                                                      stale + "'"));
                 }

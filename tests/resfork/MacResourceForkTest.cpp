@@ -5,6 +5,7 @@
 #include "carbon/ResourceForkFormat.h"
 #include "carbon/ResourceManager.h"
 #include "forks/ForkStore.h"
+#include "forks/WritePoints.h"
 #include "platform/carbon/ResourceForkFixture.h"
 #include "resfork/Errors.h"
 #include "resfork/ResourceChainSaver.h"
@@ -218,7 +219,7 @@ TEST_F(MacResourceForkTest, KillBetweenCreationAndCloseLeavesTheCompanionAsItWas
         const FolderItemPtr file = FolderItem::fromNativePath(p);
         gStopAt = point;
         const bool killed = childprocess::killWhereItStops([&] {
-            setWritePointHook(stopAtNamedPoint);
+            forks::setWritePointHook(stopAtNamedPoint);
             MacResourceFork fork(file, true);
             fork.AddResource("text", "TEXT", 256, "");
             fork.Close();

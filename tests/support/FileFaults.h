@@ -3,6 +3,7 @@
 // even to root), a file-size limit in a forked child (a full disk), and a
 // child killed while it is stopped at a named point of a file replacement.
 #include "corefoundation/StreamEngine.h"
+#include "forks/WritePoints.h"
 #include "support/ChildProcess.h"
 #include "support/ImmutableFile.h"
 #include "support/TestFiles.h"
@@ -46,7 +47,7 @@ inline bool killAtReplacePoint(const char *point, const std::function<void()> &b
 {
     return childprocess::killWhereItStops([&] {
         detail::gStopPoint = point;
-        cfstream::setReplacePointHook(&detail::stopAtPoint);
+        forks::setWritePointHook(&detail::stopAtPoint);
         body();
         return 0; // never reached the point
     });

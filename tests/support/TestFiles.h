@@ -2,7 +2,9 @@
 // Small byte-path file helpers for tests (paths stay bytes, so names that
 // are not valid UTF-8 work).
 #include <QByteArray>
+
 #include <QList>
+#include <algorithm>
 
 #include <dirent.h>
 
@@ -54,6 +56,7 @@ inline QList<QByteArray> namesIn(const QByteArray &folder)
         }
         ::closedir(dir);
     }
+    std::sort(names.begin(), names.end());
     return names;
 }
 

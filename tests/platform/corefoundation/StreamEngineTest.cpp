@@ -2,6 +2,7 @@
 // step, safe against failures and kills), caller buffers, and sockets whose
 // peer is gone.
 #include "corefoundation/StreamEngine.h"
+#include "forks/WritePoints.h"
 #include "support/FileFaults.h"
 #include "support/TestFiles.h"
 
@@ -122,7 +123,7 @@ ino_t gInodeAtSync = 0;
 
 void lookAtTheFile(const char *point)
 {
-    if (std::strcmp(point, "synced") == 0) {
+    if (std::strcmp(point, cfstream::kReplacementSynced) == 0) {
         gSeenAtSync = testfiles::readFile(gPath);
         gInodeAtSync = statOf(gPath).st_ino;
     }
@@ -140,14 +141,14 @@ TEST(StreamEngine, ReplacementSwapsTheFileInAtClose)
     const bool chowned = ::chown(gPath.constData(), 1234, 5678) == 0;
     const struct stat before = statOf(gPath);
 
-    cfstream::setReplacePointHook(&lookAtTheFile);
+    forks::setWritePointHook(&lookAtTheFile);
     StreamState out(fileWriter(gPath));
     ASSERT_TRUE(out.open());
     ASSERT_EQ(filefaults::replacementTemps(root).size(), 1);
     EXPECT_EQ(out.write(reinterpret_cast<const uint8_t *>("new"), 3), 3);
     EXPECT_EQ(testfiles::readFile(gPath), "old contents");
     out.close();
-    cfstream::setReplacePointHook(nullptr);
+    forks::setWritePointHook(nullptr);
 
     EXPECT_EQ(out.status(), kClosed);
     EXPECT_EQ(gSeenAtSync, "old contents");
@@ -198,13 +199,13 @@ TEST(StreamEngine, FileChangedMeanwhileIsKept)
              ASSERT_EQ(::unlink(path.constData()), 0);
              ASSERT_TRUE(testfiles::writeFile(path, "theirs"));
          }},
-        {"created",
+        {cfstream::kReplacementCreated,
          [](const QByteArray &path) { ASSERT_TRUE(testfiles::writeFile(path, "theirs")); }},
     };
     for (const auto &[name, change] : cases) {
         SCOPED_TRACE(name);
         const QByteArray path = root + '/' + name;
-        if (std::strcmp(name, "created") != 0) {
+        if (std::strcmp(name, cfstream::kReplacementCreated) != 0) {
             ASSERT_TRUE(testfiles::writeFile(path, "old"));
         }
         StreamState out(fileWriter(path));
@@ -251,7 +252,8 @@ TEST(StreamEngine, FailedWriteLeavesTheFileAsItWas)
 // temporary file stays behind, recognisable by its name).
 TEST(StreamEngine, KillBeforeTheRenameLeavesTheFileAsItWas)
 {
-    for (const char *point : {"created", "written", "synced"}) {
+    for (const char *point : {cfstream::kReplacementCreated, cfstream::kReplacementWritten,
+                              cfstream::kReplacementSynced}) {
         SCOPED_TRACE(point);
         QTemporaryDir dir;
         const QByteArray root = QFile::encodeName(dir.path());

@@ -4,6 +4,7 @@
 
 #include "forks/ExaminationCache.h"
 #include "forks/ForkStore.h"
+#include "forks/WritePoints.h"
 #include "support/AppleDoubleFixture.h"
 #include "support/ImmutableFile.h"
 #include "support/TestFiles.h"
@@ -17,6 +18,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -367,24 +369,12 @@ TEST_F(FolderItemTree, RenameInImmutableFolderIsAccessDenied)
 namespace {
 
 // Where the child process of a kill test dies.
-companionnames::RenameStep gKillAt;
+const char *gKillAt = nullptr;
 
-void killAtStep(companionnames::RenameStep step)
+void killAtStep(const char *point)
 {
-    if (step == gKillAt)
+    if (std::strcmp(point, gKillAt) == 0)
         ::raise(SIGKILL);
-}
-
-// Every name in the folder, hidden companions and temporary files included.
-std::vector<QByteArray> allNames(const QByteArray &folder)
-{
-    std::vector<QByteArray> names;
-    for (const QString &name :
-         QDir(QFile::decodeName(folder))
-             .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                        QDir::Name))
-        names.push_back(QFile::encodeName(name));
-    return names;
 }
 
 QByteArray forkOf(const QByteArray &path)
@@ -400,11 +390,10 @@ QByteArray forkOf(const QByteArray &path)
 // rename that was never stopped. With hard links and without (FAT, exFAT).
 TEST_F(FolderItemTree, RenameKilledBetweenStepsKeepsFileAndCompanionTogether)
 {
-    using companionnames::RenameStep;
+    using companionnames::kCompanionStaged;
     for (const bool hardLinks : {true, false}) {
-        for (const RenameStep step : {RenameStep::CompanionStaged, RenameStep::FileRenamed}) {
-            SCOPED_TRACE(std::string(hardLinks ? "hard links" : "no hard links") + ", step " +
-                         std::to_string(int(step)));
+        for (const char *step : {kCompanionStaged, companionnames::kFileRenamed}) {
+            SCOPED_TRACE(std::string(hardLinks ? "hard links, " : "no hard links, ") + step);
             QTemporaryDir scratch;
             const QByteArray dir = QFile::encodeName(scratch.path());
             ASSERT_TRUE(writeFile(dir + "/old", ""));
@@ -416,7 +405,7 @@ TEST_F(FolderItemTree, RenameKilledBetweenStepsKeepsFileAndCompanionTogether)
             ASSERT_GE(child, 0);
             if (child == 0) {
                 companionnames::setHardLinksDisabledForTesting(!hardLinks);
-                companionnames::setStepHookForTesting(killAtStep);
+                forks::setWritePointHook(killAtStep);
                 FolderItem(dir + "/old").setName("old.webloc");
                 ::_exit(0);
             }
@@ -425,16 +414,16 @@ TEST_F(FolderItemTree, RenameKilledBetweenStepsKeepsFileAndCompanionTogether)
             ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
 
             // The file is found under one name, with its companion.
-            const QByteArray name = step == RenameStep::CompanionStaged ? "old" : "old.webloc";
+            const QByteArray name = step == kCompanionStaged ? "old" : "old.webloc";
             EXPECT_EQ(childNames(FolderItem(dir)), std::vector<QByteArray>{name});
             EXPECT_EQ(forkOf(dir + '/' + name), "the only copy of the URL");
 
             // A rerun: the duplicate name goes, the rename ends.
-            const QByteArray stale = step == RenameStep::CompanionStaged ? "._old.webloc" : "._old";
+            const QByteArray stale = step == kCompanionStaged ? "._old.webloc" : "._old";
             EXPECT_EQ(FolderItem(dir).RemoveStaleCompanions(),
                       std::vector<QByteArray>{dir + '/' + stale});
             EXPECT_TRUE(FolderItem(dir + '/' + name).setName("old.webloc"));
-            EXPECT_EQ(allNames(dir), (std::vector<QByteArray>{"._old.webloc", "old.webloc"}));
+            EXPECT_EQ(testfiles::namesIn(dir), (QList<QByteArray>{"._old.webloc", "old.webloc"}));
             EXPECT_EQ(forkOf(dir + "/old.webloc"), "the only copy of the URL");
         }
     }
@@ -448,7 +437,7 @@ TEST_F(FolderItemTree, RenameAgainReusesTheStagedCompanion)
     ASSERT_EQ(::link(path("._old").constData(), path("._old.txt").constData()), 0);
     FolderItem item(path("old"));
     ASSERT_TRUE(item.setName("old.txt"));
-    EXPECT_EQ(allNames(path("")), (std::vector<QByteArray>{"._old.txt", "old.txt"}));
+    EXPECT_EQ(testfiles::namesIn(path("")), (QList<QByteArray>{"._old.txt", "old.txt"}));
     EXPECT_EQ(forkOf(path("old.txt")), "fork");
 }
 
@@ -471,9 +460,9 @@ TEST_F(FolderItemTree, RemoveStaleCompanionsKeepsEveryOtherCompanion)
     ASSERT_TRUE(writeFile(path("._y.txt"), readFile(path("._x"))));
 
     EXPECT_EQ(root().RemoveStaleCompanions(), (std::vector<QByteArray>{path("._a"), path("._f")}));
-    EXPECT_EQ(allNames(path("")),
-              (std::vector<QByteArray>{"._a.jpg", "._b", "._b.old.jpg", "._c", "._d", "._e",
-                                       "._gone", "._x", "._y.txt", "a.jpg", "b", "c", "e"}));
+    EXPECT_EQ(testfiles::namesIn(path("")),
+              (QList<QByteArray>{"._a.jpg", "._b", "._b.old.jpg", "._c", "._d", "._e", "._gone",
+                                 "._x", "._y.txt", "a.jpg", "b", "c", "e"}));
     EXPECT_TRUE(root().RemoveStaleCompanions().empty());
 }
 
