@@ -7,6 +7,7 @@
 #include "forks/ForkStore.h"
 #include "forks/WritePoints.h"
 #include "framework/CompanionNames.h"
+#include "support/AppleDoubleFixture.h"
 #include "support/ImmutableFile.h"
 
 #include <QDir>
@@ -485,6 +486,29 @@ TEST(ExtensionCheck, KeepsAnExtensionThatNamesTheType)
             EXPECT_NE(result->status, "possibly wrong ext");
         }
     }
+}
+
+// A text file whose resource fork is larger than any the program loads (3
+// GiB here, sparse) keeps its type code, so it still gets its extension,
+// and its fork goes with it.
+TEST(ExtensionCheck, TextFileWithAHugeForkGetsItsExtension)
+{
+    const int64_t forkLength = int64_t(3) << 30;
+    QTemporaryDir dir;
+    const QByteArray root = QFile::encodeName(dir.path());
+    ASSERT_TRUE(testfiles::writeFile(root + "/notes", "plain text\n"));
+    ASSERT_TRUE(fixture::writeSparseCompanion(
+        root + "/._notes", fixture::finderInfo("TEXT", "ttxt"), forkLength, "start", "end"));
+    const ScopedLog log;
+    HeadlessWindow window;
+    window.queue(root + "/notes", MainWinEngine::kFlagAddExt);
+    ASSERT_TRUE(window.runToEnd());
+
+    const ProcessingResult *result = window.resultFor(root + "/notes");
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(result->didAddExt);
+    EXPECT_EQ(testfiles::namesIn(root), (QList<QByteArray>{"._notes.txt", "notes.txt"}));
+    EXPECT_EQ(forks::resourceForkLength(root + "/notes.txt"), forkLength);
 }
 
 // A rename the file system refuses: the file is immutable.

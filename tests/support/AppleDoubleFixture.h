@@ -4,6 +4,8 @@
 #include <QByteArray>
 
 #include <cstdint>
+#include <fcntl.h>
+#include <unistd.h>
 #include <vector>
 
 namespace fixture {
@@ -52,6 +54,24 @@ inline QByteArray finderInfo(const char type[5], const char creator[5], uint16_t
     appendU16(info, flags);
     info.append(QByteArray(22, '\0'));
     return info;
+}
+
+// Writes a companion with Finder info and a resource fork of `length` bytes
+// that is a hole but for `forkStart` and `forkEnd` at its two ends, so a
+// fork of gigabytes costs no disk.
+inline bool writeSparseCompanion(const QByteArray &path, const QByteArray &info, int64_t length,
+                                 const QByteArray &forkStart, const QByteArray &forkEnd)
+{
+    QByteArray head = companion({{9, info}, {2, ""}});
+    for (int i = 0; i < 4; ++i)
+        head[46 + i] = char(uint64_t(length) >> (24 - 8 * i)); // the fork entry's length
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const auto writeAt = [fd](const QByteArray &bytes, int64_t offset) {
+        return ::pwrite(fd, bytes.constData(), size_t(bytes.size()), off_t(offset)) == bytes.size();
+    };
+    const bool ok = fd >= 0 && writeAt(head, 0) && writeAt(forkStart, head.size()) &&
+                    writeAt(forkEnd, head.size() + length - forkEnd.size());
+    return fd >= 0 && ::close(fd) == 0 && ok;
 }
 
 // The 286-byte fork macOS writes for files without one.

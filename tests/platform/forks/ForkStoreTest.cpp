@@ -303,17 +303,7 @@ const QByteArray kForkEnd = "fork end";
 
 bool writeSparseCompanion(const QByteArray &path, const QByteArray &info, int64_t length)
 {
-    QByteArray head = fixture::companion({{9, info}, {2, ""}});
-    head.replace(46, 4, QByteArray(4, '\0'));
-    for (int i = 0; i < 4; ++i)
-        head[46 + i] = char(uint64_t(length) >> (24 - 8 * i));
-    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    const bool ok =
-        fd >= 0 && ::pwrite(fd, head.constData(), head.size(), 0) == head.size() &&
-        ::pwrite(fd, kForkStart.constData(), kForkStart.size(), 82) == kForkStart.size() &&
-        ::pwrite(fd, kForkEnd.constData(), kForkEnd.size(), 82 + length - kForkEnd.size()) ==
-            kForkEnd.size();
-    return fd >= 0 && ::close(fd) == 0 && ok;
+    return fixture::writeSparseCompanion(path, info, length, kForkStart, kForkEnd);
 }
 
 QByteArray bytesAt(const QByteArray &path, int64_t offset, qsizetype length)
