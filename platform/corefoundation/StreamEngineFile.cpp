@@ -4,6 +4,7 @@
 #include "forks/WritePoints.h"
 
 #include "forks/ExaminationCache.h"
+#include "forks/FileBytes.h"
 #include "forks/UniqueFd.h"
 
 #include <QRandomGenerator>
@@ -69,20 +70,6 @@ QByteArray folderOf(const QByteArray &path)
     if (slash < 0)
         return ".";
     return slash == 0 ? QByteArray("/") : path.left(slash);
-}
-
-// rename(2) that never replaces an existing target; file systems without
-// RENAME_NOREPLACE get a check before the rename instead.
-int renameNoReplace(const QByteArray &from, const QByteArray &to)
-{
-    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
-        return 0;
-    if (errno != EINVAL && errno != ENOSYS)
-        return errno;
-    struct stat st {};
-    if (::lstat(to.constData(), &st) == 0)
-        return EEXIST;
-    return ::rename(from.constData(), to.constData()) == 0 ? 0 : errno;
 }
 
 class FileReader : public Engine {
@@ -330,7 +317,7 @@ private:
             else if (::rename(mTempPath.constData(), mPath.constData()) != 0)
                 error = errno;
         } else {
-            error = renameNoReplace(mTempPath, mPath);
+            error = filebytes::renameNoReplace(mTempPath, mPath) ? 0 : errno;
         }
         if (error != 0)
             return error;

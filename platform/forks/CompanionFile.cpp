@@ -204,22 +204,6 @@ bool writeTemporary(const QByteArray &folder, const appledouble::Layout &layout,
     return written;
 }
 
-// rename(2) that never replaces `to`. Where the file system lacks
-// RENAME_NOREPLACE, checks first (a small race, no better option there).
-bool renameNoReplace(const QByteArray &from, const QByteArray &to)
-{
-    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno != EINVAL && errno != ENOSYS)
-        return false;
-    struct stat existing {};
-    if (::lstat(to.constData(), &existing) == 0) {
-        errno = EEXIST;
-        return false;
-    }
-    return ::rename(from.constData(), to.constData()) == 0;
-}
-
 } // namespace
 
 Status replace(const QByteArray &folder, const QByteArray &companionPath,
@@ -248,7 +232,7 @@ int copyAsNew(const QByteArray &folder, const QByteArray &companionPath, int sou
     QByteArray temp;
     if (!writeTemporary(folder, whole, sourceFd, st.st_mode & 0777, temp))
         return errno ? errno : EIO;
-    if (!renameNoReplace(temp, companionPath)) {
+    if (!filebytes::renameNoReplace(temp, companionPath)) {
         const int err = errno ? errno : EIO;
         ::unlink(temp.constData());
         return err;

@@ -22,4 +22,9 @@ bool writeAll(int fd, const QByteArray &data);
 // Writes `length` bytes of `data` to fd at `offset` (pwrite), the same way.
 bool writeAllAt(int fd, int64_t offset, const char *data, int64_t length);
 
+// rename(2) that never replaces an existing `to` (errno EEXIST). File
+// systems without RENAME_NOREPLACE get a check before the rename instead: a
+// small race, the best they allow.
+bool renameNoReplace(const QByteArray &from, const QByteArray &to);
+
 } // namespace filebytes

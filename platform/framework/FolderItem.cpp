@@ -4,6 +4,7 @@
 #include "framework/CompanionNames.h"
 
 #include "forks/ExaminationCache.h"
+#include "forks/FileBytes.h"
 #include "forks/ForkStore.h"
 #include "forks/UniqueFd.h"
 #include "forks/WriteTemporaries.h"
@@ -45,22 +46,6 @@ bool validChildName(const QByteArray &name)
 bool lstatPath(const QByteArray &path, struct stat &st)
 {
     return forks::cachedLstat(path, st);
-}
-
-// rename(2) that never replaces an existing target. Filesystems without
-// RENAME_NOREPLACE get a check before the rename instead.
-bool renameNoReplace(const QByteArray &from, const QByteArray &to)
-{
-    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno != EINVAL && errno != ENOSYS)
-        return false;
-    struct stat st {};
-    if (::lstat(to.constData(), &st) == 0) {
-        errno = EEXIST;
-        return false;
-    }
-    return ::rename(from.constData(), to.constData()) == 0;
 }
 
 // Folder extensions macOS shows as a single item (packages).
@@ -232,7 +217,7 @@ bool FolderItem::setName(const QByteArray &newName)
         return fail(EEXIST); // another file's forks would become this file's
     }
     forks::reachWritePoint(companionnames::kCompanionStaged);
-    if (!renameNoReplace(mPath, newPath)) {
+    if (!filebytes::renameNoReplace(mPath, newPath)) {
         const int err = errno;
         if (staged)
             ::unlink(newCompanion.constData());

@@ -9,19 +9,31 @@
 
 namespace childprocess {
 
+// Starts body() in a child that exits with its result; the child's pid, or
+// -1 when it could not be started.
+template <class Body> pid_t start(Body body)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0)
+        ::_exit(body());
+    return pid;
+}
+
+// Waits for the child `pid`: its exit status, or -1 when it did not exit
+// normally.
+inline int exitStatus(pid_t pid)
+{
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
 // Runs body() in a child and returns its exit status; -1 when the child
 // could not be started or did not exit normally.
 template <class Body> int run(Body body)
 {
-    const pid_t pid = ::fork();
-    if (pid < 0)
-        return -1;
-    if (pid == 0)
-        ::_exit(body());
-    int status = 0;
-    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
+    return exitStatus(start(body));
 }
 
 // Caps the size of any file this process writes, with SIGXFSZ ignored: a

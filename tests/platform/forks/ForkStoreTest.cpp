@@ -2,6 +2,7 @@
 #include "forks/WritePoints.h"
 #include "forks/WriteTemporaries.h"
 #include "support/AppleDoubleFixture.h"
+#include "support/ChildProcess.h"
 #include "support/TestFiles.h"
 
 #include <QDir>
@@ -228,15 +229,6 @@ TEST_F(ForkStore, ConcurrentWritersKeepEachOthersEntries)
 
 namespace {
 
-// Runs `body` in a child process; its result is the child's exit status.
-pid_t inChild(const std::function<int()> &body)
-{
-    const pid_t pid = ::fork();
-    if (pid == 0)
-        ::_exit(body());
-    return pid;
-}
-
 // Kills a child that a failed assertion left stopped.
 struct KillAtEnd {
     pid_t pid;
@@ -246,14 +238,6 @@ struct KillAtEnd {
             ::waitpid(pid, nullptr, 0);
     }
 };
-
-int exitStatusOf(pid_t pid)
-{
-    int status = 0;
-    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
-}
 
 } // namespace
 
@@ -283,10 +267,10 @@ TEST_F(ForkStore, TwoProcessesKeepEachOthersEntries)
             return lost == 0 ? 0 : 1;
         };
     };
-    const pid_t infoWriter = inChild(writer(true));
-    const pid_t forkWriter = inChild(writer(false));
-    EXPECT_EQ(exitStatusOf(infoWriter), 0);
-    EXPECT_EQ(exitStatusOf(forkWriter), 0);
+    const pid_t infoWriter = childprocess::start(writer(true));
+    const pid_t forkWriter = childprocess::start(writer(false));
+    EXPECT_EQ(childprocess::exitStatus(infoWriter), 0);
+    EXPECT_EQ(childprocess::exitStatus(forkWriter), 0);
     QByteArray info, fork;
     EXPECT_EQ(readFinderInfo(mFile, info), Status::Ok);
     EXPECT_EQ(info, QByteArray(32, char('a' + (kRounds - 1) % 26)));
@@ -392,15 +376,13 @@ TEST_F(ForkStore, FinderInfoWriteThatRunsOutOfSpaceChangesNothing)
     const QByteArray companion = companionPath(mFile);
     const QByteArray info = fixture::finderInfo("TEXT", "ttxt");
     ASSERT_TRUE(writeSparseCompanion(companion, info, length));
-    const pid_t child = inChild([this] {
-        ::signal(SIGXFSZ, SIG_IGN);
-        const struct rlimit limit = {1024 * 1024, 1024 * 1024};
-        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+    const pid_t child = childprocess::start([this] {
+        if (!childprocess::limitFileSize(1024 * 1024))
             return 3;
         const Status status = writeFinderInfo(mFile, fixture::finderInfo("ttro", "ttxt"));
         return status == Status::IoError ? 0 : 1;
     });
-    EXPECT_EQ(exitStatusOf(child), 0);
+    EXPECT_EQ(childprocess::exitStatus(child), 0);
     EXPECT_EQ(statOf(companion).st_size, 82 + length);
     EXPECT_EQ(bytesAt(companion, 50, 32), info);
     EXPECT_EQ(bytesAt(companion, 82 + length - kForkEnd.size(), kForkEnd.size()), kForkEnd);
@@ -468,7 +450,7 @@ TEST_F(ForkStore, WriteBackKeepsTheForksReservedBytes)
 TEST_F(ForkStore, KilledWritersTemporaryIsRemovedOnlyWhenStale)
 {
     ASSERT_EQ(writeResourceFork(mFile, "old fork"), Status::Ok);
-    const pid_t writer = inChild([this] {
+    const pid_t writer = childprocess::start([this] {
         setWritePointHook([](const char *point) {
             if (std::strcmp(point, "temporary written") == 0)
                 ::raise(SIGSTOP);
