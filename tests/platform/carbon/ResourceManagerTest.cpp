@@ -52,6 +52,18 @@ protected:
         return FSOpenResFile(&r, fsCurPerm);
     }
 
+    // Creates the resource fork of the file at p and opens it, as the fork
+    // writer does: the refnum, or 0 when creating or opening failed.
+    static ResFileRefNum createAndOpen(const QByteArray &p)
+    {
+        const FSRef r = ref(p);
+        HFSUniStr255 forkName;
+        FSGetResourceForkName(&forkName);
+        if (FSCreateResourceFork(&r, forkName.length, forkName.unicode, 0) != noErr)
+            return 0;
+        return std::max<ResFileRefNum>(FSOpenResFile(&r, fsCurPerm), 0);
+    }
+
     static QByteArray bytesOf(Handle h) { return QByteArray(*h, int(GetHandleSize(h))); }
 
     static QByteArray forkOf(const QByteArray &p)
@@ -204,11 +216,7 @@ TEST_F(ResourceManagerTest, CreatedForkClosedUnchangedIsEmpty)
         if (emptyEntry) {
             ASSERT_EQ(forks::writeResourceFork(p, QByteArray()), forks::Status::Ok);
         }
-        const FSRef r = ref(p);
-        HFSUniStr255 forkName;
-        FSGetResourceForkName(&forkName);
-        ASSERT_EQ(FSCreateResourceFork(&r, forkName.length, forkName.unicode, 0), noErr);
-        const ResFileRefNum file = FSOpenResFile(&r, fsCurPerm);
+        const ResFileRefNum file = createAndOpen(p);
         ASSERT_GT(file, 0);
         CloseResFile(file);
         EXPECT_EQ(ResError(), noErr);
@@ -220,11 +228,7 @@ TEST_F(ResourceManagerTest, DiscardedCreationWritesNothing)
 {
     const QByteArray p = path("dropped");
     ASSERT_TRUE(testfiles::writeFile(p, ""));
-    const FSRef r = ref(p);
-    HFSUniStr255 forkName;
-    FSGetResourceForkName(&forkName);
-    ASSERT_EQ(FSCreateResourceFork(&r, forkName.length, forkName.unicode, 0), noErr);
-    const ResFileRefNum file = FSOpenResFile(&r, fsCurPerm);
+    const ResFileRefNum file = createAndOpen(p);
     ASSERT_GT(file, 0);
     Handle h = NewHandle(1);
     AddResource(h, typeCode("TEXT"), 256, nullptr);
@@ -232,10 +236,8 @@ TEST_F(ResourceManagerTest, DiscardedCreationWritesNothing)
     carbon::discardResFile(file);
     EXPECT_EQ(CurResFile(), 0);
     EXPECT_FALSE(testfiles::exists(forks::companionPath(p)));
-    EXPECT_EQ(FSCreateResourceFork(&r, forkName.length, forkName.unicode, 0), noErr)
-        << "the discarded fork was never made";
-    const ResFileRefNum again = FSOpenResFile(&r, fsCurPerm);
-    ASSERT_GT(again, 0);
+    const ResFileRefNum again = createAndOpen(p);
+    ASSERT_GT(again, 0) << "the discarded fork was never made";
     carbon::discardResFile(again);
 }
 
@@ -245,11 +247,7 @@ TEST_F(ResourceManagerTest, CreatedForkNeverReplacesAForkWrittenMeanwhile)
 {
     const QByteArray p = path("raced");
     ASSERT_TRUE(testfiles::writeFile(p, ""));
-    const FSRef r = ref(p);
-    HFSUniStr255 forkName;
-    FSGetResourceForkName(&forkName);
-    ASSERT_EQ(FSCreateResourceFork(&r, forkName.length, forkName.unicode, 0), noErr);
-    const ResFileRefNum file = FSOpenResFile(&r, fsCurPerm);
+    const ResFileRefNum file = createAndOpen(p);
     ASSERT_GT(file, 0);
     const QByteArray other = rsrcfixture::fork({{"othr", {{1, std::nullopt, "o"}}}});
     ASSERT_EQ(forks::writeResourceFork(p, other), forks::Status::Ok);
@@ -276,12 +274,7 @@ TEST_F(ResourceManagerTest, FailedCloseOfCreatedForkLeavesTheCompanionAsItWas)
         const int code = childprocess::run([&] {
             if (!childprocess::limitFileSize(1024))
                 return 10;
-            const FSRef r = ref(p);
-            HFSUniStr255 forkName;
-            FSGetResourceForkName(&forkName);
-            if (FSCreateResourceFork(&r, forkName.length, forkName.unicode, 0) != noErr)
-                return 11;
-            const ResFileRefNum file = FSOpenResFile(&r, fsCurPerm);
+            const ResFileRefNum file = createAndOpen(p);
             if (file <= 0)
                 return 12;
             Handle h = NewHandle(8192);
