@@ -311,13 +311,11 @@ Status removeResourceFork(const QByteArray &path)
 int copyCompanionFile(const QByteArray &from, const QByteArray &to)
 {
     const FileChangeNote changed;
-    const QByteArray folder = directoryOf(to);
-    const FolderLock lock(folder);
     UniqueFd source;
     const Status status = companionfile::open(from, source, nullptr);
     if (status != Status::Ok)
         return status == Status::Absent ? ENOENT : EIO;
-    return companionfile::copyAsNew(folder, to, source.get());
+    return companionfile::copyAsNew(directoryOf(to), to, source.get());
 }
 
 int64_t resourceForkLength(const QByteArray &path)

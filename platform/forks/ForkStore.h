@@ -47,9 +47,9 @@ QByteArray companionPath(const QByteArray &path);
 Status readCompanion(const QByteArray &path, appledouble::Companion &companion,
                      QString *error = nullptr);
 // Places a copy of the companion file `from` under the companion name `to`
-// (both "._name" paths in one folder): the copy appears whole or not at all,
-// under the folder's writer lock, and never replaces a file already at `to`.
-// 0, or an errno value (EEXIST when `to` exists).
+// (both "._name" paths in one folder): the copy appears whole or not at all
+// and never replaces a file already at `to`. The caller holds the folder's
+// FolderLock. 0, or an errno value (EEXIST when `to` exists).
 int copyCompanionFile(const QByteArray &from, const QByteArray &to);
 
 // True when the file at `companion` (a "._name" path) is an AppleDouble

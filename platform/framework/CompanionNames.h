@@ -24,7 +24,8 @@
 
 namespace companionnames {
 
-// Makes `to` name the companion at `from` (step 1). 0 on success, with
+// Makes `to` name the companion at `from` (step 1); the caller holds the
+// folder's forks::FolderLock. 0 on success, with
 // `made` true when this call created `to`; otherwise an errno value: EEXIST
 // when `to` already names a different file.
 int stage(const QByteArray &from, const QByteArray &to, bool &made);

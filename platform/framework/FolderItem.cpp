@@ -5,6 +5,7 @@
 
 #include "forks/ExaminationCache.h"
 #include "forks/FileBytes.h"
+#include "forks/FolderLock.h"
 #include "forks/ForkStore.h"
 #include "forks/UniqueFd.h"
 #include "forks/WriteTemporaries.h"
@@ -208,7 +209,11 @@ bool FolderItem::setName(const QByteArray &newName)
         return fail(EEXIST);
     // The file and its companion stay together at every instant (see
     // CompanionNames.h): the companion gets its new name first, beside the
-    // old one, then the file moves, then the old companion name goes.
+    // old one, then the file moves, then the old companion name goes. The
+    // companion writers' lock is held throughout, so a companion rewritten
+    // meanwhile (by another instance, the xattr helper) is not left behind
+    // under the old name.
+    const forks::FolderLock lock(mPath.left(slash + 1));
     bool staged = false;
     if (hasCompanion) {
         if (const int err = companionnames::stage(oldCompanion, newCompanion, staged))

@@ -6,6 +6,7 @@
 #include "forks/ForkStore.h"
 #include "forks/WritePoints.h"
 #include "support/AppleDoubleFixture.h"
+#include "support/ChildProcess.h"
 #include "support/ImmutableFile.h"
 #include "support/TestFiles.h"
 
@@ -13,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QUrl>
 #include <gtest/gtest.h>
 
@@ -22,6 +24,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using testfiles::exists;
@@ -377,6 +380,12 @@ void killAtStep(const char *point)
         ::raise(SIGKILL);
 }
 
+void stopAtStagedCompanion(const char *point)
+{
+    if (std::strcmp(point, companionnames::kCompanionStaged) == 0)
+        ::raise(SIGSTOP);
+}
+
 QByteArray forkOf(const QByteArray &path)
 {
     QByteArray fork;
@@ -426,6 +435,48 @@ TEST_F(FolderItemTree, RenameKilledBetweenStepsKeepsFileAndCompanionTogether)
             EXPECT_EQ(testfiles::namesIn(dir), (QList<QByteArray>{"._old.webloc", "old.webloc"}));
             EXPECT_EQ(forkOf(dir + "/old.webloc"), "the only copy of the URL");
         }
+    }
+}
+
+// Another process (a second instance, the xattr helper) writes the file's
+// Finder info while a rename is between its steps: the write waits for the
+// rename, so it is either refused (the file has moved) or kept with the
+// file, never lost under the old companion name.
+TEST_F(FolderItemTree, CompanionWrittenDuringARenameIsNotLost)
+{
+    for (const bool hardLinks : {true, false}) {
+        SCOPED_TRACE(hardLinks ? "hard links" : "no hard links");
+        QTemporaryDir scratch;
+        const QByteArray dir = QFile::encodeName(scratch.path());
+        ASSERT_TRUE(writeFile(dir + "/old", ""));
+        ASSERT_EQ(forks::writeResourceFork(dir + "/old", "fork"), forks::Status::Ok);
+
+        const pid_t renamer = childprocess::start([&] {
+            companionnames::setHardLinksDisabledForTesting(!hardLinks);
+            forks::setWritePointHook(stopAtStagedCompanion);
+            return FolderItem(dir + "/old").setName("old.webloc") ? 0 : 1;
+        });
+        int status = 0;
+        ASSERT_EQ(::waitpid(renamer, &status, WUNTRACED), renamer);
+        ASSERT_TRUE(WIFSTOPPED(status));
+
+        const QByteArray info = fixture::finderInfo("ilht", "MACS");
+        forks::Status writeStatus = forks::Status::IoError;
+        std::thread writer([&] { writeStatus = forks::writeFinderInfo(dir + "/old", info); });
+        // Time enough for a write that does not wait to end before the
+        // rename goes on.
+        QTest::qWait(300);
+        ::kill(renamer, SIGCONT);
+        EXPECT_EQ(childprocess::exitStatus(renamer), 0);
+        writer.join();
+
+        QByteArray found;
+        const forks::Status read = forks::readFinderInfo(dir + "/old.webloc", found);
+        EXPECT_TRUE(writeStatus != forks::Status::Ok ||
+                    (read == forks::Status::Ok && found == info))
+            << "a written Finder info was lost";
+        EXPECT_EQ(forkOf(dir + "/old.webloc"), "fork");
+        EXPECT_FALSE(exists(dir + "/._old"));
     }
 }
 
