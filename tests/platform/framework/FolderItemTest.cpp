@@ -480,6 +480,35 @@ TEST_F(FolderItemTree, CompanionWrittenDuringARenameIsNotLost)
     }
 }
 
+// Another process clears leftover companions while a rename is between its
+// steps: the staged companion is no leftover while the renamer holds the
+// folder's lock, so the file ends with its companion.
+TEST_F(FolderItemTree, LeftoverClearingSparesARenameInProgress)
+{
+    for (const bool hardLinks : {true, false}) {
+        SCOPED_TRACE(hardLinks ? "hard links" : "no hard links");
+        QTemporaryDir scratch;
+        const QByteArray dir = QFile::encodeName(scratch.path());
+        ASSERT_TRUE(writeFile(dir + "/old", ""));
+        ASSERT_EQ(forks::writeResourceFork(dir + "/old", "fork"), forks::Status::Ok);
+
+        const pid_t renamer = childprocess::start([&] {
+            companionnames::setHardLinksDisabledForTesting(!hardLinks);
+            forks::setWritePointHook(stopAtStagedCompanion);
+            return FolderItem(dir + "/old").setName("old.webloc") ? 0 : 1;
+        });
+        int status = 0;
+        ASSERT_EQ(::waitpid(renamer, &status, WUNTRACED), renamer);
+        ASSERT_TRUE(WIFSTOPPED(status));
+        EXPECT_TRUE(FolderItem(dir).RemoveStaleCompanions().empty());
+        ::kill(renamer, SIGCONT);
+        EXPECT_EQ(childprocess::exitStatus(renamer), 0);
+
+        EXPECT_EQ(testfiles::namesIn(dir), (QList<QByteArray>{"._old.webloc", "old.webloc"}));
+        EXPECT_EQ(forkOf(dir + "/old.webloc"), "fork");
+    }
+}
+
 // Without the clean-up in between, a rename stopped after staging the
 // companion takes up the staged name.
 TEST_F(FolderItemTree, RenameAgainReusesTheStagedCompanion)
