@@ -23,6 +23,7 @@
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -386,6 +387,30 @@ void stopAtStagedCompanion(const char *point)
         ::raise(SIGSTOP);
 }
 
+void stopAtWrittenTemporary(const char *point)
+{
+    if (std::strcmp(point, forks::kCompanionTemporaryWritten) == 0)
+        ::raise(SIGSTOP);
+}
+
+// True once the process `pid` waits in flock(2) (a lock held by another);
+// false when it ends first.
+bool waitsForALock(pid_t pid)
+{
+    const QString path = QStringLiteral("/proc/%1/syscall").arg(pid);
+    for (;;) {
+        siginfo_t info{};
+        if (::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid)
+            return false;
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return false;
+        if (file.readAll().split(' ').value(0) == QByteArray::number(SYS_flock))
+            return true;
+        std::this_thread::yield();
+    }
+}
+
 QByteArray forkOf(const QByteArray &path)
 {
     QByteArray fork;
@@ -507,6 +532,35 @@ TEST_F(FolderItemTree, LeftoverClearingSparesARenameInProgress)
         EXPECT_EQ(testfiles::namesIn(dir), (QList<QByteArray>{"._old.webloc", "old.webloc"}));
         EXPECT_EQ(forkOf(dir + "/old.webloc"), "fork");
     }
+}
+
+// A rename that begins while another process is creating the file's
+// companion waits for that write and takes the new companion along.
+TEST_F(FolderItemTree, RenameTakesAlongACompanionCreatedAsItBegins)
+{
+    QTemporaryDir scratch;
+    const QByteArray dir = QFile::encodeName(scratch.path());
+    ASSERT_TRUE(writeFile(dir + "/old", ""));
+    const QByteArray info = fixture::finderInfo("ilht", "MACS");
+
+    const pid_t writer = childprocess::start([&] {
+        forks::setWritePointHook(stopAtWrittenTemporary);
+        return forks::writeFinderInfo(dir + "/old", info) == forks::Status::Ok ? 0 : 1;
+    });
+    int status = 0;
+    ASSERT_EQ(::waitpid(writer, &status, WUNTRACED), writer);
+    ASSERT_TRUE(WIFSTOPPED(status));
+    const pid_t renamer =
+        childprocess::start([&] { return FolderItem(dir + "/old").setName("old.webloc") ? 0 : 1; });
+    ASSERT_TRUE(waitsForALock(renamer));
+    ::kill(writer, SIGCONT);
+    EXPECT_EQ(childprocess::exitStatus(writer), 0);
+    EXPECT_EQ(childprocess::exitStatus(renamer), 0);
+
+    EXPECT_EQ(testfiles::namesIn(dir), (QList<QByteArray>{"._old.webloc", "old.webloc"}));
+    QByteArray found;
+    EXPECT_EQ(forks::readFinderInfo(dir + "/old.webloc", found), forks::Status::Ok);
+    EXPECT_EQ(found, info);
 }
 
 // Without the clean-up in between, a rename stopped after staging the
