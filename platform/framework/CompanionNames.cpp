@@ -202,12 +202,16 @@ std::vector<QByteArray> removeStaleCompanionsOf(const QByteArray &file)
         return {};
     const QByteArray stem = file.left(dot);
     const QByteArray stemCompanion = forks::companionPath(stem);
-    struct stat gone {};
-    UniqueFd lock; // see removeStaleCompanions
-    if (!forks::FolderLock::tryLock(folderOf(file), lock) ||
-        ::lstat(stem.constData(), &gone) == 0 || errno != ENOENT ||
-        !forks::isCompanionFile(stemCompanion) || !sameCompanion(stemCompanion, companion) ||
-        ::unlink(stemCompanion.constData()) != 0)
+    const auto stemGone = [&] {
+        struct stat gone {};
+        return ::lstat(stem.constData(), &gone) != 0 && errno == ENOENT &&
+               forks::isCompanionFile(stemCompanion);
+    };
+    if (!stemGone())
+        return {};
+    UniqueFd lock; // judged again under it: see removeStaleCompanions
+    if (!forks::FolderLock::tryLock(folderOf(file), lock) || !stemGone() ||
+        !sameCompanion(stemCompanion, companion) || ::unlink(stemCompanion.constData()) != 0)
         return {};
     forks::noteFileChange();
     return {stemCompanion};
