@@ -393,20 +393,25 @@ void stopAtWrittenTemporary(const char *point)
         ::raise(SIGSTOP);
 }
 
-// True once the process `pid` waits in flock(2) (a lock held by another);
-// false when it ends first.
-bool waitsForALock(pid_t pid)
+enum class LockWait { Waiting, Ended, Unobservable };
+
+// Waits until the process `pid` waits in flock(2) for a lock another holds,
+// or has ended. Unobservable where /proc does not show its system call.
+LockWait waitForLockWait(pid_t pid)
 {
     const QString path = QStringLiteral("/proc/%1/syscall").arg(pid);
     for (;;) {
         siginfo_t info{};
         if (::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid)
-            return false;
+            return LockWait::Ended;
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly))
-            return false;
-        if (file.readAll().split(' ').value(0) == QByteArray::number(SYS_flock))
-            return true;
+            return LockWait::Unobservable;
+        const QByteArray call = file.readAll().split(' ').value(0);
+        if (call.isEmpty())
+            return LockWait::Unobservable;
+        if (call == QByteArray::number(SYS_flock))
+            return LockWait::Waiting;
         std::this_thread::yield();
     }
 }
@@ -552,10 +557,13 @@ TEST_F(FolderItemTree, RenameTakesAlongACompanionCreatedAsItBegins)
     ASSERT_TRUE(WIFSTOPPED(status));
     const pid_t renamer =
         childprocess::start([&] { return FolderItem(dir + "/old").setName("old.webloc") ? 0 : 1; });
-    ASSERT_TRUE(waitsForALock(renamer));
+    const LockWait renamerWaits = waitForLockWait(renamer);
     ::kill(writer, SIGCONT);
     EXPECT_EQ(childprocess::exitStatus(writer), 0);
     EXPECT_EQ(childprocess::exitStatus(renamer), 0);
+    if (renamerWaits == LockWait::Unobservable)
+        GTEST_SKIP() << "/proc does not show a process's system call here";
+    ASSERT_EQ(renamerWaits, LockWait::Waiting);
 
     EXPECT_EQ(testfiles::namesIn(dir), (QList<QByteArray>{"._old.webloc", "old.webloc"}));
     QByteArray found;
