@@ -1,5 +1,7 @@
 #include "app/SystemLog.h"
 
+#include "app/LogText.h"
+
 #include <mutex>
 #include <syslog.h>
 
@@ -22,7 +24,9 @@ std::function<void(const QByteArray &)> &sink()
 
 void write(const char *message, const QByteArray &detail)
 {
-    const QByteArray line = QByteArray(message) + detail;
+    // A path in the detail may hold line breaks or bytes that are not text:
+    // escaped as in the log file, so it forges no line of its own.
+    const QByteArray line = QByteArray(message) + logtext::escaped(detail);
     {
         const std::lock_guard lock(sinkMutex());
         if (sink()) {

@@ -84,9 +84,18 @@ void MainWinEngine::updateExtensionIfMissing(FolderItemPtr &f, const QString &ut
 
 void MainWinEngine::addExtension(FolderItemPtr &f, const QString &ext, ProcessingResult &result)
 {
+    // The execute bits are cleared before the rename, so a kill between
+    // the two leaves a file that the next run renames, never a renamed file
+    // that keeps them (the next run would not look at it again).
+    const QByteArray oldPath = f->NativePath();
+    uint16_t mode = 0;
+    const bool bitsCleared = BSD::lstat_get_mode(oldPath, mode) && (mode & kExecuteBits) &&
+                             BSD::chmod(oldPath, mode & ~kExecuteBits & 07777) == 0;
     // Never replaces an existing file; the companion moves along.
     if (!f->setName(f->Name() + '.' + ext.toUtf8())) {
         const int code = f->LastErrorCode();
+        if (bitsCleared)
+            BSD::chmod(oldPath, mode & 07777); // a failed rename changes nothing
         result.status = code == -5000 ? QStringLiteral("failed (no permission)")
                                       : QStringLiteral("failed (%1)").arg(code);
         result.newExt = ext;
@@ -95,10 +104,6 @@ void MainWinEngine::addExtension(FolderItemPtr &f, const QString &ext, Processin
     AppLog::AddToLog("Rename '" + result.path + "' by adding extension '." + ext.toUtf8() + "'");
     result.status = QStringLiteral("added ext");
     result.didAddExt = true;
-
-    const QByteArray newPath = f->NativePath();
-    uint16_t mode = 0;
-    if (BSD::lstat_get_mode(newPath, mode) && (mode & kExecuteBits) &&
-        BSD::chmod(newPath, mode & ~kExecuteBits & 07777) == 0)
-        AppLog::AddToLog("Remove executable flags from '" + newPath + "'");
+    if (bitsCleared)
+        AppLog::AddToLog("Remove executable flags from '" + f->NativePath() + "'");
 }

@@ -1,34 +1,34 @@
 #include "bookmarks/Bookmarks.h"
 
-#include "forks/ExaminationCache.h"
+#include "corefoundation/StreamEngine.h"
 #include "forks/FileBytes.h"
 #include "forks/ForkStore.h"
 
-#include <cerrno>
-#include <cstdlib>
-#include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace bookmarks {
 namespace {
 
-// Replaces the data fork through a temporary file in the same folder.
-bool replaceDataFork(const QByteArray &path, const QByteArray &data, mode_t mode)
+// Replaces the data fork through the file streams' replacement: a hidden
+// temporary file in the same folder, flushed and renamed over the file only
+// while the path still names the file that was opened (never a symlink or
+// anything but a regular file); the file keeps its mode and owner.
+bool replaceDataFork(const QByteArray &path, const QByteArray &data)
 {
-    const forks::FileChangeNote changed;
-    const qsizetype slash = path.lastIndexOf('/');
-    QByteArray tmpl = path.left(slash + 1) + ".tarvelo-bookmark-XXXXXX";
-    const int fd = ::mkstemp(tmpl.data());
-    if (fd < 0)
+    const std::unique_ptr<cfstream::Engine> out = cfstream::fileWriter(path);
+    if (out->open() != 0)
         return false;
-    const bool ok =
-        filebytes::writeAll(fd, data) && ::fchmod(fd, mode & 07777) == 0 && ::fsync(fd) == 0;
-    if (::close(fd) != 0 || !ok || ::rename(tmpl.constData(), path.constData()) != 0) {
-        ::unlink(tmpl.constData());
-        return false;
+    const auto *bytes = reinterpret_cast<const uint8_t *>(data.constData());
+    for (int64_t done = 0; done < data.size();) {
+        const int64_t n = out->write(bytes + done, data.size() - done);
+        if (n <= 0) {
+            out->discard();
+            return false;
+        }
+        done += n;
     }
-    return true;
+    return out->close() == 0;
 }
 
 bool setAliasFlag(const QByteArray &path)
@@ -68,7 +68,7 @@ bool WriteBookmarkDataToFile(const QByteArray &data, const QByteArray &path, int
         return false;
     QByteArray current;
     if (!filebytes::readRegularFile(path, kMaxBookmarkSize, current) || current != data) {
-        if (!replaceDataFork(path, data, st.st_mode))
+        if (!replaceDataFork(path, data))
             return false;
     }
     return setAliasFlag(path);

@@ -244,28 +244,19 @@ std::unique_ptr<OpenFile> takeOpenFile(ResFileRefNum refNum)
 
 // Writes the file's fork into its companion (atomically, through the fork
 // store). A created fork is never written over a fork that appeared on the
-// disk meanwhile.
+// disk meanwhile: the fork store checks under the companion writers' lock.
 OSErr writeBack(const OpenFile &file)
 {
-    if (file.created) {
-        QByteArray existing;
-        switch (forks::readResourceFork(file.path, existing)) {
-        case forks::Status::Absent:
-            break;
-        case forks::Status::Ok:
-            if (!existing.isEmpty())
-                return errFSForkExists;
-            break;
-        case forks::Status::Malformed:
-        case forks::Status::IoError:
-            return ioErr;
-        }
-    }
     QByteArray bytes;
-    if (rsrcfork::serialize(file.toMap(), bytes) != rsrcfork::FormatError::None ||
-        forks::writeResourceFork(file.path, bytes) != forks::Status::Ok)
+    if (rsrcfork::serialize(file.toMap(), bytes) != rsrcfork::FormatError::None)
         return ioErr;
-    return noErr;
+    if (!file.created)
+        return forks::writeResourceFork(file.path, bytes) == forks::Status::Ok ? noErr : ioErr;
+    bool existed = false;
+    const forks::Status status = forks::createResourceFork(file.path, bytes, existed);
+    if (existed)
+        return errFSForkExists;
+    return status == forks::Status::Ok ? noErr : ioErr;
 }
 
 } // namespace

@@ -292,6 +292,22 @@ Status writeResourceFork(const QByteArray &path, const QByteArray &fork, Reserve
     return update.save();
 }
 
+Status createResourceFork(const QByteArray &path, const QByteArray &fork, bool &existed)
+{
+    existed = false;
+    Update update(path);
+    const Status status = update.load();
+    if (status != Status::Ok)
+        return status;
+    const appledouble::Entry *entry = update.entries.find(kEntryResourceFork);
+    if (entry && entry->length() > 0 && !(entry->isLoaded() && isBlankFork(entry->data))) {
+        existed = true;
+        return Status::Ok;
+    }
+    update.entries.set(kEntryResourceFork, fork);
+    return update.save();
+}
+
 Status removeResourceFork(const QByteArray &path)
 {
     Update update(path);

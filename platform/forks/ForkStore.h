@@ -79,6 +79,11 @@ enum class ReservedArea {
 // Replaces the resource fork entry (creating the companion when needed).
 Status writeResourceFork(const QByteArray &path, const QByteArray &fork,
                          ReservedArea reserved = ReservedArea::KeepOld);
+// Writes `fork` as the resource fork of a file that has none (no entry, an
+// empty one or the blank fork), checked under the companion writers' lock
+// on the companion as it is on the disk then. When the file has a fork,
+// nothing is written and `existed` is set.
+Status createResourceFork(const QByteArray &path, const QByteArray &fork, bool &existed);
 // Removes entry 2; removes the companion when nothing else is left in it.
 Status removeResourceFork(const QByteArray &path);
 // Bytes in the resource fork; 0 when there is none (blank fork included),

@@ -3,6 +3,7 @@
 #include "forks/AppleDouble.h"
 #include "forks/ExaminationCache.h"
 #include "forks/FileBytes.h"
+#include "forks/FolderLock.h"
 #include "forks/ForkStore.h"
 #include "forks/UniqueFd.h"
 
@@ -106,24 +107,54 @@ bool sameCompanion(const QByteArray &a, const QByteArray &b)
     return sameContents(a, b);
 }
 
-std::vector<QByteArray> removeStaleCompanions(const QByteArray &folder)
-{
+namespace {
+
+// The names in a folder, and x for every "._x" among them.
+struct FolderNames {
     std::set<QByteArray> names;
-    std::vector<QByteArray> companionOf; // x for every "._x"
+    std::vector<QByteArray> companionOf;
+
+    bool hasOrphan() const
+    {
+        return std::any_of(companionOf.begin(), companionOf.end(),
+                           [&](const QByteArray &x) { return !names.count(x); });
+    }
+};
+
+bool readNames(const QByteArray &folder, FolderNames &listing)
+{
+    listing = FolderNames();
     UniqueFd fd(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     DIR *dir = fd.valid() ? ::fdopendir(fd.get()) : nullptr;
     if (!dir)
-        return {};
+        return false;
     fd.release();
     while (const dirent *entry = ::readdir(dir)) {
         const QByteArray name(entry->d_name);
-        names.insert(name);
+        listing.names.insert(name);
         if (name.size() > 2 && name.startsWith(kCompanionPrefix))
-            companionOf.push_back(name.mid(2));
+            listing.companionOf.push_back(name.mid(2));
     }
     ::closedir(dir);
+    return true;
+}
 
-    // Nothing more to read unless some "._x" has no "x" (rare).
+} // namespace
+
+std::vector<QByteArray> removeStaleCompanions(const QByteArray &folder)
+{
+    FolderNames listing;
+    if (!readNames(folder, listing) || !listing.hasOrphan())
+        return {};
+    // A rename between its steps holds the folder's lock and looks just
+    // like one that was stopped there: leftovers are only judged while no
+    // writer holds it, from a listing taken under it.
+    UniqueFd lock;
+    if (!forks::FolderLock::tryLock(folder, lock) || !readNames(folder, listing))
+        return {};
+    const std::set<QByteArray> &names = listing.names;
+    const std::vector<QByteArray> &companionOf = listing.companionOf;
+
     const QByteArray prefix = folder.endsWith('/') ? folder : folder + '/';
     const auto companionPathOf = [&](const QByteArray &name) {
         return prefix + kCompanionPrefix + name;
@@ -171,10 +202,16 @@ std::vector<QByteArray> removeStaleCompanionsOf(const QByteArray &file)
         return {};
     const QByteArray stem = file.left(dot);
     const QByteArray stemCompanion = forks::companionPath(stem);
-    struct stat gone {};
-    if (::lstat(stem.constData(), &gone) == 0 || errno != ENOENT ||
-        !forks::isCompanionFile(stemCompanion) || !sameCompanion(stemCompanion, companion) ||
-        ::unlink(stemCompanion.constData()) != 0)
+    const auto stemGone = [&] {
+        struct stat gone {};
+        return ::lstat(stem.constData(), &gone) != 0 && errno == ENOENT &&
+               forks::isCompanionFile(stemCompanion);
+    };
+    if (!stemGone())
+        return {};
+    UniqueFd lock; // judged again under it: see removeStaleCompanions
+    if (!forks::FolderLock::tryLock(folderOf(file), lock) || !stemGone() ||
+        !sameCompanion(stemCompanion, companion) || ::unlink(stemCompanion.constData()) != 0)
         return {};
     forks::noteFileChange();
     return {stemCompanion};

@@ -199,7 +199,6 @@ bool FolderItem::setName(const QByteArray &newName)
     const QByteArray newPath = mPath.left(slash + 1) + newName;
     const QByteArray oldCompanion = forks::companionPath(mPath);
     const QByteArray newCompanion = forks::companionPath(newPath);
-    const bool hasCompanion = forks::isCompanionFile(oldCompanion);
     // Whatever happens below, files have moved.
     const forks::FileChangeNote changed;
     mCompanionAbsentSince = 0;
@@ -214,6 +213,9 @@ bool FolderItem::setName(const QByteArray &newName)
     // meanwhile (by another instance, the xattr helper) is not left behind
     // under the old name.
     const forks::FolderLock lock(mPath.left(slash + 1));
+    // Asked under the lock: a companion being written as the rename began
+    // is on the disk now.
+    const bool hasCompanion = forks::isCompanionFile(oldCompanion);
     bool staged = false;
     if (hasCompanion) {
         if (const int err = companionnames::stage(oldCompanion, newCompanion, staged))

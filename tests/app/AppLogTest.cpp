@@ -198,6 +198,20 @@ TEST_F(AppLogTest, FolderNameTakenByFileFallsBackToApplicationFolder)
               (QList<QByteArray>{"first", "second"}));
 }
 
+// A path reported to the system log is escaped as in the log file: a line
+// break in a folder name forges no second line there.
+TEST_F(AppLogTest, PathsReportedToTheSystemLogAreEscaped)
+{
+    const QByteArray home = QFile::encodeName(root.path()) + "/da\nta\x01";
+    ASSERT_EQ(::mkdir(home.constData(), 0700), 0);
+    ASSERT_TRUE(testfiles::writeFile(home + "/tarvelo", "a file"));
+    qputenv("XDG_DATA_HOME", home);
+    EXPECT_EQ(AppLog::AppSupportFolder(true), nullptr);
+    ASSERT_EQ(sysLines.size(), 1u);
+    EXPECT_EQ(sysLines[0], "App data folder not a dir at: " + QFile::encodeName(root.path()) +
+                               "/da\\nta\\x01/tarvelo");
+}
+
 TEST_F(AppLogTest, UnusableFoldersAreReportedToTheSystemLog)
 {
     struct Case {

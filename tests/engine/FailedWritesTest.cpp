@@ -6,6 +6,7 @@
 #include "fixtures/ClassicFiles.h"
 #include "forks/ForkStore.h"
 #include "forks/WritePoints.h"
+#include "framework/CompanionNames.h"
 #include "framework/ProcessRunner.h"
 #include "resfork/WritePoints.h"
 #include "support/ChildProcess.h"
@@ -119,6 +120,53 @@ TEST_F(FailedWrites, KillBetweenForkCreationAndCloseLeavesTheFileRepairable)
         expectRerunWritesTheFork();
         ASSERT_EQ(forks::removeResourceFork(at(kSite)), forks::Status::Ok);
     }
+}
+
+// A rename that adds an extension is killed on its way: the next run that
+// may add extensions ends with the file renamed and its execute bits
+// cleared, as a run that was never stopped.
+TEST_F(FailedWrites, KilledRenameLeavesNoExecuteBitsBehind)
+{
+    for (const char *point : {companionnames::kCompanionStaged, companionnames::kFileRenamed}) {
+        SCOPED_TRACE(point);
+        QTemporaryDir scratch;
+        const QByteArray folder = QFile::encodeName(scratch.path());
+        ASSERT_TRUE(classic::build(
+            folder,
+            {{"tool", "#!/bin/sh\necho hi\n", {}, classic::FinderInfo{"TEXT", "ttxt"}, 0755}}));
+        gStopAt = point;
+        const bool killed = childprocess::killWhereItStops([&] {
+            forks::setWritePointHook(stopAtNamedPoint);
+            HeadlessWindow window;
+            window.processFile(FolderItem::fromNativePath(folder + "/tool"), false, true);
+            return 0;
+        });
+        ASSERT_TRUE(killed);
+
+        HeadlessWindow window;
+        window.addExtChk = true;
+        window.queue(folder);
+        ASSERT_TRUE(window.runToEnd());
+        EXPECT_EQ(testfiles::namesIn(folder), (QList<QByteArray>{"._tool.txt", "tool.txt"}));
+        EXPECT_EQ(testfiles::permissions(folder + "/tool.txt"), 0644u);
+    }
+}
+
+// A rename that is refused leaves the execute bits as they were.
+TEST_F(FailedWrites, RefusedRenameKeepsTheExecuteBits)
+{
+    ASSERT_TRUE(classic::build(
+        root, {{"tool", "#!/bin/sh\n", {}, classic::FinderInfo{"TEXT", "ttxt"}, 0755},
+               {"tool.txt", "another file\n"}}));
+    HeadlessWindow window;
+    window.addExtChk = true;
+    window.queue(at("tool"));
+    ASSERT_TRUE(window.runToEnd());
+    ASSERT_EQ(window.listed.size(), 1u);
+    EXPECT_TRUE(window.listed[0]->status.startsWith("failed ("))
+        << window.listed[0]->status.toStdString();
+    EXPECT_EQ(testfiles::permissions(at("tool")), 0755u);
+    EXPECT_TRUE(log.lines().isEmpty());
 }
 
 // Runs the real commands, except that writing an attribute with the xattr

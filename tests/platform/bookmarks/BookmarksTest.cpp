@@ -1,6 +1,8 @@
 #include "bookmarks/Bookmarks.h"
 #include "forks/ForkStore.h"
+#include "framework/FolderItem.h"
 #include "support/AppleDoubleFixture.h"
+#include "support/FileFaults.h"
 #include "support/TestFiles.h"
 
 #include <QFile>
@@ -62,6 +64,27 @@ TEST_F(BookmarksTest, WriteRefusesSymlinksAndUnreadableCompanions)
     EXPECT_FALSE(bookmarks::WriteBookmarkDataToFile(kBookmark, path("odd"), 0));
     EXPECT_EQ(testfiles::readFile(forks::companionPath(path("odd"))),
               QByteArray("\0\x05\x16\x07garbage", 11));
+}
+
+// A rewrite that changes the bytes replaces the file through the file
+// streams' temporary: a kill half-way leaves the file as it was, and the
+// temporary left behind is no entry of the folder's listing.
+TEST_F(BookmarksTest, RewriteKilledHalfWayLeavesTheFileAndNoListedTemporary)
+{
+    const QByteArray old = QByteArray("book\0\0\0\0mark", 12) + QByteArray(40, '\x01');
+    ASSERT_TRUE(testfiles::writeFile(path("alias"), old, 0640));
+    EXPECT_TRUE(filefaults::killAtReplacePoint(cfstream::kReplacementWritten, [&] {
+        bookmarks::WriteBookmarkDataToFile(kBookmark, path("alias"), 0);
+    }));
+    EXPECT_EQ(testfiles::readFile(path("alias")), old);
+    EXPECT_EQ(filefaults::replacementTemps(QFile::encodeName(dir.path())).size(), 1);
+    const auto folder = FolderItem::fromNativePath(QFile::encodeName(dir.path()));
+    ASSERT_EQ(folder->Count(), 1);
+    EXPECT_EQ(folder->TrueItem(1)->Name(), "alias");
+
+    EXPECT_TRUE(bookmarks::WriteBookmarkDataToFile(kBookmark, path("alias"), 0));
+    EXPECT_EQ(testfiles::readFile(path("alias")), kBookmark);
+    EXPECT_EQ(testfiles::permissions(path("alias")), 0640u);
 }
 
 } // namespace

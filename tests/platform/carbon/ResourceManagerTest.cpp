@@ -5,6 +5,7 @@
 #include "carbon/MemoryManager.h"
 #include "carbon/ResourceForkFormat.h"
 #include "corefoundation/CoreFoundation.h"
+#include "forks/ExaminationCache.h"
 #include "forks/ForkStore.h"
 #include "support/ChildProcess.h"
 #include "support/TestFiles.h"
@@ -253,6 +254,32 @@ TEST_F(ResourceManagerTest, CreatedForkNeverReplacesAForkWrittenMeanwhile)
     ASSERT_EQ(forks::writeResourceFork(p, other), forks::Status::Ok);
     CloseResFile(file);
     EXPECT_EQ(ResError(), errFSForkExists);
+    EXPECT_EQ(forkOf(p), other);
+}
+
+// The same when the other writer is another process (a second instance)
+// and the fork is made while the file is being examined, as the engine
+// does: what the examination read before is no proof that the fork is
+// still missing at the close.
+TEST_F(ResourceManagerTest, CreatedForkNeverReplacesAForkAnotherProcessWroteMeanwhile)
+{
+    const QByteArray p = path("raced by another process");
+    ASSERT_TRUE(testfiles::writeFile(p, ""));
+    const QByteArray other = rsrcfixture::fork({{"othr", {{1, std::nullopt, "o"}}}});
+    {
+        const forks::ExaminationScope examination(p);
+        const ResFileRefNum file = createAndOpen(p);
+        ASSERT_GT(file, 0);
+        Handle h = NewHandle(4);
+        AddResource(h, typeCode("TEXT"), 256, nullptr);
+        ASSERT_EQ(ResError(), noErr);
+        ASSERT_EQ(childprocess::run([&] {
+                      return forks::writeResourceFork(p, other) == forks::Status::Ok ? 0 : 1;
+                  }),
+                  0);
+        CloseResFile(file);
+        EXPECT_EQ(ResError(), errFSForkExists);
+    }
     EXPECT_EQ(forkOf(p), other);
 }
 

@@ -23,6 +23,7 @@
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -386,6 +387,35 @@ void stopAtStagedCompanion(const char *point)
         ::raise(SIGSTOP);
 }
 
+void stopAtWrittenTemporary(const char *point)
+{
+    if (std::strcmp(point, forks::kCompanionTemporaryWritten) == 0)
+        ::raise(SIGSTOP);
+}
+
+enum class LockWait { Waiting, Ended, Unobservable };
+
+// Waits until the process `pid` waits in flock(2) for a lock another holds,
+// or has ended. Unobservable where /proc does not show its system call.
+LockWait waitForLockWait(pid_t pid)
+{
+    const QString path = QStringLiteral("/proc/%1/syscall").arg(pid);
+    for (;;) {
+        siginfo_t info{};
+        if (::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid)
+            return LockWait::Ended;
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return LockWait::Unobservable;
+        const QByteArray call = file.readAll().split(' ').value(0);
+        if (call.isEmpty())
+            return LockWait::Unobservable;
+        if (call == QByteArray::number(SYS_flock))
+            return LockWait::Waiting;
+        std::this_thread::yield();
+    }
+}
+
 QByteArray forkOf(const QByteArray &path)
 {
     QByteArray fork;
@@ -478,6 +508,67 @@ TEST_F(FolderItemTree, CompanionWrittenDuringARenameIsNotLost)
         EXPECT_EQ(forkOf(dir + "/old.webloc"), "fork");
         EXPECT_FALSE(exists(dir + "/._old"));
     }
+}
+
+// Another process clears leftover companions while a rename is between its
+// steps: the staged companion is no leftover while the renamer holds the
+// folder's lock, so the file ends with its companion.
+TEST_F(FolderItemTree, LeftoverClearingSparesARenameInProgress)
+{
+    for (const bool hardLinks : {true, false}) {
+        SCOPED_TRACE(hardLinks ? "hard links" : "no hard links");
+        QTemporaryDir scratch;
+        const QByteArray dir = QFile::encodeName(scratch.path());
+        ASSERT_TRUE(writeFile(dir + "/old", ""));
+        ASSERT_EQ(forks::writeResourceFork(dir + "/old", "fork"), forks::Status::Ok);
+
+        const pid_t renamer = childprocess::start([&] {
+            companionnames::setHardLinksDisabledForTesting(!hardLinks);
+            forks::setWritePointHook(stopAtStagedCompanion);
+            return FolderItem(dir + "/old").setName("old.webloc") ? 0 : 1;
+        });
+        int status = 0;
+        ASSERT_EQ(::waitpid(renamer, &status, WUNTRACED), renamer);
+        ASSERT_TRUE(WIFSTOPPED(status));
+        EXPECT_TRUE(FolderItem(dir).RemoveStaleCompanions().empty());
+        ::kill(renamer, SIGCONT);
+        EXPECT_EQ(childprocess::exitStatus(renamer), 0);
+
+        EXPECT_EQ(testfiles::namesIn(dir), (QList<QByteArray>{"._old.webloc", "old.webloc"}));
+        EXPECT_EQ(forkOf(dir + "/old.webloc"), "fork");
+    }
+}
+
+// A rename that begins while another process is creating the file's
+// companion waits for that write and takes the new companion along.
+TEST_F(FolderItemTree, RenameTakesAlongACompanionCreatedAsItBegins)
+{
+    QTemporaryDir scratch;
+    const QByteArray dir = QFile::encodeName(scratch.path());
+    ASSERT_TRUE(writeFile(dir + "/old", ""));
+    const QByteArray info = fixture::finderInfo("ilht", "MACS");
+
+    const pid_t writer = childprocess::start([&] {
+        forks::setWritePointHook(stopAtWrittenTemporary);
+        return forks::writeFinderInfo(dir + "/old", info) == forks::Status::Ok ? 0 : 1;
+    });
+    int status = 0;
+    ASSERT_EQ(::waitpid(writer, &status, WUNTRACED), writer);
+    ASSERT_TRUE(WIFSTOPPED(status));
+    const pid_t renamer =
+        childprocess::start([&] { return FolderItem(dir + "/old").setName("old.webloc") ? 0 : 1; });
+    const LockWait renamerWaits = waitForLockWait(renamer);
+    ::kill(writer, SIGCONT);
+    EXPECT_EQ(childprocess::exitStatus(writer), 0);
+    EXPECT_EQ(childprocess::exitStatus(renamer), 0);
+    if (renamerWaits == LockWait::Unobservable)
+        GTEST_SKIP() << "/proc does not show a process's system call here";
+    ASSERT_EQ(renamerWaits, LockWait::Waiting);
+
+    EXPECT_EQ(testfiles::namesIn(dir), (QList<QByteArray>{"._old.webloc", "old.webloc"}));
+    QByteArray found;
+    EXPECT_EQ(forks::readFinderInfo(dir + "/old.webloc", found), forks::Status::Ok);
+    EXPECT_EQ(found, info);
 }
 
 // Without the clean-up in between, a rename stopped after staging the
