@@ -14,7 +14,6 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-#include <QTest>
 #include <QUrl>
 #include <gtest/gtest.h>
 
@@ -491,19 +490,25 @@ TEST_F(FolderItemTree, CompanionWrittenDuringARenameIsNotLost)
         ASSERT_TRUE(WIFSTOPPED(status));
 
         const QByteArray info = fixture::finderInfo("ilht", "MACS");
-        forks::Status writeStatus = forks::Status::IoError;
-        std::thread writer([&] { writeStatus = forks::writeFinderInfo(dir + "/old", info); });
-        // Time enough for a write that does not wait to end before the
-        // rename goes on.
-        QTest::qWait(300);
+        const pid_t writer = childprocess::start([&] {
+            return forks::writeFinderInfo(dir + "/old", info) == forks::Status::Ok ? 0 : 1;
+        });
+        // The writer either waits for the renamer's lock or, unlocked, ends
+        // before the rename goes on.
+        if (waitForLockWait(writer) == LockWait::Unobservable) {
+            ::kill(renamer, SIGKILL);
+            ::kill(writer, SIGKILL);
+            childprocess::exitStatus(renamer);
+            childprocess::exitStatus(writer);
+            GTEST_SKIP() << "/proc does not show what a process waits for";
+        }
         ::kill(renamer, SIGCONT);
         EXPECT_EQ(childprocess::exitStatus(renamer), 0);
-        writer.join();
+        const bool written = childprocess::exitStatus(writer) == 0;
 
         QByteArray found;
         const forks::Status read = forks::readFinderInfo(dir + "/old.webloc", found);
-        EXPECT_TRUE(writeStatus != forks::Status::Ok ||
-                    (read == forks::Status::Ok && found == info))
+        EXPECT_TRUE(!written || (read == forks::Status::Ok && found == info))
             << "a written Finder info was lost";
         EXPECT_EQ(forkOf(dir + "/old.webloc"), "fork");
         EXPECT_FALSE(exists(dir + "/._old"));
