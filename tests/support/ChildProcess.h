@@ -19,6 +19,18 @@ template <class Body> pid_t start(Body body)
     return pid;
 }
 
+// Starts body() in a child that is expected to stop itself (SIGSTOP) and
+// waits until it has: the child's pid, stopped, or -1 when it could not be
+// started or ended without stopping.
+template <class Body> pid_t startStopped(Body body)
+{
+    const pid_t pid = start(body);
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, WUNTRACED) != pid)
+        return -1;
+    return WIFSTOPPED(status) ? pid : -1;
+}
+
 // Waits for the child `pid`: its exit status, or -1 when it did not exit
 // normally.
 inline int exitStatus(pid_t pid)

@@ -450,17 +450,15 @@ TEST_F(ForkStore, WriteBackKeepsTheForksReservedBytes)
 TEST_F(ForkStore, KilledWritersTemporaryIsRemovedOnlyWhenStale)
 {
     ASSERT_EQ(writeResourceFork(mFile, "old fork"), Status::Ok);
-    const pid_t writer = childprocess::start([this] {
+    const pid_t writer = childprocess::startStopped([this] {
         setWritePointHook([](const char *point) {
-            if (std::strcmp(point, "temporary written") == 0)
+            if (std::strcmp(point, kCompanionTemporaryWritten) == 0)
                 ::raise(SIGSTOP);
         });
         return writeResourceFork(mFile, "new fork") == Status::Ok ? 0 : 1;
     });
+    ASSERT_GT(writer, 0);
     const KillAtEnd cleanup{writer};
-    int status = 0;
-    ASSERT_EQ(::waitpid(writer, &status, WUNTRACED), writer);
-    ASSERT_TRUE(WIFSTOPPED(status));
 
     QByteArray temp;
     for (const QString &name : entriesOf(dir())) {
@@ -476,7 +474,7 @@ TEST_F(ForkStore, KilledWritersTemporaryIsRemovedOnlyWhenStale)
     EXPECT_TRUE(testfiles::exists(tempPath));
 
     ::kill(writer, SIGKILL);
-    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+    ASSERT_EQ(::waitpid(writer, nullptr, 0), writer);
     QByteArray fork;
     EXPECT_EQ(readResourceFork(mFile, fork), Status::Ok);
     EXPECT_EQ(fork, "old fork");

@@ -392,6 +392,17 @@ void stopAtWrittenTemporary(const char *point)
         ::raise(SIGSTOP);
 }
 
+// Renames dir/old to dir/old.webloc in a child process that stops once the
+// companion is staged: the stopped child's pid, or -1.
+pid_t renameStoppedAtStagedCompanion(const QByteArray &dir, bool hardLinks)
+{
+    return childprocess::startStopped([&] {
+        companionnames::setHardLinksDisabledForTesting(!hardLinks);
+        forks::setWritePointHook(stopAtStagedCompanion);
+        return FolderItem(dir + "/old").setName("old.webloc") ? 0 : 1;
+    });
+}
+
 enum class LockWait { Waiting, Ended, Unobservable };
 
 // Waits until the process `pid` waits in flock(2) for a lock another holds,
@@ -480,14 +491,8 @@ TEST_F(FolderItemTree, CompanionWrittenDuringARenameIsNotLost)
         ASSERT_TRUE(writeFile(dir + "/old", ""));
         ASSERT_EQ(forks::writeResourceFork(dir + "/old", "fork"), forks::Status::Ok);
 
-        const pid_t renamer = childprocess::start([&] {
-            companionnames::setHardLinksDisabledForTesting(!hardLinks);
-            forks::setWritePointHook(stopAtStagedCompanion);
-            return FolderItem(dir + "/old").setName("old.webloc") ? 0 : 1;
-        });
-        int status = 0;
-        ASSERT_EQ(::waitpid(renamer, &status, WUNTRACED), renamer);
-        ASSERT_TRUE(WIFSTOPPED(status));
+        const pid_t renamer = renameStoppedAtStagedCompanion(dir, hardLinks);
+        ASSERT_GT(renamer, 0);
 
         const QByteArray info = fixture::finderInfo("ilht", "MACS");
         const pid_t writer = childprocess::start([&] {
@@ -527,14 +532,8 @@ TEST_F(FolderItemTree, LeftoverClearingSparesARenameInProgress)
         ASSERT_TRUE(writeFile(dir + "/old", ""));
         ASSERT_EQ(forks::writeResourceFork(dir + "/old", "fork"), forks::Status::Ok);
 
-        const pid_t renamer = childprocess::start([&] {
-            companionnames::setHardLinksDisabledForTesting(!hardLinks);
-            forks::setWritePointHook(stopAtStagedCompanion);
-            return FolderItem(dir + "/old").setName("old.webloc") ? 0 : 1;
-        });
-        int status = 0;
-        ASSERT_EQ(::waitpid(renamer, &status, WUNTRACED), renamer);
-        ASSERT_TRUE(WIFSTOPPED(status));
+        const pid_t renamer = renameStoppedAtStagedCompanion(dir, hardLinks);
+        ASSERT_GT(renamer, 0);
         EXPECT_TRUE(FolderItem(dir).RemoveStaleCompanions().empty());
         ::kill(renamer, SIGCONT);
         EXPECT_EQ(childprocess::exitStatus(renamer), 0);
@@ -553,13 +552,11 @@ TEST_F(FolderItemTree, RenameTakesAlongACompanionCreatedAsItBegins)
     ASSERT_TRUE(writeFile(dir + "/old", ""));
     const QByteArray info = fixture::finderInfo("ilht", "MACS");
 
-    const pid_t writer = childprocess::start([&] {
+    const pid_t writer = childprocess::startStopped([&] {
         forks::setWritePointHook(stopAtWrittenTemporary);
         return forks::writeFinderInfo(dir + "/old", info) == forks::Status::Ok ? 0 : 1;
     });
-    int status = 0;
-    ASSERT_EQ(::waitpid(writer, &status, WUNTRACED), writer);
-    ASSERT_TRUE(WIFSTOPPED(status));
+    ASSERT_GT(writer, 0);
     const pid_t renamer =
         childprocess::start([&] { return FolderItem(dir + "/old").setName("old.webloc") ? 0 : 1; });
     const LockWait renamerWaits = waitForLockWait(renamer);
