@@ -90,9 +90,7 @@ bool StreamState::canAcceptBytes()
     return mStatus == kOpen && mEngine->canAcceptBytes();
 }
 
-namespace {
-
-int64_t retryRead(int fd, uint8_t *buffer, int64_t length)
+int64_t readRetrying(int fd, uint8_t *buffer, int64_t length)
 {
     for (;;) {
         const ssize_t n = ::read(fd, buffer, size_t(length));
@@ -102,6 +100,8 @@ int64_t retryRead(int fd, uint8_t *buffer, int64_t length)
             return -errno;
     }
 }
+
+namespace {
 
 // A write to a pipe or socket whose reader is gone must fail with EPIPE
 // instead of killing the process: SIGPIPE is blocked for this thread during
@@ -312,7 +312,7 @@ public:
             if (n >= 0)
                 return n;
             if (errno == ENOTSOCK)
-                return retryRead(mSocket->fd(), buffer, length);
+                return readRetrying(mSocket->fd(), buffer, length);
             if (errno != EINTR)
                 return -errno;
         }

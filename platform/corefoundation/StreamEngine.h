@@ -75,6 +75,9 @@ private:
     int mError = 0;
 };
 
+// read(2) retried on EINTR: the count read, or -errno.
+int64_t readRetrying(int fd, uint8_t *buffer, int64_t length);
+
 // A file opened at `open` time. Writers only ever write regular files: a
 // symlink in the last path component (ELOOP), a folder (EISDIR) and a FIFO,
 // device or socket (ENXIO) are refused without being opened for writing,

@@ -20,17 +20,6 @@ namespace cfstream {
 
 namespace {
 
-int64_t readSome(int fd, uint8_t *buffer, int64_t length)
-{
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, size_t(length));
-        if (n >= 0)
-            return n;
-        if (errno != EINTR)
-            return -errno;
-    }
-}
-
 int64_t writeSome(int fd, const uint8_t *buffer, int64_t length)
 {
     for (;;) {
@@ -101,7 +90,7 @@ public:
 
     int64_t read(uint8_t *buffer, int64_t length) override
     {
-        return readSome(mFd.get(), buffer, length);
+        return readRetrying(mFd.get(), buffer, length);
     }
 
     std::optional<int64_t> offset() const override
