@@ -39,11 +39,15 @@ bool readRegularFile(const QByteArray &path, qsizetype limit, QByteArray &out)
     return ok;
 }
 
-bool writeAll(int fd, const QByteArray &data)
+namespace {
+
+// Calls writeSome(done) until `length` bytes are written, retrying on
+// EINTR; errno says why it failed (EIO for a write that made no progress).
+template <class WriteSome> bool writeFully(int64_t length, WriteSome writeSome)
 {
-    qsizetype done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
+    int64_t done = 0;
+    while (done < length) {
+        const ssize_t n = writeSome(done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
@@ -56,21 +60,20 @@ bool writeAll(int fd, const QByteArray &data)
     return true;
 }
 
+} // namespace
+
+bool writeAll(int fd, const QByteArray &data)
+{
+    return writeFully(data.size(), [&](int64_t done) {
+        return ::write(fd, data.constData() + done, size_t(data.size() - done));
+    });
+}
+
 bool writeAllAt(int fd, int64_t offset, const char *data, int64_t length)
 {
-    int64_t done = 0;
-    while (done < length) {
-        const ssize_t n = ::pwrite(fd, data + done, size_t(length - done), off_t(offset + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (n == 0)
-                errno = EIO;
-            return false;
-        }
-        done += n;
-    }
-    return true;
+    return writeFully(length, [&](int64_t done) {
+        return ::pwrite(fd, data + done, size_t(length - done), off_t(offset + done));
+    });
 }
 
 bool renameNoReplace(const QByteArray &from, const QByteArray &to)

@@ -392,10 +392,14 @@ void stopAtWrittenTemporary(const char *point)
         ::raise(SIGSTOP);
 }
 
-// Renames dir/old to dir/old.webloc in a child process that stops once the
-// companion is staged: the stopped child's pid, or -1.
+// Makes dir/old with the resource fork "fork" and renames it to
+// dir/old.webloc in a child process that stops once the companion is
+// staged: the stopped child's pid, or -1.
 pid_t renameStoppedAtStagedCompanion(const QByteArray &dir, bool hardLinks)
 {
+    if (!writeFile(dir + "/old", "") ||
+        forks::writeResourceFork(dir + "/old", "fork") != forks::Status::Ok)
+        return -1;
     return childprocess::startStopped([&] {
         companionnames::setHardLinksDisabledForTesting(!hardLinks);
         forks::setWritePointHook(stopAtStagedCompanion);
@@ -488,9 +492,6 @@ TEST_F(FolderItemTree, CompanionWrittenDuringARenameIsNotLost)
         SCOPED_TRACE(hardLinks ? "hard links" : "no hard links");
         QTemporaryDir scratch;
         const QByteArray dir = QFile::encodeName(scratch.path());
-        ASSERT_TRUE(writeFile(dir + "/old", ""));
-        ASSERT_EQ(forks::writeResourceFork(dir + "/old", "fork"), forks::Status::Ok);
-
         const pid_t renamer = renameStoppedAtStagedCompanion(dir, hardLinks);
         ASSERT_GT(renamer, 0);
 
@@ -529,9 +530,6 @@ TEST_F(FolderItemTree, LeftoverClearingSparesARenameInProgress)
         SCOPED_TRACE(hardLinks ? "hard links" : "no hard links");
         QTemporaryDir scratch;
         const QByteArray dir = QFile::encodeName(scratch.path());
-        ASSERT_TRUE(writeFile(dir + "/old", ""));
-        ASSERT_EQ(forks::writeResourceFork(dir + "/old", "fork"), forks::Status::Ok);
-
         const pid_t renamer = renameStoppedAtStagedCompanion(dir, hardLinks);
         ASSERT_GT(renamer, 0);
         EXPECT_TRUE(FolderItem(dir).RemoveStaleCompanions().empty());
