@@ -361,9 +361,11 @@ QPolygonF RectsToFigureShape(const SelectionRects &rects)
             path << QPointF(ax, ay + ah);
         return path;
     }
+    // Up the pane's left edge through the last and the middle rows, then
+    // along the first row's bottom back to its start.
     const QRectF &c = *rects.last;
     path << QPointF(c.x() + c.width(), bottom) << QPointF(c.x() + c.width(), c.y() + c.height())
-         << QPointF(c.x(), c.y() + c.height()) << QPointF(c.x(), bottom);
+         << QPointF(c.x(), c.y() + c.height()) << QPointF(c.x(), b.y());
     if (c.x() != ax)
         path << QPointF(ax, ay + ah);
     return path;

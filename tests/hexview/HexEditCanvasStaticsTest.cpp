@@ -231,7 +231,7 @@ TEST(HexSelectionOutline, FigureShapes)
                                                                     {10, 30},
                                                                     {10, 40},
                                                                     {0, 40},
-                                                                    {0, 30},
+                                                                    {0, 10},
                                                                     {20, 10}}));
     // Starting in column 0 the path already stands at its start.
     EXPECT_EQ(

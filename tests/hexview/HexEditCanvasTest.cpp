@@ -34,10 +34,11 @@ protected:
     void SetUp() override { MenuBar1::instance(); }
     // 150 pixels high: 10 whole rows. 16 bytes per row at a width of 500
     // with 2 offset digits (up to 256 bytes), 514 with 4.
-    void open(const QByteArray &data, int width = 500, int height = 150)
+    void open(const QByteArray &data, int width = 500, int height = 150,
+              std::unique_ptr<FixedMetricsCanvas> fresh = {})
     {
         host.data = data;
-        canvas = std::make_unique<FixedMetricsCanvas>();
+        canvas = fresh ? std::move(fresh) : std::make_unique<FixedMetricsCanvas>();
         canvas->SetHost(&host);
         canvas->Event_Open();
         canvas->resize(width, height);
@@ -486,6 +487,129 @@ TEST_F(HexEditCanvasTest, PaintsStripesSelectionAndCaret)
     image = canvas->grab().toImage();
     EXPECT_EQ(image.pixelColor(47, 2), QColor(192, 255, 128));
     EXPECT_NE(image.pixelColor(28, 7), QColor(0, 0, 0));
+}
+
+// Draws its characters in a transparent colour, so that every pixel of a
+// cell shows the selection figure or the background, never a glyph.
+class InklessTextCanvas : public FixedMetricsCanvas {
+protected:
+    void CacheCommonData(QPainter &g) override
+    {
+        FixedMetricsCanvas::CacheCommonData(g);
+        mTextColor = Qt::transparent;
+    }
+};
+
+// A selection made with the mouse is drawn as one figure that covers exactly
+// the selected bytes: filled in the pane that has the focus, outlined along
+// the boundary between selected and unselected bytes in the other pane.
+TEST_F(HexEditCanvasTest, SelectionFigureCoversExactlyTheSelectedBytes)
+{
+    constexpr int kRows = 10, kColumns = 16;
+    open(sequence(kRows * kColumns), 500, 150, std::make_unique<InklessTextCanvas>());
+    ASSERT_EQ(canvas->BytesPerLine(), kColumns);
+    const QColor fill(192, 255, 128), background(255, 255, 255);
+
+    struct Pane {
+        const char *name;
+        int left, cellWidth;
+    };
+    const Pane hex{"hex", static_cast<int>(canvas->HexLeftSide()), 21};
+    const Pane text{"text", static_cast<int>(canvas->TextLeftSide()), 7};
+    // A point inside the cell of row r and column c.
+    auto cellPoint = [](const Pane &pane, qint64 r, qint64 c) {
+        return QPoint(pane.left + static_cast<int>(c) * pane.cellWidth + 3,
+                      static_cast<int>(r) * 15 + 7);
+    };
+    auto inkIn = [](const QImage &image, const QRect &area) {
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x)
+                if (image.rect().contains(x, y) && image.pixelColor(x, y) != QColor(Qt::white))
+                    return true;
+        return false;
+    };
+
+    const struct {
+        const char *what;
+        qint64 start, end; // end exclusive
+    } cases[] = {
+        {"one row", 18, 23},
+        {"two rows overlapping", 21, 42},
+        {"two rows touching at a corner", 21, 37},
+        {"two rows apart", 26, 36},
+        {"three rows", 21, 56},
+        {"four rows", 21, 72},
+        {"three rows from column 0", 16, 56},
+        {"two rows from column 0", 16, 40},
+        {"one whole row", 16, 32},
+        {"two rows to a row end", 21, 48},
+        {"four rows to a row end", 21, 80},
+        {"three whole rows", 16, 64},
+        {"from the top row", 3, 50},
+    };
+    for (const auto &c : cases) {
+        auto selected = [&](int r, int col) {
+            const qint64 offset = r * kColumns + col;
+            return r >= 0 && r < kRows && col >= 0 && col < kColumns && offset >= c.start &&
+                   offset < c.end;
+        };
+        for (const bool textFocus : {false, true}) {
+            const Pane &focused = textFocus ? text : hex;
+            const Pane &other = textFocus ? hex : text;
+            const std::string what = std::string(c.what) + ", " + focused.name + " pane focused";
+            QTest::mousePress(canvas.get(), Qt::LeftButton, {},
+                              cellPoint(focused, c.start / kColumns, c.start % kColumns));
+            QTest::mouseMove(canvas.get(), cellPoint(focused, c.end / kColumns, c.end % kColumns));
+            QTest::mouseRelease(canvas.get(), Qt::LeftButton, {},
+                                cellPoint(focused, c.end / kColumns, c.end % kColumns));
+            ASSERT_EQ(selection(), Sel(c.start, c.end - c.start)) << what;
+            ASSERT_EQ(canvas->TextIsFocus(), textFocus) << what;
+            const QImage image = canvas->grab().toImage();
+
+            for (int r = 0; r < kRows; ++r) {
+                for (int col = 0; col < kColumns; ++col) {
+                    // Focused pane: the cell's centre lies in the filled
+                    // figure exactly when its byte is selected.
+                    const QPoint centre(
+                        focused.left + col * focused.cellWidth + focused.cellWidth / 2, r * 15 + 7);
+                    EXPECT_EQ(image.pixelColor(centre).name(),
+                              (selected(r, col) ? fill : background).name())
+                        << what << ": row " << r << ", column " << col;
+
+                    // Other pane: nothing inside any cell, a line where a
+                    // selected byte meets an unselected one (or the pane's
+                    // edge), none between two selected bytes.
+                    const int x0 = other.left + col * other.cellWidth, y0 = r * 15;
+                    const int x1 = x0 + other.cellWidth, y1 = y0 + 15;
+                    const std::string at = what + ": " + other.name + " pane, row " +
+                                           std::to_string(r) + ", column " + std::to_string(col);
+                    EXPECT_FALSE(
+                        inkIn(image, QRect(QPoint(x0 + 2, y0 + 2), QPoint(x1 - 2, y1 - 2))))
+                        << at << ": inside the cell";
+                    if (!selected(r, col))
+                        continue;
+                    const int cx = (x0 + x1) / 2, cy = (y0 + y1) / 2;
+                    const struct {
+                        const char *side;
+                        bool neighbourSelected;
+                        QRect window;
+                    } edges[] = {
+                        {"left", selected(r, col - 1),
+                         QRect(QPoint(x0 - 2, cy), QPoint(x0 + 1, cy))},
+                        {"right", selected(r, col + 1),
+                         QRect(QPoint(x1 - 2, cy), QPoint(x1 + 2, cy))},
+                        {"top", selected(r - 1, col),
+                         QRect(QPoint(cx, y0 - 2), QPoint(cx, y0 + 1))},
+                        {"bottom", selected(r + 1, col),
+                         QRect(QPoint(cx, y1 - 2), QPoint(cx, y1 + 1))},
+                    };
+                    for (const auto &e : edges)
+                        EXPECT_EQ(inkIn(image, e.window), !e.neighbourSelected)
+                            << at << ": " << e.side << " edge";
+                }
+            }
+        }
+    }
 }
 
 // A wheel notch scrolls the desktop's number of lines; a touchpad's pixel
