@@ -25,26 +25,28 @@ using CFHolder = std::unique_ptr<const void, CFReleaser>;
 
 enum class Encoding {
     Utf8,
-    Utf16,    // big-endian unless a byte order mark says otherwise
-    MacRoman, // classic text
-    Url,      // UTF-8 when it is valid UTF-8, else Mac Roman
+    Utf16,       // big-endian (classic) unless a byte order mark says otherwise
+    Utf16Native, // the writer's own order: little-endian on every current Mac
+    MacRoman,    // classic text
+    Url,         // UTF-8 when it is valid UTF-8, else Mac Roman
 };
 
 struct TextType {
-    char code[5];    // the resource type, and the key under "OSType-Data"
-    const char *uti; // the key under "UTI-Data"; nullptr for none
+    char code[5]; // the resource type, and the key under "OSType-Data"
     Encoding encoding;
+    const char *uti = nullptr; // the key under "UTI-Data"
+    Encoding utiEncoding = encoding;
 };
 
 // Most preferred first.
 constexpr std::array kClippingTypes = {
-    TextType{"utf8", "public.utf8-plain-text", Encoding::Utf8},
-    TextType{"utxt", "public.utf16-plain-text", Encoding::Utf16},
-    TextType{"TEXT", "com.apple.traditional-mac-plain-text", Encoding::MacRoman},
+    TextType{"utf8", Encoding::Utf8, "public.utf8-plain-text"},
+    TextType{"utxt", Encoding::Utf16, "public.utf16-plain-text", Encoding::Utf16Native},
+    TextType{"TEXT", Encoding::MacRoman, "com.apple.traditional-mac-plain-text"},
 };
 constexpr std::array kLocationTypes = {
-    TextType{"url ", nullptr, Encoding::Url},
-    TextType{"TEXT", nullptr, Encoding::Url},
+    TextType{"url ", Encoding::Url},
+    TextType{"TEXT", Encoding::Url},
 };
 
 // A content as the file holds it: bytes in the encoding of its type, or a
@@ -160,7 +162,7 @@ std::optional<Content> fromPropertyList(const QByteArray &dataFork, ClassicKind 
     const CFTypeRef byUti = valueOf(root.get(), "UTI-Data");
     const CFTypeRef byCode = valueOf(root.get(), "OSType-Data");
     for (const TextType &type : kClippingTypes) {
-        if (auto content = contentOf(valueOf(byUti, type.uti), type.encoding))
+        if (auto content = contentOf(valueOf(byUti, type.uti), type.utiEncoding))
             return content;
         if (auto content = contentOf(valueOf(byCode, type.code), type.encoding))
             return content;
@@ -176,7 +178,7 @@ QString decodeWith(QStringDecoder::Encoding encoding, QByteArrayView bytes)
     return decoder.decode(bytes);
 }
 
-QString decodeUtf16(QByteArrayView bytes)
+QString decodeUtf16(QByteArrayView bytes, QStringDecoder::Encoding withoutMark)
 {
     const auto startsWith = [&](char a, char b) {
         return bytes.size() >= 2 && bytes[0] == a && bytes[1] == b;
@@ -185,7 +187,7 @@ QString decodeUtf16(QByteArrayView bytes)
         return decodeWith(QStringDecoder::Utf16LE, bytes.sliced(2));
     if (startsWith('\xFE', '\xFF'))
         return decodeWith(QStringDecoder::Utf16BE, bytes.sliced(2));
-    return decodeWith(QStringDecoder::Utf16BE, bytes);
+    return decodeWith(withoutMark, bytes);
 }
 
 QString decodeUrl(const QByteArray &bytes)
@@ -215,7 +217,10 @@ ClassicText render(const Content &content, qint64 maxBytes)
             out.text = decodeWith(QStringDecoder::Utf8, bytes);
             break;
         case Encoding::Utf16:
-            out.text = decodeUtf16(bytes);
+            out.text = decodeUtf16(bytes, QStringDecoder::Utf16BE);
+            break;
+        case Encoding::Utf16Native:
+            out.text = decodeUtf16(bytes, QStringDecoder::Utf16LE);
             break;
         case Encoding::MacRoman:
             out.text = macroman::decode(bytes);

@@ -28,7 +28,9 @@ struct ClassicText {
 // The clipping's text: resource 'utf8', 'utxt' (UTF-16, big-endian unless a
 // byte order mark says otherwise) or 'TEXT' (Mac Roman) with ID 256, the
 // first of them that is not empty; else the same types from the data fork's
-// "UTI-Data" or "OSType-Data" dictionaries. The location's URL: resource
+// "UTI-Data" or "OSType-Data" dictionaries ("public.utf16-plain-text" is in
+// the writer's byte order, little-endian, unless a byte order mark says
+// otherwise). The location's URL: resource
 // 'url ' or else 'TEXT' with ID 256, else the data fork's "URL" string.
 // dataFork is the whole data fork, or empty when it was not read. At most
 // maxBytes of the chosen content are decoded. nullopt when the file holds

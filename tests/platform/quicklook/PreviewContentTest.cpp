@@ -154,6 +154,11 @@ TEST_F(PreviewContentTest, ShowsTheTextOfClippingsAndTheUrlOfLocations)
                                 "<key>public.utf8-plain-text</key><data>aMOpbGxv</data>"
                                 "</dict></dict>")),
          QStringLiteral("héllo")},
+        // UTF-16 of a current system is in its own, little-endian, order.
+        {File("utf16.textClipping",
+              binaryPlist(QStringLiteral("UTI-Data"), QStringLiteral("public.utf16-plain-text"),
+                          QByteArray("\x3C\x26h\0i\0", 6))),
+         QStringLiteral("\u263Chi")},
         // The data fork a repair writes from classic resources.
         {File("repaired.textClipping",
               binaryPlist(QStringLiteral("OSType-Data"), QStringLiteral("TEXT"), "na\x95ve")),
