@@ -3,6 +3,7 @@
 #include "foundation/FileTypes.h"
 #include "framework/MacRoman.h"
 #include "launchservices/UTType.h"
+#include "quicklook/ClassicContent.h"
 
 #include <QBuffer>
 #include <QImageReader>
@@ -85,6 +86,22 @@ PreviewContent loadPreview(const QByteArray &path, qint64 maxBytes)
     const QString uti = foundation::typeIdentifierOfFile(path);
     if (regular) {
         content.truncated = bytes.size() < size;
+        const ClassicKind classic = classicKindOf(uti);
+        if (classic != ClassicKind::Other) {
+            // The data fork counts only whole, as a property list.
+            QByteArray dataFork = content.truncated ? QByteArray() : bytes;
+            qint64 wholeSize = 0;
+            if (content.truncated && size <= kMaxClassicForkBytes &&
+                !(readHead(path, kMaxClassicForkBytes, dataFork, wholeSize) &&
+                  dataFork.size() == wholeSize))
+                dataFork.clear();
+            if (auto text = classicText(path, classic, dataFork, maxBytes)) {
+                content.kind = PreviewContent::Kind::Text;
+                content.text = std::move(text->text);
+                content.truncated = text->truncated;
+                return content;
+            }
+        }
         QBuffer buffer(&bytes);
         buffer.open(QIODevice::ReadOnly);
         QImageReader reader(&buffer);

@@ -15,10 +15,13 @@ struct PreviewContent {
     bool truncated = false; // only the first maxBytes were read
 };
 
-// Previews the item at path: a regular file that decodes as an image is an
-// image; one of a text type or whose bytes are UTF-8 text is text; anything
-// else (folders, devices, unreadable or missing items, other data) is its
-// name, kind and size. Reads at most maxBytes.
+// Previews the item at path: a text clipping is its text and an internet
+// location its URL (ClassicContent.h); a regular file that decodes as an
+// image is an image; one of a text type or whose bytes are UTF-8 text is
+// text; anything else (folders, devices, unreadable or missing items, other
+// data) is its name, kind and size. Reads at most maxBytes, but for the
+// whole resource fork or property list of a clipping or location, which
+// are bounded by kMaxClassicForkBytes; shows at most maxBytes of content.
 PreviewContent loadPreview(const QByteArray &path, qint64 maxBytes);
 
 } // namespace quicklook

@@ -1,8 +1,9 @@
 #pragma once
 // The preview panel: a small tool window that previews a list of files one
-// at a time (text files as text, images as images, anything else as its
-// name, kind and size). It never opens a file with another program and
-// reads at most kMaxPreviewBytes of one.
+// at a time (text files as text, text clippings as their text, internet
+// locations as their URL, images as images, anything else as its name, kind
+// and size). It never opens a file with another program and shows at most
+// kMaxPreviewBytes of one (PreviewContent.h tells what it reads).
 //
 // A subclass answers as the panel's own data source and key handler:
 // numberOfPreviewItems and previewItemAtIndex give the items, handleEvent
@@ -55,7 +56,7 @@ struct QLEvent {
 class QLPreviewPanel : public QObject {
     Q_OBJECT
 public:
-    // Bytes read from a file at most to preview it.
+    // Bytes of a file (of its text, for a clipping) previewed at most.
     static constexpr qint64 kMaxPreviewBytes = 4 * 1024 * 1024;
     static constexpr int kActivationGraceMs = 1000;
 

@@ -1,9 +1,11 @@
 #include "browser/QuickLookPanel.h"
 
 #include "browser/DelegatingTimer.h"
+#include "fixtures/ClassicFiles.h"
 #include "framework/WindowRegistry.h"
 #include "support/TestFiles.h"
 
+#include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -141,6 +143,26 @@ TEST_F(QuickLookPanelTest, ArrowsStepTheOwnersSelectionAndPreviewItAlone)
     QTest::keyClick(panel->window(), Qt::Key_Down);
     EXPECT_EQ(owner->selected, 1);
     EXPECT_EQ(panel->previewText(), QStringLiteral("text of two.txt"));
+}
+
+TEST_F(QuickLookPanelTest, ShowsTheTextOfAClippingAndTheUrlOfALocation)
+{
+    const QByteArray root = QFile::encodeName(dir.path());
+    ASSERT_TRUE(classic::build(
+        root, {classic::File("Note.textClipping", {}, {{"TEXT", {{256, {}, "first\rsecond"}}}}),
+               classic::File("Site.webloc", classic::webloc("https://example.com/page"))}));
+    owner->rows = {FolderItem::fromNativePath(root + "/Note.textClipping"),
+                   FolderItem::fromNativePath(root + "/Site.webloc")};
+    QuickLookPanel *panel = showSelected();
+    ASSERT_NE(panel, nullptr);
+    const auto shown = [panel] {
+        const auto *page = panel->window()->findChild<QPlainTextEdit *>();
+        return page && page->isVisible() ? page->toPlainText() : QString();
+    };
+    EXPECT_EQ(shown(), QStringLiteral("first\nsecond"));
+    QTest::keyClick(panel->window(), Qt::Key_Down);
+    EXPECT_EQ(owner->selected, 1);
+    EXPECT_EQ(shown(), QStringLiteral("https://example.com/page"));
 }
 
 TEST_F(QuickLookPanelTest, CommandOOpensOtherKeysAreNotConsumed)

@@ -1,5 +1,6 @@
 #include "quicklook/PreviewContent.h"
 
+#include "fixtures/ClassicFiles.h"
 #include "support/TestFiles.h"
 
 #include <QBuffer>
@@ -90,5 +91,159 @@ TEST_F(PreviewContentTest, NeverReadsFoldersFifosOrMissingItems)
         const auto content = loadPreview(path(name), 1024);
         EXPECT_EQ(content.kind, Kind::Info);
         EXPECT_EQ(content.text.split('\n').value(0), QString::fromLatin1(name));
+    }
+}
+
+namespace {
+
+QByteArray utf16be(const QString &text)
+{
+    QByteArray out;
+    for (const QChar c : text)
+        out.append(char(c.unicode() >> 8)).append(char(c.unicode() & 0xFF));
+    return out;
+}
+
+QByteArray binaryPlist(const QString &outerKey, const QString &innerKey, const QByteArray &data)
+{
+    using plist::Node;
+    QString error;
+    return plist::writeBinary(
+        Node::makeDictionary(
+            {{outerKey, Node::makeDictionary({{innerKey, Node::makeData(data)}})}}),
+        &error);
+}
+
+QByteArray binaryArray()
+{
+    QString error;
+    return plist::writeBinary(
+        plist::Node::makeArray({plist::Node::makeString(QStringLiteral("x"))}), &error);
+}
+
+} // namespace
+
+TEST_F(PreviewContentTest, ShowsTheTextOfClippingsAndTheUrlOfLocations)
+{
+    using classic::File;
+    using classic::FinderInfo;
+    struct Case {
+        File file;
+        QString text;
+    };
+    const QByteArray other = "not this one";
+    const Case cases[] = {
+        // Resources with ID 256: 'utf8' before 'utxt' before 'TEXT'.
+        {File("utf8.textClipping", {},
+              {{"TEXT", {{256, {}, other}}},
+               {"utxt", {{256, {}, utf16be(QStringLiteral("nor this"))}}},
+               {"utf8", {{256, {}, "caf\xC3\xA9 \xE2\x82\xAC"}}}}),
+         QStringLiteral("café €")},
+        {File("utxt.textClipping", {},
+              {{"TEXT", {{256, {}, other}}},
+               {"utxt", {{256, {}, utf16be(QStringLiteral("Ünïcode \u2603"))}}},
+               {"utf8", {{128, {}, "wrong ID"}}}}),
+         QStringLiteral("Ünïcode \u2603")},
+        // Found by its type code alone; classic text is Mac Roman with CR.
+        {File("Clipping", {}, {{"TEXT", {{256, {}, "caf\x8E\rline two"}}}},
+              FinderInfo("clpt", "MACS")),
+         QStringLiteral("café\nline two")},
+        // Only a data fork, as a current system writes it.
+        {File("modern.textClipping",
+              classic::xmlPlist("<dict><key>UTI-Data</key><dict>"
+                                "<key>public.utf8-plain-text</key><data>aMOpbGxv</data>"
+                                "</dict></dict>")),
+         QStringLiteral("héllo")},
+        // UTF-16 of a current system is in its own, little-endian, order.
+        {File("utf16.textClipping",
+              binaryPlist(QStringLiteral("UTI-Data"), QStringLiteral("public.utf16-plain-text"),
+                          QByteArray("\x3C\x26h\0i\0", 6))),
+         QStringLiteral("\u263Chi")},
+        // The data fork a repair writes from classic resources.
+        {File("repaired.textClipping",
+              binaryPlist(QStringLiteral("OSType-Data"), QStringLiteral("TEXT"), "na\x95ve")),
+         QStringLiteral("naïve")},
+        // 'url ' before 'TEXT'.
+        {File("Link", {},
+              {{"TEXT", {{256, {}, other}}}, {"url ", {{256, {}, "http://example.com/a"}}}},
+              FinderInfo("ilht", "MACS")),
+         QStringLiteral("http://example.com/a")},
+        {File("site.webloc", classic::webloc("https://example.org/?q=1&amp;r=2")),
+         QStringLiteral("https://example.org/?q=1&r=2")},
+        {File("binary.webloc", classic::binaryWebloc(QStringLiteral("ftp://example.net/f"))),
+         QStringLiteral("ftp://example.net/f")},
+    };
+    const QByteArray root = QFile::encodeName(dir.path());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file.name.constData());
+        ASSERT_TRUE(classic::write(root, c.file));
+        const auto content = loadPreview(root + '/' + c.file.name, 1024);
+        EXPECT_EQ(content.kind, Kind::Text);
+        EXPECT_EQ(content.text, c.text);
+        EXPECT_FALSE(content.truncated);
+    }
+}
+
+TEST_F(PreviewContentTest, ClippingsAndLocationsWithoutContentShowTheirInfo)
+{
+    using classic::File;
+    const QByteArray root = QFile::encodeName(dir.path());
+    const File files[] = {
+        File("styled.textClipping", {}, {{"styl", {{256, {}, "style"}}}}),
+        File("empty.textClipping", {}, {{"utf8", {{256, {}, ""}}}}),
+        File("array.textClipping", binaryArray()),
+        File("upper.webloc", {}, {{"URL ", {{256, {}, "http://example.com"}}}}),
+    };
+    for (const File &file : files)
+        ASSERT_TRUE(classic::write(root, file));
+    // A fork that is no resource fork, and one larger than any classic fork
+    // (a hole on the disk) that must not be loaded.
+    ASSERT_TRUE(testfiles::writeFile(root + "/garbage.textClipping", {}));
+    ASSERT_EQ(forks::writeResourceFork(root + "/garbage.textClipping", QByteArray(300, '\x7F'),
+                                       forks::ReservedArea::AsGiven),
+              forks::Status::Ok);
+    ASSERT_TRUE(testfiles::writeFile(root + "/huge.textClipping", {}));
+    ASSERT_TRUE(fixture::writeSparseCompanion(
+        forks::companionPath(root + "/huge.textClipping"), fixture::finderInfo("clpt", "MACS"),
+        int64_t(32) << 20, rsrcfixture::fork({{"utf8", {{256, {}, "x"}}}}), QByteArray(16, '\0')));
+    for (const char *name : {"styled.textClipping", "empty.textClipping", "array.textClipping",
+                             "garbage.textClipping", "huge.textClipping", "upper.webloc"}) {
+        SCOPED_TRACE(name);
+        const auto content = loadPreview(root + '/' + name, 1024);
+        EXPECT_EQ(content.kind, Kind::Info);
+        EXPECT_TRUE(content.text.split('\n').contains(
+            QByteArray(name).endsWith(".webloc") ? QStringLiteral("Kind: Web Internet Location")
+                                                 : QStringLiteral("Kind: Text Clipping")))
+            << content.text.toStdString();
+    }
+}
+
+TEST_F(PreviewContentTest, ShowsClippingContentUpToTheLimit)
+{
+    const QByteArray root = QFile::encodeName(dir.path());
+    // The limit falls inside the fourth UTF-16 character.
+    ASSERT_TRUE(classic::write(
+        root, classic::File("classic.textClipping", {},
+                            {{"utxt", {{256, {}, utf16be(QStringLiteral("abcdefgh"))}}}})));
+    // A data fork longer than the limit is still read whole as a list.
+    ASSERT_TRUE(classic::write(
+        root, classic::File("modern.textClipping",
+                            binaryPlist(QStringLiteral("UTI-Data"),
+                                        QStringLiteral("public.utf8-plain-text"),
+                                        QByteArray(40, 'x') + QByteArray(200, 'y')))));
+    struct Case {
+        const char *name;
+        qint64 limit;
+        QString text;
+    } const cases[] = {
+        {"classic.textClipping", 7, QStringLiteral("abc")},
+        {"modern.textClipping", 40, QString(40, u'x')},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto content = loadPreview(root + '/' + c.name, c.limit);
+        EXPECT_EQ(content.kind, Kind::Text);
+        EXPECT_EQ(content.text, c.text);
+        EXPECT_TRUE(content.truncated);
     }
 }

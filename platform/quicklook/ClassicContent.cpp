@@ -1,0 +1,267 @@
+#include "quicklook/ClassicContent.h"
+
+#include "carbon/ResourceForkFormat.h"
+#include "corefoundation/CFData.h"
+#include "corefoundation/CFDictionary.h"
+#include "corefoundation/CFPropertyList.h"
+#include "corefoundation/CFString.h"
+#include "forks/ForkStore.h"
+#include "framework/MacRoman.h"
+#include "launchservices/UTType.h"
+
+#include <QStringDecoder>
+
+#include <array>
+#include <memory>
+#include <span>
+
+namespace quicklook {
+namespace {
+
+struct CFReleaser {
+    void operator()(CFTypeRef ref) const { CFRelease(ref); }
+};
+using CFHolder = std::unique_ptr<const void, CFReleaser>;
+
+enum class Encoding {
+    Utf8,
+    Utf16,       // big-endian (classic) unless a byte order mark says otherwise
+    Utf16Native, // the writer's own order: little-endian on every current Mac
+    MacRoman,    // classic text
+    Url,         // UTF-8 when it is valid UTF-8, else Mac Roman
+};
+
+struct TextType {
+    char code[5]; // the resource type, and the key under "OSType-Data"
+    Encoding encoding;
+    const char *uti = nullptr; // the key under "UTI-Data"
+    Encoding utiEncoding = encoding;
+};
+
+// Most preferred first.
+constexpr std::array kClippingTypes = {
+    TextType{"utf8", Encoding::Utf8, "public.utf8-plain-text"},
+    TextType{"utxt", Encoding::Utf16, "public.utf16-plain-text", Encoding::Utf16Native},
+    TextType{"TEXT", Encoding::MacRoman, "com.apple.traditional-mac-plain-text"},
+};
+constexpr std::array kLocationTypes = {
+    TextType{"url ", Encoding::Url},
+    TextType{"TEXT", Encoding::Url},
+};
+
+// A content as the file holds it: bytes in the encoding of its type, or a
+// text (a property-list string).
+struct Content {
+    Encoding encoding = Encoding::Utf8;
+    QByteArray bytes;
+    std::optional<QString> text;
+};
+
+// The fork's resources; false when there is no fork, it is larger than a
+// classic fork can be, or it is not a valid fork.
+bool readResources(const QByteArray &path, rsrcfork::ResourceMap &map)
+{
+    const int64_t length = forks::resourceForkLength(path);
+    if (length <= 0 || length > kMaxClassicForkBytes)
+        return false;
+    QByteArray fork;
+    return forks::readResourceFork(path, fork) == forks::Status::Ok &&
+           fork.size() <= kMaxClassicForkBytes &&
+           rsrcfork::parse(fork, map) == rsrcfork::FormatError::None;
+}
+
+QByteArray resource256(const rsrcfork::ResourceMap &map, const char (&code)[5])
+{
+    if (const rsrcfork::ResourceType *type = map.findType(rsrcfork::typeCode(code))) {
+        for (const rsrcfork::Resource &resource : type->resources) {
+            if (resource.id == 256)
+                return resource.data;
+        }
+    }
+    return {};
+}
+
+std::optional<Content> fromResources(const QByteArray &path, std::span<const TextType> types)
+{
+    rsrcfork::ResourceMap map;
+    if (!readResources(path, map))
+        return std::nullopt;
+    for (const TextType &type : types) {
+        QByteArray bytes = resource256(map, type.code);
+        if (!bytes.isEmpty())
+            return Content{type.encoding, std::move(bytes), std::nullopt};
+    }
+    return std::nullopt;
+}
+
+QString stringText(CFStringRef string)
+{
+    QString text(CFStringGetLength(string), Qt::Uninitialized);
+    CFStringGetCharacters(string, CFRangeMake(0, text.size()),
+                          reinterpret_cast<UniChar *>(text.data()));
+    return text;
+}
+
+// The value under key of a dictionary; nullptr when there is none or
+// `dictionary` is no dictionary.
+CFTypeRef valueOf(CFTypeRef dictionary, const char *key)
+{
+    if (!dictionary || !key || CFGetTypeID(dictionary) != CFDictionaryGetTypeID())
+        return nullptr;
+    return CFDictionaryGetValue(static_cast<CFDictionaryRef>(dictionary),
+                                CFStringMakeConstantString(key));
+}
+
+// A data or string value that is not empty, as content.
+std::optional<Content> contentOf(CFTypeRef value, Encoding encoding)
+{
+    if (!value)
+        return std::nullopt;
+    Content content{encoding, {}, std::nullopt};
+    if (CFGetTypeID(value) == CFDataGetTypeID()) {
+        const auto data = static_cast<CFDataRef>(value);
+        content.bytes = QByteArray(reinterpret_cast<const char *>(CFDataGetBytePtr(data)),
+                                   CFDataGetLength(data));
+        if (content.bytes.isEmpty())
+            return std::nullopt;
+    } else if (CFGetTypeID(value) == CFStringGetTypeID()) {
+        content.text = stringText(static_cast<CFStringRef>(value));
+        if (content.text->isEmpty())
+            return std::nullopt;
+    } else {
+        return std::nullopt;
+    }
+    return content;
+}
+
+// The data fork's property list when it is a dictionary.
+CFHolder topDictionary(const QByteArray &dataFork)
+{
+    if (dataFork.isEmpty() || dataFork.size() > kMaxClassicForkBytes)
+        return nullptr;
+    const CFHolder data(CFDataCreate(nullptr, reinterpret_cast<const UInt8 *>(dataFork.constData()),
+                                     dataFork.size()));
+    if (!data)
+        return nullptr;
+    CFHolder root(CFPropertyListCreateWithData(nullptr, static_cast<CFDataRef>(data.get()),
+                                               kCFPropertyListImmutable, nullptr, nullptr));
+    if (!root || CFGetTypeID(root.get()) != CFDictionaryGetTypeID())
+        return nullptr;
+    return root;
+}
+
+std::optional<Content> fromPropertyList(const QByteArray &dataFork, ClassicKind kind)
+{
+    const CFHolder root = topDictionary(dataFork);
+    if (!root)
+        return std::nullopt;
+    if (kind == ClassicKind::InternetLocation)
+        return contentOf(valueOf(root.get(), "URL"), Encoding::Url);
+    // A type's "UTI-Data" entry stands before its "OSType-Data" entry, as
+    // when the resources are made from the two.
+    const CFTypeRef byUti = valueOf(root.get(), "UTI-Data");
+    const CFTypeRef byCode = valueOf(root.get(), "OSType-Data");
+    for (const TextType &type : kClippingTypes) {
+        if (auto content = contentOf(valueOf(byUti, type.uti), type.utiEncoding))
+            return content;
+        if (auto content = contentOf(valueOf(byCode, type.code), type.encoding))
+            return content;
+    }
+    return std::nullopt;
+}
+
+// A decoder that keeps a sequence cut off at the end pending, so a cut
+// content ends before its last whole character.
+QString decodeWith(QStringDecoder::Encoding encoding, QByteArrayView bytes)
+{
+    QStringDecoder decoder(encoding, QStringDecoder::Flag::Default);
+    return decoder.decode(bytes);
+}
+
+QString decodeUtf16(QByteArrayView bytes, QStringDecoder::Encoding withoutMark)
+{
+    const auto startsWith = [&](char a, char b) {
+        return bytes.size() >= 2 && bytes[0] == a && bytes[1] == b;
+    };
+    if (startsWith('\xFF', '\xFE'))
+        return decodeWith(QStringDecoder::Utf16LE, bytes.sliced(2));
+    if (startsWith('\xFE', '\xFF'))
+        return decodeWith(QStringDecoder::Utf16BE, bytes.sliced(2));
+    return decodeWith(withoutMark, bytes);
+}
+
+QString decodeUrl(const QByteArray &bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder.decode(bytes);
+    return decoder.hasError() ? macroman::decode(bytes) : text;
+}
+
+ClassicText render(const Content &content, qint64 maxBytes)
+{
+    ClassicText out;
+    if (content.text) {
+        out.text = *content.text;
+        out.truncated = out.text.size() > maxBytes;
+        if (out.truncated) {
+            out.text.truncate(static_cast<qsizetype>(maxBytes));
+            if (!out.text.isEmpty() && out.text.back().isHighSurrogate())
+                out.text.chop(1);
+        }
+    } else {
+        out.truncated = content.bytes.size() > maxBytes;
+        const QByteArray bytes = content.bytes.first(
+            static_cast<qsizetype>(std::min<qint64>(maxBytes, content.bytes.size())));
+        switch (content.encoding) {
+        case Encoding::Utf8:
+            out.text = decodeWith(QStringDecoder::Utf8, bytes);
+            break;
+        case Encoding::Utf16:
+            out.text = decodeUtf16(bytes, QStringDecoder::Utf16BE);
+            break;
+        case Encoding::Utf16Native:
+            out.text = decodeUtf16(bytes, QStringDecoder::Utf16LE);
+            break;
+        case Encoding::MacRoman:
+            out.text = macroman::decode(bytes);
+            break;
+        case Encoding::Url:
+            out.text = decodeUrl(bytes);
+            break;
+        }
+    }
+    if (content.encoding != Encoding::Url) { // classic text breaks lines with CR
+        out.text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+        out.text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    }
+    return out;
+}
+
+} // namespace
+
+ClassicKind classicKindOf(const QString &typeIdentifier)
+{
+    if (typeIdentifier == QLatin1String("com.apple.finder.textclipping"))
+        return ClassicKind::TextClipping;
+    if (!typeIdentifier.isEmpty() &&
+        UTTypeConformsTo(typeIdentifier, QStringLiteral("com.apple.internet-location")))
+        return ClassicKind::InternetLocation;
+    return ClassicKind::Other;
+}
+
+std::optional<ClassicText> classicText(const QByteArray &path, ClassicKind kind,
+                                       const QByteArray &dataFork, qint64 maxBytes)
+{
+    if (kind == ClassicKind::Other)
+        return std::nullopt;
+    std::optional<Content> content = fromResources(
+        path, kind == ClassicKind::TextClipping ? std::span<const TextType>(kClippingTypes)
+                                                : std::span<const TextType>(kLocationTypes));
+    if (!content)
+        content = fromPropertyList(dataFork, kind);
+    if (!content)
+        return std::nullopt;
+    return render(*content, maxBytes);
+}
+
+} // namespace quicklook
