@@ -2,6 +2,8 @@
 
 #include "app/AboutWin.h"
 #include "app/MenuBar1.h"
+#include "cf/CFBundle.h"
+#include "cf/CFString.h"
 #include "framework/MenuDispatcher.h"
 #include "framework/WindowRegistry.h"
 #include "resfork/Helpers.h"
@@ -44,6 +46,9 @@ Application::Application(QObject *parent)
     : QObject(parent), mOpenUrl([](const QUrl &url) { return QDesktopServices::openUrl(url); })
 {
     gApplication = this;
+    // Window titles the system makes (a message box's, say) name the
+    // program as the user knows it, not by its executable's name.
+    QGuiApplication::setApplicationDisplayName(BundleDisplayName(*CFBundle::Application()));
     MenuBar1::instance();
     WindowRegistry::instance();
     MenuDispatcher &d = MenuDispatcher::instance();
@@ -151,7 +156,10 @@ bool Application::FileNewBrowser()
 
 bool Application::HelpVisitWebSite()
 {
-    mOpenUrl(WebSite());
+    const QUrl site = WebSite();
+    if (!mOpenUrl(site))
+        ReportNotOpened(nullptr,
+                        QStringLiteral("The web site \u201C%1\u201D").arg(site.toDisplayString()));
     return true;
 }
 
@@ -163,18 +171,30 @@ bool Application::HelpShowReadMe()
     // The desktop's opener starts a helper and reports nothing when the file
     // is missing, so a missing file is told here, as is an opener that
     // cannot start.
-    QString reason;
+    const QString what =
+        QStringLiteral("The document \u201C%1\u201D").arg(QFileInfo(path).fileName());
     if (!QFileInfo::exists(path))
-        reason = QStringLiteral("The file does not exist.");
+        ReportNotOpened(nullptr, what, QStringLiteral("The file does not exist."));
     else if (!mOpenUrl(QUrl::fromLocalFile(path)))
-        reason = QStringLiteral("No application could be started to open it.");
-    if (!reason.isEmpty())
-        Helpers::ShowMessageDialog(
-            nullptr, QStringLiteral("stop"), QString(), QString(), QString(),
-            QStringLiteral("The document \u201C%1\u201D could not be opened.")
-                .arg(QFileInfo(path).fileName()),
-            reason, false);
+        ReportNotOpened(nullptr, what);
     return true;
+}
+
+void Application::ReportNotOpened(QWidget *owner, const QString &what, const QString &reason)
+{
+    Helpers::ShowMessageDialog(
+        owner, QStringLiteral("stop"), QString(), QString(), QString(),
+        what + QStringLiteral(" could not be opened."),
+        reason.isEmpty() ? QStringLiteral("No application could be started to open it.") : reason,
+        false);
+}
+
+QString Application::BundleDisplayName(const CFBundle &bundle)
+{
+    const auto name = std::dynamic_pointer_cast<CFString>(
+        bundle.InfoDictionaryValue(QStringLiteral("CFBundleName")));
+    const QString text = name ? name->StringValue() : QString();
+    return text.isEmpty() ? QStringLiteral("Tarvelo") : text;
 }
 
 bool Application::FileQuit()

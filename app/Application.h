@@ -11,6 +11,7 @@
 #include <functional>
 #include <vector>
 
+class CFBundle;
 class QWidget;
 
 class Application final : public QObject {
@@ -50,6 +51,17 @@ public:
     void setUrlOpener(std::function<bool(const QUrl &)> opener);
     // Opens the URL through that seam.
     bool ShowURL(const QUrl &url) const;
+    // Tells the user in a stop message box that `what` (as "The document
+    // “name”") could not be opened, and why: by default that no application
+    // could be started to open it. Show "Read Me", Visit Web Site and the
+    // browser window's Open report a failed opening this one way.
+    static void ReportNotOpened(QWidget *owner, const QString &what,
+                                const QString &reason = QString());
+
+    // The name the program is known by, shown in message box titles: the
+    // bundle's CFBundleName (the executable is "tarvelo"), or "Tarvelo"
+    // when the bundle names none.
+    static QString BundleDisplayName(const CFBundle &bundle);
 
     // Open-document event: queues the item on the frontmost browser window,
     // or on a new one when none is open.

@@ -7,6 +7,7 @@
 #include "cf/CFPreferences.h"
 #include "cf/CFPropertyList.h"
 #include "cf/CFString.h"
+#include "corefoundation/PreferencesStore.h"
 #include "framework/Exceptions.h"
 
 #include <QColor>
@@ -17,14 +18,36 @@ namespace {
 // host).
 namespace store {
 
+// A preferences file the store cannot use is told in the system log; set
+// before the store first reads the file.
+void reportToSystemLog()
+{
+    static const bool set = (prefs::setProblemReporter(&systemlog::write), true);
+    (void)set;
+}
+
 CFTypePtr value(const QString &key)
 {
+    reportToSystemLog();
     return std::dynamic_pointer_cast<CFType>(CFPreferences::Value(key));
 }
 
 void setValue(const QString &key, const CFPropertyListPtr &value)
 {
+    reportToSystemLog();
     CFPreferences::Value(key, value);
+}
+
+QStringList keys()
+{
+    reportToSystemLog();
+    return CFPreferences::Keys();
+}
+
+bool sync()
+{
+    reportToSystemLog();
+    return CFPreferences::Sync();
 }
 
 } // namespace store
@@ -102,7 +125,7 @@ void SmartPreferences::Sync(bool force)
 {
     if (!force && !Dirty())
         return;
-    if (!CFPreferences::Sync())
+    if (!store::sync())
         systemlog::write("App's prefs sync failed");
     mDirty = false;
 }
@@ -141,7 +164,7 @@ void SmartPreferences::CFValue(const QString &key, const CFTypePtr &value)
 
 QStringList SmartPreferences::Keys() const
 {
-    return CFPreferences::Keys();
+    return store::keys();
 }
 
 SmartPreferences &App::Prefs()

@@ -4,6 +4,7 @@
 // Quick Look panel asks of its owner window.
 #include "browser/MainWin.h"
 
+#include "app/Application.h"
 #include "browser/BusyWheel.h"
 #include "browser/QuickLookPanel.h"
 #include "browser/RowCommandServices.h"
@@ -189,8 +190,12 @@ ProcessingResultPtr MainWin::resultOfRow(int64_t row) const
 
 void MainWin::openFileInRow(int64_t row)
 {
-    if (const ProcessingResultPtr r = resultOfRow(row))
-        r->f->Launch(true);
+    // The desktop's opener says nothing when it cannot be started: that is
+    // told here, as Show "Read Me" tells it.
+    const ProcessingResultPtr r = resultOfRow(row);
+    if (r && !r->f->Launch(true))
+        Application::ReportNotOpened(
+            this, QStringLiteral("The document \u201C%1\u201D").arg(r->f->DisplayName()));
 }
 
 void MainWin::revealFileInRow(int64_t row)

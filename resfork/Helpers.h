@@ -41,9 +41,9 @@ QString TypeCodeText(uint32_t code);
 // Asks a question. icon: "ask", "note" or "stop" (any other word keeps the
 // default); an empty cancel or alternate caption hides that button; a
 // caption of one character keeps the button's default caption. Shown modal
-// to owner (brought forward first) or, without one, to the application.
-// Returns 1 for the action button, 2 for cancel, 3 for the alternate
-// button, 0 otherwise.
+// to owner (brought forward first) or, without one, to the application,
+// titled with the application's display name. Returns 1 for the action
+// button, 2 for cancel, 3 for the alternate button, 0 otherwise.
 int64_t ShowMessageDialog(QWidget *owner, const QString &icon, const QString &action,
                           const QString &cancel, const QString &alternate, const QString &message,
                           const QString &explanation, bool beep);

@@ -47,6 +47,9 @@ int64_t ShowMessageDialog(QWidget *owner, const QString &icon, const QString &ac
                           const QString &explanation, bool beep)
 {
     QMessageBox dialog(owner);
+    // Titled with the program's name as the user knows it, which start-up
+    // sets from the bundle.
+    dialog.setWindowTitle(QGuiApplication::applicationDisplayName());
     if (icon == QLatin1String("ask"))
         dialog.setIcon(QMessageBox::Question);
     else if (icon == QLatin1String("note"))

@@ -2,6 +2,8 @@
 
 #include "corefoundation/PlistBinary.h"
 #include "corefoundation/PlistXml.h"
+#include "forks/FileBytes.h"
+#include "forks/UniqueFd.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,9 +13,11 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <map>
@@ -37,54 +41,103 @@ void put(std::vector<plist::DictEntry> &entries, const QString &key, plist::Node
     }
 }
 
+std::atomic<ProblemReporter> gReporter{nullptr};
+
+void report(const char *message, const QByteArray &path)
+{
+    if (const ProblemReporter reporter = gReporter.load())
+        reporter(message, path);
+}
+
 // An exclusive lock on a file beside the preferences, held while it lives;
 // it serialises the read-change-replace of every process that writes them.
+// Only a regular file is ever opened as the lock: whatever else holds its
+// name (a FIFO, a device, a symlink) leaves the lock untaken.
 class FileLock {
 public:
     explicit FileLock(const QByteArray &path)
-        : mFd(::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600))
     {
-        if (mFd >= 0) {
-            int rc;
-            do
-                rc = ::flock(mFd, LOCK_EX);
-            while (rc != 0 && errno == EINTR);
-            if (rc != 0) {
-                ::close(mFd);
-                mFd = -1;
-            }
-        }
+        struct stat st {};
+        if (::lstat(path.constData(), &st) == 0 && !S_ISREG(st.st_mode))
+            return;
+        UniqueFd fd(::open(path.constData(),
+                           O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                           0600));
+        // Checked again on the descriptor: the name may have changed since.
+        if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+            return;
+        int rc;
+        do
+            rc = ::flock(fd.get(), LOCK_EX);
+        while (rc != 0 && errno == EINTR);
+        if (rc == 0)
+            mFd = std::move(fd);
     }
-    ~FileLock()
-    {
-        if (mFd >= 0)
-            ::close(mFd); // releases the lock
-    }
-    FileLock(const FileLock &) = delete;
-    FileLock &operator=(const FileLock &) = delete;
+    // Closing the descriptor releases the lock.
 
-    bool held() const { return mFd >= 0; }
+    bool held() const { return mFd.valid(); }
 
 private:
-    int mFd;
+    UniqueFd mFd;
 };
+
+// The bytes of the regular file at path (a symlink to one is followed),
+// opened without blocking; false for anything else or for more than
+// plist::kMaxInputBytes.
+bool readPreferencesFile(const QByteArray &path, QByteArray *bytes)
+{
+    // A FIFO or a device is never opened: opening either may block or act.
+    struct stat st {};
+    if (::stat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_size > plist::kMaxInputBytes)
+        return false;
+    const UniqueFd fd(::open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    // Read until the end, which a file that grew since (or one that tells
+    // no size) may put past its size, and never past the limit.
+    qsizetype done = 0;
+    qsizetype want = qsizetype(st.st_size) + 1;
+    for (;;) {
+        bytes->resize(want);
+        const qsizetype n = filebytes::readFull(fd.get(), bytes->data() + done, want - done);
+        if (n < 0)
+            return false;
+        done += n;
+        if (done < want)
+            break;
+        if (done > plist::kMaxInputBytes)
+            return false;
+        want = std::min(want * 2, plist::kMaxInputBytes + 1);
+    }
+    bytes->truncate(done);
+    return true;
+}
 
 } // namespace
 
+void setProblemReporter(ProblemReporter reporter)
+{
+    gReporter = reporter;
+}
+
 DomainStore::DomainStore(QByteArray filePath) : mPath(std::move(filePath))
 {
-    read(&mEntries);
+    if (read(&mEntries) == FileState::Bad)
+        report("App's prefs unreadable, defaults used: ", mPath);
 }
 
 DomainStore::FileState DomainStore::read(std::vector<plist::DictEntry> *entries) const
 {
     entries->clear();
-    QFile file(QFile::decodeName(mPath));
-    if (!file.exists())
+    // Only a name that is not there at all is missing; a symlink that leads
+    // nowhere is bad, so that no write goes through it.
+    struct stat st {};
+    if (::lstat(mPath.constData(), &st) != 0 && errno == ENOENT)
         return FileState::Missing;
-    if (!file.open(QIODevice::ReadOnly) || file.size() > plist::kMaxInputBytes)
+    QByteArray bytes;
+    if (!readPreferencesFile(mPath, &bytes))
         return FileState::Bad;
-    const QByteArray bytes = file.readAll();
     QString error;
     const plist::NodePtr root = plist::looksBinary(bytes) ? plist::parseBinary(bytes, &error)
                                                           : plist::parseXml(bytes, &error);
@@ -97,20 +150,28 @@ DomainStore::FileState DomainStore::read(std::vector<plist::DictEntry> *entries)
 
 bool DomainStore::moveBadFileAside()
 {
-    const QString path = QFile::decodeName(mPath);
-    QString aside = path + QStringLiteral(".bad");
-    for (int n = 1; QFile::exists(aside); ++n)
-        aside = path + QStringLiteral(".bad.%1").arg(n);
-    return QFile::rename(path, aside);
+    // A plain rename: whatever the name holds (a FIFO or a symlink to a
+    // device, say) is moved, never opened or copied.
+    QByteArray aside = mPath + ".bad";
+    for (int n = 1; !filebytes::renameNoReplace(mPath, aside); ++n) {
+        if (errno != EEXIST)
+            return false;
+        aside = mPath + ".bad." + QByteArray::number(n);
+    }
+    return true;
 }
 
 bool DomainStore::save()
 {
     const QString path = QFile::decodeName(mPath);
     QDir().mkpath(QFileInfo(path).absolutePath());
-    const FileLock lock(mPath + ".lock");
-    if (!lock.held())
+    const QByteArray lockPath = mPath + ".lock";
+    const FileLock lock(lockPath);
+    if (!lock.held()) {
+        if (!std::exchange(mLockReported, true))
+            report("App's prefs lock file unusable at: ", lockPath);
         return false;
+    }
     // What other processes wrote since this store last read the file stays.
     std::vector<plist::DictEntry> entries;
     if (read(&entries) == FileState::Bad && !moveBadFileAside())

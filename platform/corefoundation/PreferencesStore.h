@@ -7,7 +7,11 @@
 // applies only this store's own changes since its last write, so no process
 // undoes another's. A file that cannot be read or parsed counts as empty
 // and is moved aside to "<domain>.plist.bad" before the next write, never
-// overwritten.
+// overwritten. Only a regular file (or a symlink to one) of at most
+// plist::kMaxInputBytes is read; anything else at the name (a FIFO, a device)
+// is never opened, so it blocks nothing, and is moved aside the same way.
+// A lock file that is no regular file is never opened either: the writes
+// then fail, and the values wait in memory.
 #include "corefoundation/PlistNode.h"
 
 #include <QMutex>
@@ -42,7 +46,14 @@ private:
     std::vector<plist::DictEntry> mEntries;
     // This store's changes since its last write, in order; nil removes.
     std::vector<plist::DictEntry> mPending;
+    // A lock file that could not be taken is told once.
+    bool mLockReported = false;
 };
+
+// Where stores tell of a file they cannot use: a message and the file's
+// path, one line each. Without one nothing is told.
+using ProblemReporter = void (*)(const char *message, const QByteArray &path);
+void setProblemReporter(ProblemReporter reporter);
 
 // "$XDG_CONFIG_HOME" or "$HOME/.config", as bytes.
 QByteArray configFolder();

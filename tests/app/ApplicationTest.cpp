@@ -1,5 +1,7 @@
 #include "app/Application.h"
 #include "app/MenuBar1.h"
+#include "cf/CFBundle.h"
+#include "cf/CFURL.h"
 #include "framework/MenuDispatcher.h"
 #include "resfork/Helpers.h"
 
@@ -50,6 +52,7 @@ protected:
         // Message boxes are answered at once and recorded.
         Helpers::setDialogRunner([this](QMessageBox &box, QWidget *) -> QAbstractButton * {
             messages << box.text() + " " + box.informativeText();
+            titles << box.windowTitle();
             return box.buttons().value(0);
         });
     }
@@ -60,7 +63,7 @@ protected:
     std::vector<std::unique_ptr<FakeBrowser>> browsers;
     std::unique_ptr<Application> app;
     QList<QUrl> opened;
-    QStringList messages;
+    QStringList messages, titles;
 };
 
 } // namespace
@@ -174,6 +177,68 @@ TEST_F(ApplicationTest, ShowReadMeOpensTheCleanPathOrSaysWhyNot)
         }
     }
     qputenv("TARVELO_RESOURCES_DIR", resources);
+}
+
+// Visit Web Site tells the user, as Show "Read Me" does, when no
+// application could be started for the address.
+TEST_F(ApplicationTest, VisitWebSiteSaysWhenNoApplicationCouldBeStarted)
+{
+    for (const bool openerWorks : {true, false}) {
+        SCOPED_TRACE(openerWorks ? "opener works" : "opener cannot start");
+        opened.clear();
+        messages.clear();
+        app->setUrlOpener([&](const QUrl &url) {
+            opened << url;
+            return openerWorks;
+        });
+        EXPECT_TRUE(MenuDispatcher::instance().dispatch("HelpVisitWebSite"));
+        EXPECT_EQ(opened, QList<QUrl>{Application::WebSite()});
+        if (openerWorks) {
+            EXPECT_TRUE(messages.isEmpty());
+        } else {
+            EXPECT_EQ(messages, QStringList{QString::fromUtf8(
+                                    "The web site \u201Chttps://www.corvane.com/tarvelo/\u201D "
+                                    "could not be opened. No application could be started to "
+                                    "open it.")});
+        }
+    }
+}
+
+// After start-up a message box names the program as the bundle does, not
+// by the executable's name.
+TEST_F(ApplicationTest, MessageBoxesAreTitledWithTheBundlesName)
+{
+    app->setUrlOpener([](const QUrl &) { return false; });
+    EXPECT_TRUE(MenuDispatcher::instance().dispatch("HelpVisitWebSite"));
+    EXPECT_EQ(titles, QStringList{"Tarvelo"});
+}
+
+TEST(ApplicationName, BundleDisplayNameIsTheBundlesName)
+{
+    QTemporaryDir root;
+    const auto bundleWith = [&](const char *folder, const QByteArray &info) {
+        const QString path = root.filePath(folder);
+        QDir().mkpath(path + "/Resources");
+        QFile file(path + "/Resources/Info.plist");
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(info);
+        file.close();
+        return CFBundle::NewCFBundleFromURL(CFURL::CreateFromPOSIXPath(path, true));
+    };
+    QFile shipped(qEnvironmentVariable("TARVELO_SOURCE_DIR") + "/resources/Info.plist.in");
+    ASSERT_TRUE(shipped.open(QIODevice::ReadOnly));
+    const auto plist = [](const QByteArray &entries) {
+        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>" +
+               entries + "</dict></plist>\n";
+    };
+    EXPECT_EQ(Application::BundleDisplayName(*bundleWith("Shipped.app", shipped.readAll())),
+              "Tarvelo");
+    EXPECT_EQ(Application::BundleDisplayName(*bundleWith(
+                  "Renamed.app", plist("<key>CFBundleName</key><string>Tarvelo Beta</string>"))),
+              "Tarvelo Beta");
+    EXPECT_EQ(Application::BundleDisplayName(*bundleWith(
+                  "Unnamed.app", plist("<key>CFBundleExecutable</key><string>x</string>"))),
+              "Tarvelo");
 }
 
 TEST_F(ApplicationTest, ArgumentsBecomeExistingItemsWithTheirBytes)

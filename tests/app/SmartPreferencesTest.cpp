@@ -1,12 +1,17 @@
 #include "app/SmartPreferences.h"
+#include "app/SystemLog.h"
 #include "cf/CFString.h"
 #include "framework/Dictionary.h"
 #include "framework/Exceptions.h"
+#include "support/ChildProcess.h"
 
 #include <QColor>
 #include <QDateTime>
 #include <QFile>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -109,4 +114,26 @@ TEST(SmartPreferences, ChangesAreWrittenThroughToTheDomainFile)
     QFile file(qEnvironmentVariable("XDG_CONFIG_HOME") + "/com.corvane.tarvelo.plist");
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_TRUE(file.readAll().startsWith("bplist00"));
+}
+
+// A FIFO at the preferences' name, as at start-up in a fresh process: the
+// window's defaults come back at once and the system log has one line.
+TEST(SmartPreferences, UnreadableFileGivesDefaultsAndOneSystemLogLine)
+{
+    QTemporaryDir config;
+    const QByteArray path = QFile::encodeName(config.filePath("com.corvane.tarvelo.plist"));
+    ASSERT_EQ(::mkfifo(path.constData(), 0600), 0);
+    const int status = childprocess::run([&] {
+        ::alarm(10); // a store that blocks ends the child instead of the test
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+        std::vector<QByteArray> lines;
+        systemlog::setSinkForTesting([&](const QByteArray &line) { lines.push_back(line); });
+        SmartPreferences prefs;
+        const bool defaults = prefs.Value("MainWin.width", 640, false) == QVariant(640) &&
+                              prefs.Value("ignore updated", true, false) == QVariant(true);
+        const bool oneLine =
+            lines.size() == 1 && lines[0] == "App's prefs unreadable, defaults used: " + path;
+        return (defaults ? 0 : 1) | (oneLine ? 0 : 2);
+    });
+    EXPECT_EQ(status, 0) << "1: no defaults, 2: not one system-log line, -1: blocked";
 }

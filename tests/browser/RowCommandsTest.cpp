@@ -257,6 +257,32 @@ TEST_F(RowCommands, ShortcutsFollowTheEnabling)
     QTest::keyClick(w->lb, Qt::Key_R, Qt::ControlModifier);
     EXPECT_EQ(effects().opened, QList<QByteArray>{path("plain")});
     EXPECT_EQ(effects().revealed, QList<QByteArray>{path("plain")});
+
+    // Show Resources, the shortcut for what Alt-double-click asks only
+    // where the window manager leaves Alt-clicks alone; and Quick Look.
+    w->lb->setListIndex(1);
+    QTest::keyClick(w->lb, Qt::Key_D, Qt::ControlModifier);
+    QTest::keyClick(w->lb, Qt::Key_Y, Qt::ControlModifier);
+    EXPECT_EQ(effects().rsrcBrowsers, QList<QByteArray>{path("forked")});
+    EXPECT_EQ(effects().quickLooked, QList<QByteArray>{path("forked")});
+}
+
+// Open tells the user, as Show "Read Me" does, when no application could be
+// started for the file: here no desktop opener can be found at all.
+TEST_F(RowCommands, OpenSaysWhenNoApplicationCouldBeStarted)
+{
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    QTemporaryDir nowhere;
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(nowhere.path()));
+    const QPoint at(20, w->lb->rowViewportPosition(1) + 3);
+    doubleClick(w->lb->viewport(), Qt::NoModifier, at);
+    w->lb->setListIndex(0);
+    w->_FileOpen_Action();
+    qputenv("PATH", path);
+    EXPECT_EQ(messages, QStringList({"The document \u201Cforked\u201D could not be opened.",
+                                     "The document \u201Cplain\u201D could not be opened."}));
+    EXPECT_EQ(beeps, 0);
 }
 
 TEST_F(RowCommands, ShowResourcesNeedsAResourceFork)

@@ -2,6 +2,7 @@
 // back by a fresh store (as after a restart), and a damaged file kept aside.
 #include "corefoundation/PreferencesStore.h"
 #include "corefoundation/PlistBinary.h"
+#include "support/ChildProcess.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,8 +10,12 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <functional>
 
 using namespace plist;
 
@@ -161,6 +166,137 @@ TEST(PreferencesStore, UnwritableFolderReportsFailureAndKeepsTheValue)
     EXPECT_TRUE(store.synchronize());
     EXPECT_EQ(prefs::DomainStore(QFile::encodeName(folder + "/app.plist")).keys(),
               QStringList{"k"});
+}
+
+// What a store in this process told of files it could not use.
+std::vector<QByteArray> gReports;
+void collectReport(const char *message, const QByteArray &path)
+{
+    gReports.push_back(QByteArray(message) + path);
+}
+
+// Runs checks in a child that SIGALRM ends after a few seconds, so a store
+// that blocks fails the test instead of hanging it. The child's exit status
+// (0 when every check held), or -1 when it hung or crashed.
+template <class Checks> int runBounded(Checks checks)
+{
+    return childprocess::run([&] {
+        ::alarm(10);
+        gReports.clear();
+        prefs::setProblemReporter(&collectReport);
+        return checks();
+    });
+}
+
+// In a child: false after printing what failed.
+bool check(bool holds, const char *what)
+{
+    if (!holds)
+        std::fprintf(stderr, "failed: %s\n", what);
+    return holds;
+}
+
+mode_t fileType(const QByteArray &path)
+{
+    struct stat st {};
+    return ::lstat(path.constData(), &st) == 0 ? st.st_mode & S_IFMT : 0;
+}
+
+// Whatever holds the preferences' name and is no readable regular file: the
+// store starts without blocking from defaults, tells once, and the next
+// write moves the thing aside unopened and writes a file of its own.
+TEST(PreferencesStore, UnusableFileGivesDefaultsAndOneReport)
+{
+    const std::vector<std::pair<const char *, std::function<bool(const QByteArray &)>>> cases{
+        {"FIFO", [](const QByteArray &p) { return ::mkfifo(p.constData(), 0600) == 0; }},
+        {"symlink to /dev/zero",
+         [](const QByteArray &p) { return ::symlink("/dev/zero", p.constData()) == 0; }},
+        {"symlink to nowhere",
+         [](const QByteArray &p) { return ::symlink("missing/app.plist", p.constData()) == 0; }},
+        {"oversized file",
+         [](const QByteArray &p) {
+             QFile f(QFile::decodeName(p));
+             return f.open(QIODevice::WriteOnly) && f.resize(kMaxInputBytes + 1);
+         }},
+    };
+    for (const auto &[name, make] : cases) {
+        SCOPED_TRACE(name);
+        QTemporaryDir dir;
+        const QByteArray path = QFile::encodeName(dir.filePath("app.plist"));
+        ASSERT_TRUE(make(path));
+        const mode_t type = fileType(path);
+        const int status = runBounded([&] {
+            prefs::DomainStore store(path);
+            bool ok = check(store.keys().isEmpty(), "defaults");
+            ok = check(gReports.size() == 1 && gReports[0].endsWith(path), "one report") && ok;
+            ok = check(store.setValue("k", Node::makeInteger(1)), "write") && ok;
+            ok = check(fileType(path) == S_IFREG &&
+                           prefs::DomainStore(path).keys() == QStringList{"k"},
+                       "a file of its own") &&
+                 ok;
+            ok = check(gReports.size() == 1, "no more reports") && ok;
+            return ok ? 0 : 1;
+        });
+        EXPECT_EQ(status, 0) << "-1: the store blocked or crashed";
+        EXPECT_EQ(fileType(path + ".bad"), type) << "moved aside as it was";
+    }
+}
+
+// A lock file that is no regular file is never opened: the write fails at
+// once, the value stays, and the store tells once.
+TEST(PreferencesStore, UnusableLockFileRefusesWritesWithOneReport)
+{
+    const std::vector<std::pair<const char *, std::function<bool(const QByteArray &)>>> cases{
+        {"FIFO", [](const QByteArray &p) { return ::mkfifo(p.constData(), 0600) == 0; }},
+        {"symlink to /dev/zero",
+         [](const QByteArray &p) { return ::symlink("/dev/zero", p.constData()) == 0; }},
+    };
+    for (const auto &[name, make] : cases) {
+        SCOPED_TRACE(name);
+        QTemporaryDir dir;
+        const QByteArray path = QFile::encodeName(dir.filePath("app.plist"));
+        const QByteArray lockPath = path + ".lock";
+        ASSERT_TRUE(make(lockPath));
+        const mode_t type = fileType(lockPath);
+        const int status = runBounded([&] {
+            prefs::DomainStore store(path);
+            bool ok = check(!store.setValue("k", Node::makeInteger(1)), "write refused");
+            ok = check(!store.setValue("j", Node::makeInteger(2)), "again refused") && ok;
+            ok = check(store.value("k") && store.value("j"), "values kept") && ok;
+            ok = check(gReports.size() == 1 && gReports[0].endsWith(lockPath), "one report") && ok;
+            ok = check(fileType(path) == 0 && fileType(lockPath) == type, "nothing written") && ok;
+            // Once the name is free again, the next write brings all.
+            ::unlink(lockPath.constData());
+            ok = check(store.synchronize() &&
+                           prefs::DomainStore(path).keys() == QStringList({"k", "j"}),
+                       "written later") &&
+                 ok;
+            return ok ? 0 : 1;
+        });
+        EXPECT_EQ(status, 0) << "-1: the store blocked or crashed";
+    }
+}
+
+// Preferences kept elsewhere through a symlink are read, and written back
+// to where the link leads.
+TEST(PreferencesStore, SymlinkToARegularFileIsReadAndKept)
+{
+    QTemporaryDir dir;
+    const QByteArray target = QFile::encodeName(dir.filePath("kept/app.plist"));
+    const QByteArray path = QFile::encodeName(dir.filePath("app.plist"));
+    QDir().mkpath(dir.filePath("kept"));
+    ASSERT_TRUE(prefs::DomainStore(target).setValue("width", Node::makeInteger(640)));
+    ASSERT_EQ(::symlink(target.constData(), path.constData()), 0);
+    const int status = runBounded([&] {
+        prefs::DomainStore store(path);
+        bool ok = check(store.value("width") && store.value("width")->integer == 640, "read");
+        ok = check(store.setValue("height", Node::makeInteger(480)), "write") && ok;
+        ok = check(gReports.empty(), "nothing told") && ok;
+        return ok ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(fileType(path), S_IFLNK);
+    EXPECT_EQ(prefs::DomainStore(target).keys(), QStringList({"width", "height"}));
 }
 
 TEST(PreferencesStore, DomainNamesMustBeFileNames)
