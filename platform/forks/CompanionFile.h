@@ -39,9 +39,9 @@ Status replace(const QByteArray &folder, const QByteArray &companionPath,
                const appledouble::Layout &layout, int sourceFd, const writetemp::Likeness &like);
 
 // Writes a copy of the open companion `sourceFd` (with its mode, owner,
-// group, attributes and ACL) to a new
-// file named `companionPath` that appears whole or not at all; a file
-// already there is never replaced (EEXIST). 0 or an errno value.
+// group, attributes and ACL) to a new file named `companionPath` that
+// appears whole or not at all; a file already there is never replaced
+// (EEXIST). 0 or an errno value.
 int copyAsNew(const QByteArray &folder, const QByteArray &companionPath, int sourceFd);
 
 } // namespace forks::companionfile

@@ -15,9 +15,9 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <map>
 #include <string>
-#include <cstring>
 #include <sys/wait.h>
 
 namespace {
@@ -53,7 +53,8 @@ protected:
         EXPECT_TRUE(window.runToEnd());
         std::map<std::string, std::string> statuses;
         for (const ProcessingResultPtr &result : window.listed)
-            statuses[result->path.mid(root.size() + 1).toStdString()] = result->status.toStdString();
+            statuses[result->path.mid(root.size() + 1).toStdString()] =
+                result->status.toStdString();
         return statuses;
     }
 
@@ -93,9 +94,10 @@ TEST_F(Replacements, VolumeThatRefusesModesStillTakesEveryRepair)
         const std::map<std::string, std::string> statuses = run(true, true);
         forks::filemodes::setVolumeForTesting(Volume::KeepsModes);
 
-        EXPECT_EQ(statuses, (std::map<std::string, std::string>{{"Note.textClipping", "√ (updated)"},
-                                                           {"Site.webloc", "√ (updated)"},
-                                                           {"tool", "added ext"}}));
+        EXPECT_EQ(statuses,
+                  (std::map<std::string, std::string>{{"Note.textClipping", "√ (updated)"},
+                                                      {"Site.webloc", "√ (updated)"},
+                                                      {"tool", "added ext"}}));
         EXPECT_EQ(testfiles::permissions(at("Note.textClipping")) & ~0640u, 0u);
         EXPECT_EQ(testfiles::permissions(forks::companionPath(at("Site.webloc"))) & ~0644u, 0u);
         EXPECT_EQ(testfiles::permissions(forks::companionPath(at("tool.txt"))) & ~0755u, 0u);
@@ -112,8 +114,8 @@ TEST_F(Replacements, ChmodThatChangesNothingIsNotLogged)
         root, {{"tool", "#!/bin/sh\n", {}, classic::FinderInfo{"TEXT", "ttxt"}, 0755}}));
     forks::filemodes::setVolumeForTesting(Volume::IgnoresModes);
     EXPECT_EQ(run(false, true), (std::map<std::string, std::string>{{"tool", "added ext"}}));
-    EXPECT_EQ(log.lines(), QList<QByteArray>{"Rename '" + at("tool") +
-                                             "' by adding extension '.txt'"});
+    EXPECT_EQ(log.lines(),
+              QList<QByteArray>{"Rename '" + at("tool") + "' by adding extension '.txt'"});
     EXPECT_EQ(testfiles::permissions(at("tool.txt")), 0755u);
 }
 
@@ -163,7 +165,8 @@ TEST_F(Replacements, KilledWritersTemporaryGoesWithTheNextRunThatMayChangeFiles)
         EXPECT_EQ(temporaries(), left);
         EXPECT_TRUE(log.lines().isEmpty());
 
-        EXPECT_EQ(run(true), (std::map<std::string, std::string>{{c.file.name.toStdString(), "√ (updated)"}}));
+        EXPECT_EQ(run(true),
+                  (std::map<std::string, std::string>{{c.file.name.toStdString(), "√ (updated)"}}));
         EXPECT_TRUE(temporaries().isEmpty());
         EXPECT_EQ(log.lines(),
                   (QList<QByteArray>{"Remove leftover temporary file '" + left[0] + "'",

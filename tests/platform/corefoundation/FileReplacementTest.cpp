@@ -43,7 +43,7 @@ QByteArray accessAcl()
         acl += char(perm >> 8);
         put32(id);
     };
-    put32(2); // version
+    put32(2);                     // version
     entry(0x01, 6, uint32_t(-1)); // owner
     entry(0x02, 6, kNamedUser);   // named user
     entry(0x04, 6, uint32_t(-1)); // owning group
