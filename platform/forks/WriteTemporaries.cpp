@@ -1,5 +1,6 @@
 #include "forks/WriteTemporaries.h"
 
+#include "forks/AppleDouble.h"
 #include "forks/ExaminationCache.h"
 #include "forks/FileBytes.h"
 #include "forks/FileModes.h"
@@ -143,6 +144,20 @@ const char *prefixOf(const QByteArray &name)
     return nullptr;
 }
 
+// A companion temporary is written from its header on: empty, or starting
+// with the AppleDouble magic.
+bool startsLikeACompanion(int fd, const struct stat &st)
+{
+    if (st.st_size == 0)
+        return true;
+    char magic[4];
+    ssize_t n;
+    do {
+        n = ::pread(fd, magic, sizeof magic, 0);
+    } while (n < 0 && errno == EINTR);
+    return n == sizeof magic && appledouble::hasMagic(QByteArray(magic, sizeof magic));
+}
+
 } // namespace
 
 int Temporary::create(const QByteArray &folder, const char *prefix, const Likeness &like)
@@ -261,6 +276,8 @@ std::vector<QByteArray> removeLeftovers(const QByteArray &folder,
         if (!fd.valid() || ::fstat(fd.get(), &open) != 0 || !sameFile(seen, open) ||
             !tryLock(fd.get(), lockError))
             continue;
+        if (prefixOf(name) == kCompanionPrefix && !startsLikeACompanion(fd.get(), open))
+            continue; // someone's own file under a name like ours
         if (stillNamed(path, fd.get()) && ::unlink(path.constData()) == 0)
             removed.push_back(path);
     }

@@ -78,8 +78,9 @@ bool isTemporaryName(const QByteArray &name);
 
 // Of the entries `names` of `folder`, removes each temporary file that no
 // writer holds any more (its writer was killed or crashed); a live writer's
-// is never touched, nor one whose lock cannot be tested. Returns the paths
-// removed.
+// is never touched, nor one whose lock cannot be tested, nor a file under a
+// companion temporary's name that does not start like a companion. Returns
+// the paths removed.
 std::vector<QByteArray> removeLeftovers(const QByteArray &folder,
                                         const std::vector<QByteArray> &names);
 

@@ -479,14 +479,18 @@ TEST_F(ForkStore, KilledWritersTemporaryIsRemovedOnceItsWriterIsGone)
     EXPECT_EQ(readResourceFork(mFile, fork), Status::Ok);
     EXPECT_EQ(fork, "old fork");
 
-    // Gone at once, however fresh; a name that is no temporary's stays.
+    // Gone at once, however fresh. A name that is no temporary's stays, and
+    // so does a file under a companion temporary's name that is no companion.
     ASSERT_EQ(::utimensat(AT_FDCWD, tempPath.constData(), nullptr, 0), 0);
     const QByteArray notOurs = ".tarvelo-fork-notours";
+    const QByteArray notACompanion = ".tarvelo-fork-Zz9Zz9";
     ASSERT_TRUE(writeFile(dir() + '/' + notOurs, ""));
-    EXPECT_EQ(writetemp::removeLeftovers(dir(), {temp, notOurs}),
+    ASSERT_TRUE(writeFile(dir() + '/' + notACompanion, "someone's notes"));
+    EXPECT_EQ(writetemp::removeLeftovers(dir(), {temp, notOurs, notACompanion}),
               (std::vector<QByteArray>{tempPath}));
     EXPECT_FALSE(testfiles::exists(tempPath));
     EXPECT_TRUE(testfiles::exists(dir() + '/' + notOurs));
+    EXPECT_TRUE(testfiles::exists(dir() + '/' + notACompanion));
 
     // A rerun finishes the job.
     ASSERT_EQ(writeResourceFork(mFile, "new fork"), Status::Ok);
