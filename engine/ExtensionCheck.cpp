@@ -87,10 +87,14 @@ void MainWinEngine::addExtension(FolderItemPtr &f, const QString &ext, Processin
     // The execute bits are cleared before the rename, so a kill between
     // the two leaves a file that the next run renames, never a renamed file
     // that keeps them (the next run would not look at it again).
+    // A volume that keeps no modes may refuse the change, or accept it and
+    // keep the bits: they count as cleared only when they are gone.
     const QByteArray oldPath = f->NativePath();
     uint16_t mode = 0;
+    uint16_t modeNow = 0;
     const bool bitsCleared = BSD::lstat_get_mode(oldPath, mode) && (mode & kExecuteBits) &&
-                             BSD::chmod(oldPath, mode & ~kExecuteBits & 07777) == 0;
+                             BSD::chmod(oldPath, mode & ~kExecuteBits & 07777) == 0 &&
+                             BSD::lstat_get_mode(oldPath, modeNow) && !(modeNow & kExecuteBits);
     // Never replaces an existing file; the companion moves along.
     if (!f->setName(f->Name() + '.' + ext.toUtf8())) {
         const int code = f->LastErrorCode();

@@ -101,11 +101,14 @@ std::mutex &handOffMutex()
 }
 
 // A rename stopped half-way leaves a duplicate companion name beside no
-// file; removing it is part of any run that may change files.
+// file, a killed writer its temporary file; removing them is part of any
+// run that may change files.
 void removeLeftoverCompanions(const FolderItem &item)
 {
     for (const QByteArray &stale : item.RemoveStaleCompanions())
         AppLog::AddToLog("Remove leftover companion '" + stale + "'");
+    for (const QByteArray &stale : item.RemoveLeftoverTemporaries())
+        AppLog::AddToLog("Remove leftover temporary file '" + stale + "'");
 }
 
 } // namespace

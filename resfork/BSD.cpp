@@ -1,6 +1,7 @@
 #include "BSD.h"
 
 #include "forks/ExaminationCache.h"
+#include "forks/FileModes.h"
 #include "foundation/AttrList.h"
 
 #include <cerrno>
@@ -34,21 +35,12 @@ int64_t ResourceForkLength(const QByteArray &nativePath)
 
 int64_t chmod(const QByteArray &nativePath, int64_t mode)
 {
-    const mode_t bits = mode_t(mode) & 07777;
     const forks::FileChangeNote changed;
-    // The path itself, never what a symlink points to.
-    if (::fchmodat(AT_FDCWD, nativePath.constData(), bits, AT_SYMLINK_NOFOLLOW) == 0)
-        return 0;
-    if (errno != EOPNOTSUPP && errno != ENOSYS)
+    if (const int err = forks::filemodes::changeModeOf(nativePath, mode_t(mode) & 07777)) {
+        errno = err;
         return -1;
-    // Where the C library cannot change a path without following it (and
-    // for every symlink) go through a descriptor that refuses links.
-    const int fd = ::open(nativePath.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    const int result = ::fchmod(fd, bits);
-    ::close(fd);
-    return result;
+    }
+    return 0;
 }
 
 bool lstat_get_mode(const QByteArray &nativePath, uint16_t &mode)

@@ -1,9 +1,13 @@
 #include "corefoundation/CFPropertyList.h"
 
+#include "corefoundation/CFError.h"
 #include "corefoundation/CFRuntime.h"
+#include "corefoundation/CFStream.h"
 #include "corefoundation/PlistBinary.h"
 #include "corefoundation/PlistBridge.h"
 #include "corefoundation/PlistXml.h"
+
+#include <cstring>
 
 namespace {
 
@@ -67,6 +71,20 @@ QByteArray bytesOf(CFDataRef data)
                       CFDataGetLength(data));
 }
 
+// Why the stream refused a write: the system's reason (a full disk says
+// so) when the stream has one.
+QString writeErrorText(CFWriteStreamRef stream)
+{
+    const CFErrorRef error = CFWriteStreamCopyError(stream);
+    if (!error)
+        return QStringLiteral("stream could not be written");
+    const CFIndex code = CFErrorGetCode(error);
+    const bool posix = CFEqual(CFErrorGetDomain(error), kCFErrorDomainPOSIX);
+    CFRelease(error);
+    return posix && code > 0 ? QString::fromLocal8Bit(std::strerror(int(code)))
+                             : QStringLiteral("stream could not be written");
+}
+
 // Writes everything or reports how far it got.
 CFIndex writeAll(CFWriteStreamRef stream, const QByteArray &bytes, QString *message)
 {
@@ -75,8 +93,7 @@ CFIndex writeAll(CFWriteStreamRef stream, const QByteArray &bytes, QString *mess
         const CFIndex n = CFWriteStreamWrite(
             stream, reinterpret_cast<const UInt8 *>(bytes.constData()) + done, bytes.size() - done);
         if (n <= 0) {
-            *message = n == 0 ? QStringLiteral("stream is full")
-                              : QStringLiteral("stream could not be written");
+            *message = n == 0 ? QStringLiteral("stream is full") : writeErrorText(stream);
             return 0;
         }
         done += n;

@@ -89,8 +89,10 @@ int64_t readRetrying(int fd, uint8_t *buffer, int64_t length);
 // characters, removed again when the write fails), flushes it to disk at
 // `close` and renames it over the file only when the path still names the
 // file that was opened, unchanged since (or still names nothing, for a new
-// file). The file keeps its mode and, where the process may, its owner. A
-// failure or a kill before that rename leaves the file as it was.
+// file). The file keeps its mode, its owner where the process may keep it
+// (else its group), its extended attributes and its access ACL
+// (forks/WriteTemporaries.h). A failure or a kill before that rename leaves
+// the file as it was.
 std::unique_ptr<Engine> fileReader(const QByteArray &path);
 std::unique_ptr<Engine> fileWriter(const QByteArray &path);
 inline constexpr const char *kTempPrefix = forks::writetemp::kFileReplacementPrefix;

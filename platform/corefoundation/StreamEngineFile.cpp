@@ -4,10 +4,9 @@
 #include "forks/WritePoints.h"
 
 #include "forks/ExaminationCache.h"
-#include "forks/FileBytes.h"
+#include "forks/PathNames.h"
 #include "forks/UniqueFd.h"
-
-#include <QRandomGenerator>
+#include "forks/WriteTemporaries.h"
 
 #include <atomic>
 #include <cerrno>
@@ -51,14 +50,6 @@ bool unchanged(const struct stat &before, const struct stat &now)
     return sameFile(before, now) && before.st_size == now.st_size &&
            before.st_mtim.tv_sec == now.st_mtim.tv_sec &&
            before.st_mtim.tv_nsec == now.st_mtim.tv_nsec;
-}
-
-QByteArray folderOf(const QByteArray &path)
-{
-    const qsizetype slash = path.lastIndexOf('/');
-    if (slash < 0)
-        return ".";
-    return slash == 0 ? QByteArray("/") : path.left(slash);
 }
 
 class FileReader : public Engine {
@@ -149,10 +140,8 @@ public:
     void discard() override
     {
         mTarget.reset();
-        mTemp.reset();
-        if (!mTempPath.isEmpty()) {
-            ::unlink(mTempPath.constData());
-            mTempPath.clear();
+        if (mTemp.exists()) {
+            mTemp.discard();
             forks::noteFileChange();
         }
     }
@@ -195,7 +184,7 @@ public:
     }
 
 private:
-    int output() const { return mAppend ? mTarget.get() : mTemp.get(); }
+    int output() const { return mAppend ? mTarget.get() : mTemp.fd(); }
 
     // Opens the existing file at the path without blocking and without
     // following a symlink, and checks on the open descriptor that it is
@@ -241,46 +230,21 @@ private:
         if (error != 0 && error != ENOENT)
             return error;
         mReplacing = error == 0;
-        if (const int tempError = createTemp())
-            return tempError;
+        // The replacement keeps the file's mode, owner (or at least group),
+        // extended attributes and ACL; a new file is made as any other.
+        forks::writetemp::Likeness like;
         if (mReplacing) {
-            // Owner first: a change of owner may clear set-id bits that the
-            // mode then puts back. Only root may give a file away, so a
-            // refused owner is no failure.
-            if (::fchown(mTemp.get(), mBefore.st_uid, mBefore.st_gid) != 0) {
-                // The file keeps the writer's owner.
-            }
-            if (::fchmod(mTemp.get(), mBefore.st_mode & 07777) != 0)
-                return errno;
+            like.replaced = mTarget.get();
+            like.mode = mBefore.st_mode & 07777;
+        } else {
+            like.mode = 0666;
+            like.narrowedByUmask = true;
         }
+        if (const int tempError = mTemp.create(forks::folderOf(mPath), kTempPrefix, like))
+            return tempError;
+        forks::noteFileChange();
         forks::reachWritePoint(kReplacementCreated);
         return 0;
-    }
-
-    // A new name in the file's folder, mode 0666 less the umask.
-    int createTemp()
-    {
-        static constexpr char kLetters[] =
-            "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-        QByteArray stem = folderOf(mPath);
-        if (!stem.endsWith('/'))
-            stem += '/';
-        stem += kTempPrefix;
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            QByteArray name = stem;
-            for (int i = 0; i < 6; ++i)
-                name += kLetters[QRandomGenerator::global()->bounded(int(sizeof kLetters - 1))];
-            mTemp.reset(::open(name.constData(),
-                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-            if (mTemp.valid()) {
-                mTempPath = name;
-                forks::noteFileChange();
-                return 0;
-            }
-            if (errno != EEXIST)
-                return errno;
-        }
-        return EEXIST;
     }
 
     int closeInPlace()
@@ -293,8 +257,8 @@ private:
     // Puts the complete temporary file in the file's place.
     int commit()
     {
-        if (::fsync(mTemp.get()) != 0 || !mTemp.close())
-            return errno;
+        if (const int flushError = mTemp.flush())
+            return flushError;
         forks::reachWritePoint(kReplacementSynced);
         int error = 0;
         if (mReplacing) {
@@ -303,18 +267,17 @@ private:
             if (::lstat(mPath.constData(), &atPath) != 0 || !sameFile(mBefore, atPath) ||
                 ::fstat(mTarget.get(), &now) != 0 || !unchanged(mBefore, now))
                 error = EBUSY; // changed, replaced or removed meanwhile: keep it
-            else if (::rename(mTempPath.constData(), mPath.constData()) != 0)
-                error = errno;
+            else
+                error = mTemp.commit(mPath, false);
         } else {
-            error = filebytes::renameNoReplace(mTempPath, mPath) ? 0 : errno;
+            error = mTemp.commit(mPath, true);
         }
         if (error != 0)
             return error;
-        mTempPath.clear();
         forks::noteFileChange();
         // The rename itself lasts only once the folder is on disk too.
         const UniqueFd folder(
-            ::open(folderOf(mPath).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            ::open(forks::folderOf(mPath).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (folder.valid())
             ::fsync(folder.get());
         return 0;
@@ -326,8 +289,7 @@ private:
     UniqueFd mTarget; // the file at the path when it was opened
     struct stat mBefore {};
     bool mReplacing = false; // a file was there to replace
-    UniqueFd mTemp;
-    QByteArray mTempPath; // set while the temporary file exists
+    forks::writetemp::Temporary mTemp;
 };
 
 } // namespace

@@ -171,52 +171,51 @@ Status read(int fd, appledouble::Companion &companion, QString *error)
 
 namespace {
 
-// Writes `layout` to a new temporary file in `folder` and flushes it to
-// disk; `temp` receives its path. Nothing is left behind on failure.
-bool writeTemporary(const QByteArray &folder, const appledouble::Layout &layout, int sourceFd,
-                    mode_t mode, QByteArray &temp)
+// Writes `layout` to a new temporary file in `folder`, made like `like`,
+// and flushes it to disk. 0 or an errno value; nothing is left behind on
+// failure (the temporary goes with `temp`).
+int writeTemporary(const QByteArray &folder, const appledouble::Layout &layout, int sourceFd,
+                   const writetemp::Likeness &like, writetemp::Temporary &temp)
 {
-    UniqueFd fd = writetemp::create(folder, temp);
-    if (!fd.valid())
-        return false;
-    bool written = ::fchmod(fd.get(), mode) == 0;
+    if (const int err = temp.create(folder, writetemp::kCompanionPrefix, like))
+        return err;
     int64_t at = 0;
     for (const appledouble::Piece &piece : layout.pieces) {
-        if (!written)
-            break;
+        bool written;
         if (piece.copyFrom >= 0) {
             written = sourceFd >= 0 &&
-                      copyRange(sourceFd, piece.copyFrom, piece.copyLength, fd.get(), at);
+                      copyRange(sourceFd, piece.copyFrom, piece.copyLength, temp.fd(), at);
             at += piece.copyLength;
         } else {
             written =
-                filebytes::writeAllAt(fd.get(), at, piece.bytes.constData(), piece.bytes.size());
+                filebytes::writeAllAt(temp.fd(), at, piece.bytes.constData(), piece.bytes.size());
             at += piece.bytes.size();
         }
+        if (!written)
+            return errno ? errno : EIO;
     }
     // Sized explicitly: a copied fork may end in a hole.
-    written = written && ::ftruncate(fd.get(), off_t(layout.size)) == 0 && ::fsync(fd.get()) == 0 &&
-              fd.close();
-    if (written)
-        reachWritePoint(kCompanionTemporaryWritten);
-    else
-        ::unlink(temp.constData());
-    return written;
+    if (::ftruncate(temp.fd(), off_t(layout.size)) != 0)
+        return errno;
+    if (const int err = temp.flush())
+        return err;
+    reachWritePoint(kCompanionTemporaryWritten);
+    return 0;
 }
 
 } // namespace
 
 Status replace(const QByteArray &folder, const QByteArray &companionPath,
-               const appledouble::Layout &layout, int sourceFd, mode_t mode)
+               const appledouble::Layout &layout, int sourceFd, const writetemp::Likeness &like)
 {
-    QByteArray temp;
-    if (!writeTemporary(folder, layout, sourceFd, mode, temp))
-        return Status::IoError;
-    if (::rename(temp.constData(), companionPath.constData()) != 0) {
-        ::unlink(temp.constData());
-        return Status::IoError;
-    }
-    return Status::Ok;
+    writetemp::Temporary temp;
+    int err = writeTemporary(folder, layout, sourceFd, like, temp);
+    if (err == 0)
+        err = temp.commit(companionPath, false);
+    if (err == 0)
+        return Status::Ok;
+    errno = err;
+    return Status::IoError;
 }
 
 int copyAsNew(const QByteArray &folder, const QByteArray &companionPath, int sourceFd)
@@ -229,15 +228,13 @@ int copyAsNew(const QByteArray &folder, const QByteArray &companionPath, int sou
     appledouble::Layout whole;
     whole.pieces.push_back({QByteArray(), 0, int64_t(st.st_size)});
     whole.size = st.st_size;
-    QByteArray temp;
-    if (!writeTemporary(folder, whole, sourceFd, st.st_mode & 0777, temp))
-        return errno ? errno : EIO;
-    if (!filebytes::renameNoReplace(temp, companionPath)) {
-        const int err = errno ? errno : EIO;
-        ::unlink(temp.constData());
+    writetemp::Likeness like;
+    like.replaced = sourceFd; // the copy keeps what the companion had
+    like.mode = st.st_mode & 0777;
+    writetemp::Temporary temp;
+    if (const int err = writeTemporary(folder, whole, sourceFd, like, temp))
         return err;
-    }
-    return 0;
+    return temp.commit(companionPath, true);
 }
 
 } // namespace forks::companionfile

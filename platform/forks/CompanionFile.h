@@ -6,6 +6,7 @@
 #include "forks/AppleDouble.h"
 #include "forks/ForkStore.h"
 #include "forks/UniqueFd.h"
+#include "forks/WriteTemporaries.h"
 
 #include <QByteArray>
 #include <QString>
@@ -31,14 +32,16 @@ Status read(int fd, appledouble::Companion &companion, QString *error);
 Status readRange(int fd, int64_t offset, int64_t length, QByteArray &bytes, QString *error);
 
 // Writes `layout` to a temporary file in `folder`, copying the pieces that
-// stay in the old companion from `sourceFd`, gives it `mode` and renames it
-// to `companionPath`. The temporary file is removed on failure.
+// stay in the old companion from `sourceFd`, made like `like` (owner,
+// group, attributes, mode), and renames it to `companionPath`. The
+// temporary file is removed on failure; errno then tells why.
 Status replace(const QByteArray &folder, const QByteArray &companionPath,
-               const appledouble::Layout &layout, int sourceFd, mode_t mode);
+               const appledouble::Layout &layout, int sourceFd, const writetemp::Likeness &like);
 
-// Writes a copy of the open companion `sourceFd` (with its mode) to a new
-// file named `companionPath` that appears whole or not at all; a file
-// already there is never replaced (EEXIST). 0 or an errno value.
+// Writes a copy of the open companion `sourceFd` (with its mode, owner,
+// group, attributes and ACL) to a new file named `companionPath` that
+// appears whole or not at all; a file already there is never replaced
+// (EEXIST). 0 or an errno value.
 int copyAsNew(const QByteArray &folder, const QByteArray &companionPath, int sourceFd);
 
 } // namespace forks::companionfile

@@ -3,6 +3,7 @@
 #include "forks/CompanionFile.h"
 #include "forks/ExaminationCache.h"
 #include "forks/FolderLock.h"
+#include "forks/PathNames.h"
 #include "forks/UniqueFd.h"
 
 #include <algorithm>
@@ -16,14 +17,6 @@ namespace forks {
 using appledouble::Companion;
 
 namespace {
-
-QByteArray directoryOf(const QByteArray &path)
-{
-    const qsizetype slash = path.lastIndexOf('/');
-    if (slash < 0)
-        return QByteArrayLiteral(".");
-    return slash == 0 ? QByteArrayLiteral("/") : path.left(slash);
-}
 
 Status readCompanionFromDisk(const QByteArray &path, Companion &companion, QString *error)
 {
@@ -40,7 +33,7 @@ Status readCompanionFromDisk(const QByteArray &path, Companion &companion, QStri
 // was read.
 struct Update {
     explicit Update(const QByteArray &path)
-        : path(path), companion(companionPath(path)), folder(directoryOf(companion)), lock(folder)
+        : path(path), companion(companionPath(path)), folder(folderOf(companion)), lock(folder)
     {
     }
 
@@ -59,18 +52,23 @@ struct Update {
     }
 
     // Replaces the companion with `entries`; it takes the data file's
-    // permission bits.
+    // permission bits, and keeps the old companion's owner, group and
+    // attributes (a new one takes the data file's owner and group).
     Status save()
     {
         const FileChangeNote changed;
         const std::optional<appledouble::Layout> layout = appledouble::layout(entries);
         if (!layout)
             return Status::IoError; // offsets past the format's 32 bits
+        const UniqueFd dataFile(::open(path.constData(), O_PATH | O_CLOEXEC));
         struct stat st {};
-        mode_t mode = 0644;
-        if (::stat(path.constData(), &st) == 0)
-            mode = st.st_mode & 0777;
-        return companionfile::replace(folder, companion, *layout, old.get(), mode);
+        writetemp::Likeness like;
+        like.mode = 0644;
+        if (dataFile.valid() && ::fstat(dataFile.get(), &st) == 0)
+            like.mode = st.st_mode & 0777;
+        like.replaced = old.get();
+        like.ownerFrom = dataFile.get();
+        return companionfile::replace(folder, companion, *layout, old.get(), like);
     }
 
     // The first `length` bytes of the old resource fork; empty when there
@@ -331,7 +329,7 @@ int copyCompanionFile(const QByteArray &from, const QByteArray &to)
     const Status status = companionfile::open(from, source, nullptr);
     if (status != Status::Ok)
         return status == Status::Absent ? ENOENT : EIO;
-    return companionfile::copyAsNew(directoryOf(to), to, source.get());
+    return companionfile::copyAsNew(folderOf(to), to, source.get());
 }
 
 int64_t resourceForkLength(const QByteArray &path)

@@ -1,21 +1,26 @@
 #include "forks/WriteTemporaries.h"
 
 #include "forks/AppleDouble.h"
-#include "forks/FolderLock.h"
+#include "forks/ExaminationCache.h"
+#include "forks/FileBytes.h"
+#include "forks/FileModes.h"
+
+#include <QRandomGenerator>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace forks::writetemp {
 
 namespace {
 
-constexpr int kUniqueLength = 6; // mkostemp's "XXXXXX"
+constexpr int kUniqueLength = 6;
+constexpr char kAccessAcl[] = "system.posix_acl_access";
 
 bool isAlphanumeric(char c)
 {
@@ -27,7 +32,103 @@ QByteArray joinPath(const QByteArray &folder, const QByteArray &name)
     return folder.endsWith('/') ? folder + name : folder + '/' + name;
 }
 
-// The prefix of `name` when it is one of the two temporary names.
+QByteArray uniqueName(const QByteArray &stem)
+{
+    static constexpr char kLetters[] =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    QByteArray name = stem;
+    for (int i = 0; i < kUniqueLength; ++i)
+        name += kLetters[QRandomGenerator::global()->bounded(int(sizeof kLetters - 1))];
+    return name;
+}
+
+bool sameFile(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// True when `path` still names the open file `fd`.
+bool stillNamed(const QByteArray &path, int fd)
+{
+    struct stat named {
+    }, open{};
+    return ::lstat(path.constData(), &named) == 0 && ::fstat(fd, &open) == 0 &&
+           sameFile(named, open);
+}
+
+bool tryLock(int fd, int &err)
+{
+    int result;
+    do {
+        result = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (result != 0 && errno == EINTR);
+    err = result == 0 ? 0 : errno;
+    return result == 0;
+}
+
+// An attribute, a listing or a value the volume or the process may not
+// have: skipped, the file is still written.
+bool attributeRefused(int err)
+{
+    return err == EPERM || err == EACCES || err == ENOTSUP || err == EOPNOTSUPP || err == ENODATA;
+}
+
+// Reads with the size-then-fill protocol of the xattr calls; grows when
+// the value grew meanwhile. -1 with errno on failure.
+template <class Call> ssize_t readAttribute(QByteArray &buffer, Call call)
+{
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const ssize_t size = call(nullptr, 0);
+        if (size <= 0)
+            return size;
+        buffer.resize(size);
+        const ssize_t got = call(buffer.data(), size_t(size));
+        if (got >= 0) {
+            buffer.truncate(got);
+            return got;
+        }
+        if (errno != ERANGE)
+            return -1;
+    }
+    errno = ERANGE;
+    return -1;
+}
+
+bool copiedNamespace(const char *name)
+{
+    for (const char *prefix : {"user.", "security.", "trusted."}) {
+        if (std::strncmp(name, prefix, std::strlen(prefix)) == 0)
+            return true;
+    }
+    return std::strcmp(name, kAccessAcl) == 0;
+}
+
+// Copies the extended attributes of `from` that the process may read and
+// write, and its access ACL when `withAcl`. 0, or an errno value for a
+// failure that is no refusal (a full disk).
+int copyAttributes(int from, int to, bool withAcl)
+{
+    QByteArray names;
+    if (readAttribute(names, [&](char *b, size_t n) { return ::flistxattr(from, b, n); }) < 0)
+        return attributeRefused(errno) ? 0 : errno;
+    for (const char *name = names.constData(); name < names.constData() + names.size();
+         name += std::strlen(name) + 1) {
+        if (!copiedNamespace(name) || (!withAcl && std::strcmp(name, kAccessAcl) == 0))
+            continue;
+        QByteArray value;
+        if (readAttribute(value, [&](char *b, size_t n) { return ::fgetxattr(from, name, b, n); }) <
+            0) {
+            if (attributeRefused(errno))
+                continue;
+            return errno;
+        }
+        if (::fsetxattr(to, name, value.constData(), size_t(value.size()), 0) != 0 &&
+            !attributeRefused(errno))
+            return errno;
+    }
+    return 0;
+}
+
 const char *prefixOf(const QByteArray &name)
 {
     for (const char *prefix : {kCompanionPrefix, kFileReplacementPrefix}) {
@@ -43,32 +144,113 @@ const char *prefixOf(const QByteArray &name)
     return nullptr;
 }
 
-// A regular file last written at least kStaleAfterSeconds ago; a companion
-// temporary must also be empty or begin with the AppleDouble magic.
-bool looksStale(const QByteArray &path, bool companion)
+// A companion temporary is written from its header on: empty, or starting
+// with the AppleDouble magic.
+bool startsLikeACompanion(int fd, const struct stat &st)
 {
-    UniqueFd fd(::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-    struct stat st {};
-    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
-        return false;
-    if (::time(nullptr) - st.st_mtime < kStaleAfterSeconds)
-        return false;
-    if (!companion || st.st_size == 0)
+    if (st.st_size == 0)
         return true;
     char magic[4];
     ssize_t n;
     do {
-        n = ::pread(fd.get(), magic, sizeof magic, 0);
+        n = ::pread(fd, magic, sizeof magic, 0);
     } while (n < 0 && errno == EINTR);
     return n == sizeof magic && appledouble::hasMagic(QByteArray(magic, sizeof magic));
 }
 
 } // namespace
 
-UniqueFd create(const QByteArray &folder, QByteArray &path)
+int Temporary::create(const QByteArray &folder, const char *prefix, const Likeness &like)
 {
-    path = joinPath(folder, kCompanionPrefix) + QByteArray(kUniqueLength, 'X');
-    return UniqueFd(::mkostemp(path.data(), O_CLOEXEC));
+    discard();
+    const QByteArray stem = joinPath(folder, prefix);
+    // Made with the owner's bits only (or the umask's narrowing of a new
+    // file's wish): never wider than what it will be.
+    const mode_t made = like.narrowedByUmask ? (like.mode & 0777) : (like.mode & 0700);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QByteArray name = uniqueName(stem);
+        UniqueFd fd(
+            ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, made));
+        if (!fd.valid()) {
+            if (errno == EEXIST)
+                continue;
+            return errno;
+        }
+        // Between the open and the lock a run clearing leftovers may take
+        // the new file for one: it then holds the lock, or has removed the
+        // name. Either way that name is given up for another.
+        int lockError = 0;
+        if (!tryLock(fd.get(), lockError) && lockError == EWOULDBLOCK)
+            continue;
+        if (lockError == 0 && !stillNamed(name, fd.get()))
+            continue;
+        // Where the volume has no locks, no run can tell the writer lives:
+        // runs keep such a temporary (see removeLeftovers).
+        mLock.reset(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
+        mFd = std::move(fd);
+        mPath = name;
+        if (const int err = settle(like)) {
+            discard();
+            return err;
+        }
+        return 0;
+    }
+    return EEXIST;
+}
+
+int Temporary::settle(const Likeness &like)
+{
+    if (like.narrowedByUmask)
+        return 0;
+    mode_t mode = like.mode & 07777;
+    const int ownerSource = like.replaced >= 0 ? like.replaced : like.ownerFrom;
+    struct stat replaced {};
+    if (ownerSource >= 0 && ::fstat(ownerSource, &replaced) == 0) {
+        // Owner first: a change of owner may clear set-id bits that the mode
+        // then puts back. Only root may give a file away; a member of the
+        // file's group can still keep the group, so that the group's other
+        // members keep their access.
+        if (filemodes::changeOwner(mFd.get(), replaced.st_uid, replaced.st_gid) != 0)
+            filemodes::changeOwner(mFd.get(), uid_t(-1), replaced.st_gid);
+        struct stat now {};
+        const bool groupKept = ::fstat(mFd.get(), &now) == 0 && now.st_gid == replaced.st_gid;
+        // A group that could not be kept gets no more than everyone else
+        // had; the access ACL, written for the old group, stays behind.
+        if (!groupKept)
+            mode = (mode & ~mode_t(S_ISGID | 070)) | ((mode & 07) << 3);
+        if (like.replaced >= 0) {
+            if (const int err = copyAttributes(like.replaced, mFd.get(), groupKept))
+                return err;
+        }
+    }
+    const int err = filemodes::changeMode(mFd.get(), mode);
+    return err == 0 || filemodes::refusedByVolume(err) ? 0 : err;
+}
+
+int Temporary::flush()
+{
+    if (::fsync(mFd.get()) != 0)
+        return errno;
+    return mFd.close() ? 0 : errno;
+}
+
+int Temporary::commit(const QByteArray &target, bool noReplace)
+{
+    if (noReplace ? !filebytes::renameNoReplace(mPath, target)
+                  : ::rename(mPath.constData(), target.constData()) != 0)
+        return errno ? errno : EIO;
+    mPath.clear();
+    mLock.reset();
+    return 0;
+}
+
+void Temporary::discard()
+{
+    mFd.reset();
+    if (!mPath.isEmpty())
+        ::unlink(mPath.constData());
+    mPath.clear();
+    mLock.reset();
 }
 
 bool isTemporaryName(const QByteArray &name)
@@ -76,20 +258,32 @@ bool isTemporaryName(const QByteArray &name)
     return prefixOf(name) != nullptr;
 }
 
-bool removeIfStale(const QByteArray &folder, const QByteArray &name)
+std::vector<QByteArray> removeLeftovers(const QByteArray &folder,
+                                        const std::vector<QByteArray> &names)
 {
-    const char *prefix = prefixOf(name);
-    if (!prefix)
-        return false;
-    const bool companion = prefix == kCompanionPrefix;
-    const QByteArray path = joinPath(folder, name);
-    if (!looksStale(path, companion))
-        return false;
-    // Every writer holds the folder's lock while its temporary file exists.
-    UniqueFd lock;
-    if (!FolderLock::tryLock(folder, lock))
-        return false;
-    return looksStale(path, companion) && ::unlink(path.constData()) == 0;
+    std::vector<QByteArray> removed;
+    for (const QByteArray &name : names) {
+        if (!isTemporaryName(name))
+            continue;
+        const QByteArray path = joinPath(folder, name);
+        struct stat seen {
+        }, open{};
+        if (::lstat(path.constData(), &seen) != 0 || !S_ISREG(seen.st_mode))
+            continue;
+        const UniqueFd fd(::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        int lockError = 0;
+        // Held: its writer lives. Not lockable at all: nobody can tell.
+        if (!fd.valid() || ::fstat(fd.get(), &open) != 0 || !sameFile(seen, open) ||
+            !tryLock(fd.get(), lockError))
+            continue;
+        if (prefixOf(name) == kCompanionPrefix && !startsLikeACompanion(fd.get(), open))
+            continue; // someone's own file under a name like ours
+        if (stillNamed(path, fd.get()) && ::unlink(path.constData()) == 0)
+            removed.push_back(path);
+    }
+    if (!removed.empty())
+        noteFileChange();
+    return removed;
 }
 
 } // namespace forks::writetemp

@@ -1,14 +1,18 @@
 #pragma once
 // The temporary files written beside a file before they are renamed into
 // place: a companion rewrite's, and a data file replacement's (the file
-// streams). They are not the user's files: folder listings hide them, and
-// one left behind by a killed writer is removed when a listing finds it
-// stale.
+// streams). Both are made by one routine, so that a replacement keeps what
+// the file it replaces had (owner or at least group, mode, extended
+// attributes, access ACL) on every volume, and so that the writer holds the
+// temporary locked for as long as it lives: a temporary that nobody holds
+// was left by a writer that is gone, and the next run that may change
+// files removes it.
 #include "forks/UniqueFd.h"
 
 #include <QByteArray>
 
-#include <cstdint>
+#include <sys/types.h>
+#include <vector>
 
 namespace forks::writetemp {
 
@@ -17,23 +21,67 @@ namespace forks::writetemp {
 inline constexpr char kCompanionPrefix[] = ".tarvelo-fork-";
 inline constexpr char kFileReplacementPrefix[] = ".tarvelo-write-";
 
-// A temporary file counts as stale once it has not been written to for
-// this long and no writer holds its folder's lock.
-constexpr int64_t kStaleAfterSeconds = 10 * 60;
+// What a new temporary file is to become.
+struct Likeness {
+    // The file it replaces, open, or -1: its owner (or at least its group),
+    // extended attributes and access ACL go to the temporary.
+    int replaced = -1;
+    // Where no file is replaced: a file, open (O_PATH will do), whose owner
+    // and group the new one takes (a new companion takes its data file's).
+    int ownerFrom = -1;
+    // The permission bits it ends with. The file never has wider ones on
+    // the way: it is made with the owner's bits of them only, and widened
+    // to them once owner and group are settled. On a volume that keeps no
+    // modes it keeps what the volume gives.
+    mode_t mode = 0600;
+    // `mode` is a wish that the umask narrows, as for any new file.
+    bool narrowedByUmask = false;
+};
 
-// Creates a new companion temporary file in `folder`; `path` receives its path.
-// Invalid on failure.
-UniqueFd create(const QByteArray &folder, QByteArray &path);
+// A temporary file in a folder, locked (flock) by this writer from before
+// its name can be taken for a leftover until it is renamed or removed.
+class Temporary {
+public:
+    Temporary() = default;
+    Temporary(const Temporary &) = delete;
+    Temporary &operator=(const Temporary &) = delete;
+    ~Temporary() { discard(); }
+
+    // Makes a new temporary named `prefix` + six characters in `folder`.
+    // 0, or an errno value (nothing is left behind then).
+    int create(const QByteArray &folder, const char *prefix, const Likeness &like);
+
+    int fd() const { return mFd.get(); }
+    const QByteArray &path() const { return mPath; }
+    bool exists() const { return !mPath.isEmpty(); }
+
+    // Flushes the written file to disk and closes it for writing; it stays
+    // locked. 0, or an errno value.
+    int flush();
+    // Renames the flushed file to `target`: over it, or (noReplace) never
+    // replacing a file there (EEXIST). 0, or an errno value; the temporary
+    // stays on failure until discard().
+    int commit(const QByteArray &target, bool noReplace);
+    // Removes the temporary file, if it still exists, and lets go of it.
+    void discard();
+
+private:
+    int settle(const Likeness &like);
+
+    UniqueFd mFd;   // for writing, until flush()
+    UniqueFd mLock; // the same open file, holding the lock to the end
+    QByteArray mPath;
+};
 
 // True when a folder entry named `name` is one of these temporaries.
 bool isTemporaryName(const QByteArray &name);
 
-// Removes the temporary file `name` of `folder` when it is stale: a regular
-// file untouched for kStaleAfterSeconds (a companion temporary also empty or
-// starting like a companion), and no companion writer holds the folder's
-// lock (so no live companion writer is using it). A live file replacement
-// that stays idle that long loses its temporary and fails cleanly at its
-// close, leaving the file as it was. Returns true when it was removed.
-bool removeIfStale(const QByteArray &folder, const QByteArray &name);
+// Of the entries `names` of `folder`, removes each temporary file that no
+// writer holds any more (its writer was killed or crashed); a live writer's
+// is never touched, nor one whose lock cannot be tested, nor a file under a
+// companion temporary's name that does not start like a companion. Returns
+// the paths removed.
+std::vector<QByteArray> removeLeftovers(const QByteArray &folder,
+                                        const std::vector<QByteArray> &names);
 
 } // namespace forks::writetemp

@@ -5,6 +5,7 @@
 #include "forks/FileBytes.h"
 #include "forks/FolderLock.h"
 #include "forks/ForkStore.h"
+#include "forks/PathNames.h"
 #include "forks/UniqueFd.h"
 
 #include <algorithm>
@@ -24,12 +25,6 @@ namespace {
 std::atomic<bool> gHardLinksDisabled{false};
 
 constexpr char kCompanionPrefix[] = "._";
-
-QByteArray folderOf(const QByteArray &path)
-{
-    const qsizetype slash = path.lastIndexOf('/');
-    return slash <= 0 ? QByteArray("/") : path.left(slash);
-}
 
 // link(2) fails with these where the file system has no hard links.
 bool noHardLinks(int err)
@@ -195,7 +190,7 @@ std::vector<QByteArray> removeStaleCompanionsOf(const QByteArray &file)
     if (::lstat(companion.constData(), &st) != 0 || !S_ISREG(st.st_mode))
         return {};
     if (st.st_nlink > 1)
-        return removeStaleCompanions(folderOf(file));
+        return removeStaleCompanions(forks::folderOf(file));
     const qsizetype dot = file.lastIndexOf('.');
     const qsizetype slash = file.lastIndexOf('/');
     if (dot <= slash + 1)
@@ -210,7 +205,7 @@ std::vector<QByteArray> removeStaleCompanionsOf(const QByteArray &file)
     if (!stemGone())
         return {};
     UniqueFd lock; // judged again under it: see removeStaleCompanions
-    if (!forks::FolderLock::tryLock(folderOf(file), lock) || !stemGone() ||
+    if (!forks::FolderLock::tryLock(forks::folderOf(file), lock) || !stemGone() ||
         !sameCompanion(stemCompanion, companion) || ::unlink(stemCompanion.constData()) != 0)
         return {};
     forks::noteFileChange();

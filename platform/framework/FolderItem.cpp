@@ -7,6 +7,7 @@
 #include "forks/FileBytes.h"
 #include "forks/FolderLock.h"
 #include "forks/ForkStore.h"
+#include "forks/PathNames.h"
 #include "forks/UniqueFd.h"
 #include "forks/WriteTemporaries.h"
 
@@ -252,6 +253,14 @@ std::vector<QByteArray> FolderItem::RemoveStaleCompanions() const
     return removed;
 }
 
+std::vector<QByteArray> FolderItem::RemoveLeftoverTemporaries() const
+{
+    if (Directory())
+        return forks::writetemp::removeLeftovers(mPath, children().temporaries);
+    const FolderItem folder(forks::folderOf(mPath));
+    return folder.Directory() ? folder.RemoveLeftoverTemporaries() : std::vector<QByteArray>();
+}
+
 FolderItemPtr FolderItem::Parent() const
 {
     const qsizetype slash = mPath.lastIndexOf('/');
@@ -298,9 +307,10 @@ const FolderItem::Listing &FolderItem::children() const
             const QByteArray name(entry->d_name);
             if (name == "." || name == "..")
                 continue;
-            // The fork store's write temporaries are never the user's files.
+            // The writers' temporaries are never the user's files; only a
+            // run that may change files clears those left behind.
             if (forks::writetemp::isTemporaryName(name)) {
-                forks::writetemp::removeIfStale(mPath, name);
+                listing.temporaries.push_back(name);
                 continue;
             }
             if (name.startsWith("._")) {

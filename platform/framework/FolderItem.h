@@ -59,6 +59,11 @@ public:
     // beside no file: in a folder, all of them; beside a file, those of its
     // own companion. Returns their paths.
     std::vector<QByteArray> RemoveStaleCompanions() const;
+    // Removes the write temporaries (hidden from listings) whose writer is
+    // gone, killed or crashed before it could finish: in a folder, those in
+    // it; beside a file, those in the file's folder. A live writer's stay.
+    // Returns their paths.
+    std::vector<QByteArray> RemoveLeftoverTemporaries() const;
 
     FolderItemPtr Parent() const;
     // The named child; an alias (symlink) child is resolved to its target.
@@ -100,8 +105,9 @@ private:
         bool companionListed; // a "._name" entry was in the listing
     };
     struct Listing {
-        std::vector<ChildEntry> children; // sorted by name
-        uint64_t changeCount = 0;         // forks::changeCount() before reading
+        std::vector<ChildEntry> children;    // sorted by name
+        std::vector<QByteArray> temporaries; // write temporaries, hidden
+        uint64_t changeCount = 0;            // forks::changeCount() before reading
     };
     // The sorted children, read on first use.
     const Listing &children() const;

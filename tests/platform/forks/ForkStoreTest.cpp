@@ -444,10 +444,10 @@ TEST_F(ForkStore, WriteBackKeepsTheForksReservedBytes)
 }
 
 // A writer killed between writing its temporary file and renaming it leaves
-// the companion as it was. Its temporary file is never removed while a
-// writer holds the folder (the writer stopped there), and is removed once it
-// is stale and no writer is left.
-TEST_F(ForkStore, KilledWritersTemporaryIsRemovedOnlyWhenStale)
+// the companion as it was. Its temporary file is never removed while the
+// writer lives (stopped there), however old it looks, and is removed at
+// once when the writer is gone.
+TEST_F(ForkStore, KilledWritersTemporaryIsRemovedOnceItsWriterIsGone)
 {
     ASSERT_EQ(writeResourceFork(mFile, "old fork"), Status::Ok);
     const pid_t writer = childprocess::startStopped([this] {
@@ -470,7 +470,7 @@ TEST_F(ForkStore, KilledWritersTemporaryIsRemovedOnlyWhenStale)
     // Make it look abandoned long ago.
     const struct timespec old[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, tempPath.constData(), old, 0), 0);
-    EXPECT_FALSE(writetemp::removeIfStale(dir(), temp)); // its writer still holds the lock
+    EXPECT_TRUE(writetemp::removeLeftovers(dir(), {temp}).empty()); // its writer lives
     EXPECT_TRUE(testfiles::exists(tempPath));
 
     ::kill(writer, SIGKILL);
@@ -479,13 +479,18 @@ TEST_F(ForkStore, KilledWritersTemporaryIsRemovedOnlyWhenStale)
     EXPECT_EQ(readResourceFork(mFile, fork), Status::Ok);
     EXPECT_EQ(fork, "old fork");
 
-    // A fresh temporary file is left alone; a stale one goes.
-    const QByteArray fresh = ".tarvelo-fork-AbC123";
-    ASSERT_TRUE(writeFile(dir() + '/' + fresh, ""));
-    EXPECT_FALSE(writetemp::removeIfStale(dir(), fresh));
-    EXPECT_TRUE(writetemp::removeIfStale(dir(), temp));
+    // Gone at once, however fresh. A name that is no temporary's stays, and
+    // so does a file under a companion temporary's name that is no companion.
+    ASSERT_EQ(::utimensat(AT_FDCWD, tempPath.constData(), nullptr, 0), 0);
+    const QByteArray notOurs = ".tarvelo-fork-notours";
+    const QByteArray notACompanion = ".tarvelo-fork-Zz9Zz9";
+    ASSERT_TRUE(writeFile(dir() + '/' + notOurs, ""));
+    ASSERT_TRUE(writeFile(dir() + '/' + notACompanion, "someone's notes"));
+    EXPECT_EQ(writetemp::removeLeftovers(dir(), {temp, notOurs, notACompanion}),
+              (std::vector<QByteArray>{tempPath}));
     EXPECT_FALSE(testfiles::exists(tempPath));
-    EXPECT_TRUE(testfiles::exists(dir() + '/' + fresh));
+    EXPECT_TRUE(testfiles::exists(dir() + '/' + notOurs));
+    EXPECT_TRUE(testfiles::exists(dir() + '/' + notACompanion));
 
     // A rerun finishes the job.
     ASSERT_EQ(writeResourceFork(mFile, "new fork"), Status::Ok);

@@ -1,0 +1,29 @@
+#pragma once
+// Changing a file's mode and owner where volumes differ: some keep neither
+// (FAT and exFAT through FUSE refuse chmod/chown, or accept chmod and
+// ignore it). Every writer that sets a mode or an owner goes through here,
+// so a test can stand in for such a volume.
+#include <QByteArray>
+
+#include <sys/types.h>
+
+namespace forks::filemodes {
+
+// True for the errors with which a volume says it keeps no modes or owners.
+bool refusedByVolume(int err);
+
+// fchmod / fchown / chmod of a path without following a symlink: 0 or an
+// errno value.
+int changeMode(int fd, mode_t mode);
+int changeOwner(int fd, uid_t owner, gid_t group);
+int changeModeOf(const QByteArray &path, mode_t mode);
+
+// Tests only: volumes the process's mode and owner changes behave like.
+enum class Volume {
+    KeepsModes,   // the real file system decides
+    RefusesModes, // chmod and chown fail with the given errno
+    IgnoresModes, // chmod and chown succeed and change nothing
+};
+void setVolumeForTesting(Volume volume, int refusal = 0);
+
+} // namespace forks::filemodes

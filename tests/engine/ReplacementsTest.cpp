@@ -1,0 +1,234 @@
+// Repairs on volumes that keep no modes or owners, temporaries left by a
+// killed writer, and the reason a full disk gives.
+#include "EngineHarness.h"
+#include "fixtures/ClassicFiles.h"
+#include "forks/FileModes.h"
+#include "forks/ForkStore.h"
+#include "forks/WritePoints.h"
+#include "forks/WriteTemporaries.h"
+#include "framework/CompanionNames.h"
+#include "support/FileFaults.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <map>
+#include <string>
+#include <sys/wait.h>
+
+namespace {
+
+using forks::filemodes::Volume;
+
+const std::vector<rsrcfixture::Type> kClippingRsrc = {
+    {"TEXT", {{256, std::nullopt, "Hello"}}},
+};
+
+class Replacements : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        root = QFile::encodeName(dir.path()) + "/tree";
+        ASSERT_EQ(::mkdir(root.constData(), 0755), 0);
+    }
+    void TearDown() override
+    {
+        forks::filemodes::setVolumeForTesting(Volume::KeepsModes);
+        companionnames::setHardLinksDisabledForTesting(false);
+        forks::setWritePointHook(nullptr);
+    }
+    QByteArray at(const QByteArray &name) const { return root + '/' + name; }
+
+    // One run over the tree; the listed statuses by file name.
+    std::map<std::string, std::string> run(bool update, bool addExt = false)
+    {
+        HeadlessWindow window;
+        window.updateChk = update;
+        window.addExtChk = addExt;
+        window.queue(root);
+        EXPECT_TRUE(window.runToEnd());
+        std::map<std::string, std::string> statuses;
+        for (const ProcessingResultPtr &result : window.listed)
+            statuses[result->path.mid(root.size() + 1).toStdString()] =
+                result->status.toStdString();
+        return statuses;
+    }
+
+    // The write temporaries in the tree's folder.
+    QList<QByteArray> temporaries() const
+    {
+        QList<QByteArray> temps;
+        for (const QByteArray &name : testfiles::namesIn(root)) {
+            if (forks::writetemp::isTemporaryName(name))
+                temps.append(root + '/' + name);
+        }
+        return temps;
+    }
+
+    QTemporaryDir dir;
+    QByteArray root;
+    ScopedLog log;
+};
+
+// A volume that refuses chmod and chown (FAT through FUSE answers ENOSYS or
+// EPERM) still takes every repair: a data fork (file stream), a resource
+// fork (companion), a rename with a staged companion copy (no hard links
+// there) whose execute bits cannot be cleared. What the volume refuses
+// never makes a file more open than it was.
+TEST_F(Replacements, VolumeThatRefusesModesStillTakesEveryRepair)
+{
+    for (const int refusal : {ENOSYS, EPERM, EOPNOTSUPP}) {
+        SCOPED_TRACE(std::strerror(refusal));
+        QTemporaryDir caseDir;
+        root = QFile::encodeName(caseDir.path());
+        ASSERT_TRUE(classic::build(
+            root, {{"Note.textClipping", "", kClippingRsrc, std::nullopt, 0640},
+                   {"Site.webloc", classic::webloc("http://example.com/")},
+                   {"tool", "#!/bin/sh\n", {}, classic::FinderInfo{"TEXT", "ttxt"}, 0755}}));
+        forks::filemodes::setVolumeForTesting(Volume::RefusesModes, refusal);
+        companionnames::setHardLinksDisabledForTesting(true);
+        const std::map<std::string, std::string> statuses = run(true, true);
+        forks::filemodes::setVolumeForTesting(Volume::KeepsModes);
+
+        EXPECT_EQ(statuses,
+                  (std::map<std::string, std::string>{{"Note.textClipping", "√ (updated)"},
+                                                      {"Site.webloc", "√ (updated)"},
+                                                      {"tool", "added ext"}}));
+        EXPECT_EQ(testfiles::permissions(at("Note.textClipping")) & ~0640u, 0u);
+        EXPECT_EQ(testfiles::permissions(forks::companionPath(at("Site.webloc"))) & ~0644u, 0u);
+        EXPECT_EQ(testfiles::permissions(forks::companionPath(at("tool.txt"))) & ~0755u, 0u);
+        EXPECT_FALSE(log.lines().contains("Remove executable flags from '" + at("tool.txt") + "'"));
+        EXPECT_TRUE(temporaries().isEmpty());
+    }
+}
+
+// exFAT through FUSE accepts chmod and keeps the bits: no line claims that
+// the execute flags were removed.
+TEST_F(Replacements, ChmodThatChangesNothingIsNotLogged)
+{
+    ASSERT_TRUE(classic::build(
+        root, {{"tool", "#!/bin/sh\n", {}, classic::FinderInfo{"TEXT", "ttxt"}, 0755}}));
+    forks::filemodes::setVolumeForTesting(Volume::IgnoresModes);
+    EXPECT_EQ(run(false, true), (std::map<std::string, std::string>{{"tool", "added ext"}}));
+    EXPECT_EQ(log.lines(),
+              QList<QByteArray>{"Rename '" + at("tool") + "' by adding extension '.txt'"});
+    EXPECT_EQ(testfiles::permissions(at("tool.txt")), 0755u);
+}
+
+const char *gStopAt = nullptr;
+
+void stopAtNamedPoint(const char *point)
+{
+    if (gStopAt && std::strcmp(point, gStopAt) == 0)
+        ::raise(SIGSTOP);
+}
+
+// A writer killed with its temporary written: a run with changes off
+// removes and logs nothing; the next run that may change files removes the
+// temporary at once (however fresh), logs it, and repairs the file.
+TEST_F(Replacements, KilledWritersTemporaryGoesWithTheNextRunThatMayChangeFiles)
+{
+    struct Case {
+        const char *point;
+        classic::File file;
+        QByteArray repairLine;
+    };
+    const Case cases[] = {
+        {cfstream::kReplacementWritten,
+         {"Note.textClipping", "", kClippingRsrc},
+         "Add data fork to '"},
+        {forks::kCompanionTemporaryWritten,
+         {"Site.webloc", classic::webloc("http://example.com/")},
+         "Add rsrc fork to '"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.point);
+        QTemporaryDir caseDir;
+        root = QFile::encodeName(caseDir.path());
+        ASSERT_TRUE(classic::build(root, {c.file}));
+        const QByteArray path = at(c.file.name);
+        gStopAt = c.point;
+        ASSERT_TRUE(childprocess::killWhereItStops([&] {
+            forks::setWritePointHook(stopAtNamedPoint);
+            HeadlessWindow window;
+            window.processFile(FolderItem::fromNativePath(path), true, false);
+            return 0;
+        }));
+        const QList<QByteArray> left = temporaries();
+        ASSERT_EQ(left.size(), 1);
+
+        EXPECT_EQ(run(false).size(), 1u);
+        EXPECT_EQ(temporaries(), left);
+        EXPECT_TRUE(log.lines().isEmpty());
+
+        EXPECT_EQ(run(true),
+                  (std::map<std::string, std::string>{{c.file.name.toStdString(), "√ (updated)"}}));
+        EXPECT_TRUE(temporaries().isEmpty());
+        EXPECT_EQ(log.lines(),
+                  (QList<QByteArray>{"Remove leftover temporary file '" + left[0] + "'",
+                                     c.repairLine + path + "'"}));
+        AppLog::resetForTesting();
+        QFile::remove(QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME")) +
+                      "/tarvelo/Classic file updates.log");
+    }
+}
+
+// The temporary of a writer that lives (here stopped before its rename) is
+// never removed, by a run with changes on or off.
+TEST_F(Replacements, LiveWritersTemporaryIsKept)
+{
+    ASSERT_TRUE(classic::build(root, {{"Note.textClipping", "", kClippingRsrc}}));
+    gStopAt = cfstream::kReplacementSynced;
+    const pid_t writer = childprocess::startStopped([&] {
+        forks::setWritePointHook(stopAtNamedPoint);
+        HeadlessWindow window;
+        window.processFile(FolderItem::fromNativePath(at("Note.textClipping")), true, false);
+        return 0;
+    });
+    ASSERT_GT(writer, 0);
+    const QList<QByteArray> left = temporaries();
+    for (const bool update : {false, true}) {
+        run(update);
+        EXPECT_EQ(temporaries(), left);
+    }
+    for (const QByteArray &line : log.lines())
+        EXPECT_FALSE(line.startsWith("Remove leftover temporary")) << line.constData();
+    ::kill(writer, SIGKILL);
+    ::waitpid(writer, nullptr, 0);
+    EXPECT_EQ(left.size(), 1);
+}
+
+// A write that runs out of room says why, in the system's words.
+TEST_F(Replacements, FullDiskStatusCarriesTheSystemsReason)
+{
+    ASSERT_TRUE(classic::build(root, {{"Note.textClipping", "", kClippingRsrc}}));
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const int exit = filefaults::runInChild(
+        [&] {
+            HeadlessWindow window;
+            window.processFile(FolderItem::fromNativePath(at("Note.textClipping")), true, false);
+            window.tick();
+            const QByteArray status =
+                window.listed.size() == 1 ? window.listed[0]->status.toUtf8() : "<none>";
+            return ::write(pipeFds[1], status.constData(), size_t(status.size())) == status.size()
+                       ? 0
+                       : 1;
+        },
+        16);
+    ::close(pipeFds[1]);
+    char buffer[256];
+    const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
+    ::close(pipeFds[0]);
+    ASSERT_EQ(exit, 0);
+    EXPECT_EQ(QString::fromUtf8(buffer, n > 0 ? n : 0),
+              QStringLiteral("error: ") + QString::fromLocal8Bit(std::strerror(EFBIG)));
+    EXPECT_EQ(testfiles::readFile(at("Note.textClipping")), QByteArray(""));
+    EXPECT_TRUE(temporaries().isEmpty());
+}
+
+} // namespace
