@@ -194,6 +194,14 @@ public:
         return true;
     }
 
+    bool setReplaceEmptyOnly(bool emptyOnly) override
+    {
+        if (output() >= 0)
+            return false;
+        mEmptyOnly = emptyOnly;
+        return true;
+    }
+
 private:
     int output() const { return mAppend ? mTarget.get() : mTemp.get(); }
 
@@ -238,7 +246,9 @@ private:
     int openReplacement()
     {
         const int error = openTarget(0);
-        if (error != 0 && error != ENOENT)
+        if (mEmptyOnly && error == 0 && mBefore.st_size != 0)
+            return EBUSY; // written meanwhile: it is no longer the file to replace
+        if (error != 0 && (error != ENOENT || mEmptyOnly))
             return error;
         mReplacing = error == 0;
         if (const int tempError = createTemp())
@@ -322,6 +332,7 @@ private:
 
     QByteArray mPath;
     bool mAppend = false;
+    bool mEmptyOnly = false; // replace only the file there, while it is empty
     int64_t mStartOffset = 0;
     UniqueFd mTarget; // the file at the path when it was opened
     struct stat mBefore {};
