@@ -41,4 +41,23 @@ bool startsWith(const QByteArray &path, const QByteArray &prefix)
     return n == prefix.size() && head == prefix;
 }
 
+bool isUnreadableCompanion(const QByteArray &path)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    const QByteArray name = path.mid(slash + 1);
+    if (slash < 0 || !name.startsWith("._") || name.size() <= 2)
+        return false;
+    struct stat st {};
+    if (::lstat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    if (::lstat((path.left(slash + 1) + name.mid(2)).constData(), &st) != 0)
+        return false;
+    const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd >= 0) {
+        ::close(fd);
+        return false;
+    }
+    return errno == EACCES || errno == EPERM;
+}
+
 } // namespace enginefiles

@@ -3,6 +3,7 @@
 #include "engine/MainWinEngine.h"
 
 #include "app/SystemLog.h"
+#include "engine/EngineFiles.h"
 #include "forks/ExaminationCache.h"
 #include "launchservices/UTType.h"
 #include "resfork/Helpers.h"
@@ -81,6 +82,8 @@ MainWinEngine::Examination MainWinEngine::examineFile(const FolderItemPtr &f, bo
     Examination exam;
     exam.file = f;
     exam.found = forks::cachedLstat(f->NativePath(), exam.seen);
+    if (enginefiles::isUnreadableCompanion(f->NativePath()))
+        return exam;
     exam.rsrcLength = Helpers::ResourceForkLength(f);
     const bool hasRsrc = exam.rsrcLength > 0;
     const bool hasData = f->Length() > 0;

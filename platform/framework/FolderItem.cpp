@@ -182,11 +182,6 @@ bool FolderItem::setName(const QByteArray &newName)
         mLastError = kBadName;
         return false;
     }
-    // The companion "._name" must fit too, or its forks would be lost.
-    if (newName.size() + 2 > NAME_MAX) {
-        mLastError = kBadName;
-        return false;
-    }
     const qsizetype slash = mPath.lastIndexOf('/');
     if (mPath == "/" || slash < 0) {
         mLastError = kBadName;
@@ -216,6 +211,9 @@ bool FolderItem::setName(const QByteArray &newName)
     // Asked under the lock: a companion being written as the rename began
     // is on the disk now.
     const bool hasCompanion = forks::isCompanionFile(oldCompanion);
+    // A companion "._name" must fit too, or its forks would be lost.
+    if (hasCompanion && newName.size() + 2 > NAME_MAX)
+        return fail(ENAMETOOLONG);
     bool staged = false;
     if (hasCompanion) {
         if (const int err = companionnames::stage(oldCompanion, newCompanion, staged))
