@@ -483,6 +483,7 @@ TEST(ExtensionCheck, KeepsAnExtensionThatNamesTheType)
         {"a.jpeg", "JPEG", "a.jpeg"},
         {"d.tiff", "TIFF", "d.tiff"},
         {"Report.PDF", "PDF ", "Report.PDF"},
+        {"figure.EPS", "EPSF", "figure.EPS"}, // a type the type table lacks
         {"lower.textclipping", "clpt", "lower.textclipping"},
         {"photo.old", "JPEG", "photo.old.jpg"},
         {"plain", "PDF ", "plain.pdf"},

@@ -608,11 +608,17 @@ TEST_F(FolderItemTree, RemoveStaleCompanionsKeepsEveryOtherCompanion)
     ASSERT_TRUE(writeFile(path("._gone"), fixture::companion({{2, "forks of a removed file"}})));
     ASSERT_TRUE(writeFile(path("._x"), "not AppleDouble"));
     ASSERT_TRUE(writeFile(path("._y.txt"), readFile(path("._x"))));
+    // One extension apart and of the same size, but holding other forks.
+    makeFile("h.txt", "h", "fork h");
+    QByteArray otherForks = readFile(path("._h.txt"));
+    otherForks.back() = 'x';
+    ASSERT_TRUE(writeFile(path("._h"), otherForks));
 
     EXPECT_EQ(root().RemoveStaleCompanions(), (std::vector<QByteArray>{path("._a"), path("._f")}));
-    EXPECT_EQ(testfiles::namesIn(path("")),
-              (QList<QByteArray>{"._a.jpg", "._b", "._b.old.jpg", "._c", "._d", "._e", "._gone",
-                                 "._x", "._y.txt", "a.jpg", "b", "c", "e"}));
+    EXPECT_EQ(
+        testfiles::namesIn(path("")),
+        (QList<QByteArray>{"._a.jpg", "._b", "._b.old.jpg", "._c", "._d", "._e", "._gone", "._h",
+                           "._h.txt", "._x", "._y.txt", "a.jpg", "b", "c", "e", "h.txt"}));
     EXPECT_TRUE(root().RemoveStaleCompanions().empty());
 }
 
