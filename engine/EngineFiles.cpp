@@ -43,14 +43,16 @@ bool startsWith(const QByteArray &path, const QByteArray &prefix)
 
 bool isUnreadableCompanion(const QByteArray &path)
 {
+    // Asked of every file examined: names without "._" cost nothing more.
     const qsizetype slash = path.lastIndexOf('/');
-    const QByteArray name = path.mid(slash + 1);
-    if (slash < 0 || !name.startsWith("._") || name.size() <= 2)
+    const qsizetype name = slash + 1;
+    if (slash < 0 || path.size() <= name + 2 || path[name] != '.' || path[name + 1] != '_')
         return false;
     struct stat st {};
     if (::lstat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;
-    if (::lstat((path.left(slash + 1) + name.mid(2)).constData(), &st) != 0)
+    const QByteArray file = path.left(name) + path.mid(name + 2);
+    if (::lstat(file.constData(), &st) != 0)
         return false;
     const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd >= 0) {

@@ -46,7 +46,7 @@ void MainWinEngine::processFile(const FolderItemPtr &f, bool update, bool addExt
     const std::lock_guard lock(examining);
     try {
         const QByteArray examinedPath = f->NativePath();
-        Examination first = examineFile(f, update, addExt);
+        const Examination first = examineFile(f, update, addExt);
         ProcessingResultPtr result = first.result;
         if (mOutcomeInDoubt && changedSince(first)) {
             // Another program or instance changed the file while it was

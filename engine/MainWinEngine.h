@@ -146,7 +146,8 @@ protected:
         int64_t rsrcLength = -1;
     };
     Examination examineFile(const FolderItemPtr &f, bool update, bool addExt);
-    // The file is gone, or no longer the one, or not as, the examination saw.
+    // True when the file is gone, or is another file, or its data or
+    // resource fork differs from what the examination saw.
     static bool changedSince(const Examination &exam);
     // Set by a repair that failed, or a file that could not be described:
     // the file may have been changed by another program or instance.
