@@ -5,6 +5,7 @@
 
 #include "forks/ExaminationCache.h"
 #include "forks/FileBytes.h"
+#include "forks/FolderLock.h"
 #include "forks/UniqueFd.h"
 
 #include <QRandomGenerator>
@@ -308,6 +309,10 @@ private:
         forks::reachWritePoint(kReplacementSynced);
         int error = 0;
         if (mReplacing) {
+            // Checked and renamed under the folder's lock, which every
+            // replacing writer of this program takes: of two writers that
+            // opened the same file, only one replaces it.
+            const forks::FolderLock lock(folderOf(mPath));
             struct stat atPath {
             }, now{};
             if (::lstat(mPath.constData(), &atPath) != 0 || !sameFile(mBefore, atPath) ||

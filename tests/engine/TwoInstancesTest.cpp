@@ -13,6 +13,7 @@
 #include "support/ChildProcess.h"
 
 #include <QFile>
+#include <QSet>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -208,6 +209,90 @@ TEST(TwoInstances, TheStoppedOneListsTheFileAsItNowIsAndNothingIsLoggedTwice)
         for (const QByteArray &name : testfiles::namesIn(root))
             EXPECT_TRUE(name == c.nameAfter || name == "._" + c.nameAfter) << name.constData();
     }
+}
+
+// Two processes repair one tree at the same time, each with both options
+// on. Whatever the order of their steps, no row reports an error for a file
+// that ends repaired, and each change is logged once.
+TEST(TwoInstances, RepairingOneTreeAtOnceListsNoErrorsAndLogsEachChangeOnce)
+{
+    constexpr int kEach = 12;
+    QTemporaryDir dir;
+    const QByteArray root = QFile::encodeName(dir.path()) + "/tree";
+    ASSERT_EQ(::mkdir(root.constData(), 0755), 0);
+    const std::vector<rsrcfixture::Type> clippingRsrc = {{"TEXT", {{256, std::nullopt, "Hi"}}}};
+    std::vector<classic::File> files;
+    for (int i = 0; i < kEach; ++i) {
+        const QByteArray n = QByteArray::number(i);
+        files.push_back({"Note " + n + ".textClipping", "", clippingRsrc});
+        files.push_back({"Site " + n + ".webloc", classic::webloc(kUrl + n)});
+        files.push_back({"readme " + n, "hello world " + n + "\n"});
+    }
+    ASSERT_TRUE(classic::build(root, files));
+    const ScopedLog log;
+    HeadlessWindow loadsTheTables;
+
+    // Both start together: each waits for the go through a pipe.
+    int go[2];
+    int rows[2][2];
+    ASSERT_EQ(::pipe(go), 0);
+    pid_t pids[2];
+    for (int k = 0; k < 2; ++k) {
+        ASSERT_EQ(::pipe(rows[k]), 0);
+        pids[k] = childprocess::start([&] {
+            char byte;
+            ::close(go[1]);
+            if (::read(go[0], &byte, 1) != 0)
+                return 2;
+            HeadlessWindow window;
+            window.updateChk = true;
+            window.addExtChk = true;
+            window.queue(root);
+            if (!window.runToEnd())
+                return 1;
+            QByteArray listed;
+            for (const ProcessingResultPtr &r : window.listed)
+                listed += r->path + '|' + r->status.toUtf8() + '\n';
+            return ::write(rows[k][1], listed.constData(), size_t(listed.size())) == listed.size()
+                       ? 0
+                       : 1;
+        });
+        ASSERT_GT(pids[k], 0);
+        ::close(rows[k][1]);
+    }
+    ::close(go[0]);
+    ::close(go[1]); // go
+    QList<QByteArray> listed;
+    for (int k = 0; k < 2; ++k) {
+        QByteArray bytes;
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(rows[k][0], buffer, sizeof buffer)) > 0;)
+            bytes.append(buffer, n);
+        ::close(rows[k][0]);
+        EXPECT_EQ(childprocess::exitStatus(pids[k]), 0);
+        listed += bytes.split('\n');
+    }
+    listed.removeAll(QByteArray());
+
+    const QList<QByteArray> allowed = {"√", "√ (updated)", "added ext", "failed (-43)"};
+    for (const QByteArray &row : listed)
+        EXPECT_TRUE(allowed.contains(row.mid(row.lastIndexOf('|') + 1))) << row.constData();
+    const QList<QByteArray> lines = log.lines();
+    QList<QByteArray> loggedTwice;
+    for (const QByteArray &line : lines) {
+        if (lines.count(line) > 1 && !loggedTwice.contains(line))
+            loggedTwice.append(line);
+    }
+    EXPECT_TRUE(loggedTwice.isEmpty()) << loggedTwice.join('\n').constData();
+    EXPECT_EQ(lines.size(), 3 * kEach);
+    // The tree ends repaired.
+    for (int i = 0; i < kEach; ++i) {
+        const QByteArray n = QByteArray::number(i);
+        EXPECT_GT(testfiles::readFile(root + "/Note " + n + ".textClipping").size(), 0);
+        EXPECT_GT(forks::resourceForkLength(root + "/Site " + n + ".webloc"), 0);
+        EXPECT_TRUE(testfiles::exists(root + "/readme " + n + ".txt"));
+    }
+    EXPECT_EQ(testfiles::namesIn(root).size(), 5 * kEach);
 }
 
 } // namespace
