@@ -222,11 +222,18 @@ TEST(TwoInstances, RepairingOneTreeAtOnceListsNoErrorsAndLogsEachChangeOnce)
     ASSERT_EQ(::mkdir(root.constData(), 0755), 0);
     const std::vector<rsrcfixture::Type> clippingRsrc = {{"TEXT", {{256, std::nullopt, "Hi"}}}};
     std::vector<classic::File> files;
+    // Each kind of repair: a data fork, a resource fork, an extension from
+    // the description, one from the type code, and both for one file.
     for (int i = 0; i < kEach; ++i) {
         const QByteArray n = QByteArray::number(i);
         files.push_back({"Note " + n + ".textClipping", "", clippingRsrc});
         files.push_back({"Site " + n + ".webloc", classic::webloc(kUrl + n)});
         files.push_back({"readme " + n, "hello world " + n + "\n"});
+        files.push_back({"report " + n, "%PDF-1.4\n", {}, classic::FinderInfo{"PDF ", "CARO"}});
+        files.push_back({"Old " + n,
+                         "",
+                         {{"url ", {{256, std::nullopt, kUrl + n}}}},
+                         classic::FinderInfo{"ilht", "MACS"}});
     }
     ASSERT_TRUE(classic::build(root, files));
     const ScopedLog log;
@@ -284,15 +291,18 @@ TEST(TwoInstances, RepairingOneTreeAtOnceListsNoErrorsAndLogsEachChangeOnce)
             loggedTwice.append(line);
     }
     EXPECT_TRUE(loggedTwice.isEmpty()) << loggedTwice.join('\n').constData();
-    EXPECT_EQ(lines.size(), 3 * kEach);
+    EXPECT_EQ(lines.size(), 6 * kEach); // "Old" is renamed and gets its data fork
     // The tree ends repaired.
     for (int i = 0; i < kEach; ++i) {
         const QByteArray n = QByteArray::number(i);
         EXPECT_GT(testfiles::readFile(root + "/Note " + n + ".textClipping").size(), 0);
         EXPECT_GT(forks::resourceForkLength(root + "/Site " + n + ".webloc"), 0);
         EXPECT_TRUE(testfiles::exists(root + "/readme " + n + ".txt"));
+        EXPECT_TRUE(testfiles::exists(root + "/report " + n + ".pdf"));
+        EXPECT_GT(testfiles::readFile(root + "/Old " + n + ".webloc").size(), 0);
     }
-    EXPECT_EQ(testfiles::namesIn(root).size(), 5 * kEach);
+    EXPECT_EQ(testfiles::namesIn(root).size(), 9 * kEach)
+        << testfiles::namesIn(root).join(' ').constData();
 }
 
 } // namespace
