@@ -1,6 +1,7 @@
 #pragma once
 // The one reading of a hexadecimal digit, for everything that parses hex
-// text (the xattr helper's values, the hex view's typed and pasted bytes).
+// text (the xattr helper's values, the hex view's typed and pasted bytes,
+// percent escapes in URLs).
 
 namespace hexdigit {
 
