@@ -17,9 +17,9 @@ namespace {
 constexpr uid_t kNobody = 65534;
 constexpr int kCannotChangeUser = 90;
 
-// Runs the folder with changes off as "nobody" and returns the rows listed,
+// Runs the folder with the given flags as "nobody" and returns the rows listed,
 // "path|status" each; `ran` is false when the user could not be changed.
-QList<QByteArray> rowsListedAsNobody(const QByteArray &root, bool &ran)
+QList<QByteArray> rowsListedAsNobody(const QByteArray &root, int64_t flags, bool &ran)
 {
     int pipeFds[2];
     if (::pipe(pipeFds) != 0)
@@ -29,7 +29,7 @@ QList<QByteArray> rowsListedAsNobody(const QByteArray &root, bool &ran)
         if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
             return kCannotChangeUser;
         HeadlessWindow window;
-        window.queue(root, 0);
+        window.queue(root, flags);
         if (!window.runToEnd())
             return 1;
         QByteArray rows;
@@ -68,10 +68,32 @@ TEST(OtherUser, UnreadableCompanionIsNoRowOfItsOwn)
     HeadlessWindow loadsTheTables;
 
     bool ran = false;
-    const QList<QByteArray> rows = rowsListedAsNobody(root, ran);
+    const QList<QByteArray> rows = rowsListedAsNobody(root, 0, ran);
     if (!ran)
         GTEST_SKIP() << "the system refuses to run the child as nobody";
     EXPECT_EQ(rows, QList<QByteArray>{root + "/Visible.textClipping|needs update"});
+}
+
+// A file whose companion this user may not read keeps its name: renamed
+// alone, it would leave its forks behind under the old name.
+TEST(OtherUser, FileWithAnUnreadableCompanionIsNotRenamedAlone)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to examine the files as another user";
+    QTemporaryDir dir;
+    const QByteArray root = QFile::encodeName(dir.path());
+    ASSERT_TRUE(classic::build(
+        root, {{"readme", "hello world\n", {}, classic::FinderInfo{"TEXT", "ttxt"}}}));
+    ASSERT_EQ(::chmod((root + "/._readme").constData(), 0), 0);
+    ASSERT_EQ(::chmod(root.constData(), 0777), 0); // the user may rename
+    HeadlessWindow loadsTheTables;
+
+    bool ran = false;
+    const QList<QByteArray> rows = rowsListedAsNobody(root, MainWinEngine::kFlagAddExt, ran);
+    if (!ran)
+        GTEST_SKIP() << "the system refuses to run the child as nobody";
+    EXPECT_EQ(rows, QList<QByteArray>{root + "/readme|failed (no permission)"});
+    EXPECT_EQ(testfiles::namesIn(root), (QList<QByteArray>{"._readme", "readme"}));
 }
 
 } // namespace
