@@ -90,8 +90,13 @@ void MainWinEngine::examineDataForkOnlyFile(FolderItemPtr &f, const QString &uti
     if (!generic && !enginefiles::startsWith(path, "book"))
         return;
     // An argument list, never a shell; with -b the output has no path prefix.
-    const ProcessResult described = runCommand(kFileCommand, {"-b", "--", path});
-    const QString description = QString::fromUtf8(described.standardOutput).trimmed();
+    // With -E a file that cannot be read (gone meanwhile) makes the command
+    // fail instead of describing the error as the file's type.
+    const ProcessResult described = runCommand(kFileCommand, {"-E", "-b", "--", path});
+    if (!described.succeeded())
+        mOutcomeInDoubt = true;
+    const QString description =
+        described.succeeded() ? QString::fromUtf8(described.standardOutput).trimmed() : QString();
 
     if (description == QLatin1String("MacOS Alias file")) {
         if (f->Alias())
@@ -116,6 +121,7 @@ void MainWinEngine::examineDataForkOnlyFile(FolderItemPtr &f, const QString &uti
                 result->updated = true;
                 result->status = QStringLiteral("√ (updated)");
             } else {
+                mOutcomeInDoubt = true;
                 result->status = QStringLiteral("failed");
             }
         } else {
@@ -127,6 +133,7 @@ void MainWinEngine::examineDataForkOnlyFile(FolderItemPtr &f, const QString &uti
                 result->updated = true;
                 result->status = QStringLiteral("√ (updated)");
             } else {
+                mOutcomeInDoubt = true;
                 result->status = QStringLiteral("failed");
             }
         }
@@ -143,10 +150,13 @@ void MainWinEngine::examineDataForkOnlyFile(FolderItemPtr &f, const QString &uti
             // As in the type-code table: empty or "-" takes no extension.
             if (ext.isEmpty() || ext == QLatin1String("-"))
                 return;
-            if (modify || addExt)
+            if (modify || addExt) {
                 addExtension(f, ext, *result);
-            else
+                if (!result->didAddExt)
+                    mOutcomeInDoubt = true;
+            } else {
                 result->newExt = ext;
+            }
         } else {
             result->status = QStringLiteral("missing extension");
         }

@@ -3,12 +3,14 @@
 #include "engine/MainWinEngine.h"
 
 #include "app/AppLog.h"
+#include "cf/CFBoolean.h"
 #include "cf/CFData.h"
 #include "cf/CFDictionary.h"
 #include "cf/CFPropertyListIO.h"
 #include "cf/CFStream.h"
 #include "cf/CFString.h"
 #include "cf/CFURL.h"
+#include "forks/WritePoints.h"
 #include "framework/MacRoman.h"
 #include "resfork/MacResourceFork.h"
 
@@ -83,10 +85,15 @@ bool MainWinEngine::addDataFork(const FolderItemPtr &f, const QString &uti,
         return false;
     }
 
+    forks::reachWritePoint(kDataForkWritePoint);
     // The stream refuses symlinks and anything but a regular file, and
-    // replaces the file only once the whole list is on disk.
+    // replaces the file only once the whole list is on disk. It replaces
+    // only the file examined, while its data fork is still empty: data
+    // written meanwhile by another program or instance is kept.
     const auto stream =
         std::make_shared<CFWriteStream>(std::make_shared<CFURL>(f->URLPath()), false);
+    stream->SetProperty(QStringLiteral("TarveloStreamPropertyReplaceEmptyFileOnly"),
+                        CFBoolean::GetTrue());
     if (!stream->Open()) {
         result.status = QStringLiteral("not writable");
         return false;

@@ -41,4 +41,25 @@ bool startsWith(const QByteArray &path, const QByteArray &prefix)
     return n == prefix.size() && head == prefix;
 }
 
+bool isUnreadableCompanion(const QByteArray &path)
+{
+    // Asked of every file examined: names without "._" cost nothing more.
+    const qsizetype slash = path.lastIndexOf('/');
+    const qsizetype name = slash + 1;
+    if (slash < 0 || path.size() <= name + 2 || path[name] != '.' || path[name + 1] != '_')
+        return false;
+    struct stat st {};
+    if (::lstat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    const QByteArray file = path.left(name) + path.mid(name + 2);
+    if (::lstat(file.constData(), &st) != 0)
+        return false;
+    const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd >= 0) {
+        ::close(fd);
+        return false;
+    }
+    return errno == EACCES || errno == EPERM;
+}
+
 } // namespace enginefiles

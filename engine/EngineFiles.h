@@ -18,4 +18,9 @@ bool readDataFork(const QByteArray &path, QByteArray &data);
 // True when the regular file's data begins with prefix.
 bool startsWith(const QByteArray &path, const QByteArray &prefix);
 
+// True for "._name" beside an existing "name" that this process may not
+// read: the companion of that file, which folder listings cannot recognise
+// as one, and never a file of its own.
+bool isUnreadableCompanion(const QByteArray &path);
+
 } // namespace enginefiles

@@ -69,6 +69,8 @@ void MainWinEngine::updateExtensionIfMissing(FolderItemPtr &f, const QString &ut
         result = std::make_shared<ProcessingResult>(f, uti);
         if (addExt) {
             addExtension(f, mapped, *result);
+            if (!result->didAddExt)
+                mOutcomeInDoubt = true;
         } else {
             result->newExt = mapped;
             if (!ext.isEmpty())

@@ -3,15 +3,21 @@
 #include "engine/MainWinEngine.h"
 
 #include "app/SystemLog.h"
+#include "engine/EngineFiles.h"
+#include "forks/ExaminationCache.h"
 #include "launchservices/UTType.h"
 #include "resfork/Helpers.h"
 
 #include <exception>
+#include <sys/stat.h>
 
 namespace {
 
 const QString kTextClipping = QStringLiteral("com.apple.finder.textclipping");
 const QString kInternetLocation = QStringLiteral("com.apple.internet-location");
+// A file that went away during its repair: the code a rename of a missing
+// file fails with.
+const QString kFileGoneStatus = QStringLiteral("failed (%1)").arg(FolderItem::kFileNotFound);
 
 ProcessingResult &createIfNone(ProcessingResultPtr &result, const FolderItemPtr &f,
                                const QString &uti)
@@ -39,23 +45,55 @@ void MainWinEngine::processFile(const FolderItemPtr &f, bool update, bool addExt
     static std::mutex examining;
     const std::lock_guard lock(examining);
     try {
-        examineFile(f, update, addExt);
+        const QByteArray examinedPath = f->NativePath();
+        const Examination first = examineFile(f, update, addExt);
+        ProcessingResultPtr result = first.result;
+        if (mOutcomeInDoubt && changedSince(first)) {
+            // Another program or instance changed the file while it was
+            // being repaired: what counts is the file as it is now, looked
+            // at once more, with nothing remembered of the first look.
+            const QByteArray path = first.file->NativePath();
+            const forks::ExaminationScope fresh(path);
+            const Examination second =
+                examineFile(FolderItem::fromNativePath(path), update, addExt);
+            if (second.found) {
+                result = second.result;
+            } else {
+                if (!result)
+                    result = std::make_shared<ProcessingResult>(first.file, first.uti);
+                result->status = kFileGoneStatus;
+                result->updated = false;
+            }
+            if (result)
+                result->path = examinedPath; // the row stays the one examined
+        }
+        if (result)
+            appendResult(std::move(result));
     } catch (const std::exception &e) {
         // One file's failure never ends the run.
         systemlog::write("failed to examine a file: ", e.what());
     }
 }
 
-void MainWinEngine::examineFile(const FolderItemPtr &f, bool update, bool addExt)
+MainWinEngine::Examination MainWinEngine::examineFile(const FolderItemPtr &f, bool update,
+                                                      bool addExt)
 {
-    const bool hasRsrc = Helpers::ResourceForkLength(f) > 0;
+    mOutcomeInDoubt = false;
+    Examination exam;
+    exam.file = f;
+    exam.found = forks::cachedLstat(f->NativePath(), exam.seen);
+    if (enginefiles::isUnreadableCompanion(f->NativePath()))
+        return exam;
+    exam.rsrcLength = Helpers::ResourceForkLength(f);
+    const bool hasRsrc = exam.rsrcLength > 0;
     const bool hasData = f->Length() > 0;
     if (!hasRsrc && !hasData)
-        return;
+        return exam;
     // Taken once, before the type-code check may rename the file.
     const QString uti = Helpers::UTI(f);
-    ProcessingResultPtr result;
-    FolderItemPtr file = f;
+    exam.uti = uti;
+    ProcessingResultPtr &result = exam.result;
+    FolderItemPtr &file = exam.file;
     updateExtensionIfMissing(file, uti, addExt, result);
 
     const bool modify = mMayModifyFiles || update;
@@ -64,7 +102,7 @@ void MainWinEngine::examineFile(const FolderItemPtr &f, bool update, bool addExt
         const bool complete = hasData && (hasRsrc || (webloc && !update));
         if (complete) {
             if (!update && mIgnoreUpdated && !result)
-                return;
+                return exam;
             ProcessingResult &r = createIfNone(result, file, uti);
             if (r.status.isEmpty())
                 r.status = QStringLiteral("√");
@@ -84,8 +122,10 @@ void MainWinEngine::examineFile(const FolderItemPtr &f, bool update, bool addExt
             if (ok) {
                 r.updated = true;
                 r.status = QStringLiteral("√ (updated)");
-            } else if (r.status.isEmpty()) {
-                r.status = QStringLiteral("failed");
+            } else {
+                mOutcomeInDoubt = true;
+                if (r.status.isEmpty())
+                    r.status = QStringLiteral("failed");
             }
         } else {
             ProcessingResult &r = createIfNone(result, file, uti);
@@ -101,8 +141,23 @@ void MainWinEngine::examineFile(const FolderItemPtr &f, bool update, bool addExt
     } else if (hasData && !hasRsrc) {
         examineDataForkOnlyFile(file, uti, modify, addExt, result);
     }
-    if (result)
-        appendResult(std::move(result));
+    return exam;
+}
+
+bool MainWinEngine::changedSince(const Examination &exam)
+{
+    const QByteArray path = exam.file->NativePath();
+    struct stat now {};
+    if (::lstat(path.constData(), &now) != 0)
+        return true;
+    const struct stat &seen = exam.seen;
+    if (!exam.found || now.st_dev != seen.st_dev || now.st_ino != seen.st_ino ||
+        now.st_size != seen.st_size || now.st_mtim.tv_sec != seen.st_mtim.tv_sec ||
+        now.st_mtim.tv_nsec != seen.st_mtim.tv_nsec)
+        return true;
+    // Read from the disk, not from what this examination remembers.
+    const forks::ExaminationScope fresh(path);
+    return Helpers::ResourceForkLength(FolderItem::fromNativePath(path)) != exam.rsrcLength;
 }
 
 void MainWinEngine::setupLegacyOSTypes()

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -82,6 +83,10 @@ public:
     // tools that run elsewhere name it here.
     static void setXattrToolPath(const QByteArray &path);
 
+    // The write point (see forks/WritePoints.h) a data-fork repair passes
+    // after the examination, just before the file is opened for writing.
+    static constexpr char kDataForkWritePoint[] = "data fork about to be written";
+
 protected:
     // ---- Window side, all called on the main thread ----
     // Values of the four check boxes.
@@ -129,7 +134,24 @@ protected:
     void processingThread_Run();
     void traverseDir(const FolderItemPtr &dir, bool update, bool addExt);
     void processFile(const FolderItemPtr &f, bool update, bool addExt);
-    void examineFile(const FolderItemPtr &f, bool update, bool addExt);
+
+    // One examination of one file: what it lists, and the file as it found
+    // it, to tell afterwards whether someone else changed it meanwhile.
+    struct Examination {
+        ProcessingResultPtr result;
+        FolderItemPtr file; // under its new name when the examination renamed it
+        QString uti;
+        bool found = false; // the file was there
+        struct stat seen {};
+        int64_t rsrcLength = -1;
+    };
+    Examination examineFile(const FolderItemPtr &f, bool update, bool addExt);
+    // True when the file is gone, or is another file, or its data or
+    // resource fork differs from what the examination saw.
+    static bool changedSince(const Examination &exam);
+    // Set by a repair that failed, or a file that could not be described:
+    // the file may have been changed by another program or instance.
+    bool mOutcomeInDoubt = false;
 
     // Per-file steps.
     bool isWebloc(const QString &uti) const;

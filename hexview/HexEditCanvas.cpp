@@ -1,5 +1,6 @@
 #include "hexview/HexEditCanvas.h"
 
+#include "forks/HexDigits.h"
 #include "framework/MacRoman.h"
 #include "framework/MenuDispatcher.h"
 #include "hexview/HexBeep.h"
@@ -28,18 +29,6 @@ constexpr int kFocusRingWidth = 2;
 qint64 truncate(double v)
 {
     return std::isfinite(v) ? static_cast<qint64>(std::trunc(v)) : 0;
-}
-
-bool isHexDigit(int c)
-{
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
-}
-
-int hexDigitValue(int c)
-{
-    if (c <= '9')
-        return c - '0';
-    return (c | 0x20) - 'a' + 10;
 }
 
 // Mac Roman bytes of typed or pasted text; a character without a Mac Roman
@@ -944,11 +933,11 @@ bool HexEditCanvas::HandleTyping(const QByteArray &text, bool forceText)
     QByteArray bytes;
     bool singleDigit = false;
     if (n == 1) {
-        if (!isHexDigit(c))
+        if (!hexdigit::isDigit(c))
             return false;
         if (mLastInsertion != mSelStart)
             mOnLowNibble = false;
-        const int v = hexDigitValue(c);
+        const int v = hexdigit::value(c);
         bytes = QByteArray(1, static_cast<char>(mOnLowNibble ? v : v * 16));
         singleDigit = true;
     } else {
@@ -1091,7 +1080,8 @@ bool HexEditCanvas::doPaste()
             asText = true;
         } else {
             asText = std::any_of(s.begin(), s.end(), [](char ch) {
-                return !(ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || isHexDigit(ch));
+                return !(ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' ||
+                         hexdigit::isDigit(ch));
             });
         }
         if (asText)

@@ -1,5 +1,6 @@
 #include "hexview/HexEditCanvasStatics.h"
 
+#include "forks/HexDigits.h"
 #include "framework/MacRoman.h"
 
 #include <QClipboard>
@@ -19,17 +20,6 @@ namespace {
 bool isSpace(char c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 // Int() of the framework: towards zero, and safe for huge or odd values.
@@ -57,8 +47,8 @@ QByteArray ConvertTextToBinary(const QByteArray &text)
     QByteArray out;
     out.reserve(digits.size() / 2);
     for (qsizetype i = 0; i < digits.size(); i += 2) {
-        const int hi = hexValue(digits[i]);
-        const int lo = hexValue(digits[i + 1]);
+        const int hi = hexdigit::value(digits[i]);
+        const int lo = hexdigit::value(digits[i + 1]);
         if (hi < 0 || lo < 0)
             return {};
         out.append(static_cast<char>(hi * 16 + lo));

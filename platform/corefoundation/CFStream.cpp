@@ -137,6 +137,9 @@ Boolean setProperty(Stream *s, CFStringRef name, CFTypeRef value)
     if (isProperty(name, "kCFStreamPropertyAppendToFile") &&
         cfrt::typeOf(value) == CFBooleanGetTypeID() && s->state.status() == cfstream::kNotOpen)
         return engine.setAppend(CFBooleanGetValue(static_cast<CFBooleanRef>(value)));
+    if (isProperty(name, "TarveloStreamPropertyReplaceEmptyFileOnly") &&
+        cfrt::typeOf(value) == CFBooleanGetTypeID() && s->state.status() == cfstream::kNotOpen)
+        return engine.setReplaceEmptyOnly(CFBooleanGetValue(static_cast<CFBooleanRef>(value)));
     if (isProperty(name, "kCFStreamPropertyFileCurrentOffset") &&
         cfrt::typeOf(value) == CFNumberGetTypeID()) {
         SInt64 offset = 0;

@@ -49,7 +49,11 @@ struct CFSocketSignatureRecord {
 // Boolean, set before opening a file write stream), "...FileCurrentOffset"
 // (a number), "...DataWritten" (the data of a memory write stream),
 // "...SocketNativeHandle" (data holding the descriptor),
-// "...SocketRemoteHostName", "...SocketRemotePortNumber".
+// "...SocketRemoteHostName", "...SocketRemotePortNumber"; and this
+// library's own "TarveloStreamPropertyReplaceEmptyFileOnly" (a Boolean, set
+// before opening a file write stream: it then replaces only the existing
+// file, and only while that file is empty, so a file that got its contents
+// from elsewhere meanwhile is kept).
 
 CFTypeID CFReadStreamGetTypeID();
 CFTypeID CFWriteStreamGetTypeID();

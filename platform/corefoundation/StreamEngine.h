@@ -45,6 +45,10 @@ public:
     virtual std::optional<int64_t> offset() const { return std::nullopt; }
     virtual bool setOffset(int64_t) { return false; }
     virtual bool setAppend(bool) { return false; }
+    // Replacing file writers only: replace nothing but the file that is
+    // there, and only while it is empty (ENOENT when none is there, EBUSY
+    // when it holds data).
+    virtual bool setReplaceEmptyOnly(bool) { return false; }
     // Sockets only.
     virtual int nativeHandle() const { return -1; }
     // Memory sinks only: the bytes written so far.

@@ -4,6 +4,7 @@
 #include "forks/WritePoints.h"
 
 #include "forks/ExaminationCache.h"
+#include "forks/FolderLock.h"
 #include "forks/PathNames.h"
 #include "forks/UniqueFd.h"
 #include "forks/WriteTemporaries.h"
@@ -183,6 +184,14 @@ public:
         return true;
     }
 
+    bool setReplaceEmptyOnly(bool emptyOnly) override
+    {
+        if (output() >= 0)
+            return false;
+        mEmptyOnly = emptyOnly;
+        return true;
+    }
+
 private:
     int output() const { return mAppend ? mTarget.get() : mTemp.fd(); }
 
@@ -227,7 +236,9 @@ private:
     int openReplacement()
     {
         const int error = openTarget(0);
-        if (error != 0 && error != ENOENT)
+        if (mEmptyOnly && error == 0 && mBefore.st_size != 0)
+            return EBUSY; // written meanwhile: it is no longer the file to replace
+        if (error != 0 && (error != ENOENT || mEmptyOnly))
             return error;
         mReplacing = error == 0;
         // The replacement keeps the file's mode, owner (or at least group),
@@ -262,6 +273,10 @@ private:
         forks::reachWritePoint(kReplacementSynced);
         int error = 0;
         if (mReplacing) {
+            // Checked and renamed under the folder's lock, which every
+            // replacing writer of this program takes: of two writers that
+            // opened the same file, only one replaces it.
+            const forks::FolderLock lock(forks::folderOf(mPath));
             struct stat atPath {
             }, now{};
             if (::lstat(mPath.constData(), &atPath) != 0 || !sameFile(mBefore, atPath) ||
@@ -285,6 +300,7 @@ private:
 
     QByteArray mPath;
     bool mAppend = false;
+    bool mEmptyOnly = false; // replace only the file there, while it is empty
     int64_t mStartOffset = 0;
     UniqueFd mTarget; // the file at the path when it was opened
     struct stat mBefore {};

@@ -1,5 +1,7 @@
 #include "corefoundation/UrlText.h"
 
+#include "forks/HexDigits.h"
+
 #include <QRegularExpression>
 #include <QStringList>
 
@@ -9,7 +11,7 @@ namespace {
 
 bool isHex(QChar c)
 {
-    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+    return hexdigit::isDigit(c.unicode());
 }
 
 bool isAllowed(QChar c)
@@ -208,7 +210,8 @@ QByteArray decode(const QString &text, const QString &keep)
     out.reserve(text.size());
     for (qsizetype i = 0; i < text.size(); ++i) {
         if (text[i] == u'%' && i + 2 < text.size() && isHex(text[i + 1]) && isHex(text[i + 2])) {
-            const char byte = char(text.mid(i + 1, 2).toUInt(nullptr, 16));
+            const char byte = char(hexdigit::value(text[i + 1].unicode()) * 16 +
+                                   hexdigit::value(text[i + 2].unicode()));
             if (!keep.contains(QLatin1Char(byte)) || uchar(byte) >= 0x80) {
                 out.append(byte);
                 i += 2;

@@ -50,6 +50,16 @@ bool lstatPath(const QByteArray &path, struct stat &st)
     return forks::cachedLstat(path, st);
 }
 
+// True for a regular file that this process may not open for reading.
+bool unreadableRegularFile(const QByteArray &path)
+{
+    struct stat st {};
+    if (::lstat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    const UniqueFd fd(::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    return !fd.valid() && (errno == EACCES || errno == EPERM);
+}
+
 // Folder extensions macOS shows as a single item (packages).
 bool isPackageExtension(const QByteArray &extension)
 {
@@ -183,11 +193,6 @@ bool FolderItem::setName(const QByteArray &newName)
         mLastError = kBadName;
         return false;
     }
-    // The companion "._name" must fit too, or its forks would be lost.
-    if (newName.size() + 2 > NAME_MAX) {
-        mLastError = kBadName;
-        return false;
-    }
     const qsizetype slash = mPath.lastIndexOf('/');
     if (mPath == "/" || slash < 0) {
         mLastError = kBadName;
@@ -217,6 +222,13 @@ bool FolderItem::setName(const QByteArray &newName)
     // Asked under the lock: a companion being written as the rename began
     // is on the disk now.
     const bool hasCompanion = forks::isCompanionFile(oldCompanion);
+    // A companion this process may not read cannot be told from another
+    // file, nor be moved safely: the file stays with it.
+    if (!hasCompanion && unreadableRegularFile(oldCompanion))
+        return fail(EACCES);
+    // A companion "._name" must fit too, or its forks would be lost.
+    if (hasCompanion && newName.size() + 2 > NAME_MAX)
+        return fail(ENAMETOOLONG);
     bool staged = false;
     if (hasCompanion) {
         if (const int err = companionnames::stage(oldCompanion, newCompanion, staged))

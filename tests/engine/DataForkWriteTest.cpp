@@ -209,7 +209,7 @@ void writeIntoTheFile(const char *point)
 }
 
 // Data that someone else writes into the file while the writer works is
-// kept: the writer then reports an error instead of replacing it.
+// kept; the file, examined once more as it now is, is complete.
 TEST_F(DataForkWrite, DataWrittenMeanwhileIsKept)
 {
     makeClipping();
@@ -217,10 +217,53 @@ TEST_F(DataForkWrite, DataWrittenMeanwhileIsKept)
     forks::setWritePointHook(&writeIntoTheFile);
     const QString status = statusOfARun();
     forks::setWritePointHook(nullptr);
-    EXPECT_TRUE(status.startsWith("error: ")) << status.toStdString();
+    EXPECT_EQ(status, "√");
     EXPECT_EQ(testfiles::readFile(path), "theirs");
     EXPECT_TRUE(filefaults::replacementTemps(root).isEmpty());
     EXPECT_TRUE(log.lines().isEmpty());
+}
+
+const char *gWriteAt = nullptr;
+bool gWriteInPlace = true;
+
+// Another program gives the file its data fork: written into the file, or
+// put in its place by a rename, as a writer that replaces files does.
+void giveTheFileItsDataFork(const char *point)
+{
+    if (std::strcmp(point, gWriteAt) != 0)
+        return;
+    if (gWriteInPlace) {
+        testfiles::writeFile(gChangedPath, "theirs");
+    } else {
+        const QByteArray temp = gChangedPath + ".theirs";
+        testfiles::writeFile(temp, "theirs");
+        ::rename(temp.constData(), gChangedPath.constData());
+    }
+}
+
+// A data fork written after the examination saw it empty, before the
+// writer opened the file, is not replaced: only the file examined is, and
+// nothing is logged. The file, examined once more, is complete.
+TEST_F(DataForkWrite, DataWrittenBeforeTheWriterOpensIsKept)
+{
+    for (const bool inPlace : {true, false}) {
+        SCOPED_TRACE(inPlace ? "written in place" : "replaced");
+        QTemporaryDir caseDir;
+        root = QFile::encodeName(caseDir.path());
+        path = root + "/Note.textClipping";
+        makeClipping();
+        const ScopedLog caseLog;
+        gChangedPath = path;
+        gWriteAt = MainWinEngine::kDataForkWritePoint;
+        gWriteInPlace = inPlace;
+        forks::setWritePointHook(&giveTheFileItsDataFork);
+        const QString status = statusOfARun();
+        forks::setWritePointHook(nullptr);
+        EXPECT_EQ(status, "√");
+        EXPECT_EQ(testfiles::readFile(path), "theirs");
+        EXPECT_TRUE(filefaults::replacementTemps(root).isEmpty());
+        EXPECT_TRUE(caseLog.lines().isEmpty());
+    }
 }
 
 // The data fork written is byte for byte what the writer always wrote, and

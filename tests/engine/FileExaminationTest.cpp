@@ -91,6 +91,9 @@ QByteArray finderInfoOf(const QByteArray &path)
 const QByteArray kUrl = "http://example.com/a?b=c";
 const QByteArray kBrokenCompanion("\0\x05\x16\x07 broken", 11);
 
+// A name that leaves room for ".txt" and no more (NAME_MAX is 255 bytes).
+const QByteArray kLongName(251, 'n');
+
 std::vector<Case> cases()
 {
     using rsrcfixture::Type;
@@ -281,6 +284,24 @@ std::vector<Case> cases()
              EXPECT_EQ(testfiles::readFile(root + "/report"), "%PDF-1.4\n");
              EXPECT_EQ(testfiles::readFile(root + "/report.pdf"), "other");
          }},
+        {"251-byte name without a companion gets its extension",
+         {{kLongName, "hello world\n"}},
+         {.flags = 2},
+         {{.path = kLongName,
+           .status = "added ext",
+           .didAddExt = true,
+           .typeFromFileCmd = "ASCII text",
+           .nameAfter = kLongName + ".txt"}},
+         {"Rename '%R/" + kLongName + "' by adding extension '.txt'"},
+         {}},
+        {"251-byte name with a companion keeps its name: the companion's would not fit",
+         {{kLongName, "plain words\n", {}, FinderInfo{"TEXT", "ttxt"}}},
+         {.flags = 2},
+         {{.path = kLongName, .status = "failed (-37)", .newExt = "txt"}},
+         {},
+         [](const QByteArray &root) {
+             EXPECT_EQ(testfiles::namesIn(root), (QList<QByteArray>{"._" + kLongName, kLongName}));
+         }},
         {"other file with only a resource fork",
          {{"Resources only", "", {{"ICN#", {{128, std::nullopt, "icon"}}}}}},
          {},
@@ -462,6 +483,7 @@ TEST(ExtensionCheck, KeepsAnExtensionThatNamesTheType)
         {"a.jpeg", "JPEG", "a.jpeg"},
         {"d.tiff", "TIFF", "d.tiff"},
         {"Report.PDF", "PDF ", "Report.PDF"},
+        {"figure.EPS", "EPSF", "figure.EPS"}, // a type the type table lacks
         {"lower.textclipping", "clpt", "lower.textclipping"},
         {"photo.old", "JPEG", "photo.old.jpg"},
         {"plain", "PDF ", "plain.pdf"},

@@ -1,6 +1,7 @@
 #include "XattrCommand.h"
 
 #include "forks/ForkStore.h"
+#include "forks/HexDigits.h"
 
 #include <sys/stat.h>
 
@@ -130,21 +131,12 @@ QByteArray formatHex(const QByteArray &bytes)
 
 std::optional<QByteArray> parseHex(const QByteArray &text)
 {
-    const auto digit = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    };
     QByteArray bytes;
     int high = -1;
     for (const char c : text) {
         if (c == ' ' || c == '\t' || c == '\n' || c == '\r')
             continue;
-        const int value = digit(c);
+        const int value = hexdigit::value(c);
         if (value < 0)
             return std::nullopt;
         if (high < 0) {

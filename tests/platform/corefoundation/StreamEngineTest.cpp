@@ -53,6 +53,41 @@ TEST(StreamEngine, FileWriteTruncatesOrAppendsAndReadsBack)
     EXPECT_EQ(in.read(nullptr, 0), 0);
 }
 
+// A writer told to replace only an empty file writes the empty file that is
+// there, and refuses a file that holds data (EBUSY) or a missing one
+// (ENOENT) without touching the folder.
+TEST(StreamEngine, ReplaceEmptyOnlyWritesNothingButTheEmptyFileThere)
+{
+    QTemporaryDir dir;
+    const QByteArray path = QFile::encodeName(dir.filePath("f"));
+    const struct {
+        const char *name;
+        const char *before; // nullptr: no file
+        int error;
+        const char *after;
+    } cases[] = {{"empty", "", 0, "ours"},
+                 {"holding data", "theirs", EBUSY, "theirs"},
+                 {"missing", nullptr, ENOENT, nullptr}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ::unlink(path.constData());
+        if (c.before) {
+            ASSERT_TRUE(testfiles::writeFile(path, c.before));
+        }
+        StreamState out(fileWriter(path));
+        ASSERT_TRUE(out.engine().setReplaceEmptyOnly(true));
+        const bool opened = out.open();
+        EXPECT_EQ(out.error(), c.error);
+        if (opened) {
+            EXPECT_EQ(out.write(reinterpret_cast<const uint8_t *>("ours"), 4), 4);
+            out.close();
+            EXPECT_EQ(out.status(), kClosed);
+        }
+        EXPECT_EQ(testfiles::readFile(path), c.after ? QByteArray(c.after) : QByteArray());
+        EXPECT_EQ(testfiles::namesIn(QFile::encodeName(dir.path())).size(), c.after ? 1 : 0);
+    }
+}
+
 // Only regular files are written: anything else is refused at open,
 // without blocking and without being opened for writing.
 TEST(StreamEngine, WritersRefuseAnythingButARegularFile)

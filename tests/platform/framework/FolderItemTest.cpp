@@ -325,6 +325,7 @@ TEST_F(FolderItemTree, RenameNeverReplacesAndRollsBack)
 TEST_F(FolderItemTree, RenameErrors)
 {
     makeFile("file");
+    makeFile("forked", "data", "fork");
     const QByteArray longest(NAME_MAX - 2, 'n');
     struct Case {
         QByteArray from, to;
@@ -332,7 +333,7 @@ TEST_F(FolderItemTree, RenameErrors)
     };
     const Case cases[] = {
         {"missing", "other", -43},
-        {"file", QByteArray(NAME_MAX - 1, 'n'), -37}, // "._" + name too long
+        {"forked", QByteArray(NAME_MAX - 1, 'n'), -37}, // "._" + name too long
         {"file", QByteArray(NAME_MAX + 1, 'n'), -37},
         {"file", "a/b", -37},
         {"file", "", -37},
@@ -344,10 +345,17 @@ TEST_F(FolderItemTree, RenameErrors)
         EXPECT_EQ(item.LastErrorCode(), c.code) << c.to.constData();
     }
     EXPECT_TRUE(exists(path("file")));
+    EXPECT_TRUE(exists(path("forked")));
+    EXPECT_TRUE(exists(path("._forked")));
 
+    FolderItem forked(path("forked"));
+    EXPECT_TRUE(forked.setName(longest));
+    EXPECT_TRUE(forked.setName(longest)); // same name: nothing to do
+    EXPECT_TRUE(exists(path("._" + longest)));
+    // Without a companion, only the file's own name must fit.
     FolderItem item(path("file"));
-    EXPECT_TRUE(item.setName(longest));
-    EXPECT_TRUE(item.setName(longest)); // same name: nothing to do
+    EXPECT_TRUE(item.setName(QByteArray(NAME_MAX, 'f')));
+    EXPECT_TRUE(exists(path(QByteArray(NAME_MAX, 'f'))));
 }
 
 TEST_F(FolderItemTree, RenameInImmutableFolderIsAccessDenied)
@@ -600,11 +608,17 @@ TEST_F(FolderItemTree, RemoveStaleCompanionsKeepsEveryOtherCompanion)
     ASSERT_TRUE(writeFile(path("._gone"), fixture::companion({{2, "forks of a removed file"}})));
     ASSERT_TRUE(writeFile(path("._x"), "not AppleDouble"));
     ASSERT_TRUE(writeFile(path("._y.txt"), readFile(path("._x"))));
+    // One extension apart and of the same size, but holding other forks.
+    makeFile("h.txt", "h", "fork h");
+    QByteArray otherForks = readFile(path("._h.txt"));
+    otherForks.back() = 'x';
+    ASSERT_TRUE(writeFile(path("._h"), otherForks));
 
     EXPECT_EQ(root().RemoveStaleCompanions(), (std::vector<QByteArray>{path("._a"), path("._f")}));
-    EXPECT_EQ(testfiles::namesIn(path("")),
-              (QList<QByteArray>{"._a.jpg", "._b", "._b.old.jpg", "._c", "._d", "._e", "._gone",
-                                 "._x", "._y.txt", "a.jpg", "b", "c", "e"}));
+    EXPECT_EQ(
+        testfiles::namesIn(path("")),
+        (QList<QByteArray>{"._a.jpg", "._b", "._b.old.jpg", "._c", "._d", "._e", "._gone", "._h",
+                           "._h.txt", "._x", "._y.txt", "a.jpg", "b", "c", "e", "h.txt"}));
     EXPECT_TRUE(root().RemoveStaleCompanions().empty());
 }
 

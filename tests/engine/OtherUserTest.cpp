@@ -1,0 +1,99 @@
+// Files examined by a user who may not read all of them: the run works in
+// a child process that has given up root for the user "nobody".
+#include "EngineHarness.h"
+#include "fixtures/ClassicFiles.h"
+#include "support/ChildProcess.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+constexpr int kCannotChangeUser = 90;
+
+// Runs the folder with the given flags as "nobody" and returns the rows listed,
+// "path|status" each; `ran` is false when the user could not be changed.
+QList<QByteArray> rowsListedAsNobody(const QByteArray &root, int64_t flags, bool &ran)
+{
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0)
+        return {};
+    const int exit = childprocess::run([&] {
+        ::close(pipeFds[0]);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+            return kCannotChangeUser;
+        HeadlessWindow window;
+        window.queue(root, flags);
+        if (!window.runToEnd())
+            return 1;
+        QByteArray rows;
+        for (const ProcessingResultPtr &r : window.listed)
+            rows += r->path + '|' + r->status.toUtf8() + '\n';
+        return ::write(pipeFds[1], rows.constData(), size_t(rows.size())) == rows.size() ? 0 : 1;
+    });
+    ::close(pipeFds[1]);
+    QByteArray rows;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+        rows.append(buffer, n);
+    ::close(pipeFds[0]);
+    ran = exit == 0;
+    EXPECT_TRUE(exit == 0 || exit == kCannotChangeUser) << "child exit " << exit;
+    QList<QByteArray> list = rows.split('\n');
+    list.removeAll(QByteArray());
+    return list;
+}
+
+// A companion this user may not read is no row of its own (it would be
+// taken for a clipping, by its name): like its file, whose forks cannot be
+// read, it is not listed.
+TEST(OtherUser, UnreadableCompanionIsNoRowOfItsOwn)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to examine the files as another user";
+    QTemporaryDir dir;
+    const QByteArray root = QFile::encodeName(dir.path());
+    ASSERT_EQ(::chmod(root.constData(), 0755), 0);
+    const std::vector<rsrcfixture::Type> text = {{"TEXT", {{256, std::nullopt, "Hi"}}}};
+    ASSERT_TRUE(classic::build(
+        root, {{"Hidden.textClipping", "", text}, {"Visible.textClipping", "", text}}));
+    ASSERT_EQ(::chmod((root + "/._Hidden.textClipping").constData(), 0), 0);
+    // The mapping tables load once per process, here, where they may be read.
+    HeadlessWindow loadsTheTables;
+
+    bool ran = false;
+    const QList<QByteArray> rows = rowsListedAsNobody(root, 0, ran);
+    if (!ran)
+        GTEST_SKIP() << "the system refuses to run the child as nobody";
+    EXPECT_EQ(rows, QList<QByteArray>{root + "/Visible.textClipping|needs update"});
+}
+
+// A file whose companion this user may not read keeps its name: renamed
+// alone, it would leave its forks behind under the old name.
+TEST(OtherUser, FileWithAnUnreadableCompanionIsNotRenamedAlone)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to examine the files as another user";
+    QTemporaryDir dir;
+    const QByteArray root = QFile::encodeName(dir.path());
+    ASSERT_TRUE(classic::build(
+        root, {{"readme", "hello world\n", {}, classic::FinderInfo{"TEXT", "ttxt"}}}));
+    ASSERT_EQ(::chmod((root + "/._readme").constData(), 0), 0);
+    ASSERT_EQ(::chmod(root.constData(), 0777), 0); // the user may rename
+    HeadlessWindow loadsTheTables;
+
+    bool ran = false;
+    const QList<QByteArray> rows = rowsListedAsNobody(root, MainWinEngine::kFlagAddExt, ran);
+    if (!ran)
+        GTEST_SKIP() << "the system refuses to run the child as nobody";
+    EXPECT_EQ(rows, QList<QByteArray>{root + "/readme|failed (no permission)"});
+    EXPECT_EQ(testfiles::namesIn(root), (QList<QByteArray>{"._readme", "readme"}));
+}
+
+} // namespace
