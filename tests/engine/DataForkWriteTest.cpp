@@ -150,7 +150,7 @@ TEST_F(DataForkWrite, WhatCannotBeWrittenIsNotWritable)
 }
 
 // A write that fails (a full disk: the file-size limit of a child) is an
-// "error: " and leaves the data fork empty; the next run writes it.
+// "error: " in the system's words and leaves the data fork empty; the next run writes it.
 TEST_F(DataForkWrite, FailedWriteLeavesTheDataForkEmptyUntilTheNextRun)
 {
     makeClipping();
@@ -174,7 +174,7 @@ TEST_F(DataForkWrite, FailedWriteLeavesTheDataForkEmptyUntilTheNextRun)
     ::close(pipeFds[0]);
     ASSERT_EQ(exit, 0);
     const QString status = QString::fromUtf8(buffer, n > 0 ? n : 0);
-    EXPECT_TRUE(status.startsWith("error: ")) << status.toStdString();
+    EXPECT_EQ(status, QStringLiteral("error: ") + QString::fromLocal8Bit(std::strerror(EFBIG)));
     EXPECT_EQ(testfiles::readFile(path), QByteArray(""));
     EXPECT_TRUE(filefaults::replacementTemps(root).isEmpty());
     EXPECT_TRUE(log.lines().isEmpty());

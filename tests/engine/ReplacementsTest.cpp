@@ -202,33 +202,4 @@ TEST_F(Replacements, LiveWritersTemporaryIsKept)
     EXPECT_EQ(left.size(), 1);
 }
 
-// A write that runs out of room says why, in the system's words.
-TEST_F(Replacements, FullDiskStatusCarriesTheSystemsReason)
-{
-    ASSERT_TRUE(classic::build(root, {{"Note.textClipping", "", kClippingRsrc}}));
-    int pipeFds[2];
-    ASSERT_EQ(::pipe(pipeFds), 0);
-    const int exit = filefaults::runInChild(
-        [&] {
-            HeadlessWindow window;
-            window.processFile(FolderItem::fromNativePath(at("Note.textClipping")), true, false);
-            window.tick();
-            const QByteArray status =
-                window.listed.size() == 1 ? window.listed[0]->status.toUtf8() : "<none>";
-            return ::write(pipeFds[1], status.constData(), size_t(status.size())) == status.size()
-                       ? 0
-                       : 1;
-        },
-        16);
-    ::close(pipeFds[1]);
-    char buffer[256];
-    const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
-    ::close(pipeFds[0]);
-    ASSERT_EQ(exit, 0);
-    EXPECT_EQ(QString::fromUtf8(buffer, n > 0 ? n : 0),
-              QStringLiteral("error: ") + QString::fromLocal8Bit(std::strerror(EFBIG)));
-    EXPECT_EQ(testfiles::readFile(at("Note.textClipping")), QByteArray(""));
-    EXPECT_TRUE(temporaries().isEmpty());
-}
-
 } // namespace
