@@ -4,7 +4,11 @@
 // ("bplist00") formats; writing produces either. Hostile input is refused:
 // nesting deeper than 512 levels or more than 2^20 object references (an
 // object shared by many places counts at each), more than 16 MiB, object
-// references that form cycles or point outside the file. XML cannot share,
+// references that form cycles or point outside the file, and objects that
+// would take more memory than a budget in proportion to the input's size
+// (plist::memoryBudget). An immutable result holds each object of the input
+// once, however many places refer to it; mutable results copy objects to
+// every place, within the same budget. XML cannot share,
 // so a list that shares much may be refused as XML while binary writes it.
 #include "corefoundation/CFData.h"
 #include "corefoundation/CFError.h"

@@ -414,25 +414,33 @@ private:
             mError = QStringLiteral("property list nested too deeply");
             return kFailed;
         }
-        if (node.kind == Kind::String)
-            return collectKey(node.string);
+        // A node met before is one object: a large string or data shared by
+        // many places is looked up by its contents once.
+        if (const auto found = mNodes.constFind(&node); found != mNodes.cend())
+            return countReference() ? found.value() : kFailed;
+        if (node.kind == Kind::String) {
+            const uint64_t index = collectKey(node.string);
+            if (index != kFailed)
+                mNodes.insert(&node, index);
+            return index;
+        }
         if (!countReference())
             return kFailed;
         if (node.kind != Kind::Array && node.kind != Kind::Dictionary) {
             const QByteArray unique = scalarKey(node);
-            if (const auto found = mScalars.constFind(unique); found != mScalars.cend())
-                return found.value();
-            const uint64_t index = add(Entry{&node, {}, {}});
-            if (index != kFailed)
+            const auto found = mScalars.constFind(unique);
+            const uint64_t index =
+                found != mScalars.cend() ? found.value() : add(Entry{&node, {}, {}});
+            if (index != kFailed) {
                 mScalars.insert(unique, index);
+                mNodes.insert(&node, index);
+            }
             return index;
         }
-        if (const auto found = mContainers.constFind(&node); found != mContainers.cend())
-            return found.value();
         const uint64_t index = add(Entry{&node, {}, {}});
         if (index == kFailed)
             return kFailed;
-        mContainers.insert(&node, index);
+        mNodes.insert(&node, index);
         std::vector<uint64_t> refs;
         if (node.kind == Kind::Array) {
             for (const NodePtr &item : node.array)
@@ -542,7 +550,7 @@ private:
 
     std::vector<Entry> mObjects;
     QHash<QByteArray, uint64_t> mScalars;
-    QHash<const Node *, uint64_t> mContainers;
+    QHash<const Node *, uint64_t> mNodes; // every node met, by its object
     uint64_t mReferences = 0;
     QString mError;
 };

@@ -1,6 +1,7 @@
 #include "corefoundation/PlistNode.h"
 
 #include <QHash>
+#include <QSet>
 
 #include <algorithm>
 #include <cmath>
@@ -184,6 +185,33 @@ NodePtr Node::makeDictionary(std::vector<DictEntry> entries)
         if (entry.second)
             n->height = std::max(n->height, heightAbove(entry.second->height));
     return n;
+}
+
+uint64_t sharedSize(const NodePtr &root)
+{
+    uint64_t size = 0;
+    QSet<const Node *> seen;
+    std::vector<const Node *> pending;
+    if (root)
+        pending.push_back(root.get());
+    while (!pending.empty()) {
+        const Node *node = pending.back();
+        pending.pop_back();
+        if (seen.contains(node))
+            continue;
+        seen.insert(node);
+        size += kObjectCost + uint64_t(node->data.size()) + 2 * uint64_t(node->string.size()) +
+                kSlotCost * (node->array.size() + node->dictionary.size());
+        for (const NodePtr &item : node->array)
+            if (item)
+                pending.push_back(item.get());
+        for (const DictEntry &entry : node->dictionary) {
+            size += kObjectCost + 2 * uint64_t(entry.first.size());
+            if (entry.second)
+                pending.push_back(entry.second.get());
+        }
+    }
+    return size;
 }
 
 bool deepEqual(const NodePtr &a, const NodePtr &b)

@@ -441,6 +441,10 @@ private:
             xml.writeTextElement(QStringLiteral("real"), formatReal(node.real));
             break;
         case Kind::Date:
+            if (!isoDateCanHold(node.real)) {
+                mError = QStringLiteral("date cannot be written as XML");
+                return;
+            }
             xml.writeTextElement(QStringLiteral("date"), formatIsoDate(node.real));
             break;
         case Kind::Data:
@@ -494,12 +498,23 @@ bool parseIsoDate(QStringView text, double *absoluteTime)
     return true;
 }
 
+namespace {
+constexpr double kFirstIsoSecond = -63113904000.0; // 0001-01-01 00:00:00
+constexpr double kLastIsoSecond = 252423993599.0;  // 9999-12-31 23:59:59
+} // namespace
+
+bool isoDateCanHold(double absoluteTime)
+{
+    const double t = std::floor(absoluteTime);
+    return t >= kFirstIsoSecond && t <= kLastIsoSecond; // false for NaN
+}
+
 QString formatIsoDate(double absoluteTime)
 {
     // Whole seconds, rounded down; outside four-digit years the text is
     // clamped so the output always parses.
-    constexpr double kMin = -63113904000.0; // 0001-01-01
-    constexpr double kMax = 252423993599.0; // 9999-12-31 23:59:59
+    constexpr double kMin = kFirstIsoSecond;
+    constexpr double kMax = kLastIsoSecond;
     double t = std::isnan(absoluteTime) ? 0 : std::floor(absoluteTime);
     t = std::clamp(t, kMin, kMax);
     const int64_t unixSeconds = int64_t(t) + kSecondsFrom1970To2001;
