@@ -19,6 +19,8 @@ std::shared_ptr<Node> make(Kind kind)
     return node;
 }
 
+constexpr qsizetype kRememberedSize = 64;
+
 bool sameReal(double a, double b)
 {
     return a == b || (std::isnan(a) && std::isnan(b));
@@ -41,16 +43,26 @@ public:
         case Kind::Date:
             return sameReal(a->real, b->real);
         case Kind::Data:
-            return a->data == b->data;
         case Kind::String:
-            return a->string == b->string;
         case Kind::Array:
         case Kind::Dictionary:
             break;
         }
-        if (mEqual.count({a, b}))
+        // Containers and large leaves are compared once however many places
+        // share them; any difference ends the whole comparison.
+        const bool large = std::max(a->data.size(), a->string.size()) >= kRememberedSize;
+        const bool remembered = large || a->kind == Kind::Array || a->kind == Kind::Dictionary;
+        if (remembered && mEqual.count({a, b}))
             return true;
-        const bool result = a->kind == Kind::Array ? equalArrays(*a, *b) : equalDicts(*a, *b);
+        bool result = false;
+        if (a->kind == Kind::Data)
+            result = a->data == b->data;
+        else if (a->kind == Kind::String)
+            result = a->string == b->string;
+        else
+            result = a->kind == Kind::Array ? equalArrays(*a, *b) : equalDicts(*a, *b);
+        if (!remembered)
+            return result;
         if (result)
             mEqual.insert({a, b});
         return result;
