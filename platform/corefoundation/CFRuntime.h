@@ -167,7 +167,7 @@ QString stringText(CFStringRef string);
 // text stops near kDescriptionLimit characters, however much the values
 // share.
 inline constexpr uint64_t kDescribedValuesLimit = 100000;
-inline constexpr qsizetype kDescriptionLimit = qsizetype(1) << 22;
+inline constexpr qsizetype kDescriptionLimit = qsizetype(1) << 20;
 QString describe(CFTypeRef ref);
 
 } // namespace cfrt

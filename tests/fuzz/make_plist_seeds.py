@@ -74,7 +74,7 @@ corpus = Path("tests/fuzz/corpus/fuzz_plist_binary")
 (corpus / "shared-chain-over-limit.bplist").write_bytes(shared_chain(1000, 500))
 (corpus / "doubling-60.bplist").write_bytes(doubling(60))
 # Each under libFuzzer's 64 KiB input limit, each hundreds of megabytes when
-# the object is copied at every place, and gigabytes when described so.
-(corpus / "shared-data.bplist").write_bytes(shared_object(0x40, 49152, 8000))
-(corpus / "shared-string.bplist").write_bytes(shared_object(0x50, 49152, 8000))
-(corpus / "shared-dictionary-values.bplist").write_bytes(shared_values(32768, 2500))
+# the object is copied at every place, and more when described so.
+(corpus / "shared-data.bplist").write_bytes(shared_object(0x40, 57344, 4000))
+(corpus / "shared-string.bplist").write_bytes(shared_object(0x50, 57344, 4000))
+(corpus / "shared-dictionary-values.bplist").write_bytes(shared_values(40960, 1800))

@@ -89,8 +89,8 @@ const AmplifiedCase kAmplified[] = {
 // One MiB referred to 8192 times: 8 GiB (16 for the string's characters)
 // for a walk that copies it at every place.
 constexpr qsizetype kSharedSize = 1 << 20;
-// Descriptions stop near 4 Mi characters, whatever they describe.
-constexpr CFIndex kLongestDescription = (1 << 22) + 3;
+// Descriptions stop near 1 Mi characters, whatever they describe.
+constexpr CFIndex kLongestDescription = (1 << 20) + 3;
 constexpr uint64_t kReferences = 8192;
 
 TEST(AmplifiedList, ParsesOnceImmutablyAndFailsCleanlyWhenCopied)
@@ -114,11 +114,16 @@ TEST(AmplifiedList, ParsesOnceImmutablyAndFailsCleanlyWhenCopied)
             const Owned containers(parse(bytes, kCFPropertyListMutableContainers, &message));
             if (!containers.ref || !CFEqual(list.ref, containers.ref))
                 return 4;
-            // Mutable leaves are copies: they would exceed the budget.
+            // Mutable leaves are copies: they would exceed the budget, as
+            // would a deep copy with mutable leaves.
             const Owned leaves(parse(bytes, kCFPropertyListMutableContainersAndLeaves, &message));
             if (leaves.ref ||
                 message != QStringLiteral("property list too large to hold in memory"))
                 return 5;
+            const Owned copy(CFPropertyListCreateDeepCopy(
+                nullptr, list.ref, kCFPropertyListMutableContainersAndLeaves));
+            if (copy.ref)
+                return 9;
             // Comparing, describing and writing visit the object once.
             const Owned again(parse(bytes, kCFPropertyListImmutable, &message));
             if (!again.ref || !CFEqual(list.ref, again.ref))
@@ -219,34 +224,77 @@ TEST(AmplifiedList, MillionDeepTreeOnASmallStack)
     EXPECT_TRUE(ran);
 }
 
-TEST(AmplifiedList, OneLargeStringSharedEverywhereIsComparedAndWrittenOnce)
+TEST(AmplifiedList, DeepestParsedListOnASmallStack)
 {
-    // 2^18 references to 1 Mi characters: comparing or encoding the string
-    // at every place would take minutes.
-    constexpr CFIndex kCount = 1 << 18;
-    const QString text(1 << 20, QLatin1Char('s'));
-    const auto makeString = [&text] {
-        return CFStringCreateWithCharacters(
-            nullptr, reinterpret_cast<const UniChar *>(text.utf16()), text.size());
-    };
-    const Owned first(makeString());
-    const Owned second(makeString());
-    std::vector<const void *> firsts(kCount, first.ref), seconds(kCount, second.ref);
-    const Owned a(CFArrayCreate(nullptr, firsts.data(), kCount, &kCFTypeArrayCallBacks));
-    const Owned b(CFArrayCreate(nullptr, seconds.data(), kCount, &kCFTypeArrayCallBacks));
-    EXPECT_TRUE(CFEqual(a.ref, b.ref));
+    // As deep as the parsers accept: they and the writers recurse no
+    // deeper than that.
+    const int levels = 511; // and the value inside: 512 levels
+    const QByteArray xml = "<plist>" + QByteArray("<array>").repeated(levels) + "<true/>" +
+                           QByteArray("</array>").repeated(levels) + "</plist>";
+    const bool ran = onSmallStack([&xml] {
+        QString message;
+        const Owned list(parse(xml, kCFPropertyListImmutable, &message));
+        ASSERT_NE(list.ref, nullptr) << message.toStdString();
+        for (const CFPropertyListFormat format :
+             {kCFPropertyListBinaryFormat_v1_0, kCFPropertyListXMLFormat_v1_0}) {
+            const Owned written(CFPropertyListCreateData(nullptr, list.ref, format, 0, nullptr));
+            ASSERT_NE(written.ref, nullptr);
+            const auto data = static_cast<CFDataRef>(written.ref);
+            const Owned back(
+                parse(QByteArray(reinterpret_cast<const char *>(CFDataGetBytePtr(data)),
+                                 CFDataGetLength(data)),
+                      kCFPropertyListMutableContainersAndLeaves, &message));
+            ASSERT_NE(back.ref, nullptr) << message.toStdString();
+            EXPECT_TRUE(CFEqual(list.ref, back.ref));
+        }
+        const Owned description(CFCopyDescription(list.ref));
+        EXPECT_GT(CFStringGetLength(static_cast<CFStringRef>(description.ref)), 2 * levels);
+    });
+    EXPECT_TRUE(ran);
+}
 
-    const Owned written(
-        CFPropertyListCreateData(nullptr, a.ref, kCFPropertyListBinaryFormat_v1_0, 0, nullptr));
-    ASSERT_NE(written.ref, nullptr);
-    EXPECT_LT(CFDataGetLength(static_cast<CFDataRef>(written.ref)), (1 << 20) + 4 * kCount);
-    QString message;
-    const Owned back(parse(QByteArray(reinterpret_cast<const char *>(
-                                          CFDataGetBytePtr(static_cast<CFDataRef>(written.ref))),
-                                      CFDataGetLength(static_cast<CFDataRef>(written.ref))),
-                           kCFPropertyListImmutable, &message));
-    ASSERT_NE(back.ref, nullptr) << message.toStdString();
-    EXPECT_TRUE(CFEqual(a.ref, back.ref));
+TEST(AmplifiedList, OneLargeValueSharedEverywhereIsComparedAndWrittenOnce)
+{
+    // 2^19 references to 1 MiB: comparing, copying or encoding the value at
+    // every place would take minutes or half a terabyte.
+    constexpr CFIndex kCount = 1 << 19;
+    const QByteArray bytes(1 << 20, 's');
+    const std::function<CFTypeRef()> makers[] = {
+        [&bytes] {
+            return CFTypeRef(
+                CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8 *>(bytes.constData()),
+                                        bytes.size(), kCFStringEncodingASCII, false));
+        },
+        [&bytes] { return CFTypeRef(dataOf(bytes)); },
+    };
+    for (const auto &make : makers) {
+        const Owned first(make());
+        const Owned second(make());
+        SCOPED_TRACE(CFGetTypeID(first.ref) == CFStringGetTypeID() ? "string" : "data");
+        std::vector<const void *> firsts(kCount, first.ref), seconds(kCount, second.ref);
+        const Owned a(CFArrayCreate(nullptr, firsts.data(), kCount, &kCFTypeArrayCallBacks));
+        const Owned b(CFArrayCreate(nullptr, seconds.data(), kCount, &kCFTypeArrayCallBacks));
+        const int status = runWithMemoryCap([&a, &b] {
+            if (!CFEqual(a.ref, b.ref))
+                return 1;
+            const Owned written(CFPropertyListCreateData(
+                nullptr, a.ref, kCFPropertyListBinaryFormat_v1_0, 0, nullptr));
+            if (!written.ref)
+                return 2;
+            const auto data = static_cast<CFDataRef>(written.ref);
+            if (CFDataGetLength(data) > (1 << 20) + 8 * kCount)
+                return 3;
+            QString message;
+            const Owned back(
+                parse(QByteArray(reinterpret_cast<const char *>(CFDataGetBytePtr(data)),
+                                 CFDataGetLength(data)),
+                      kCFPropertyListImmutable, &message));
+            if (!back.ref || !CFEqual(a.ref, back.ref))
+                return 4;
+            return 0;
+        });
+        EXPECT_EQ(status, 0);
+    }
 }
 
 TEST(AmplifiedList, DatesTheXmlFormCannotHoldAreRefused)
