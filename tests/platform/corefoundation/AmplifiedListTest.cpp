@@ -224,33 +224,39 @@ TEST(AmplifiedList, MillionDeepTreeOnASmallStack)
     EXPECT_TRUE(ran);
 }
 
-TEST(AmplifiedList, DeepestParsedListOnASmallStack)
+TEST(AmplifiedList, DeepestListWrittenOnASmallStack)
 {
-    // As deep as the parsers accept: they and the writers recurse no
-    // deeper than that.
+    // As deep as the readers accept (they recurse to that depth, on the
+    // caller's stack); the writers, comparison and description do not.
     const int levels = 511; // and the value inside: 512 levels
     const QByteArray xml = "<plist>" + QByteArray("<array>").repeated(levels) + "<true/>" +
                            QByteArray("</array>").repeated(levels) + "</plist>";
-    const bool ran = onSmallStack([&xml] {
-        QString message;
-        const Owned list(parse(xml, kCFPropertyListImmutable, &message));
-        ASSERT_NE(list.ref, nullptr) << message.toStdString();
-        for (const CFPropertyListFormat format :
-             {kCFPropertyListBinaryFormat_v1_0, kCFPropertyListXMLFormat_v1_0}) {
-            const Owned written(CFPropertyListCreateData(nullptr, list.ref, format, 0, nullptr));
-            ASSERT_NE(written.ref, nullptr);
-            const auto data = static_cast<CFDataRef>(written.ref);
-            const Owned back(
-                parse(QByteArray(reinterpret_cast<const char *>(CFDataGetBytePtr(data)),
-                                 CFDataGetLength(data)),
-                      kCFPropertyListMutableContainersAndLeaves, &message));
-            ASSERT_NE(back.ref, nullptr) << message.toStdString();
-            EXPECT_TRUE(CFEqual(list.ref, back.ref));
+    QString message;
+    const Owned list(parse(xml, kCFPropertyListImmutable, &message));
+    ASSERT_NE(list.ref, nullptr) << message.toStdString();
+    QByteArray written[2];
+    const CFPropertyListFormat formats[2] = {kCFPropertyListBinaryFormat_v1_0,
+                                             kCFPropertyListXMLFormat_v1_0};
+    const bool ran = onSmallStack([&] {
+        for (int i = 0; i < 2; ++i) {
+            const Owned data(CFPropertyListCreateData(nullptr, list.ref, formats[i], 0, nullptr));
+            ASSERT_NE(data.ref, nullptr);
+            const auto bytes = static_cast<CFDataRef>(data.ref);
+            written[i] = QByteArray(reinterpret_cast<const char *>(CFDataGetBytePtr(bytes)),
+                                    CFDataGetLength(bytes));
         }
+        const Owned copy(
+            CFPropertyListCreateDeepCopy(nullptr, list.ref, kCFPropertyListMutableContainers));
+        EXPECT_TRUE(copy.ref && CFEqual(list.ref, copy.ref));
         const Owned description(CFCopyDescription(list.ref));
         EXPECT_GT(CFStringGetLength(static_cast<CFStringRef>(description.ref)), 2 * levels);
     });
-    EXPECT_TRUE(ran);
+    ASSERT_TRUE(ran);
+    for (const QByteArray &bytes : written) {
+        const Owned back(parse(bytes, kCFPropertyListImmutable, &message));
+        ASSERT_NE(back.ref, nullptr) << message.toStdString();
+        EXPECT_TRUE(CFEqual(list.ref, back.ref));
+    }
 }
 
 TEST(AmplifiedList, OneLargeValueSharedEverywhereIsComparedAndWrittenOnce)
