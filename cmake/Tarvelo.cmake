@@ -62,7 +62,7 @@ function(tarvelo_fuzzer name)
   set(seeds ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/${name})
   add_test(NAME ${name}
     COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen
-            sh -c "rm -rf '${work}' && mkdir -p '${work}' && exec \"$0\" -runs=${TARVELO_FUZZ_RUNS} -seed=1 -max_len=65536 -rss_limit_mb=2048 '${work}' '${seeds}'"
+            sh -c "rm -rf '${work}' && mkdir -p '${work}' && exec \"$0\" -runs=${TARVELO_FUZZ_RUNS} -seed=1 -max_len=65536 -rss_limit_mb=1024 -malloc_limit_mb=512 '${work}' '${seeds}'"
             $<TARGET_FILE:${name}>)
   set_tests_properties(${name} PROPERTIES TIMEOUT 600
     ENVIRONMENT "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1;ASAN_OPTIONS=detect_leaks=1;LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0")

@@ -13,6 +13,7 @@
 #include "resfork/Helpers.h"
 #include "resfork/MacResourceFork.h"
 
+#include <QHash>
 #include <QList>
 
 #include <utility>
@@ -42,18 +43,33 @@ QString keyText(const CFTypePtr &key)
     return std::dynamic_pointer_cast<CFString>(key) ? key->VariantValue().toString() : QString();
 }
 
-// A content value's bytes: data as it is, a string in UTF-8; anything else
-// has no content.
-bool contentBytes(const CFTypePtr &value, QByteArray &bytes)
-{
-    if (std::dynamic_pointer_cast<CFData>(value))
-        bytes = value->VariantValue().toByteArray();
-    else if (std::dynamic_pointer_cast<CFString>(value))
-        bytes = value->VariantValue().toString().toUtf8();
-    else
-        return false;
-    return true;
-}
+// The bytes of content values: data as it is, a string in UTF-8. A value
+// that many entries share is read once and its bytes are shared, so a list
+// that names one large value under many codes holds it once.
+class ContentReader {
+public:
+    // False for a value of another kind, which has no content.
+    bool read(const CFTypePtr &value, QByteArray &bytes)
+    {
+        const CFTypeRef ref = value ? value->Reference() : nullptr;
+        if (const auto known = mRead.constFind(ref); ref && known != mRead.cend()) {
+            bytes = known.value();
+            return true;
+        }
+        if (std::dynamic_pointer_cast<CFData>(value))
+            bytes = value->VariantValue().toByteArray();
+        else if (std::dynamic_pointer_cast<CFString>(value))
+            bytes = value->VariantValue().toString().toUtf8();
+        else
+            return false;
+        if (ref)
+            mRead.insert(ref, bytes);
+        return true;
+    }
+
+private:
+    QHash<CFTypeRef, QByteArray> mRead;
+};
 
 // A type code must be exactly four Mac Roman characters to name a resource.
 bool isTypeCode(const QString &code)
@@ -68,18 +84,18 @@ class MergedTable {
 public:
     void put(const QString &code, QByteArray bytes)
     {
-        for (auto &entry : mEntries) {
-            if (entry.first == code) {
-                entry.second = std::move(bytes);
-                return;
-            }
+        if (const auto at = mIndex.constFind(code); at != mIndex.cend()) {
+            mEntries[at.value()].second = std::move(bytes);
+            return;
         }
+        mIndex.insert(code, mEntries.size());
         mEntries.append({code, std::move(bytes)});
     }
     const QList<std::pair<QString, QByteArray>> &entries() const { return mEntries; }
 
 private:
     QList<std::pair<QString, QByteArray>> mEntries;
+    QHash<QString, qsizetype> mIndex;
 };
 
 } // namespace
@@ -136,12 +152,13 @@ bool MainWinEngine::addRsrcFork(const FolderItemPtr &f, const QString &uti,
         return false;
 
     MergedTable resources;
+    ContentReader contents;
     if (uti == QLatin1String("com.apple.finder.textclipping")) {
         if (const CFDictionaryPtr types = dictionaryFor(*top, QStringLiteral("OSType-Data"))) {
             for (const CFTypePtr &key : types->Keys()) {
                 const QString code = keyText(key);
                 QByteArray bytes;
-                if (isTypeCode(code) && contentBytes(types->Value(key), bytes))
+                if (isTypeCode(code) && contents.read(types->Value(key), bytes))
                     resources.put(code, bytes);
             }
         }
@@ -149,7 +166,7 @@ bool MainWinEngine::addRsrcFork(const FolderItemPtr &f, const QString &uti,
             for (const CFTypePtr &key : utis->Keys()) {
                 const QString code = UTIToScrapType(keyText(key));
                 QByteArray bytes;
-                if (!code.isEmpty() && isTypeCode(code) && contentBytes(utis->Value(key), bytes))
+                if (!code.isEmpty() && isTypeCode(code) && contents.read(utis->Value(key), bytes))
                     resources.put(code, bytes);
             }
         }

@@ -47,33 +47,52 @@ struct Array : cfrt::Object {
 
     bool equal(const Object &other) const override
     {
+        std::vector<cfrt::RefPair> pairs;
+        if (!equalShape(other, pairs))
+            return false;
+        for (const auto &[a, b] : pairs)
+            if (!CFEqual(a, b))
+                return false;
+        return true;
+    }
+    bool equalShape(const Object &other, std::vector<cfrt::RefPair> &pairs) const override
+    {
         const auto &o = static_cast<const Array &>(other);
         if (values.size() != o.values.size())
             return false;
         for (size_t i = 0; i < values.size(); ++i) {
-            if (!same(values[i], o.values[i]))
+            if (values[i] == o.values[i])
+                continue;
+            if (callbacks.equal == CFEqual)
+                pairs.emplace_back(values[i], o.values[i]);
+            else if (!same(values[i], o.values[i]))
                 return false;
         }
         return true;
     }
     bool holdsValues() const override { return true; }
     CFHashCode hash() const override { return values.size(); }
-    QString description() const override
+    QString description() const override { return cfrt::describe(cfrt::toRef(this)); }
+    bool descriptionParts(std::vector<cfrt::DescriptionPart> &parts) const override
     {
-        QString text = QStringLiteral("(");
+        parts.push_back({QStringLiteral("("), nullptr});
         for (size_t i = 0; i < values.size(); ++i) {
-            text += i ? QStringLiteral(",\n    ") : QStringLiteral("\n    ");
-            if (callbacks.copyDescription) {
+            QString separator = i ? QStringLiteral(",\n    ") : QStringLiteral("\n    ");
+            if (callbacks.copyDescription == CFCopyDescription) {
+                parts.push_back({separator, values[i]});
+            } else if (callbacks.copyDescription) {
                 const CFStringRef d = callbacks.copyDescription(values[i]);
-                text += cfrt::stringText(d);
+                parts.push_back({separator + cfrt::stringText(d), nullptr});
                 if (d)
                     CFRelease(d);
             } else {
-                text += QStringLiteral("0x") +
-                        QString::number(reinterpret_cast<quintptr>(values[i]), 16);
+                parts.push_back({separator + QStringLiteral("0x") +
+                                     QString::number(reinterpret_cast<quintptr>(values[i]), 16),
+                                 nullptr});
             }
         }
-        return text + (values.empty() ? QStringLiteral(")") : QStringLiteral("\n)"));
+        parts.push_back({values.empty() ? QStringLiteral(")") : QStringLiteral("\n)"), nullptr});
+        return true;
     }
 
     CFArrayCallBacks callbacks;

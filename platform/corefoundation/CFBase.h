@@ -82,7 +82,10 @@ Boolean CFEqual(CFTypeRef cf1, CFTypeRef cf2);
 // Equal objects hash alike. 0 for NULL.
 CFHashCode CFHash(CFTypeRef cf);
 // A readable description, a new string owned by the caller; NULL for NULL.
-// Past 100,000 values the rest of a collection's values are elided ("...").
+// Past 100,000 values the rest of a collection's values are elided ("..."),
+// and the text ends ("...") past about a million characters, however much
+// the values share. Lists of any depth are described, compared and freed
+// without recursion.
 CFStringRef CFCopyDescription(CFTypeRef cf);
 // Writes the description to the standard error stream.
 void CFShow(CFTypeRef obj);

@@ -22,6 +22,11 @@ CFHashCode Data::hash() const
 
 QString Data::description() const
 {
+    // Three characters a byte: more than a description can hold is cut.
+    constexpr qsizetype kShown = kDescriptionLimit / 3;
+    if (bytes.size() > kShown)
+        return QStringLiteral("<") + QString::fromLatin1(bytes.first(kShown).toHex(' ')) +
+               QStringLiteral(" ...>");
     return QStringLiteral("<") + QString::fromLatin1(bytes.toHex(' ')) + QStringLiteral(">");
 }
 

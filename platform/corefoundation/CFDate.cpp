@@ -12,11 +12,13 @@ namespace {
 
 struct Date : cfrt::Object {
     explicit Date(CFAbsoluteTime at) : Object(CFDateGetTypeID()), at(at) {}
+    // Every NaN is one date, equal to itself, so a parsed list equals itself.
     bool equal(const Object &other) const override
     {
-        return at == static_cast<const Date &>(other).at;
+        const CFAbsoluteTime theirs = static_cast<const Date &>(other).at;
+        return at == theirs || (std::isnan(at) && std::isnan(theirs));
     }
-    CFHashCode hash() const override { return qHash(at, 0); }
+    CFHashCode hash() const override { return std::isnan(at) ? 0 : qHash(at, 0); }
     QString description() const override
     {
         const auto ms =

@@ -118,36 +118,65 @@ struct Dictionary : cfrt::Object {
 
     bool equal(const Object &other) const override
     {
+        std::vector<cfrt::RefPair> pairs;
+        if (!equalShape(other, pairs))
+            return false;
+        for (const auto &[a, b] : pairs)
+            if (!CFEqual(a, b))
+                return false;
+        return true;
+    }
+    bool equalShape(const Object &other, std::vector<cfrt::RefPair> &pairs) const override
+    {
         const auto &o = static_cast<const Dictionary &>(other);
         if (entries.size() != o.entries.size())
             return false;
         for (const Entry &e : entries) {
             const CFIndex at = o.find(e.key);
-            if (at < 0 || !sameValue(e.value, o.entries[at].value))
+            if (at < 0)
+                return false;
+            const void *value = o.entries[at].value;
+            if (e.value == value)
+                continue;
+            if (valueCallbacks.equal == CFEqual)
+                pairs.emplace_back(e.value, value);
+            else if (!sameValue(e.value, value))
                 return false;
         }
         return true;
     }
     bool holdsValues() const override { return true; }
     CFHashCode hash() const override { return entries.size(); }
-    QString description() const override
+    QString description() const override { return cfrt::describe(cfrt::toRef(this)); }
+    bool descriptionParts(std::vector<cfrt::DescriptionPart> &parts) const override
     {
-        const auto describe = [](CFDictionaryCopyDescriptionCallBack cb, const void *p) {
-            if (!cb)
-                return QStringLiteral("0x") + QString::number(reinterpret_cast<quintptr>(p), 16);
+        // A value described by CFCopyDescription becomes a part of its own;
+        // other callbacks give their text at once.
+        const auto add = [&parts](CFDictionaryCopyDescriptionCallBack cb, const void *p,
+                                  QString before) {
+            if (cb == CFCopyDescription) {
+                parts.push_back({std::move(before), p});
+                return;
+            }
+            if (!cb) {
+                parts.push_back({before + QStringLiteral("0x") +
+                                     QString::number(reinterpret_cast<quintptr>(p), 16),
+                                 nullptr});
+                return;
+            }
             const CFStringRef d = cb(p);
-            QString text = cfrt::stringText(d);
+            parts.push_back({before + cfrt::stringText(d), nullptr});
             if (d)
                 CFRelease(d);
-            return text;
         };
-        QString text = QStringLiteral("{");
+        parts.push_back({QStringLiteral("{"), nullptr});
         for (const Entry &e : entries) {
-            text += QStringLiteral("\n    ") + describe(keyCallbacks.copyDescription, e.key) +
-                    QStringLiteral(" = ") + describe(valueCallbacks.copyDescription, e.value) +
-                    QStringLiteral(";");
+            add(keyCallbacks.copyDescription, e.key, QStringLiteral("\n    "));
+            add(valueCallbacks.copyDescription, e.value, QStringLiteral(" = "));
+            parts.push_back({QStringLiteral(";"), nullptr});
         }
-        return text + (entries.empty() ? QStringLiteral("}") : QStringLiteral("\n}"));
+        parts.push_back({entries.empty() ? QStringLiteral("}") : QStringLiteral("\n}"), nullptr});
+        return true;
     }
 
     CFDictionaryKeyCallBacks keyCallbacks;

@@ -42,11 +42,12 @@ CFPropertyListRef parse(const QByteArray &bytes, CFOptionFlags options,
         binary ? plist::parseBinary(bytes, message) : plist::parseXml(bytes, message);
     if (!root)
         return nullptr;
-    const CFPropertyListRef value = cfrt::fromNode(root, options);
-    if (!value) {
-        *message = QStringLiteral("too many objects");
+    // The objects may take memory in proportion to the input, however often
+    // the list refers to one large object.
+    const CFPropertyListRef value =
+        cfrt::fromNode(root, options, plist::memoryBudget(uint64_t(bytes.size())), message);
+    if (!value)
         return nullptr;
-    }
     if (format)
         *format = binary ? kCFPropertyListBinaryFormat_v1_0 : kCFPropertyListXMLFormat_v1_0;
     return value;

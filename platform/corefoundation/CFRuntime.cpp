@@ -4,6 +4,7 @@
 
 #include <QHash>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,19 +25,16 @@ ClassTable &classTable()
     return table;
 }
 
-// A CFEqual of two collections in progress on this thread: the pairs of
-// values met so far with what is known of them, so values shared within a
-// list are compared once and values that hold themselves end the walk.
+// A CFEqual in progress on this thread: the pairs of collections and of
+// costly leaves met so far with what is known of them, so values shared
+// within a list are compared once and values that hold themselves end the
+// walk. Comparisons that callbacks start inside it share the table.
 enum class PairState : signed char { Comparing, Equal, Unequal };
 using ObjectPair = std::pair<const Object *, const Object *>;
 thread_local QHash<ObjectPair, PairState> *tComparing = nullptr;
 
-// A description in progress on this thread: how many values it has
-// described (shared values count at every place they appear); past the
-// limit the rest are elided.
-constexpr uint64_t kDescribedValuesLimit = 100000;
-thread_local uint64_t tDescribedValues = 0;
-thread_local int tDescriptionLevel = 0;
+// Leaves at least this costly to compare have their result remembered.
+constexpr qsizetype kRememberedCompareCost = 64;
 
 // Objects whose count fell to zero while another object was being freed on
 // this thread; freed one after the other, so a deep tree never nests frees.
@@ -87,9 +85,157 @@ QString Object::description() const
         .arg(QStringLiteral("0x") + QString::number(reinterpret_cast<quintptr>(this), 16));
 }
 
+namespace {
+
+// Compares two values with the remembered pairs in `known`; collections are
+// walked with an explicit stack, so nesting of any depth takes no stack.
+class EqualityWalk {
+public:
+    explicit EqualityWalk(QHash<ObjectPair, PairState> &known) : mKnown(known) {}
+
+    bool equal(CFTypeRef first, CFTypeRef second)
+    {
+        if (!pairEqual(first, second))
+            return failed();
+        while (!mOpen.empty()) {
+            Frame &frame = mOpen.back();
+            if (frame.next == frame.pairs.size()) {
+                mKnown.insert(frame.pair, PairState::Equal);
+                mOpen.pop_back();
+                continue;
+            }
+            const RefPair next = frame.pairs[frame.next++];
+            if (!pairEqual(next.first, next.second))
+                return failed();
+        }
+        return true;
+    }
+
+private:
+    struct Frame {
+        ObjectPair pair;
+        std::vector<RefPair> pairs;
+        size_t next = 0;
+    };
+
+    // Settles a pair of leaves or a pair met before; opens a frame for a new
+    // pair of collections. False when the pair is known to differ.
+    bool pairEqual(CFTypeRef first, CFTypeRef second)
+    {
+        if (first == second)
+            return true;
+        if (!first || !second) {
+            nullReached("CFEqual");
+            return false;
+        }
+        const Object *a = object(first);
+        const Object *b = object(second);
+        if (a->typeID != b->typeID)
+            return false;
+        const bool collection = a->holdsValues();
+        const bool remembered =
+            collection || std::min(a->equalCost(), b->equalCost()) >= kRememberedCompareCost;
+        if (remembered) {
+            const auto found = mKnown.constFind({a, b});
+            if (found != mKnown.cend()) // met before; if still open, it holds itself
+                return found.value() != PairState::Unequal;
+        }
+        if (!collection) {
+            const bool equal = a->equal(*b);
+            if (remembered)
+                mKnown.insert({a, b}, equal ? PairState::Equal : PairState::Unequal);
+            return equal;
+        }
+        mKnown.insert({a, b}, PairState::Comparing);
+        mOpen.push_back(Frame{{a, b}, {}, 0});
+        if (!a->equalShape(*b, mOpen.back().pairs)) {
+            // The frame stays open so failed() marks it.
+            return false;
+        }
+        return true;
+    }
+
+    // A pair differs: so does every pair that is open around it.
+    bool failed()
+    {
+        for (const Frame &frame : mOpen)
+            mKnown.insert(frame.pair, PairState::Unequal);
+        mOpen.clear();
+        return false;
+    }
+
+    QHash<ObjectPair, PairState> &mKnown;
+    std::vector<Frame> mOpen;
+};
+
+// Assembles descriptions with an explicit stack, stopping at the limits.
+class DescriptionWalk {
+public:
+    QString describe(CFTypeRef root)
+    {
+        append(root);
+        while (!mOpen.empty() && !mFull) {
+            Frame &frame = mOpen.back();
+            if (frame.next == frame.parts.size()) {
+                mOpen.pop_back();
+                continue;
+            }
+            const DescriptionPart part = frame.parts[frame.next++];
+            appendText(part.text);
+            if (part.value)
+                append(part.value);
+        }
+        if (mFull)
+            mText += QStringLiteral("...");
+        return mText;
+    }
+
+private:
+    struct Frame {
+        std::vector<DescriptionPart> parts;
+        size_t next = 0;
+    };
+
+    void appendText(QStringView text)
+    {
+        if (mFull)
+            return;
+        const qsizetype room = kDescriptionLimit - mText.size();
+        if (text.size() > room) {
+            mText += text.left(room);
+            mFull = true;
+            return;
+        }
+        mText += text;
+    }
+
+    void append(CFTypeRef value)
+    {
+        if (mFull)
+            return;
+        if (++mValues > kDescribedValuesLimit) {
+            appendText(u"...");
+            return;
+        }
+        Frame frame;
+        if (object(value)->descriptionParts(frame.parts)) {
+            mOpen.push_back(std::move(frame));
+            return;
+        }
+        appendText(object(value)->description());
+    }
+
+    QString mText;
+    std::vector<Frame> mOpen;
+    uint64_t mValues = 0;
+    bool mFull = false;
+};
+
+} // namespace
+
 QString describe(CFTypeRef ref)
 {
-    return ref ? object(ref)->description() : QString();
+    return ref ? DescriptionWalk().describe(ref) : QString();
 }
 
 } // namespace cfrt
@@ -163,22 +309,13 @@ Boolean CFEqual(CFTypeRef cf1, CFTypeRef cf2)
     const cfrt::Object *b = cfrt::object(cf2);
     if (a->typeID != b->typeID)
         return false;
-    if (!a->holdsValues())
+    if (!a->holdsValues() && !cfrt::tComparing)
         return a->equal(*b);
-    using cfrt::PairState;
-    if (cfrt::tComparing) {
-        const auto found = cfrt::tComparing->constFind({a, b});
-        if (found != cfrt::tComparing->cend()) // met before; if still open, it holds itself
-            return found.value() != PairState::Unequal;
-        cfrt::tComparing->insert({a, b}, PairState::Comparing);
-        const bool equal = a->equal(*b);
-        cfrt::tComparing->insert({a, b}, equal ? PairState::Equal : PairState::Unequal);
-        return equal;
-    }
-    QHash<cfrt::ObjectPair, PairState> comparing;
-    comparing.insert({a, b}, PairState::Comparing);
-    cfrt::tComparing = &comparing;
-    const bool equal = a->equal(*b);
+    if (cfrt::tComparing)
+        return cfrt::EqualityWalk(*cfrt::tComparing).equal(cf1, cf2);
+    QHash<cfrt::ObjectPair, cfrt::PairState> known;
+    cfrt::tComparing = &known;
+    const bool equal = cfrt::EqualityWalk(known).equal(cf1, cf2);
     cfrt::tComparing = nullptr;
     return equal;
 }
@@ -194,14 +331,7 @@ CFStringRef CFCopyDescription(CFTypeRef cf)
 {
     if (!cf)
         return nullptr;
-    if (cfrt::tDescriptionLevel == 0)
-        cfrt::tDescribedValues = 0;
-    if (++cfrt::tDescribedValues > cfrt::kDescribedValuesLimit)
-        return cfrt::createString(QStringLiteral("..."));
-    ++cfrt::tDescriptionLevel;
-    const CFStringRef text = cfrt::createString(cfrt::object(cf)->description());
-    --cfrt::tDescriptionLevel;
-    return text;
+    return cfrt::createString(cfrt::describe(cf));
 }
 
 void CFShow(CFTypeRef obj)

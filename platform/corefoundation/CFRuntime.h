@@ -20,8 +20,18 @@
 #include <atomic>
 #include <new>
 #include <utility>
+#include <vector>
 
 namespace cfrt {
+
+using RefPair = std::pair<CFTypeRef, CFTypeRef>;
+
+// A piece of a collection's description: its text, then, when `value` is
+// set, the description of that value.
+struct DescriptionPart {
+    QString text;
+    CFTypeRef value = nullptr;
+};
 
 struct Object {
     explicit Object(CFTypeID typeID) : typeID(typeID) {}
@@ -34,9 +44,30 @@ struct Object {
     // True for collections, whose equality and description reach the
     // values they hold (CFEqual then compares each pair of them once).
     virtual bool holdsValues() const { return false; }
+    // Collections: whether `other` has the same shape and its values compare
+    // equal through callbacks other than CFEqual; the pairs of values that
+    // CFEqual must still compare are appended to `pairs`, so nesting of any
+    // depth is walked without recursion.
+    virtual bool equalShape(const Object &other, std::vector<RefPair> &pairs) const
+    {
+        (void)pairs;
+        return equal(other);
+    }
+    // Leaves: roughly how much work equal() does; CFEqual remembers the
+    // results of costly comparisons, so a large value shared by many places
+    // is compared once.
+    virtual qsizetype equalCost() const { return 0; }
     virtual CFHashCode hash() const;
     // The text of CFCopyDescription.
     virtual QString description() const;
+    // Collections: the description as pieces whose values CFCopyDescription
+    // describes in turn (without recursion); false when description() says
+    // it all.
+    virtual bool descriptionParts(std::vector<DescriptionPart> &parts) const
+    {
+        (void)parts;
+        return false;
+    }
 
     const CFTypeID typeID;
     std::atomic<CFIndex> retainCount{1};
@@ -110,6 +141,7 @@ struct String : Object {
     bool equal(const Object &other) const override;
     CFHashCode hash() const override;
     QString description() const override { return text; }
+    qsizetype equalCost() const override { return text.size(); }
 
     QString text;
     CFIndex capacity = 0; // mutable strings: 0 = unlimited
@@ -120,6 +152,7 @@ struct Data : Object {
     bool equal(const Object &other) const override;
     CFHashCode hash() const override;
     QString description() const override;
+    qsizetype equalCost() const override { return bytes.size(); }
 
     QByteArray bytes;
     CFIndex capacity = 0; // mutable data: 0 = unlimited
@@ -130,6 +163,11 @@ CFStringRef createString(const QString &text);
 // The text of a string; empty for NULL or another type.
 QString stringText(CFStringRef string);
 // The description text of any object (as CFCopyDescription), "" for NULL.
+// Past kDescribedValuesLimit values the rest are elided ("..."), and the
+// text stops near kDescriptionLimit characters, however much the values
+// share.
+inline constexpr uint64_t kDescribedValuesLimit = 100000;
+inline constexpr qsizetype kDescriptionLimit = qsizetype(1) << 20;
 QString describe(CFTypeRef ref);
 
 } // namespace cfrt

@@ -306,7 +306,7 @@ public:
     {
         if (root && !fitsAtDepth(*root, 0))
             mError = QStringLiteral("property list nested too deeply");
-        if (!root || !mError.isEmpty() || collect(*root, 0) == kFailed) {
+        if (!root || !mError.isEmpty() || collect(*root) == kFailed) {
             if (error)
                 *error = mError.isEmpty() ? QStringLiteral("no value to write") : mError;
             return {};
@@ -408,48 +408,85 @@ private:
         return index;
     }
 
-    uint64_t collect(const Node &node, int depth)
+    // Numbers the objects of the tree in the order of a depth-first walk
+    // (a container before what it holds, a dictionary's keys before its
+    // values), with an explicit stack of the containers being numbered.
+    uint64_t collect(const Node &root)
     {
-        if (depth > kMaxDepth) {
-            mError = QStringLiteral("property list nested too deeply");
-            return kFailed;
-        }
-        if (node.kind == Kind::String)
-            return collectKey(node.string);
-        if (!countReference())
-            return kFailed;
-        if (node.kind != Kind::Array && node.kind != Kind::Dictionary) {
-            const QByteArray unique = scalarKey(node);
-            if (const auto found = mScalars.constFind(unique); found != mScalars.cend())
-                return found.value();
-            const uint64_t index = add(Entry{&node, {}, {}});
-            if (index != kFailed)
-                mScalars.insert(unique, index);
-            return index;
-        }
-        if (const auto found = mContainers.constFind(&node); found != mContainers.cend())
-            return found.value();
-        const uint64_t index = add(Entry{&node, {}, {}});
-        if (index == kFailed)
-            return kFailed;
-        mContainers.insert(&node, index);
-        std::vector<uint64_t> refs;
-        if (node.kind == Kind::Array) {
-            for (const NodePtr &item : node.array)
-                refs.push_back(item ? collect(*item, depth + 1) : kFailed);
-        } else {
-            for (const auto &entry : node.dictionary)
-                refs.push_back(collectKey(entry.first));
-            for (const auto &entry : node.dictionary)
-                refs.push_back(entry.second ? collect(*entry.second, depth + 1) : kFailed);
-        }
-        for (const uint64_t ref : refs)
+        const uint64_t rootIndex = visit(root, 0);
+        while (rootIndex != kFailed && !mOpen.empty()) {
+            const size_t at = mOpen.size() - 1;
+            Frame &frame = mOpen[at];
+            const Node &node = *frame.node;
+            const bool dict = node.kind == Kind::Dictionary;
+            const size_t count = dict ? node.dictionary.size() : node.array.size();
+            if (frame.next == count) {
+                mObjects[frame.index].refs = std::move(frame.refs);
+                mOpen.pop_back();
+                continue;
+            }
+            const size_t i = frame.next++;
+            const Node *item = dict ? node.dictionary[i].second.get() : node.array[i].get();
+            // May open a frame for the item, above this one.
+            const uint64_t ref = item ? visit(*item, int(mOpen.size())) : kFailed;
             if (ref == kFailed) {
                 if (mError.isEmpty())
                     mError = QStringLiteral("missing value in container");
                 return kFailed;
             }
-        mObjects[index].refs = std::move(refs);
+            mOpen[at].refs.push_back(ref);
+        }
+        return rootIndex;
+    }
+
+    // The object of `node`, numbered now if it is new; a new container gets a
+    // frame for its items.
+    uint64_t visit(const Node &node, int depth)
+    {
+        if (depth > kMaxDepth) {
+            mError = QStringLiteral("property list nested too deeply");
+            return kFailed;
+        }
+        // A node met before is one object: a large string or data shared by
+        // many places is looked up by its contents once.
+        if (const auto found = mNodes.constFind(&node); found != mNodes.cend())
+            return countReference() ? found.value() : kFailed;
+        if (node.kind == Kind::String) {
+            const uint64_t index = collectKey(node.string);
+            if (index != kFailed)
+                mNodes.insert(&node, index);
+            return index;
+        }
+        if (!countReference())
+            return kFailed;
+        if (node.kind != Kind::Array && node.kind != Kind::Dictionary) {
+            const QByteArray unique = scalarKey(node);
+            const auto found = mScalars.constFind(unique);
+            const uint64_t index =
+                found != mScalars.cend() ? found.value() : add(Entry{&node, {}, {}});
+            if (index != kFailed) {
+                mScalars.insert(unique, index);
+                mNodes.insert(&node, index);
+            }
+            return index;
+        }
+        const uint64_t index = add(Entry{&node, {}, {}});
+        if (index == kFailed)
+            return kFailed;
+        mNodes.insert(&node, index);
+        Frame frame{&node, index, {}, 0};
+        if (node.kind == Kind::Dictionary) {
+            frame.refs.reserve(2 * node.dictionary.size());
+            for (const auto &entry : node.dictionary) {
+                const uint64_t key = collectKey(entry.first);
+                if (key == kFailed)
+                    return kFailed;
+                frame.refs.push_back(key);
+            }
+        } else {
+            frame.refs.reserve(node.array.size());
+        }
+        mOpen.push_back(std::move(frame));
         return index;
     }
 
@@ -540,9 +577,18 @@ private:
         }
     }
 
+    // A container whose items are being numbered.
+    struct Frame {
+        const Node *node;
+        uint64_t index;
+        std::vector<uint64_t> refs; // dictionaries: the keys, then the values so far
+        size_t next;
+    };
+
     std::vector<Entry> mObjects;
+    std::vector<Frame> mOpen;
     QHash<QByteArray, uint64_t> mScalars;
-    QHash<const Node *, uint64_t> mContainers;
+    QHash<const Node *, uint64_t> mNodes; // every node met, by its object
     uint64_t mReferences = 0;
     QString mError;
 };

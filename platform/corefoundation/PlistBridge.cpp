@@ -22,7 +22,56 @@ using plist::NodePtr;
 
 class ToNode {
 public:
-    NodePtr convert(CFTypeRef value, int depth)
+    NodePtr convert(CFTypeRef root)
+    {
+        NodePtr result;
+        if (!visit(root, 0, &result))
+            return nullptr;
+        while (!mOpen.empty()) {
+            Frame &frame = mOpen.back();
+            if (frame.next == frame.values.size()) {
+                NodePtr node = finish(frame);
+                mOpen.pop_back();
+                if (mOpen.empty())
+                    result = std::move(node);
+                else
+                    mOpen.back().items.push_back(std::move(node));
+                continue;
+            }
+            const CFTypeRef value = frame.values[frame.next++];
+            NodePtr child;
+            const int depth = int(mOpen.size());
+            if (!visit(value, depth, &child))
+                return nullptr;
+            if (child)
+                mOpen.back().items.push_back(std::move(child));
+        }
+        return result;
+    }
+
+    QString error;
+
+private:
+    // A container whose values are being converted.
+    struct Frame {
+        CFTypeRef ref = nullptr;
+        bool dictionary = false;
+        std::vector<CFTypeRef> values;
+        std::vector<QString> keys;
+        size_t next = 0;
+        std::vector<NodePtr> items;
+    };
+
+    bool fail(const QString &message)
+    {
+        if (error.isEmpty())
+            error = message;
+        return false;
+    }
+
+    // The node of `value` in *node when it is known at once; otherwise a new
+    // frame for it (and *node stays empty). False on failure.
+    bool visit(CFTypeRef value, int depth, NodePtr *node)
     {
         if (!value)
             return fail(QStringLiteral("NULL in property list"));
@@ -32,7 +81,28 @@ public:
         // writes and reads back.
         if (++mReferences > plist::kMaxObjects)
             return fail(QStringLiteral("too many objects"));
+        if (const auto done = mDone.constFind(value); done != mDone.cend()) {
+            if (!plist::fitsAtDepth(*done.value(), depth))
+                return fail(QStringLiteral("property list nested too deeply"));
+            *node = done.value();
+            return true;
+        }
         const CFTypeID type = cfrt::typeOf(value);
+        if (type == CFArrayGetTypeID() || type == CFDictionaryGetTypeID()) {
+            if (mOpenRefs.contains(value))
+                return fail(QStringLiteral("property list contains itself"));
+            return open(value, type == CFDictionaryGetTypeID());
+        }
+        *node = leaf(value, type);
+        if (!*node)
+            return fail(QStringLiteral("value of type %1 is not a property-list type")
+                            .arg(QLatin1String(className(type))));
+        mDone.insert(value, *node);
+        return true;
+    }
+
+    static NodePtr leaf(CFTypeRef value, CFTypeID type)
+    {
         if (type == CFStringGetTypeID())
             return Node::makeString(stringText(static_cast<CFStringRef>(value)));
         if (type == CFBooleanGetTypeID())
@@ -41,38 +111,8 @@ public:
             return number(static_cast<CFNumberRef>(value));
         if (type == CFDateGetTypeID())
             return Node::makeDate(CFDateGetAbsoluteTime(static_cast<CFDateRef>(value)));
-        if (type == CFDataGetTypeID()) {
-            const auto data = static_cast<CFDataRef>(value);
-            return Node::makeData(QByteArray(reinterpret_cast<const char *>(CFDataGetBytePtr(data)),
-                                             CFDataGetLength(data)));
-        }
-        if (type != CFArrayGetTypeID() && type != CFDictionaryGetTypeID())
-            return fail(QStringLiteral("value of type %1 is not a property-list type")
-                            .arg(QLatin1String(className(type))));
-        if (const auto done = mDone.constFind(value); done != mDone.cend()) {
-            if (!plist::fitsAtDepth(*done.value(), depth))
-                return fail(QStringLiteral("property list nested too deeply"));
-            return done.value();
-        }
-        if (mOpen.contains(value))
-            return fail(QStringLiteral("property list contains itself"));
-        mOpen.insert(value);
-        NodePtr node = type == CFArrayGetTypeID()
-                           ? array(static_cast<CFArrayRef>(value), depth)
-                           : dictionary(static_cast<CFDictionaryRef>(value), depth);
-        mOpen.remove(value);
-        if (node)
-            mDone.insert(value, node);
-        return node;
-    }
-
-    QString error;
-
-private:
-    NodePtr fail(const QString &message)
-    {
-        if (error.isEmpty())
-            error = message;
+        if (type == CFDataGetTypeID()) // the bytes are shared, not copied
+            return Node::makeData(cfrt::cast<cfrt::Data>(value, type)->bytes);
         return nullptr;
     }
 
@@ -88,78 +128,184 @@ private:
         return Node::makeInteger(value);
     }
 
-    NodePtr array(CFArrayRef array, int depth)
+    bool open(CFTypeRef value, bool dictionary)
     {
-        std::vector<NodePtr> items;
-        const CFIndex count = CFArrayGetCount(array);
-        items.reserve(count);
-        for (CFIndex i = 0; i < count; ++i) {
-            NodePtr item = convert(CFArrayGetValueAtIndex(array, i), depth + 1);
-            if (!item)
-                return nullptr;
-            items.push_back(std::move(item));
+        Frame frame;
+        frame.ref = value;
+        frame.dictionary = dictionary;
+        if (dictionary) {
+            const auto dict = static_cast<CFDictionaryRef>(value);
+            const CFIndex count = CFDictionaryGetCount(dict);
+            std::vector<const void *> keys(count);
+            frame.values.resize(count);
+            CFDictionaryGetKeysAndValues(dict, keys.data(), frame.values.data());
+            frame.keys.reserve(count);
+            for (const void *key : keys) {
+                if (!key || cfrt::typeOf(key) != CFStringGetTypeID())
+                    return fail(QStringLiteral("dictionary key is not a string"));
+                frame.keys.push_back(stringText(static_cast<CFStringRef>(key)));
+            }
+        } else {
+            const auto array = static_cast<CFArrayRef>(value);
+            const CFIndex count = CFArrayGetCount(array);
+            frame.values.reserve(count);
+            for (CFIndex i = 0; i < count; ++i)
+                frame.values.push_back(CFArrayGetValueAtIndex(array, i));
         }
-        return Node::makeArray(std::move(items));
+        frame.items.reserve(frame.values.size());
+        mOpenRefs.insert(value);
+        mOpen.push_back(std::move(frame));
+        return true;
     }
 
-    NodePtr dictionary(CFDictionaryRef dict, int depth)
+    NodePtr finish(Frame &frame)
     {
-        const CFIndex count = CFDictionaryGetCount(dict);
-        std::vector<const void *> keys(count), values(count);
-        CFDictionaryGetKeysAndValues(dict, keys.data(), values.data());
-        std::vector<plist::DictEntry> entries;
-        entries.reserve(count);
-        for (CFIndex i = 0; i < count; ++i) {
-            if (!keys[i] || cfrt::typeOf(keys[i]) != CFStringGetTypeID())
-                return fail(QStringLiteral("dictionary key is not a string"));
-            NodePtr item = convert(values[i], depth + 1);
-            if (!item)
-                return nullptr;
-            entries.emplace_back(stringText(static_cast<CFStringRef>(keys[i])), std::move(item));
+        mOpenRefs.remove(frame.ref);
+        NodePtr node;
+        if (frame.dictionary) {
+            std::vector<plist::DictEntry> entries;
+            entries.reserve(frame.items.size());
+            for (size_t i = 0; i < frame.items.size(); ++i)
+                entries.emplace_back(std::move(frame.keys[i]), std::move(frame.items[i]));
+            node = Node::makeDictionary(std::move(entries));
+        } else {
+            node = Node::makeArray(std::move(frame.items));
         }
-        return Node::makeDictionary(std::move(entries));
+        mDone.insert(frame.ref, node);
+        return node;
     }
 
     QHash<CFTypeRef, NodePtr> mDone;
-    QSet<CFTypeRef> mOpen;
+    QSet<CFTypeRef> mOpenRefs;
+    std::vector<Frame> mOpen;
     uint64_t mReferences = 0;
 };
 
 class FromNode {
 public:
-    explicit FromNode(CFOptionFlags mutability) : mMutability(mutability) {}
+    FromNode(CFOptionFlags mutability, uint64_t budget) : mMutability(mutability), mBudget(budget)
+    {
+    }
     ~FromNode()
     {
+        for (const Frame &frame : mOpen)
+            CFRelease(frame.container);
         for (const CFTypeRef ref : std::as_const(mShared))
             CFRelease(ref);
     }
 
-    // A new reference owned by the caller.
-    CFTypeRef convert(const Node &node)
+    // A new reference owned by the caller, or NULL with `error` set.
+    CFTypeRef convert(const Node &root)
     {
-        // Unshared copies of a list that shares much could grow without
-        // bound; the object budget stops that.
-        if (mFailed || ++mCreated > plist::kMaxObjects) {
-            mFailed = true;
+        CFTypeRef result = nullptr;
+        if (!visit(root, &result))
             return nullptr;
+        while (!mOpen.empty()) {
+            Frame &frame = mOpen.back();
+            if (frame.next == childCount(*frame.node)) {
+                const CFTypeRef done = finish(frame);
+                mOpen.pop_back();
+                if (mOpen.empty())
+                    return done;
+                const bool added = add(mOpen.back(), done);
+                CFRelease(done);
+                if (!added)
+                    return nullptr;
+                continue;
+            }
+            const Node *child = childAt(*frame.node, frame.next);
+            if (!child) {
+                fail(QStringLiteral("missing value in container"));
+                return nullptr;
+            }
+            CFTypeRef value = nullptr;
+            if (!visit(*child, &value))
+                return nullptr;
+            if (value) { // known at once; otherwise a frame was opened for it
+                const bool added = add(mOpen.back(), value);
+                CFRelease(value);
+                if (!added)
+                    return nullptr;
+            }
         }
-        const bool container = node.kind == Kind::Array || node.kind == Kind::Dictionary;
-        // Sharing is safe only between immutable objects.
-        const bool share = container && mMutability == 0;
-        if (share)
-            if (const auto found = mShared.constFind(&node); found != mShared.cend())
-                return CFRetain(found.value());
-        const CFTypeRef ref = create(node);
-        if (share && ref)
-            mShared.insert(&node, CFRetain(ref));
-        return ref;
+        return result;
     }
 
+    QString error;
+
 private:
-    CFTypeRef create(const Node &node)
+    // A container being filled; `container` is owned.
+    struct Frame {
+        const Node *node = nullptr;
+        CFTypeRef container = nullptr;
+        size_t next = 0;
+    };
+
+    static bool isContainer(const Node &node)
     {
-        const bool leavesMutable = mMutability >= 2;
-        const bool containersMutable = mMutability >= 1;
+        return node.kind == Kind::Array || node.kind == Kind::Dictionary;
+    }
+
+    static size_t childCount(const Node &node)
+    {
+        return node.kind == Kind::Array ? node.array.size() : node.dictionary.size();
+    }
+
+    static const Node *childAt(const Node &node, size_t i)
+    {
+        return node.kind == Kind::Array ? node.array[i].get() : node.dictionary[i].second.get();
+    }
+
+    bool fail(const QString &message)
+    {
+        if (error.isEmpty())
+            error = message;
+        return false;
+    }
+
+    // Counts what a new object takes against the budget.
+    bool charge(uint64_t bytes)
+    {
+        // Unshared copies of a list that shares much could grow without
+        // bound; the object count and the memory budget stop that.
+        if (++mCreated > plist::kMaxObjects)
+            return fail(QStringLiteral("too many objects"));
+        mUsed += bytes;
+        if (mUsed > mBudget)
+            return fail(QStringLiteral("property list too large to hold in memory"));
+        return true;
+    }
+
+    // Sharing is safe only between immutable objects: every object of an
+    // immutable result, and the leaves of one with mutable containers only.
+    bool shared(const Node &node) const
+    {
+        return isContainer(node) ? mMutability == kImmutable : mMutability < kMutableLeaves;
+    }
+
+    // The object of `node` in *value when it is made at once; otherwise a new
+    // frame for it (and *value stays NULL). False on failure.
+    bool visit(const Node &node, CFTypeRef *value)
+    {
+        const bool share = shared(node);
+        if (share)
+            if (const auto found = mShared.constFind(&node); found != mShared.cend()) {
+                *value = CFRetain(found.value());
+                return true;
+            }
+        if (isContainer(node))
+            return open(node);
+        if (!charge(plist::kObjectCost + uint64_t(node.data.size()) +
+                    2 * uint64_t(node.string.size())))
+            return false;
+        *value = leaf(node);
+        if (share)
+            mShared.insert(&node, CFRetain(*value));
+        return true;
+    }
+
+    CFTypeRef leaf(const Node &node) const
+    {
         switch (node.kind) {
         case Kind::Boolean:
             return node.boolean ? kCFBooleanTrue : kCFBooleanFalse;
@@ -178,72 +324,87 @@ private:
         case Kind::Date:
             return CFDateCreate(nullptr, node.real);
         case Kind::Data: {
-            const auto *bytes = reinterpret_cast<const UInt8 *>(node.data.constData());
-            if (!leavesMutable)
-                return CFDataCreate(nullptr, bytes, node.data.size());
+            if (mMutability < kMutableLeaves) // shares the node's bytes
+                return toRef(create<Data>(node.data));
             const CFMutableDataRef data = CFDataCreateMutable(nullptr, 0);
-            CFDataAppendBytes(data, bytes, node.data.size());
+            CFDataAppendBytes(data, reinterpret_cast<const UInt8 *>(node.data.constData()),
+                              node.data.size());
             return data;
         }
         case Kind::String: {
-            if (!leavesMutable)
-                return createString(node.string);
-            const CFStringRef text = createString(node.string);
+            const CFStringRef text = createString(node.string); // shares the characters
+            if (mMutability < kMutableLeaves)
+                return text;
             const CFMutableStringRef copy = CFStringCreateMutableCopy(nullptr, 0, text);
             CFRelease(text);
             return copy;
         }
-        case Kind::Array: {
-            const CFMutableArrayRef array =
-                CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
-            for (const NodePtr &item : node.array) {
-                const CFTypeRef value = convert(*item);
-                if (!value) {
-                    CFRelease(array);
-                    return nullptr;
-                }
-                CFArrayAppendValue(array, value);
-                CFRelease(value);
-            }
-            return containersMutable ? array : freeze(array);
-        }
-        case Kind::Dictionary: {
-            const CFMutableDictionaryRef dict = CFDictionaryCreateMutable(
-                nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
-            for (const auto &[key, item] : node.dictionary) {
-                const CFTypeRef value = convert(*item);
-                if (!value) {
-                    CFRelease(dict);
-                    return nullptr;
-                }
-                const CFStringRef name = createString(key);
-                CFDictionarySetValue(dict, name, value);
-                CFRelease(name);
-                CFRelease(value);
-            }
-            return containersMutable ? dict : freeze(dict);
-        }
+        case Kind::Array:
+        case Kind::Dictionary:
+            break;
         }
         return nullptr;
     }
 
-    static CFTypeRef freeze(CFMutableArrayRef array)
+    bool open(const Node &node)
     {
-        const CFArrayRef copy = CFArrayCreateCopy(nullptr, array);
-        CFRelease(array);
-        return copy;
+        if (!charge(plist::kObjectCost + plist::kSlotCost * childCount(node)))
+            return false;
+        const CFTypeRef container =
+            node.kind == Kind::Array
+                ? CFTypeRef(CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks))
+                : CFTypeRef(CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                      &kCFTypeDictionaryValueCallBacks));
+        mOpen.push_back(Frame{&node, container, 0});
+        return true;
     }
 
-    static CFTypeRef freeze(CFMutableDictionaryRef dict)
+    // Puts a value into the frame's container at its next place.
+    bool add(Frame &frame, CFTypeRef value)
     {
-        const CFDictionaryRef copy = CFDictionaryCreateCopy(nullptr, dict);
-        CFRelease(dict);
-        return copy;
+        if (frame.node->kind == Kind::Array) {
+            CFArrayAppendValue(static_cast<CFMutableArrayRef>(const_cast<void *>(frame.container)),
+                               value);
+        } else {
+            if (!charge(plist::kObjectCost))
+                return false;
+            const CFStringRef name = createString(frame.node->dictionary[frame.next].first);
+            CFDictionarySetValue(
+                static_cast<CFMutableDictionaryRef>(const_cast<void *>(frame.container)), name,
+                value);
+            CFRelease(name);
+        }
+        ++frame.next;
+        return true;
     }
+
+    // The frame's finished object, owned by the caller.
+    CFTypeRef finish(Frame &frame)
+    {
+        CFTypeRef done = frame.container;
+        frame.container = nullptr;
+        if (mMutability == kImmutable) {
+            const CFTypeRef copy =
+                frame.node->kind == Kind::Array
+                    ? CFTypeRef(CFArrayCreateCopy(nullptr, static_cast<CFArrayRef>(done)))
+                    : CFTypeRef(
+                          CFDictionaryCreateCopy(nullptr, static_cast<CFDictionaryRef>(done)));
+            CFRelease(done);
+            done = copy;
+        }
+        if (shared(*frame.node))
+            mShared.insert(frame.node, CFRetain(done));
+        return done;
+    }
+
+    static constexpr CFOptionFlags kImmutable = 0;
+    static constexpr CFOptionFlags kMutableLeaves = 2;
 
     CFOptionFlags mMutability;
+    uint64_t mBudget;
+    uint64_t mUsed = 0;
     uint64_t mCreated = 0;
-    bool mFailed = false;
+    std::vector<Frame> mOpen;
     QHash<const Node *, CFTypeRef> mShared; // retained
 };
 
@@ -252,17 +413,30 @@ private:
 plist::NodePtr toNode(CFTypeRef value, QString *error)
 {
     ToNode converter;
-    NodePtr node = converter.convert(value, 0);
+    NodePtr node = converter.convert(value);
     if (!node && error)
         *error = converter.error;
     return node;
 }
 
+CFTypeRef fromNode(const plist::NodePtr &node, CFOptionFlags mutability, uint64_t memoryBudget,
+                   QString *error)
+{
+    if (!node) {
+        if (error)
+            *error = QStringLiteral("no value");
+        return nullptr;
+    }
+    FromNode converter(mutability, memoryBudget);
+    const CFTypeRef value = converter.convert(*node);
+    if (!value && error)
+        *error = converter.error;
+    return value;
+}
+
 CFTypeRef fromNode(const plist::NodePtr &node, CFOptionFlags mutability)
 {
-    if (!node)
-        return nullptr;
-    return FromNode(mutability).convert(*node);
+    return fromNode(node, mutability, plist::memoryBudget(plist::sharedSize(node)), nullptr);
 }
 
 } // namespace cfrt

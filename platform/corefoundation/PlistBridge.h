@@ -1,16 +1,26 @@
 #pragma once
 // Conversion between CF objects and the plain property-list tree of the
-// codecs, for the library's own sources.
+// codecs, for the library's own sources. Both directions walk with explicit
+// stacks, so a list of any depth takes no stack, and both visit a value that
+// many places share once.
 #include "corefoundation/CFBase.h"
 #include "corefoundation/PlistNode.h"
 
 namespace cfrt {
 
 // The tree of a CF property list; nil with a message for a value of another
-// type, a non-string key, a cycle or excessive nesting.
+// type, a non-string key, a cycle or excessive nesting. Values shared in the
+// CF list are shared in the tree, and strings and data share their bytes.
 plist::NodePtr toNode(CFTypeRef value, QString *error);
-// A new CF object (owned by the caller). Immutable results share objects
-// that the tree shares; mutable ones are built apart.
+
+// A new CF object (owned by the caller), or NULL with a message in *error
+// when it would take more than `memoryBudget` bytes (counted as
+// plist::memoryBudget counts them) or too many objects. Immutable results
+// share every object that the tree shares, leaves included; mutable
+// containers and leaves are built apart at every place.
+CFTypeRef fromNode(const plist::NodePtr &node, CFOptionFlags mutability, uint64_t memoryBudget,
+                   QString *error);
+// The same with a budget of the tree's own shared size.
 CFTypeRef fromNode(const plist::NodePtr &node, CFOptionFlags mutability);
 
 } // namespace cfrt

@@ -1,6 +1,7 @@
 #include "corefoundation/PlistNode.h"
 
 #include <QHash>
+#include <QSet>
 
 #include <algorithm>
 #include <cmath>
@@ -17,6 +18,8 @@ std::shared_ptr<Node> make(Kind kind)
     node->kind = kind;
     return node;
 }
+
+constexpr qsizetype kRememberedSize = 64;
 
 bool sameReal(double a, double b)
 {
@@ -40,16 +43,26 @@ public:
         case Kind::Date:
             return sameReal(a->real, b->real);
         case Kind::Data:
-            return a->data == b->data;
         case Kind::String:
-            return a->string == b->string;
         case Kind::Array:
         case Kind::Dictionary:
             break;
         }
-        if (mEqual.count({a, b}))
+        // Containers and large leaves are compared once however many places
+        // share them; any difference ends the whole comparison.
+        const bool large = std::max(a->data.size(), a->string.size()) >= kRememberedSize;
+        const bool remembered = large || a->kind == Kind::Array || a->kind == Kind::Dictionary;
+        if (remembered && mEqual.count({a, b}))
             return true;
-        const bool result = a->kind == Kind::Array ? equalArrays(*a, *b) : equalDicts(*a, *b);
+        bool result = false;
+        if (a->kind == Kind::Data)
+            result = a->data == b->data;
+        else if (a->kind == Kind::String)
+            result = a->string == b->string;
+        else
+            result = a->kind == Kind::Array ? equalArrays(*a, *b) : equalDicts(*a, *b);
+        if (!remembered)
+            return result;
         if (result)
             mEqual.insert({a, b});
         return result;
@@ -184,6 +197,33 @@ NodePtr Node::makeDictionary(std::vector<DictEntry> entries)
         if (entry.second)
             n->height = std::max(n->height, heightAbove(entry.second->height));
     return n;
+}
+
+uint64_t sharedSize(const NodePtr &root)
+{
+    uint64_t size = 0;
+    QSet<const Node *> seen;
+    std::vector<const Node *> pending;
+    if (root)
+        pending.push_back(root.get());
+    while (!pending.empty()) {
+        const Node *node = pending.back();
+        pending.pop_back();
+        if (seen.contains(node))
+            continue;
+        seen.insert(node);
+        size += kObjectCost + uint64_t(node->data.size()) + 2 * uint64_t(node->string.size()) +
+                kSlotCost * (node->array.size() + node->dictionary.size());
+        for (const NodePtr &item : node->array)
+            if (item)
+                pending.push_back(item.get());
+        for (const DictEntry &entry : node->dictionary) {
+            size += kObjectCost + 2 * uint64_t(entry.first.size());
+            if (entry.second)
+                pending.push_back(entry.second.get());
+        }
+    }
+    return size;
 }
 
 bool deepEqual(const NodePtr &a, const NodePtr &b)

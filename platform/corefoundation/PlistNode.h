@@ -21,6 +21,21 @@ inline constexpr qsizetype kMaxInputBytes = 16 * 1024 * 1024;
 inline constexpr int kMaxDepth = 512;
 inline constexpr uint64_t kMaxObjects = 1u << 20;
 
+// Memory a property list may take once turned into objects, for an input of
+// a given size. Objects that a result shares count once; objects copied to
+// every place that refers to them (mutable results) count at each, so a
+// small file that refers to one large object many times fails instead of
+// expanding without bound. Each object and each container slot costs a
+// little besides its bytes (a string's characters take two bytes each).
+inline constexpr uint64_t kMemoryFloor = 64 * 1024 * 1024;
+inline constexpr uint64_t kMemoryPerInputByte = 8;
+inline constexpr uint64_t kObjectCost = 32;
+inline constexpr uint64_t kSlotCost = 8;
+inline uint64_t memoryBudget(uint64_t inputBytes)
+{
+    return kMemoryFloor + kMemoryPerInputByte * inputBytes;
+}
+
 struct Node;
 using NodePtr = std::shared_ptr<const Node>;
 using DictEntry = std::pair<QString, NodePtr>;
@@ -71,5 +86,9 @@ inline bool fitsAtDepth(const Node &node, int depth)
 // dictionaries by key set regardless of order. Shared sub-trees are compared
 // once.
 bool deepEqual(const NodePtr &a, const NodePtr &b);
+
+// The memory the tree's distinct nodes take, counted as memoryBudget counts
+// it: what a copy of the tree that shares what the tree shares would take.
+uint64_t sharedSize(const NodePtr &root);
 
 } // namespace plist

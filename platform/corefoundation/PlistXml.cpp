@@ -417,18 +417,49 @@ private:
     // XML cannot share: a container that appears in many places is written
     // out at each of them. Both the values written and the output are
     // bounded by what the reader accepts, so a small list that shares much
-    // fails here instead of growing without bound.
-    void value(QXmlStreamWriter &xml, const Node &node, int depth)
+    // fails here instead of growing without bound. Containers are walked
+    // with an explicit stack.
+    void value(QXmlStreamWriter &xml, const Node &root, int depth)
+    {
+        struct Frame {
+            const Node *node;
+            size_t next;
+        };
+        std::vector<Frame> open;
+        if (start(xml, root, depth))
+            open.push_back({&root, 0});
+        while (!open.empty() && mError.isEmpty()) {
+            Frame &frame = open.back();
+            const Node &node = *frame.node;
+            const bool dict = node.kind == Kind::Dictionary;
+            const size_t count = dict ? node.dictionary.size() : node.array.size();
+            if (frame.next == count) {
+                xml.writeEndElement();
+                open.pop_back();
+                continue;
+            }
+            const size_t i = frame.next++;
+            const Node *item = dict ? node.dictionary[i].second.get() : node.array[i].get();
+            if (!item || (dict && !string(xml, QStringLiteral("key"), node.dictionary[i].first)))
+                continue;
+            if (start(xml, *item, depth + int(open.size())))
+                open.push_back({item, 0});
+        }
+    }
+
+    // Writes a value whole, or the start of a container (true: its items
+    // follow).
+    bool start(QXmlStreamWriter &xml, const Node &node, int depth)
     {
         if (!mError.isEmpty())
-            return;
+            return false;
         if (depth > kMaxDepth) {
             mError = QStringLiteral("property list nested too deeply");
-            return;
+            return false;
         }
         if (++mValues > kMaxObjects || mOut->size() > kMaxInputBytes) {
             mError = QStringLiteral("property list too large to write as XML");
-            return;
+            return false;
         }
         switch (node.kind) {
         case Kind::Boolean:
@@ -441,6 +472,10 @@ private:
             xml.writeTextElement(QStringLiteral("real"), formatReal(node.real));
             break;
         case Kind::Date:
+            if (!isoDateCanHold(node.real)) {
+                mError = QStringLiteral("date cannot be written as XML");
+                return false;
+            }
             xml.writeTextElement(QStringLiteral("date"), formatIsoDate(node.real));
             break;
         case Kind::Data:
@@ -451,21 +486,12 @@ private:
             break;
         case Kind::Array:
             xml.writeStartElement(QStringLiteral("array"));
-            for (const NodePtr &item : node.array)
-                if (item)
-                    value(xml, *item, depth + 1);
-            xml.writeEndElement();
-            break;
+            return true;
         case Kind::Dictionary:
             xml.writeStartElement(QStringLiteral("dict"));
-            for (const auto &[key, item] : node.dictionary) {
-                if (!item || !string(xml, QStringLiteral("key"), key))
-                    continue;
-                value(xml, *item, depth + 1);
-            }
-            xml.writeEndElement();
-            break;
+            return true;
         }
+        return false;
     }
 
     QByteArray *mOut = nullptr;
@@ -494,12 +520,23 @@ bool parseIsoDate(QStringView text, double *absoluteTime)
     return true;
 }
 
+namespace {
+constexpr double kFirstIsoSecond = -63113904000.0; // 0001-01-01 00:00:00
+constexpr double kLastIsoSecond = 252423993599.0;  // 9999-12-31 23:59:59
+} // namespace
+
+bool isoDateCanHold(double absoluteTime)
+{
+    const double t = std::floor(absoluteTime);
+    return t >= kFirstIsoSecond && t <= kLastIsoSecond; // false for NaN
+}
+
 QString formatIsoDate(double absoluteTime)
 {
     // Whole seconds, rounded down; outside four-digit years the text is
     // clamped so the output always parses.
-    constexpr double kMin = -63113904000.0; // 0001-01-01
-    constexpr double kMax = 252423993599.0; // 9999-12-31 23:59:59
+    constexpr double kMin = kFirstIsoSecond;
+    constexpr double kMax = kLastIsoSecond;
     double t = std::isnan(absoluteTime) ? 0 : std::floor(absoluteTime);
     t = std::clamp(t, kMin, kMax);
     const int64_t unixSeconds = int64_t(t) + kSecondsFrom1970To2001;

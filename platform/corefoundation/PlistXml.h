@@ -11,11 +11,15 @@ namespace plist {
 NodePtr parseXml(const QByteArray &bytes, QString *error);
 
 // The encoded list; empty with a message in *error when a value cannot be
-// expressed in XML (a string holding characters XML forbids, such as NUL).
+// expressed in XML (a string holding characters XML forbids, such as NUL,
+// or a date outside the years 1 to 9999, NaN included).
 QByteArray writeXml(const NodePtr &root, QString *error);
 
 // ISO 8601 "YYYY-MM-DDTHH:MM:SSZ" <-> seconds since 2001-01-01 UTC.
 bool parseIsoDate(QStringView text, double *absoluteTime);
 QString formatIsoDate(double absoluteTime);
+// Whether the date falls in the years 1 to 9999 that the text form holds
+// (whole seconds, rounded down); the XML writer refuses other dates.
+bool isoDateCanHold(double absoluteTime);
 
 } // namespace plist

@@ -1,5 +1,6 @@
 #pragma once
 // The round trip shared by the property-list fuzz targets.
+#include "corefoundation/CFRuntime.h"
 #include "corefoundation/CoreFoundation.h"
 #include "corefoundation/PlistBinary.h"
 #include "corefoundation/PlistBridge.h"
@@ -40,12 +41,27 @@ inline int checkPlistRoundTrip(const uint8_t *data, size_t size, PlistParser par
         CFPropertyListCreateData(nullptr, value, kCFPropertyListBinaryFormat_v1_0, 0, nullptr);
     const CFPropertyListRef again =
         CFPropertyListCreateWithData(nullptr, encoded, kCFPropertyListImmutable, nullptr, nullptr);
-    // Compared as plain values: NaN dates are equal there, not as CF dates.
-    if (!encoded || !again || !plist::deepEqual(root, cfrt::toNode(again, &error)))
+    if (!encoded || !again || !plist::deepEqual(root, cfrt::toNode(again, &error)) ||
+        !CFEqual(value, again))
         std::abort();
-    // The comparison stays bounded however much the list shares (its
-    // result aside: NaN dates differ there).
-    (void)CFEqual(value, again);
+    // Comparing and describing stay bounded however much the list shares.
+    const CFStringRef description = CFCopyDescription(value);
+    if (CFStringGetLength(description) > cfrt::kDescriptionLimit + 3)
+        std::abort();
+    CFRelease(description);
+    // Mutable results copy what the list shares, within a memory budget:
+    // they may be refused, but equal the immutable result when made. The
+    // budget has the library's rate per input byte with a small floor, so
+    // each run stays quick.
+    const uint64_t budget = (1 << 20) + plist::kMemoryPerInputByte * size;
+    for (const CFOptionFlags mutability :
+         {kCFPropertyListMutableContainers, kCFPropertyListMutableContainersAndLeaves}) {
+        const CFPropertyListRef copy = cfrt::fromNode(root, mutability, budget, &error);
+        if (copy && !CFEqual(copy, value))
+            std::abort();
+        if (copy)
+            CFRelease(copy);
+    }
     CFRelease(again);
     CFRelease(encoded);
     CFRelease(value);

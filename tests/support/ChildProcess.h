@@ -78,4 +78,25 @@ template <class Body> bool killWhereItStops(Body body)
     return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }
 
+// Caps this process's address space, so an allocation past the cap fails
+// (std::bad_alloc) instead of exhausting the machine. The sanitizers' shadow
+// memory needs far more room: under them this does nothing and returns
+// false. Only for a child process.
+inline bool limitAddressSpace(rlim_t bytes)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    (void)bytes;
+    return false;
+#else
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    (void)bytes;
+    return false;
+#endif
+#endif
+    const struct rlimit limit = {bytes, bytes};
+    return ::setrlimit(RLIMIT_AS, &limit) == 0;
+#endif
+}
+
 } // namespace childprocess

@@ -103,3 +103,69 @@ inline QByteArray manyReferencesList(uint64_t count)
     list.objects.push_back(QByteArray(1, '\x09'));
     return list.build();
 }
+
+// The marker of a data (0x40), ASCII string (0x50), array (0xA0) or
+// dictionary (0xD0) object holding `count` bytes, characters or entries.
+inline QByteArray objectMarker(uint8_t type, uint64_t count)
+{
+    if (count < 15)
+        return QByteArray(1, char(type | count));
+    QByteArray marker(1, char(type | 0x0F));
+    marker += char(0x13); // the count follows as an 8-byte integer
+    Bplist::append(marker, count, 8);
+    return marker;
+}
+
+// What a list refers to many times.
+enum class SharedShape {
+    Data,       // an array of references to one data object
+    String,     // an array of references to one ASCII string
+    Dictionary, // a dictionary whose values under distinct keys are one data object
+};
+
+// Four letters for key k, distinct for every k below 26^4.
+inline QByteArray fourLetterKey(uint64_t k)
+{
+    QByteArray key(4, 'A');
+    for (int i = 3; i >= 0; --i, k /= 26)
+        key[i] = char('A' + k % 26);
+    return key;
+}
+
+// A small list that refers `count` times to one object of `size` bytes, in
+// the given shape: a walk that copies the object at every place needs
+// count * size bytes (twice that for a string's characters). With `outerKey`
+// the shape stands under that key of a root dictionary.
+inline QByteArray sharedObjectList(SharedShape shape, qsizetype size, uint64_t count,
+                                   const QByteArray &outerKey = {})
+{
+    Bplist list;
+    list.offsetSize = 8;
+    const bool outer = !outerKey.isEmpty();
+    const bool dict = shape == SharedShape::Dictionary;
+    // Objects: [outer root, outer key,] the shape's root, the shared object,
+    // then the dictionary's keys.
+    const uint64_t first = outer ? 2 : 0;
+    const uint64_t shared = first + 1;
+    const uint64_t total = shared + 1 + (dict ? count : 0);
+    list.refSize = total <= 0xFF ? 1 : total <= 0xFFFF ? 2 : 4;
+    if (outer) {
+        QByteArray root = objectMarker(0xD0, 1);
+        Bplist::append(root, 1, list.refSize);
+        Bplist::append(root, first, list.refSize);
+        list.objects.push_back(root);
+        list.objects.push_back(objectMarker(0x50, uint64_t(outerKey.size())) + outerKey);
+    }
+    QByteArray root = objectMarker(dict ? 0xD0 : 0xA0, count);
+    for (uint64_t i = 0; dict && i < count; ++i)
+        Bplist::append(root, shared + 1 + i, list.refSize);
+    for (uint64_t i = 0; i < count; ++i)
+        Bplist::append(root, shared, list.refSize);
+    list.objects.push_back(root);
+    const bool text = shape == SharedShape::String;
+    list.objects.push_back(objectMarker(text ? 0x50 : 0x40, uint64_t(size)) +
+                           QByteArray(size, text ? 'x' : '\x5A'));
+    for (uint64_t i = 0; dict && i < count; ++i)
+        list.objects.push_back(objectMarker(0x50, 4) + fourLetterKey(i));
+    return list.build();
+}
