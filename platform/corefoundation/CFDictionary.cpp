@@ -116,16 +116,7 @@ struct Dictionary : cfrt::Object {
             releaseEntry(e);
     }
 
-    bool equal(const Object &other) const override
-    {
-        std::vector<cfrt::RefPair> pairs;
-        if (!equalShape(other, pairs))
-            return false;
-        for (const auto &[a, b] : pairs)
-            if (!CFEqual(a, b))
-                return false;
-        return true;
-    }
+    bool equal(const Object &other) const override { return equalByShape(other); }
     bool equalShape(const Object &other, std::vector<cfrt::RefPair> &pairs) const override
     {
         const auto &o = static_cast<const Dictionary &>(other);

@@ -320,6 +320,17 @@ Boolean CFEqual(CFTypeRef cf1, CFTypeRef cf2)
     return equal;
 }
 
+bool cfrt::Object::equalByShape(const Object &other) const
+{
+    std::vector<RefPair> pairs;
+    if (!equalShape(other, pairs))
+        return false;
+    for (const auto &[a, b] : pairs)
+        if (!CFEqual(a, b))
+            return false;
+    return true;
+}
+
 CFHashCode CFHash(CFTypeRef cf)
 {
     if (!cf)

@@ -53,6 +53,9 @@ struct Object {
         (void)pairs;
         return equal(other);
     }
+    // A collection's equal(): the same shape, and each pair of values equal
+    // under CFEqual.
+    bool equalByShape(const Object &other) const;
     // Leaves: roughly how much work equal() does; CFEqual remembers the
     // results of costly comparisons, so a large value shared by many places
     // is compared once.

@@ -2,6 +2,7 @@
 // million deep: parsing, comparing, describing, writing and freeing them
 // stays within memory in proportion to the input and within a small stack.
 #include "BplistBuilder.h"
+#include "CFOwned.h"
 #include "CFTestText.h"
 #include "support/ChildProcess.h"
 
@@ -14,18 +15,6 @@
 #include <limits>
 
 namespace {
-
-struct Owned {
-    CFTypeRef ref;
-    explicit Owned(CFTypeRef r) : ref(r) {}
-    ~Owned()
-    {
-        if (ref)
-            CFRelease(ref);
-    }
-    Owned(const Owned &) = delete;
-    Owned &operator=(const Owned &) = delete;
-};
 
 // Runs body() in a child process whose address space is capped at 3 GiB, so
 // a walk that copies a shared object at every place fails there instead of

@@ -2,6 +2,7 @@
 // both formats, mutability options pick the object kinds, hostile input is
 // refused with a message, and lists are written to streams.
 #include "BplistBuilder.h"
+#include "CFOwned.h"
 #include "CFTestText.h"
 #include "corefoundation/PlistBinary.h"
 
@@ -15,18 +16,6 @@
 #include <limits>
 
 namespace {
-
-struct Owned {
-    CFTypeRef ref;
-    explicit Owned(CFTypeRef r) : ref(r) {}
-    ~Owned()
-    {
-        if (ref)
-            CFRelease(ref);
-    }
-    Owned(const Owned &) = delete;
-    Owned &operator=(const Owned &) = delete;
-};
 
 CFStringRef str(const QString &text)
 {
