@@ -4,6 +4,7 @@
 #include "BplistBuilder.h"
 #include "CFOwned.h"
 #include "CFTestText.h"
+#include "DeepTree.h"
 #include "support/ChildProcess.h"
 
 #include <gtest/gtest.h>
@@ -156,24 +157,6 @@ bool onSmallStack(const std::function<void()> &body)
     }
     pthread_join(thread, nullptr);
     return true;
-}
-
-// Arrays and dictionaries in turn, `levels` deep, around `bottom`.
-CFTypeRef deepTree(int levels, CFTypeRef bottom)
-{
-    CFTypeRef next = CFRetain(bottom);
-    for (int i = 0; i < levels; ++i) {
-        const void *keys[] = {CFSTR("k")};
-        const void *values[] = {next};
-        const CFTypeRef outer =
-            i % 2 ? CFTypeRef(CFArrayCreate(nullptr, values, 1, &kCFTypeArrayCallBacks))
-                  : CFTypeRef(CFDictionaryCreate(nullptr, keys, values, 1,
-                                                 &kCFTypeDictionaryKeyCallBacks,
-                                                 &kCFTypeDictionaryValueCallBacks));
-        CFRelease(next);
-        next = outer;
-    }
-    return next;
 }
 
 TEST(AmplifiedList, MillionDeepTreeOnASmallStack)

@@ -1,4 +1,5 @@
 // Arrays and dictionaries: callbacks, order, mutability and capacity.
+#include "DeepTree.h"
 #include "corefoundation/CoreFoundation.h"
 
 #include <gtest/gtest.h>
@@ -248,19 +249,7 @@ TEST(CFCollections, DescriptionOfSharedValuesIsBounded)
 
 TEST(CFCollections, DeepNestingIsFreedWithoutDeepRecursion)
 {
-    CFTypeRef next = CFRetain(kCFBooleanTrue);
-    for (int i = 0; i < 1000000; ++i) {
-        const void *keys[] = {CFSTR("k")};
-        const void *values[] = {next};
-        const CFTypeRef outer =
-            i % 2 ? CFTypeRef(CFArrayCreate(nullptr, values, 1, &kCFTypeArrayCallBacks))
-                  : CFTypeRef(CFDictionaryCreate(nullptr, keys, values, 1,
-                                                 &kCFTypeDictionaryKeyCallBacks,
-                                                 &kCFTypeDictionaryValueCallBacks));
-        CFRelease(next);
-        next = outer;
-    }
-    CFRelease(next); // must not overflow the stack
+    CFRelease(deepTree(1000000, kCFBooleanTrue)); // must not overflow the stack
 }
 
 } // namespace
