@@ -201,28 +201,6 @@ TEST_F(DataForkWrite, KilledWriteIsRepairedByTheNextRun)
 }
 
 QByteArray gChangedPath;
-
-void writeIntoTheFile(const char *point)
-{
-    if (std::strcmp(point, cfstream::kReplacementSynced) == 0)
-        testfiles::writeFile(gChangedPath, "theirs");
-}
-
-// Data that someone else writes into the file while the writer works is
-// kept; the file, examined once more as it now is, is complete.
-TEST_F(DataForkWrite, DataWrittenMeanwhileIsKept)
-{
-    makeClipping();
-    gChangedPath = path;
-    forks::setWritePointHook(&writeIntoTheFile);
-    const QString status = statusOfARun();
-    forks::setWritePointHook(nullptr);
-    EXPECT_EQ(status, "√");
-    EXPECT_EQ(testfiles::readFile(path), "theirs");
-    EXPECT_TRUE(filefaults::replacementTemps(root).isEmpty());
-    EXPECT_TRUE(log.lines().isEmpty());
-}
-
 const char *gWriteAt = nullptr;
 bool gWriteInPlace = true;
 
@@ -239,6 +217,23 @@ void giveTheFileItsDataFork(const char *point)
         testfiles::writeFile(temp, "theirs");
         ::rename(temp.constData(), gChangedPath.constData());
     }
+}
+
+// Data that someone else writes into the file while the writer works is
+// kept; the file, examined once more as it now is, is complete.
+TEST_F(DataForkWrite, DataWrittenMeanwhileIsKept)
+{
+    makeClipping();
+    gChangedPath = path;
+    gWriteAt = cfstream::kReplacementSynced;
+    gWriteInPlace = true;
+    forks::setWritePointHook(&giveTheFileItsDataFork);
+    const QString status = statusOfARun();
+    forks::setWritePointHook(nullptr);
+    EXPECT_EQ(status, "√");
+    EXPECT_EQ(testfiles::readFile(path), "theirs");
+    EXPECT_TRUE(filefaults::replacementTemps(root).isEmpty());
+    EXPECT_TRUE(log.lines().isEmpty());
 }
 
 // A data fork written after the examination saw it empty, before the
