@@ -1,6 +1,7 @@
 #include "browser/ListboxCopy.h"
 
 #include "app/FileTypes1.h"
+#include "browser/CutCellToolTip.h"
 #include "framework/MenuDispatcher.h"
 
 #include <QAction>
@@ -32,9 +33,15 @@ ListboxCopy::ListboxCopy(ResultListModel *model, QWidget *parent)
     setDropIndicatorShown(false);
     setTextElideMode(Qt::ElideMiddle);
 
+    // The list's size, 11, is a classic screen's points at 72 dpi: 11
+    // pixels, the size its column widths were made for. As points on a
+    // 96-dpi screen (about 15 pixels) extensions and statuses no longer fit.
     QFont f = font();
-    f.setPointSize(11);
+    f.setPixelSize(11);
     setFont(f);
+    // What a column still cuts (a long path, an error's reason) is told in
+    // full as the cell's tooltip.
+    setItemDelegate(new CutCellToolTip(this));
 
     verticalHeader()->hide();
     // Fixed row heights keep layout cost flat however many rows there are.

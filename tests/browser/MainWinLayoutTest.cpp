@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QGlyphRun>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QPushButton>
 #include <QRawFont>
 #include <QScrollBar>
@@ -13,6 +14,7 @@
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QTextLayout>
+#include <QToolTip>
 #include <gtest/gtest.h>
 
 using namespace browsertest;
@@ -24,6 +26,28 @@ void forgetWindowPrefs()
     for (const char *key : {"MainWin.width", "MainWin.height", "update files", "add exts",
                             "ignore updated", "ignore other types"})
         App::Prefs().Remove(key);
+}
+
+// The tooltip that a pointer resting on the cell brings up, asked for as
+// the system asks (a tooltip help event at the cell); empty when none shows.
+QString toolTipOfCell(ListboxCopy *lb, int row, int column)
+{
+    // A tooltip shown before hides itself first.
+    QToolTip::hideText();
+    if (!QTest::qWaitFor([] { return !QToolTip::isVisible(); }))
+        return QStringLiteral("(an earlier tooltip stays)");
+    const QPoint at = lb->visualRect(lb->model()->index(row, column)).center();
+    QHelpEvent event(QEvent::ToolTip, at, lb->viewport()->mapToGlobal(at));
+    QCoreApplication::sendEvent(lb->viewport(), &event);
+    return QToolTip::isVisible() ? QToolTip::text() : QString();
+}
+
+// Whether the text is drawn whole in the column: the style keeps a margin of
+// its focus frame's width and one pixel on each side of a cell's text.
+bool fitsColumn(const ListboxCopy *lb, int column, const QString &text)
+{
+    const int margin = lb->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, lb) + 1;
+    return QFontMetrics(lb->font()).horizontalAdvance(text) <= lb->columnWidth(column) - 2 * margin;
 }
 
 } // namespace
@@ -110,6 +134,51 @@ TEST(MainWinLayout, HeadingsStayAsTheyAreWhenARowIsSelected)
     ASSERT_EQ(w->lb->ListIndex(), 0);
     QApplication::processEvents();
     EXPECT_EQ(h->grab().toImage(), unselected);
+}
+
+// At the window's default size the list's columns hold a long kind, name
+// extension and status whole; what a column still cuts (a long path, an
+// error's reason) is told in full as the cell's tooltip.
+TEST(MainWinLayout, ListCellsAreShownWholeOrToldInTheirTooltip)
+{
+    forgetWindowPrefs();
+    Window w;
+    ASSERT_EQ(w->contentSize(), QSize(768, 400));
+    w->infoTxt->hide();
+    w->lb->show();
+    const QString deepPath = QStringLiteral("/Volumes/Archive/") +
+                             QStringLiteral("Projects of the nineties/").repeated(8);
+    struct Row {
+        QString location, type, newExt, status;
+        bool whole; // every cell fits its column
+    };
+    const Row rows[] = {
+        {"/h/note", "Web Internet Location", "textClipping", "missing extension", true},
+        {"/h/Picture", "Finder document", "jpeg", "possibly wrong ext", true},
+        {deepPath + "note", "text clipping", "textClipping", "error: No space left on device",
+         false},
+    };
+    for (const Row &r : rows)
+        w->lb->rows()->enter(result(ResultSpec(r.location.toUtf8()).ext(r.newExt).status(r.status)),
+                             r.type);
+    w->lb->rows()->endBatch();
+    QApplication::processEvents();
+
+    for (int row = 0; row < 3; ++row) {
+        for (int c = 0; c < 4; ++c) {
+            const QString text = w->lb->rows()->Cell(row, c);
+            SCOPED_TRACE(text.toStdString());
+            const bool fits = fitsColumn(w->lb, c, text);
+            if (rows[row].whole) {
+                EXPECT_TRUE(fits);
+            }
+            EXPECT_EQ(toolTipOfCell(w->lb, row, c).toStdString(),
+                      fits ? std::string() : text.toStdString());
+        }
+    }
+    // The cut cells of the last row are told.
+    EXPECT_FALSE(fitsColumn(w->lb, ResultListModel::Location, deepPath + "note"));
+    EXPECT_FALSE(fitsColumn(w->lb, ResultListModel::Status, "error: No space left on device"));
 }
 
 TEST(MainWinLayout, HelpTextShowsTheCarriageReturnSymbol)

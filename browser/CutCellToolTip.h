@@ -1,0 +1,19 @@
+#pragma once
+// The result list's cells: drawn as the style draws them, and a cell whose
+// text its column cuts tells its full text as its tooltip (a cut extension
+// or status could not be read otherwise). A cell shown whole has none.
+#include <QStyledItemDelegate>
+
+class CutCellToolTip final : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    bool helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
+                   const QModelIndex &index) override;
+
+private:
+    // Whether the cell's text is wider than the room the style leaves it,
+    // so that it is drawn cut. option: the view's option for the cell.
+    bool isCut(const QStyleOptionViewItem &option, const QModelIndex &index) const;
+};
