@@ -46,9 +46,10 @@ Application::Application(QObject *parent)
     : QObject(parent), mOpenUrl([](const QUrl &url) { return QDesktopServices::openUrl(url); })
 {
     gApplication = this;
-    // Window titles the system makes (a message box's, say) name the
-    // program as the user knows it, not by its executable's name.
-    QGuiApplication::setApplicationDisplayName(BundleDisplayName(*CFBundle::Application()));
+    // Message boxes name the program as the user knows it, not by its
+    // executable's name. No application display name is set for it: Qt
+    // would append that to every window's title.
+    Helpers::setMessageDialogTitle(BundleDisplayName(*CFBundle::Application()));
     MenuBar1::instance();
     WindowRegistry::instance();
     MenuDispatcher &d = MenuDispatcher::instance();

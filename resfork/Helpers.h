@@ -42,8 +42,8 @@ QString TypeCodeText(uint32_t code);
 // default); an empty cancel or alternate caption hides that button; a
 // caption of one character keeps the button's default caption. Shown modal
 // to owner (brought forward first) or, without one, to the application,
-// titled with the application's display name. Returns 1 for the action
-// button, 2 for cancel, 3 for the alternate button, 0 otherwise.
+// titled with the name given to setMessageDialogTitle. Returns 1 for the
+// action button, 2 for cancel, 3 for the alternate button, 0 otherwise.
 int64_t ShowMessageDialog(QWidget *owner, const QString &icon, const QString &action,
                           const QString &cancel, const QString &alternate, const QString &message,
                           const QString &explanation, bool beep);
@@ -53,5 +53,10 @@ int64_t ShowMessageDialog(QWidget *owner, const QString &icon, const QString &ac
 using DialogRunner = std::function<QAbstractButton *(QMessageBox &dialog, QWidget *owner)>;
 // nullptr puts the interactive runner back.
 void setDialogRunner(DialogRunner runner);
+
+// The title of every message dialog from now on: the program's name as the
+// user knows it, which start-up takes from the bundle. Only the dialogs
+// carry it; windows keep their own titles.
+void setMessageDialogTitle(const QString &title);
 
 } // namespace Helpers

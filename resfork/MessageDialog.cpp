@@ -12,8 +12,9 @@ namespace Helpers {
 
 namespace {
 
-std::mutex gRunnerLock;
-DialogRunner gRunner; // guarded by gRunnerLock; empty means interactive
+std::mutex gDialogLock;
+DialogRunner gRunner; // guarded by gDialogLock; empty means interactive
+QString gTitle;       // guarded by gDialogLock
 
 QAbstractButton *runInteractively(QMessageBox &dialog, QWidget *)
 {
@@ -38,18 +39,29 @@ void applyCaption(QPushButton *button, const QString &caption)
 
 void setDialogRunner(DialogRunner runner)
 {
-    const std::lock_guard guard(gRunnerLock);
+    const std::lock_guard guard(gDialogLock);
     gRunner = std::move(runner);
+}
+
+void setMessageDialogTitle(const QString &title)
+{
+    const std::lock_guard guard(gDialogLock);
+    gTitle = title;
 }
 
 int64_t ShowMessageDialog(QWidget *owner, const QString &icon, const QString &action,
                           const QString &cancel, const QString &alternate, const QString &message,
                           const QString &explanation, bool beep)
 {
+    QString title;
+    DialogRunner runner;
+    {
+        const std::lock_guard guard(gDialogLock);
+        title = gTitle;
+        runner = gRunner;
+    }
     QMessageBox dialog(owner);
-    // Titled with the program's name as the user knows it, which start-up
-    // sets from the bundle.
-    dialog.setWindowTitle(QGuiApplication::applicationDisplayName());
+    dialog.setWindowTitle(title);
     if (icon == QLatin1String("ask"))
         dialog.setIcon(QMessageBox::Question);
     else if (icon == QLatin1String("note"))
@@ -89,11 +101,6 @@ int64_t ShowMessageDialog(QWidget *owner, const QString &icon, const QString &ac
         dialog.setWindowModality(Qt::ApplicationModal);
     }
 
-    DialogRunner runner;
-    {
-        const std::lock_guard guard(gRunnerLock);
-        runner = gRunner;
-    }
     const QAbstractButton *pressed =
         runner ? runner(dialog, owner) : runInteractively(dialog, owner);
     if (pressed == actionButton)
