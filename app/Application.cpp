@@ -169,16 +169,20 @@ bool Application::HelpShowReadMe()
     // The Resources folder is reached through "MacOS/.."; the opener gets
     // the clean path.
     const QString path = QDir::cleanPath(QFile::decodeName(resourcesFolder() + "/Read Me.html"));
-    // The desktop's opener starts a helper and reports nothing when the file
-    // is missing, so a missing file is told here, as is an opener that
-    // cannot start.
-    const QString what =
-        QStringLiteral("The document \u201C%1\u201D").arg(QFileInfo(path).fileName());
-    if (!QFileInfo::exists(path))
-        ReportNotOpened(nullptr, what, QStringLiteral("The file does not exist."));
-    else if (!mOpenUrl(QUrl::fromLocalFile(path)))
-        ReportNotOpened(nullptr, what);
+    OpenDocumentFile(nullptr, QFile::encodeName(path), QFileInfo(path).fileName(),
+                     [&] { return mOpenUrl(QUrl::fromLocalFile(path)); });
     return true;
+}
+
+void Application::OpenDocumentFile(QWidget *owner, const QByteArray &path, const QString &name,
+                                   const std::function<bool()> &open)
+{
+    const QString what = QStringLiteral("The document \u201C%1\u201D").arg(name);
+    struct stat st {};
+    if (::stat(path.constData(), &st) != 0)
+        ReportNotOpened(owner, what, QStringLiteral("The file does not exist."));
+    else if (!open())
+        ReportNotOpened(owner, what);
 }
 
 void Application::ReportNotOpened(QWidget *owner, const QString &what, const QString &reason)

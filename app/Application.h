@@ -57,6 +57,14 @@ public:
     // browser window's Open report a failed opening this one way.
     static void ReportNotOpened(QWidget *owner, const QString &what,
                                 const QString &reason = QString());
+    // Opens the document file at `path` (bytes), shown as `name`, through
+    // `open`, and tells the user through ReportNotOpened when it could not
+    // be: when nothing is at the path any more, links followed as the
+    // opener follows them (the desktop's opener starts and says nothing
+    // then), or when `open` fails. Show "Read Me" and the browser window's
+    // Open both open files this way.
+    static void OpenDocumentFile(QWidget *owner, const QByteArray &path, const QString &name,
+                                 const std::function<bool()> &open);
 
     // The name the program is known by, shown in message box titles: the
     // bundle's CFBundleName (the executable is "tarvelo"), or "Tarvelo"

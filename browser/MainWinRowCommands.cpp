@@ -190,12 +190,11 @@ ProcessingResultPtr MainWin::resultOfRow(int64_t row) const
 
 void MainWin::openFileInRow(int64_t row)
 {
-    // The desktop's opener says nothing when it cannot be started: that is
-    // told here, as Show "Read Me" tells it.
-    const ProcessingResultPtr r = resultOfRow(row);
-    if (r && !r->f->Launch(true))
-        Application::ReportNotOpened(
-            this, QStringLiteral("The document \u201C%1\u201D").arg(r->f->DisplayName()));
+    // The file may have gone since it was listed; the desktop's opener
+    // would say nothing about that, nor about failing to start.
+    if (const ProcessingResultPtr r = resultOfRow(row))
+        Application::OpenDocumentFile(this, r->f->NativePath(), r->f->DisplayName(),
+                                      [&r] { return r->f->Launch(true); });
 }
 
 void MainWin::revealFileInRow(int64_t row)

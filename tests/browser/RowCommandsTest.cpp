@@ -27,6 +27,8 @@
 #include <QWindow>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 using namespace browsertest;
 
 namespace {
@@ -87,6 +89,7 @@ protected:
         S::beepHandler() = [this] { ++beeps; };
         Helpers::setDialogRunner([this](QMessageBox &box, QWidget *) -> QAbstractButton * {
             messages << box.text();
+            explanations << box.informativeText();
             return nullptr;
         });
         S::resourceBrowserHandler() = [this](const FolderItemPtr &f) {
@@ -174,7 +177,7 @@ protected:
     QTemporaryDir dir, empty;
     Window w;
     int beeps = 0;
-    QStringList messages;
+    QStringList messages, explanations;
     QList<QByteArray> rsrcBrowsers, quickLooked;
     std::shared_ptr<RevealRecorder> recorder = std::make_shared<RevealRecorder>();
     UrlCatcher urls;
@@ -283,6 +286,47 @@ TEST_F(RowCommands, OpenSaysWhenNoApplicationCouldBeStarted)
     EXPECT_EQ(messages, QStringList({"The document \u201Cforked\u201D could not be opened.",
                                      "The document \u201Cplain\u201D could not be opened."}));
     EXPECT_EQ(beeps, 0);
+}
+
+// A file removed after it was listed is not handed to the desktop's opener,
+// which would start and say nothing (or, when none can be started, give the
+// wrong reason): Open says that the file is gone, as Show "Read Me" does.
+// A link left pointing nowhere is gone in the same way for the opener.
+TEST_F(RowCommands, OpenSaysWhenTheFileWentAway)
+{
+    const QByteArray plain = path("plain");
+    struct Case {
+        const char *name;
+        bool linkLeft;
+        bool openerFound;
+    };
+    for (const Case &c :
+         {Case{"removed, opener found", false, true}, Case{"removed, no opener", false, false},
+          Case{"link to a removed file, opener found", true, true},
+          Case{"link to a removed file, no opener", true, false}}) {
+        SCOPED_TRACE(c.name);
+        messages.clear();
+        explanations.clear();
+        urls.urls.clear();
+        ::unlink(plain.constData());
+        if (c.linkLeft) {
+            ASSERT_EQ(::symlink("removed-target", plain.constData()), 0);
+        }
+        QTemporaryDir nowhere;
+        const QByteArray searchPath = qgetenv("PATH");
+        if (!c.openerFound) {
+            QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+            qputenv("PATH", QFile::encodeName(nowhere.path()));
+        }
+        w->lb->setListIndex(0);
+        w->_FileOpen_Action();
+        qputenv("PATH", searchPath);
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &urls, "open");
+        EXPECT_TRUE(effects().opened.isEmpty());
+        EXPECT_EQ(messages, QStringList{"The document \u201Cplain\u201D could not be opened."});
+        EXPECT_EQ(explanations, QStringList{"The file does not exist."});
+        EXPECT_EQ(beeps, 0);
+    }
 }
 
 TEST_F(RowCommands, ShowResourcesNeedsAResourceFork)
