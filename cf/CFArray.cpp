@@ -3,6 +3,7 @@
 #include "cf/CFBundle.h"
 #include "cf/CFString.h"
 #include "cf/CFText.h"
+#include "cf/CFVariant.h"
 
 namespace {
 
@@ -114,14 +115,7 @@ int64_t CFArray::Count() const
 
 QVariant CFArray::VariantValue() const
 {
-    QVariantList values;
-    const int64_t count = Count();
-    values.reserve(count);
-    for (int64_t i = 0; i < count; ++i) {
-        const CFTypePtr element = NewObject(Value(i), false, 0);
-        values.append(element->VariantValue());
-    }
-    return QVariant(values);
+    return Reference() ? cfvariant::of(Reference()) : QVariant(QVariantList());
 }
 
 uint32_t CFArray::ClassID()

@@ -1,6 +1,7 @@
 #include "cf/CFDictionary.h"
 
 #include "cf/CFBundle.h"
+#include "cf/CFVariant.h"
 #include "framework/Dictionary.h"
 
 namespace {
@@ -113,12 +114,7 @@ int64_t CFDictionary::Count() const
 
 QVariant CFDictionary::VariantValue() const
 {
-    Dictionary result;
-    for (const CFTypePtr &key : Keys()) {
-        const CFTypePtr value = Value(key);
-        result.setValue(key->VariantValue(), Deref(value).VariantValue());
-    }
-    return QVariant::fromValue(result);
+    return Reference() ? cfvariant::of(Reference()) : QVariant::fromValue(Dictionary());
 }
 
 uint32_t CFDictionary::ClassID()

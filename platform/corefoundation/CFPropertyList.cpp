@@ -5,6 +5,7 @@
 #include "corefoundation/CFStream.h"
 #include "corefoundation/PlistBinary.h"
 #include "corefoundation/PlistBridge.h"
+#include "corefoundation/PlistParse.h"
 #include "corefoundation/PlistXml.h"
 
 #include <cstring>
@@ -38,8 +39,7 @@ CFPropertyListRef parse(const QByteArray &bytes, CFOptionFlags options,
         return nullptr;
     }
     const bool binary = plist::looksBinary(bytes);
-    const plist::NodePtr root =
-        binary ? plist::parseBinary(bytes, message) : plist::parseXml(bytes, message);
+    const plist::NodePtr root = plist::parse(bytes, message);
     if (!root)
         return nullptr;
     // The objects may take memory in proportion to the input, however often

@@ -1,7 +1,7 @@
 #include "corefoundation/PreferencesStore.h"
 
 #include "corefoundation/PlistBinary.h"
-#include "corefoundation/PlistXml.h"
+#include "corefoundation/PlistParse.h"
 #include "forks/FileBytes.h"
 #include "forks/UniqueFd.h"
 
@@ -26,20 +26,6 @@
 namespace prefs {
 
 namespace {
-
-void put(std::vector<plist::DictEntry> &entries, const QString &key, plist::NodePtr value)
-{
-    const auto it = std::find_if(entries.begin(), entries.end(),
-                                 [&](const plist::DictEntry &e) { return e.first == key; });
-    if (!value) {
-        if (it != entries.end())
-            entries.erase(it);
-    } else if (it != entries.end()) {
-        it->second = std::move(value);
-    } else {
-        entries.emplace_back(key, std::move(value));
-    }
-}
 
 std::atomic<ProblemReporter> gReporter{nullptr};
 
@@ -127,7 +113,7 @@ DomainStore::DomainStore(QByteArray filePath) : mPath(std::move(filePath))
         report("App's prefs unreadable, defaults used: ", mPath);
 }
 
-DomainStore::FileState DomainStore::read(std::vector<plist::DictEntry> *entries) const
+DomainStore::FileState DomainStore::read(Entries *entries) const
 {
     entries->clear();
     // Only a name that is not there at all is missing; a symlink that leads
@@ -139,12 +125,11 @@ DomainStore::FileState DomainStore::read(std::vector<plist::DictEntry> *entries)
     if (!readPreferencesFile(mPath, &bytes))
         return FileState::Bad;
     QString error;
-    const plist::NodePtr root = plist::looksBinary(bytes) ? plist::parseBinary(bytes, &error)
-                                                          : plist::parseXml(bytes, &error);
+    const plist::NodePtr root = plist::parse(bytes, &error);
     if (!root || root->kind != plist::Kind::Dictionary)
         return FileState::Bad;
     for (const auto &[key, value] : root->dictionary)
-        put(*entries, key, value); // a later duplicate of a key wins
+        entries->put(key, value); // a later duplicate of a key wins
     return FileState::Read;
 }
 
@@ -173,13 +158,14 @@ bool DomainStore::save()
         return false;
     }
     // What other processes wrote since this store last read the file stays.
-    std::vector<plist::DictEntry> entries;
+    Entries entries;
     if (read(&entries) == FileState::Bad && !moveBadFileAside())
         return false;
     for (const auto &[key, value] : mPending)
-        put(entries, key, value);
+        entries.put(key, value);
     QString error;
-    const QByteArray bytes = plist::writeBinary(plist::Node::makeDictionary(entries), &error);
+    const QByteArray bytes =
+        plist::writeBinary(plist::Node::makeDictionary(entries.list()), &error);
     if (bytes.isEmpty())
         return false;
     QSaveFile file(path);
@@ -193,21 +179,18 @@ bool DomainStore::save()
 plist::NodePtr DomainStore::value(const QString &key) const
 {
     QMutexLocker lock(&mMutex);
-    for (const auto &[name, value] : mEntries)
-        if (name == key)
-            return value;
-    return nullptr;
+    return mEntries.value(key);
 }
 
 bool DomainStore::setValue(const QString &key, plist::NodePtr value)
 {
     QMutexLocker lock(&mMutex);
-    const bool known = std::any_of(mEntries.cbegin(), mEntries.cend(),
-                                   [&](const plist::DictEntry &e) { return e.first == key; });
-    if (!value && !known) // nothing to remove
+    if (!value && !mEntries.contains(key)) // nothing to remove
         return mPending.empty() || save();
-    put(mEntries, key, value);
-    put(mPending, key, nullptr); // the latest change of a key goes last
+    mEntries.put(key, value);
+    // The latest change of a key goes last. Only this process's own changes
+    // since its last write are pending: a short list.
+    std::erase_if(mPending, [&](const plist::DictEntry &e) { return e.first == key; });
     mPending.emplace_back(key, std::move(value));
     return save();
 }
@@ -216,7 +199,8 @@ QStringList DomainStore::keys() const
 {
     QMutexLocker lock(&mMutex);
     QStringList names;
-    for (const auto &entry : mEntries)
+    names.reserve(qsizetype(mEntries.list().size()));
+    for (const auto &entry : mEntries.list())
         names.append(entry.first);
     return names;
 }

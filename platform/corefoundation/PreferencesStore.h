@@ -13,6 +13,7 @@
 // A lock file that is no regular file is never opened either: the writes
 // then fail, and the values wait in memory.
 #include "corefoundation/PlistNode.h"
+#include "corefoundation/PreferencesEntries.h"
 
 #include <QMutex>
 #include <QStringList>
@@ -37,13 +38,13 @@ public:
 private:
     enum class FileState { Missing, Read, Bad };
     // The entries of the file now on disk.
-    FileState read(std::vector<plist::DictEntry> *entries) const;
+    FileState read(Entries *entries) const;
     bool save();
     bool moveBadFileAside();
 
     mutable QMutex mMutex;
     QByteArray mPath;
-    std::vector<plist::DictEntry> mEntries;
+    Entries mEntries;
     // This store's changes since its last write, in order; nil removes.
     std::vector<plist::DictEntry> mPending;
     // A lock file that could not be taken is told once.

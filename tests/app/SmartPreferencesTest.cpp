@@ -1,6 +1,8 @@
 #include "app/SmartPreferences.h"
+#include "../platform/corefoundation/BplistBuilder.h"
 #include "app/SystemLog.h"
 #include "cf/CFString.h"
+#include "corefoundation/PlistBinary.h"
 #include "framework/Dictionary.h"
 #include "framework/Exceptions.h"
 #include "support/ChildProcess.h"
@@ -136,4 +138,50 @@ TEST(SmartPreferences, UnreadableFileGivesDefaultsAndOneSystemLogLine)
         return (defaults ? 0 : 1) | (oneLine ? 0 : 2);
     });
     EXPECT_EQ(status, 0) << "1: no defaults, 2: not one system-log line, -1: blocked";
+}
+
+// Start-up over hostile preferences files, as a fresh process reads them:
+// the window's keys give their values or its defaults, and its first change
+// is written, within a memory and a CPU-time cap.
+TEST(SmartPreferences, HostilePreferencesFilesLetStartUpGoOn)
+{
+    std::vector<plist::DictEntry> many;
+    for (int i = 0; i < 200000; ++i)
+        many.emplace_back(QStringLiteral("key %1").arg(i), plist::Node::makeInteger(i));
+    many.emplace_back(QStringLiteral("MainWin.width"), plist::Node::makeInteger(800));
+    QString error;
+    const struct {
+        const char *name;
+        QByteArray bytes;
+        int width; // what the window gets for "MainWin.width" (its default: 640)
+    } cases[] = {
+        // {"update files": A_40}, A_i = [A_(i-1), A_(i-1)]: 2^40 values expanded.
+        {"exponential value", doublingUnderKey("update files", 40), 640},
+        // A search per key makes reading them quadratic.
+        {"many keys", plist::writeBinary(plist::Node::makeDictionary(many), &error), 800},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.bytes.isEmpty()) << error.toStdString();
+        QTemporaryDir config;
+        QFile file(config.filePath("com.corvane.tarvelo.plist"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(c.bytes) == c.bytes.size());
+        file.close();
+        const int status = childprocess::runCapped(rlim_t(2) << 30, 60, [&] {
+            qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+            SmartPreferences prefs;
+            // What the browser window reads when it opens.
+            if (prefs.Value("MainWin.width", 640, false).toInt() != c.width ||
+                prefs.Value("MainWin.height", 480, false).toInt() != 480 ||
+                prefs.Value("update files", false, false).toBool() ||
+                prefs.Value("add exts", false, false).toBool() ||
+                prefs.Value("ignore updated", false, false).toBool() ||
+                prefs.Value("ignore other types", false, false).toBool())
+                return 1;
+            prefs.Value("ignore updated", true);
+            return SmartPreferences().Value("ignore updated", false, false).toBool() ? 0 : 2;
+        });
+        EXPECT_EQ(status, 0) << "1: not the values or defaults, 2: change not kept, "
+                                "-1: past a cap";
+    }
 }

@@ -1,11 +1,14 @@
 // Arrays and dictionaries, and their conversions to Variants.
+#include "../platform/corefoundation/BplistBuilder.h"
 #include "cf/CFArray.h"
 #include "cf/CFBoolean.h"
 #include "cf/CFData.h"
 #include "cf/CFDictionary.h"
 #include "cf/CFNumber.h"
+#include "cf/CFPropertyListIO.h"
 #include "cf/CFString.h"
 #include "framework/Dictionary.h"
+#include "support/ChildProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -203,6 +206,49 @@ TEST(CFCollectionWrappers, NestedValuesConvertToVariants)
     ASSERT_EQ(keys.size(), 2u);
     EXPECT_TRUE(dynamic_cast<CFString *>(keys[0].get()));
     EXPECT_TRUE(dynamic_cast<CFNumber *>(keys[1].get()));
+}
+
+// {"update files": A_40}, A_i = [A_(i-1), A_(i-1)]: 433 bytes whose Variant
+// would hold 2^40 values if shared values were converted at every place.
+TEST(CFCollectionWrappers, SharedValuesConvertOnceAndShareTheirVariant)
+{
+    constexpr int kLevels = 40;
+    const QByteArray bytes = doublingUnderKey("update files", kLevels);
+    const int status = childprocess::runCapped(rlim_t(1) << 30, 30, [&] {
+        QString error;
+        const auto dict = std::dynamic_pointer_cast<CFDictionary>(
+            CoreFoundation::NewCFPropertyListFromXML(bytes, 0, error));
+        if (!dict)
+            return 1;
+        const QVariant value = dict->VariantValue();
+        if (!value.canConvert<Dictionary>())
+            return 2;
+        QVariant level = value.value<Dictionary>().Value(QStringLiteral("update files"));
+        for (int i = 0; i < kLevels; ++i) {
+            const QVariantList pair = level.toList();
+            if (pair.size() != 2 || pair[0].toList().constData() != pair[1].toList().constData())
+                return 3;
+            level = pair[0];
+        }
+        return level == QVariant(true) ? 0 : 4;
+    });
+    EXPECT_EQ(status, 0) << "1: not parsed, 2: no dictionary, 3: not shared, 4: wrong leaf, "
+                            "-1: past a cap";
+}
+
+// A mutable array that holds itself: the inner place converts to an empty
+// Variant instead of recursing for ever.
+TEST(CFCollectionWrappers, ContainerInsideItselfConvertsToAnEmptyPlace)
+{
+    const auto array = std::make_shared<CFMutableArray>(0);
+    const auto ref = static_cast<CFMutableArrayRef>(const_cast<void *>(array->Reference()));
+    CFArrayAppendValue(ref, CFSTR("a"));
+    CFArrayAppendValue(ref, ref);
+    const QVariantList list = array->VariantValue().toList();
+    CFArrayRemoveAllValues(ref); // breaks the cycle, so the array is freed
+    ASSERT_EQ(list.size(), 2);
+    EXPECT_EQ(list[0], QVariant(QStringLiteral("a")));
+    EXPECT_FALSE(list[1].isValid());
 }
 
 } // namespace

@@ -99,4 +99,25 @@ inline bool limitAddressSpace(rlim_t bytes)
 #endif
 }
 
+// Caps this process's CPU time: past it the kernel ends the process
+// (SIGXCPU), so work that grows faster than its input fails a test instead
+// of passing slowly. Only for a child process.
+inline bool limitCpuTime(rlim_t seconds)
+{
+    const struct rlimit limit = {seconds, seconds};
+    return ::setrlimit(RLIMIT_CPU, &limit) == 0;
+}
+
+// Runs body() in a child whose address space and CPU time are capped (see
+// limitAddressSpace and limitCpuTime) and returns its exit status; -1 when
+// it crashed or was ended at a cap.
+template <class Body> int runCapped(rlim_t addressBytes, rlim_t cpuSeconds, Body body)
+{
+    return run([&body, addressBytes, cpuSeconds] {
+        limitAddressSpace(addressBytes);
+        limitCpuTime(cpuSeconds);
+        return body();
+    });
+}
+
 } // namespace childprocess

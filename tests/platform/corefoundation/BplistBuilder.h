@@ -116,6 +116,22 @@ inline QByteArray objectMarker(uint8_t type, uint64_t count)
     return marker;
 }
 
+// A root dictionary whose one key holds A_levels, where A_i is an array
+// holding A_(i-1) twice and A_0 is true: `levels` + 3 objects, 2^levels
+// paths below the key.
+inline QByteArray doublingUnderKey(const QByteArray &key, int levels)
+{
+    Bplist list;
+    // Object 0 the root, 1 the key, 2 + i the array A_(levels - i), and
+    // 2 + levels the true.
+    list.objects.push_back(QByteArray("\xD1\x01\x02", 3));
+    list.objects.push_back(objectMarker(0x50, uint64_t(key.size())) + key);
+    for (int i = 0; i < levels; ++i)
+        list.objects.push_back(QByteArray("\xA2", 1) + char(3 + i) + char(3 + i));
+    list.objects.push_back(QByteArray(1, '\x09'));
+    return list.build();
+}
+
 // What a list refers to many times.
 enum class SharedShape {
     Data,       // an array of references to one data object

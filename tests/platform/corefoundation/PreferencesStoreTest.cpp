@@ -299,6 +299,44 @@ TEST(PreferencesStore, SymlinkToARegularFileIsReadAndKept)
     EXPECT_EQ(prefs::DomainStore(target).keys(), QStringList({"width", "height"}));
 }
 
+// 200,000 keys, with a duplicate: read, looked up, changed and written
+// again in time in proportion to the keys (a search per key would take
+// minutes, past the child's CPU cap).
+TEST(PreferencesStore, ManyKeysAreIndexed)
+{
+    constexpr int kKeys = 200000;
+    std::vector<DictEntry> entries;
+    entries.reserve(kKeys + 1);
+    for (int i = 0; i < kKeys; ++i)
+        entries.emplace_back(QStringLiteral("key %1").arg(i), Node::makeInteger(i));
+    entries.emplace_back(QStringLiteral("key 7"), Node::makeInteger(-7)); // a later one wins
+    QString error;
+    const QByteArray bytes = writeBinary(Node::makeDictionary(entries), &error);
+    ASSERT_FALSE(bytes.isEmpty()) << error.toStdString();
+    QTemporaryDir dir;
+    const QString path = dir.filePath("app.plist");
+    writeFile(path, bytes);
+
+    const int status = childprocess::runCapped(rlim_t(2) << 30, 30, [&] {
+        prefs::DomainStore store(QFile::encodeName(path));
+        const QStringList keys = store.keys();
+        if (keys.size() != kKeys || keys[7] != u"key 7" || keys.back() != u"key 199999")
+            return 1;
+        for (int i = 0; i < kKeys; ++i)
+            if (!store.value(keys[i]) || store.value(keys[i])->integer != (i == 7 ? -7 : i))
+                return 2;
+        if (!store.setValue("key 3", nullptr) || !store.setValue("added", Node::makeBoolean(true)))
+            return 3;
+        const prefs::DomainStore again(QFile::encodeName(path));
+        const QStringList after = again.keys();
+        if (after.size() != kKeys || after[3] != u"key 4" || after.back() != u"added" ||
+            again.value("key 3") || !again.value("key 4") || again.value("key 4")->integer != 4)
+            return 4;
+        return 0;
+    });
+    EXPECT_EQ(status, 0) << "1: keys, 2: values, 3: writes, 4: read back, -1: past a cap";
+}
+
 TEST(PreferencesStore, DomainNamesMustBeFileNames)
 {
     EXPECT_FALSE(prefs::domain(""));
