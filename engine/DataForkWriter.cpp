@@ -10,13 +10,17 @@
 #include "cf/CFStream.h"
 #include "cf/CFString.h"
 #include "cf/CFURL.h"
+#include "engine/EngineFiles.h"
 #include "forks/WritePoints.h"
 #include "framework/MacRoman.h"
 #include "resfork/MacResourceFork.h"
 
+#include <QList>
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <cstring>
+#include <utility>
 
 using ResourceForkReplacement::MacResourceFork;
 
@@ -45,6 +49,35 @@ QString closeErrorText(const CFWriteStream &stream)
     return QString::fromLocal8Bit(std::strerror(code));
 }
 
+// A bound on the size of the binary property list written here: its
+// contents' bytes, plus for each entry its key, markers, references and
+// offset-table entries, plus the list's header, top level and trailer.
+// Gathering stops once the bound passes what the engine reads back as a
+// data fork, so every data fork written here is one the program can read.
+class WrittenSize {
+public:
+    // Counts one more entry; false once the list would be too large.
+    bool add(qsizetype contentBytes)
+    {
+        mBytes += kEntryBytes + contentBytes;
+        return mBytes <= enginefiles::kMaxWholeFileRead;
+    }
+
+    // A string's bytes in the list: one a character when all are ASCII,
+    // else two (UTF-16).
+    static qsizetype ofString(const QString &text)
+    {
+        const bool ascii =
+            std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; });
+        return ascii ? text.size() : 2 * text.size();
+    }
+
+private:
+    static constexpr qsizetype kEntryBytes = 64;
+    static constexpr qsizetype kFrameBytes = 256;
+    qsizetype mBytes = kFrameBytes;
+};
+
 } // namespace
 
 bool MainWinEngine::addDataFork(const FolderItemPtr &f, const QString &uti,
@@ -54,21 +87,30 @@ bool MainWinEngine::addDataFork(const FolderItemPtr &f, const QString &uti,
         return false;
 
     const auto top = std::make_shared<CFMutableDictionary>();
+    WrittenSize written;
     if (uti == QLatin1String("com.apple.finder.textclipping")) {
-        const auto types = std::make_shared<CFMutableDictionary>();
-        top->Value(CoreFoundation::CFString(QStringLiteral("OSType-Data")), types);
+        // Gathered first (the bytes stay shared with the fork), turned into
+        // values only once the whole list is known to fit.
+        QList<std::pair<QString, QByteArray>> contents;
         {
             MacResourceFork fork(f, false);
             const int64_t count = fork.TypeCount();
             for (int64_t i = 0; i < count; ++i) {
                 const QString type = fork.ResourceType(i);
                 const QByteArray bytes = fork.GetResource(type, kContentID);
-                if (!bytes.isEmpty())
-                    types->Value(CoreFoundation::CFString(type), std::make_shared<CFData>(bytes));
+                if (bytes.isEmpty())
+                    continue;
+                if (!written.add(bytes.size()))
+                    return false;
+                contents.append({type, bytes});
             }
         }
-        if (types->Count() == 0)
+        if (contents.isEmpty())
             return false;
+        const auto types = std::make_shared<CFMutableDictionary>();
+        top->Value(CoreFoundation::CFString(QStringLiteral("OSType-Data")), types);
+        for (const auto &[type, bytes] : std::as_const(contents))
+            types->Value(CoreFoundation::CFString(type), std::make_shared<CFData>(bytes));
     } else if (isWebloc(uti)) {
         QByteArray url;
         {
@@ -79,8 +121,10 @@ bool MainWinEngine::addDataFork(const FolderItemPtr &f, const QString &uti,
         }
         if (url.isEmpty())
             return false;
-        top->Value(CoreFoundation::CFString(QStringLiteral("URL")),
-                   CoreFoundation::CFString(urlText(url)));
+        const QString text = urlText(url);
+        if (!written.add(WrittenSize::ofString(text)))
+            return false;
+        top->Value(CoreFoundation::CFString(QStringLiteral("URL")), CoreFoundation::CFString(text));
     } else {
         return false;
     }

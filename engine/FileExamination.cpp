@@ -70,8 +70,22 @@ void MainWinEngine::processFile(const FolderItemPtr &f, bool update, bool addExt
         if (result)
             appendResult(std::move(result));
     } catch (const std::exception &e) {
-        // One file's failure never ends the run.
+        // One file's failure never ends the run, and the file is listed so
+        // that the user learns of it.
         systemlog::write("failed to examine a file: ", e.what());
+        listAsFailed(f);
+    }
+}
+
+void MainWinEngine::listAsFailed(const FolderItemPtr &f)
+{
+    try {
+        const auto result = std::make_shared<ProcessingResult>(f, QString());
+        result->status = QStringLiteral("failed");
+        appendResult(result);
+    } catch (const std::exception &e) {
+        // Out of memory even for the row: the system log has the file.
+        systemlog::write("failed to list a file: ", e.what());
     }
 }
 

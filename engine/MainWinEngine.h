@@ -134,6 +134,8 @@ protected:
     void processingThread_Run();
     void traverseDir(const FolderItemPtr &dir, bool update, bool addExt);
     void processFile(const FolderItemPtr &f, bool update, bool addExt);
+    // Lists a file whose examination ended in an exception as "failed".
+    void listAsFailed(const FolderItemPtr &f);
 
     // One examination of one file: what it lists, and the file as it found
     // it, to tell afterwards whether someone else changed it meanwhile.

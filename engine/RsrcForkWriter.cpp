@@ -174,7 +174,9 @@ bool MainWinEngine::addRsrcFork(const FolderItemPtr &f, const QString &uti,
         const CFStringPtr url = std::dynamic_pointer_cast<CFString>(
             top->Value(CoreFoundation::CFString(QStringLiteral("URL"))));
         const QString text = url ? url->VariantValue().toString() : QString();
-        if (text.isEmpty())
+        // A lone surrogate has no UTF-8 form: encoding would put another
+        // character in its place and write a different URL.
+        if (text.isEmpty() || !text.isValidUtf16())
             return false;
         const QByteArray bytes = text.toUtf8();
         resources.put(QStringLiteral("URL "), bytes);

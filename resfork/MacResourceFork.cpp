@@ -176,8 +176,11 @@ QByteArray MacResourceFork::GetResource(const QString &type, int64_t id)
 {
     if (!IsOpen())
         return {};
-    const ResourceItem item = ResourceItem::ByID(mResHandle, type, id);
-    return handleBytes(item.Handle());
+    // Shared with the open fork, not copied through a handle: a fork whose
+    // resources all name one large item is read at the cost of its size,
+    // however many resources name it.
+    const ResourceAccessor accessor(mResHandle);
+    return carbon::get1ResourceBytes(toResType(type), lowSixteenBits(id));
 }
 
 QByteArray MacResourceFork::GetNamedResource(const QString &type, const QByteArray &name)

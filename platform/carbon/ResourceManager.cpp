@@ -356,18 +356,43 @@ Handle Get1IndResource(ResType type, ResourceIndex index)
     return loadHandle(tCurrentFile, t->resources[size_t(index - 1)].get());
 }
 
-Handle Get1Resource(ResType type, ResID id)
+namespace {
+
+// The resource of the current file with this type and ID; null (with an
+// error set) when there is none. Expects stateLock() to be held.
+ResourceEntry *findResource(ResType type, ResID id)
 {
-    const std::lock_guard guard(stateLock());
     OpenFile *file = currentFile();
     if (!file)
         return nullptr;
     if (TypeEntry *t = file->findType(type))
         for (auto &entry : t->resources)
             if (entry->resource.id == id)
-                return loadHandle(tCurrentFile, entry.get());
+                return entry.get();
     tResError = resNotFound;
     return nullptr;
+}
+
+} // namespace
+
+Handle Get1Resource(ResType type, ResID id)
+{
+    const std::lock_guard guard(stateLock());
+    ResourceEntry *entry = findResource(type, id);
+    return entry ? loadHandle(tCurrentFile, entry) : nullptr;
+}
+
+QByteArray carbon::get1ResourceBytes(ResType type, ResID id)
+{
+    const std::lock_guard guard(stateLock());
+    const ResourceEntry *entry = findResource(type, id);
+    if (!entry)
+        return {};
+    tResError = noErr;
+    // A loaded handle may hold changes not yet written: its bytes count.
+    if (const Block *block = entry->handle ? findBlock(entry->handle) : nullptr)
+        return QByteArray(block->bytes.data(), qsizetype(block->bytes.size()));
+    return entry->resource.data;
 }
 
 Handle Get1NamedResource(ResType type, ConstStr255Param name)

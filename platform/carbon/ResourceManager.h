@@ -10,6 +10,8 @@
 // current file alone.
 #include "carbon/MacTypes.h"
 
+#include <QByteArray>
+
 // Opens the fork; the name must be the resource fork's name.
 OSErr FSOpenResourceFile(const FSRef *ref, UniCharCount forkNameLength, const UniChar *forkName,
                          SInt8 permissions, ResFileRefNum *refNum);
@@ -52,6 +54,11 @@ void ReleaseResource(Handle resource);
 void RemoveResource(Handle resource);
 
 namespace carbon {
+// The bytes of a resource of the current file, as Get1Resource and the
+// handle would give them, but without making a handle: they are shared with
+// the open file, so reading one data item that many resources name copies
+// nothing. Empty (resNotFound) when there is no such resource.
+QByteArray get1ResourceBytes(ResType type, ResID id);
 // Closes the file without writing anything: its changes are dropped, and a
 // fork that FSCreateResourceFork made for it is never written.
 void discardResFile(ResFileRefNum refNum);

@@ -20,6 +20,7 @@
 #include <csignal>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 using namespace ResourceForkReplacement;
 using rsrcfixture::Res;
@@ -449,6 +450,30 @@ struct ProbeItem : ResourceItem {
     {
     }
 };
+
+// 3000 types whose resources all name one MiB: 3 GB if each read copied it,
+// beyond the child's memory cap.
+TEST_F(MacResourceForkTest, ResourcesNamingOneItemShareItsBytes)
+{
+    constexpr int kTypes = 3000;
+    const QByteArray item(1 << 20, 'x');
+    const FolderItemPtr file = withFork("shared", rsrcfixture::sharedItemFork(kTypes, item));
+    const int status = childprocess::runCapped(rlim_t(1) << 30, 30, [&] {
+        MacResourceFork fork(file, false);
+        if (!fork.IsOpen() || fork.TypeCount() != kTypes)
+            return 1;
+        std::vector<QByteArray> read;
+        for (int64_t i = 0; i < kTypes; ++i)
+            read.push_back(fork.GetResource(fork.ResourceType(i), 256));
+        if (read.front() != item)
+            return 2;
+        for (const QByteArray &bytes : read)
+            if (bytes.constData() != read.front().constData() || bytes.size() != item.size())
+                return 3;
+        return 0;
+    });
+    EXPECT_EQ(status, 0) << "1: not listed, 2: wrong bytes, 3: copied, -1: past a cap";
+}
 
 TEST_F(MacResourceForkTest, ResourceItemLookups)
 {

@@ -93,6 +93,51 @@ inline QByteArray fork(const std::vector<Type> &types)
     return out;
 }
 
+// A type code of four capital letters, distinct for every n below 26^4.
+inline QByteArray letterCode(int n)
+{
+    QByteArray code(4, 'A');
+    for (int i = 3; i >= 0; --i, n /= 26)
+        code[i] = char('A' + n % 26);
+    return code;
+}
+
+// A fork of `typeCount` types (letterCode(0) onwards), each with one
+// resource of ID 256 whose reference names the same data item: legal in the
+// format, small on disk, and typeCount times the item's size for a reader
+// that copies the item for every resource.
+inline QByteArray sharedItemFork(int typeCount, const QByteArray &item)
+{
+    QByteArray typeList(2 + 8 * typeCount, '\0');
+    QByteArray refs;
+    putU16(typeList, 0, uint16_t(typeCount - 1));
+    for (int t = 0; t < typeCount; ++t) {
+        const int entry = 2 + 8 * t;
+        typeList.replace(entry, 4, letterCode(t));
+        putU16(typeList, entry + 4, 0);
+        putU16(typeList, entry + 6, uint16_t(typeList.size() + refs.size()));
+        QByteArray ref(12, '\0');
+        putU16(ref, 0, 256);
+        putU16(ref, 2, 0xFFFF); // no name; data offset 0: the one item
+        refs.append(ref);
+    }
+    QByteArray map(28, '\0');
+    putU16(map, 24, 28);
+    putU16(map, 26, uint16_t(28 + typeList.size() + refs.size()));
+    map.append(typeList).append(refs);
+
+    QByteArray data(4, '\0');
+    putU32(data, 0, uint32_t(item.size()));
+    data.append(item);
+    QByteArray out(256, '\0');
+    putU32(out, 0, 256);
+    putU32(out, 4, uint32_t(256 + data.size()));
+    putU32(out, 8, uint32_t(data.size()));
+    putU32(out, 12, uint32_t(map.size()));
+    out.append(data).append(map);
+    return out;
+}
+
 // Offset of the map in a fork made by fork().
 inline int mapOffset(const QByteArray &f)
 {

@@ -116,6 +116,35 @@ TEST_F(ResourceManagerTest, ListsTypesAndResourcesOneBased)
     EXPECT_EQ(MemError(), nilHandleErr);
 }
 
+// Reading bytes without a handle: resources that name one data item share
+// its bytes, and a loaded handle's changes show as Get1Resource would.
+TEST_F(ResourceManagerTest, ResourceBytesAreSharedAndFollowALoadedHandle)
+{
+    const QByteArray p = path("shared");
+    ASSERT_TRUE(testfiles::writeFile(p, "data"));
+    ASSERT_EQ(forks::writeResourceFork(p, rsrcfixture::sharedItemFork(3, "item")),
+              forks::Status::Ok);
+    const ResFileRefNum file = open(p);
+    ASSERT_GT(file, 0);
+    const QByteArray first = carbon::get1ResourceBytes(typeCode("AAAA"), 256);
+    const QByteArray third = carbon::get1ResourceBytes(typeCode("AAAC"), 256);
+    EXPECT_EQ(first, "item");
+    EXPECT_EQ(ResError(), noErr);
+    EXPECT_EQ(third.constData(), first.constData()) << "one item, one copy";
+    EXPECT_TRUE(carbon::get1ResourceBytes(typeCode("AAAA"), 128).isEmpty());
+    EXPECT_EQ(ResError(), resNotFound);
+
+    Handle h = Get1Resource(typeCode("AAAB"), 256);
+    ASSERT_NE(h, nullptr);
+    SetHandleSize(h, 2);
+    std::memcpy(*h, "ch", 2);
+    EXPECT_EQ(carbon::get1ResourceBytes(typeCode("AAAB"), 256), "ch");
+    EXPECT_EQ(carbon::get1ResourceBytes(typeCode("AAAA"), 256), "item");
+    ReleaseResource(h);
+    EXPECT_EQ(carbon::get1ResourceBytes(typeCode("AAAB"), 256), "item");
+    CloseResFile(file);
+}
+
 // A file reference made here turns into the file URL of its path.
 TEST_F(ResourceManagerTest, FileReferenceBecomesAFileURL)
 {

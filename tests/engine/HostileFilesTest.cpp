@@ -1,0 +1,194 @@
+// Hostile files in one run: each is listed "failed" without an exception,
+// in bounded memory and time, nothing is written for it, and the run goes
+// on to repair the next file. A file whose examination raises an exception
+// is listed too.
+#include "EngineHarness.h"
+#include "app/SystemLog.h"
+#include "cf/CFPropertyListIO.h"
+#include "engine/EngineFiles.h"
+#include "fixtures/ClassicFiles.h"
+#include "forks/ForkStore.h"
+#include "forks/WritePoints.h"
+#include "support/ChildProcess.h"
+
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <stdexcept>
+#include <sys/stat.h>
+
+namespace {
+
+constexpr qsizetype kMiB = 1 << 20;
+
+struct HostileFile {
+    QByteArray name;
+    QByteArray data;
+    QByteArray fork; // the whole resource fork; empty for none
+};
+
+// A resource fork of one resource of ID 256.
+QByteArray oneResource(const char *type, const QByteArray &bytes)
+{
+    return rsrcfixture::fork({{type, {{256, std::nullopt, bytes}}}});
+}
+
+// Larger than any data fork the program reads back.
+const QByteArray kOverReadLimit(enginefiles::kMaxWholeFileRead + 1, 'T');
+
+std::vector<HostileFile> hostileFiles()
+{
+    return {
+        // 3000 types naming one MiB: 3 GB gathered if it were copied per type.
+        {"Shared item.textClipping", {}, rsrcfixture::sharedItemFork(3000, QByteArray(kMiB, 'S'))},
+        {"Long text.textClipping", {}, oneResource("TEXT", kOverReadLimit)},
+        {"Long address.webloc", {}, oneResource("url ", kOverReadLimit)},
+        // Encoding the lone surrogate would write another URL.
+        {"Lone surrogate.webloc",
+         classic::binaryWebloc(QStringLiteral("http://host/a") + QChar(0xD800) +
+                               QStringLiteral("b")),
+         {}},
+    };
+}
+
+bool writeFile(const QByteArray &root, const HostileFile &file)
+{
+    const QByteArray path = root + '/' + file.name;
+    return testfiles::writeFile(path, file.data) &&
+           (file.fork.isEmpty() || forks::writeResourceFork(path, file.fork) == forks::Status::Ok);
+}
+
+class HostileFiles : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        root = QFile::encodeName(dir.path()) + "/drop";
+        ASSERT_EQ(::mkdir(root.constData(), 0755), 0);
+        next = root + "/Clip data.textClipping";
+        ASSERT_TRUE(classic::build(
+            root, {{"Clip data.textClipping",
+                    classic::xmlPlist("<dict><key>OSType-Data</key><dict><key>TEXT</key>"
+                                      "<data>Q2xpcHBlZCB0ZXh0</data></dict></dict>")}}));
+    }
+
+    QTemporaryDir dir;
+    QByteArray root;
+    QByteArray next;
+};
+
+TEST_F(HostileFiles, EachIsListedFailedAndTheNextFileIsRepaired)
+{
+    const std::vector<HostileFile> files = hostileFiles();
+    for (const HostileFile &file : files)
+        ASSERT_TRUE(writeFile(root, file)) << file.name.constData();
+
+    const ScopedLog log;
+    const int status = childprocess::runCapped(rlim_t(3) << 30, 60, [&] {
+        bool raised = false;
+        systemlog::setSinkForTesting([&](const QByteArray &line) {
+            raised = raised || line.startsWith("failed to examine a file");
+        });
+        HeadlessWindow window;
+        for (const HostileFile &file : files)
+            window.queue(root + '/' + file.name, 1);
+        window.queue(next, 1);
+        if (!window.runToEnd())
+            return 1;
+        for (const HostileFile &file : files) {
+            const ProcessingResult *r = window.resultFor(root + '/' + file.name);
+            if (!r || r->status != QStringLiteral("failed"))
+                return 2;
+        }
+        const ProcessingResult *repaired = window.resultFor(next);
+        if (!repaired || repaired->status != QStringLiteral("√ (updated)"))
+            return 3;
+        return raised ? 4 : 0; // refused cleanly, not through an exception
+    });
+    EXPECT_EQ(status, 0) << "1: run did not end, 2: a hostile file not listed \"failed\", "
+                            "3: next file not repaired, 4: an exception, -1: past a cap";
+    for (const HostileFile &file : files) {
+        SCOPED_TRACE(file.name.constData());
+        const QByteArray path = root + '/' + file.name;
+        EXPECT_EQ(testfiles::readFile(path), file.data);
+        if (file.fork.isEmpty()) {
+            EXPECT_FALSE(testfiles::exists(root + "/._" + file.name));
+        }
+    }
+    EXPECT_EQ(log.lines(), QList<QByteArray>{"Add rsrc fork to '" + next + "'"});
+}
+
+// The data-fork writer stops where the program's own reader stops: what it
+// writes, it reads back.
+TEST_F(HostileFiles, DataForkWrittenOnlyWhenItCanBeReadBack)
+{
+    const struct {
+        const char *name;
+        const char *type;
+        qsizetype size;
+        bool written;
+    } cases[] = {
+        {"Largest.textClipping", "TEXT", enginefiles::kMaxWholeFileRead - 1024, true},
+        {"Too large.textClipping", "TEXT", enginefiles::kMaxWholeFileRead, false},
+        {"Largest.webloc", "url ", enginefiles::kMaxWholeFileRead - 1024, true},
+        {"Too large.webloc", "url ", enginefiles::kMaxWholeFileRead, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray path = root + '/' + c.name;
+        ASSERT_TRUE(writeFile(root, {c.name, {}, oneResource(c.type, QByteArray(c.size, 'u'))}));
+        HeadlessWindow window;
+        window.queue(path, 1);
+        ASSERT_TRUE(window.runToEnd());
+        ASSERT_EQ(window.listed.size(), 1u);
+        EXPECT_EQ(window.listed[0]->status, c.written ? "√ (updated)" : "failed");
+        QByteArray data;
+        EXPECT_TRUE(enginefiles::readDataFork(path, data));
+        EXPECT_EQ(data.isEmpty(), !c.written);
+        if (c.written) {
+            QString error;
+            EXPECT_TRUE(CoreFoundation::NewCFPropertyListFromXML(data, 0, error));
+            EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+        }
+    }
+}
+
+// An exception while a file is examined: the file is listed "failed", the
+// system log tells why, and the run goes on.
+TEST_F(HostileFiles, ExaminationThatThrowsIsListedFailed)
+{
+    const QByteArray thrown = root + "/Thrown.textClipping";
+    ASSERT_TRUE(writeFile(root, {"Thrown.textClipping", {}, oneResource("TEXT", "Hello")}));
+
+    const int status = childprocess::run([&] {
+        static std::vector<QByteArray> diagnostics;
+        systemlog::setSinkForTesting([](const QByteArray &line) { diagnostics.push_back(line); });
+        // Only the first data fork about to be written fails.
+        forks::setWritePointHook([](const char *point) {
+            static bool thrown = false;
+            if (QByteArray(point) == MainWinEngine::kDataForkWritePoint && !thrown) {
+                thrown = true;
+                throw std::runtime_error("made to fail");
+            }
+        });
+        HeadlessWindow window;
+        window.queue(thrown, 1);
+        window.queue(next, 1);
+        if (!window.runToEnd())
+            return 1;
+        const ProcessingResult *r = window.resultFor(thrown);
+        if (!r || r->status != QStringLiteral("failed") || r->updated)
+            return 2;
+        const ProcessingResult *repaired = window.resultFor(next);
+        if (!repaired || repaired->status != QStringLiteral("√ (updated)"))
+            return 3;
+        return std::count(diagnostics.cbegin(), diagnostics.cend(),
+                          "failed to examine a file: made to fail") == 1
+                   ? 0
+                   : 4;
+    });
+    EXPECT_EQ(status, 0) << "1: run did not end, 2: not listed \"failed\", 3: next file not "
+                            "repaired, 4: not told in the system log";
+}
+
+} // namespace
