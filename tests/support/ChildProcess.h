@@ -9,6 +9,21 @@
 
 namespace childprocess {
 
+// Whether this build runs under the address or thread sanitizer, whose
+// shadow memory needs far more address space and whose checks take far
+// more time.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
+#else
+inline constexpr bool kSanitized = false;
+#endif
+
 // Starts body() in a child that exits with its result; the child's pid, or
 // -1 when it could not be started.
 template <class Body> pid_t start(Body body)
@@ -84,27 +99,20 @@ template <class Body> bool killWhereItStops(Body body)
 // false. Only for a child process.
 inline bool limitAddressSpace(rlim_t bytes)
 {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    (void)bytes;
-    return false;
-#else
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-    (void)bytes;
-    return false;
-#endif
-#endif
+    if (kSanitized)
+        return false;
     const struct rlimit limit = {bytes, bytes};
     return ::setrlimit(RLIMIT_AS, &limit) == 0;
-#endif
 }
 
 // Caps this process's CPU time: past it the kernel ends the process
 // (SIGXCPU), so work that grows faster than its input fails a test instead
-// of passing slowly. Only for a child process.
+// of passing slowly. Under the sanitizers, whose unoptimised checks slow
+// every step alike, the cap is ten times longer. Only for a child process.
 inline bool limitCpuTime(rlim_t seconds)
 {
-    const struct rlimit limit = {seconds, seconds};
+    const rlim_t cap = kSanitized ? 10 * seconds : seconds;
+    const struct rlimit limit = {cap, cap};
     return ::setrlimit(RLIMIT_CPU, &limit) == 0;
 }
 

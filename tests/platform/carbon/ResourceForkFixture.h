@@ -46,8 +46,26 @@ inline uint32_t getU32(const QByteArray &b, int at)
            (uint32_t(uchar(b[at + 2])) << 8) | uchar(b[at + 3]);
 }
 
-// Header at 0, data at 256, map right after the data: type list at map+28,
-// reference lists after it, name list last.
+// A fork of these parts: header at 0, data at 256, map right after the
+// data: type list at map+28, reference lists after it, name list last.
+inline QByteArray assemble(const QByteArray &data, const QByteArray &typeList,
+                           const QByteArray &refs, const QByteArray &names)
+{
+    QByteArray map(28, '\0');
+    putU16(map, 24, 28);
+    putU16(map, 26, uint16_t(28 + typeList.size() + refs.size()));
+    map.append(typeList).append(refs).append(names);
+
+    QByteArray out(256, '\0');
+    putU32(out, 0, 256);
+    putU32(out, 4, uint32_t(256 + data.size()));
+    putU32(out, 8, uint32_t(data.size()));
+    putU32(out, 12, uint32_t(map.size()));
+    out.append(data).append(map);
+    return out;
+}
+
+// A fork of these types, laid out as assemble() does.
 inline QByteArray fork(const std::vector<Type> &types)
 {
     QByteArray data;
@@ -79,18 +97,7 @@ inline QByteArray fork(const std::vector<Type> &types)
             refs.append(ref);
         }
     }
-    QByteArray map(28, '\0');
-    putU16(map, 24, 28);
-    putU16(map, 26, uint16_t(28 + typeList.size() + refs.size()));
-    map.append(typeList).append(refs).append(names);
-
-    QByteArray out(256, '\0');
-    putU32(out, 0, 256);
-    putU32(out, 4, uint32_t(256 + data.size()));
-    putU32(out, 8, uint32_t(data.size()));
-    putU32(out, 12, uint32_t(map.size()));
-    out.append(data).append(map);
-    return out;
+    return assemble(data, typeList, refs, names);
 }
 
 // A type code of four capital letters, distinct for every n below 26^4.
@@ -121,21 +128,10 @@ inline QByteArray sharedItemFork(int typeCount, const QByteArray &item)
         putU16(ref, 2, 0xFFFF); // no name; data offset 0: the one item
         refs.append(ref);
     }
-    QByteArray map(28, '\0');
-    putU16(map, 24, 28);
-    putU16(map, 26, uint16_t(28 + typeList.size() + refs.size()));
-    map.append(typeList).append(refs);
-
     QByteArray data(4, '\0');
     putU32(data, 0, uint32_t(item.size()));
     data.append(item);
-    QByteArray out(256, '\0');
-    putU32(out, 0, 256);
-    putU32(out, 4, uint32_t(256 + data.size()));
-    putU32(out, 8, uint32_t(data.size()));
-    putU32(out, 12, uint32_t(map.size()));
-    out.append(data).append(map);
-    return out;
+    return assemble(data, typeList, refs, {});
 }
 
 // Offset of the map in a fork made by fork().

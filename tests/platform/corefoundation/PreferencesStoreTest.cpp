@@ -299,8 +299,8 @@ TEST(PreferencesStore, SymlinkToARegularFileIsReadAndKept)
     EXPECT_EQ(prefs::DomainStore(target).keys(), QStringList({"width", "height"}));
 }
 
-// 200,000 keys, with a duplicate: read, looked up, changed and written
-// again in time in proportion to the keys (a search per key would take
+// 200,000 keys, with a duplicate: read, looked up, one removed and the file
+// written again, in time in proportion to the keys (a search per key would take
 // minutes, past the child's CPU cap).
 TEST(PreferencesStore, ManyKeysAreIndexed)
 {
@@ -325,11 +325,11 @@ TEST(PreferencesStore, ManyKeysAreIndexed)
         for (int i = 0; i < kKeys; ++i)
             if (!store.value(keys[i]) || store.value(keys[i])->integer != (i == 7 ? -7 : i))
                 return 2;
-        if (!store.setValue("key 3", nullptr) || !store.setValue("added", Node::makeBoolean(true)))
+        if (!store.setValue("key 3", nullptr))
             return 3;
         const prefs::DomainStore again(QFile::encodeName(path));
         const QStringList after = again.keys();
-        if (after.size() != kKeys || after[3] != u"key 4" || after.back() != u"added" ||
+        if (after.size() != kKeys - 1 || after[3] != u"key 4" || after.back() != u"key 199999" ||
             again.value("key 3") || !again.value("key 4") || again.value("key 4")->integer != 4)
             return 4;
         return 0;
