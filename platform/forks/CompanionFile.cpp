@@ -108,6 +108,22 @@ Status open(const QByteArray &companionPath, UniqueFd &fd, QString *error)
     return Status::Ok;
 }
 
+int writableByThisProcess(int fd, const QByteArray &companionPath)
+{
+    // Opened anew through the descriptor, so the very file read is judged.
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+    const UniqueFd writer(::open(self.constData(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (writer.valid())
+        return 0;
+    if (errno != ENOENT)
+        return errno;
+    // No /proc: the name, as the kernel judges it for this process.
+    return ::faccessat(AT_FDCWD, companionPath.constData(), W_OK,
+                       AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0
+               ? 0
+               : errno;
+}
+
 Status readRange(int fd, int64_t offset, int64_t length, QByteArray &bytes, QString *error)
 {
     if (!readAt(fd, offset, length, bytes)) {

@@ -28,6 +28,13 @@ Status open(const QByteArray &companionPath, UniqueFd &fd, QString *error);
 // regular file.
 Status read(int fd, appledouble::Companion &companion, QString *error);
 
+// 0 when this process may open the open companion `fd` (found at
+// `companionPath`) for writing, as the kernel judges it now (mode, ACL,
+// immutable flag, read-only volume); otherwise why not. Rewrites go by it:
+// a companion replaced through a temporary file needs no write permission
+// of its own, but one the user may not write is never rewritten.
+int writableByThisProcess(int fd, const QByteArray &companionPath);
+
 // Reads `length` bytes at `offset` of the open companion.
 Status readRange(int fd, int64_t offset, int64_t length, QByteArray &bytes, QString *error);
 

@@ -38,36 +38,51 @@ struct Update {
     }
 
     // Reads the current companion. A missing one starts empty; a malformed
-    // one is never overwritten. A companion is only made for a data file
-    // that exists.
+    // one is never overwritten, nor one this process may not write. A
+    // companion is only made for a data file that exists.
     Status load(bool needsDataFile = true)
     {
         struct stat st {};
         if (needsDataFile && ::lstat(path.constData(), &st) != 0)
             return Status::IoError;
-        const Status status = companionfile::open(companion, old, nullptr);
+        Status status = companionfile::open(companion, old, nullptr);
         if (status == Status::Absent)
             return Status::Ok;
-        return status == Status::Ok ? companionfile::read(old.get(), entries, nullptr) : status;
+        if (status == Status::Ok)
+            status = companionfile::read(old.get(), entries, nullptr);
+        if (status == Status::Ok && ::fstat(old.get(), &oldSeen) != 0)
+            status = Status::IoError;
+        if (status != Status::Ok)
+            return status;
+        if (const int err = companionfile::writableByThisProcess(old.get(), companion)) {
+            errno = err;
+            return Status::IoError;
+        }
+        return Status::Ok;
     }
 
-    // Replaces the companion with `entries`; it takes the data file's
-    // permission bits, and keeps the old companion's owner, group and
-    // attributes (a new one takes the data file's owner and group).
+    // Replaces the companion with `entries`. A companion keeps its own
+    // mode, owner, group, attributes and ACL; a new one takes its data
+    // file's mode, owner, group and ACL.
     Status save()
     {
         const FileChangeNote changed;
         const std::optional<appledouble::Layout> layout = appledouble::layout(entries);
         if (!layout)
             return Status::IoError; // offsets past the format's 32 bits
-        const UniqueFd dataFile(::open(path.constData(), O_PATH | O_CLOEXEC));
-        struct stat st {};
         writetemp::Likeness like;
-        like.mode = 0644;
-        if (dataFile.valid() && ::fstat(dataFile.get(), &st) == 0)
-            like.mode = st.st_mode & 0777;
-        like.replaced = old.get();
-        like.ownerFrom = dataFile.get();
+        UniqueFd dataFile;
+        if (old.valid()) {
+            like.replaced = old.get();
+            like.mode = oldSeen.st_mode & 0777;
+        } else {
+            dataFile.reset(::open(path.constData(), O_PATH | O_CLOEXEC));
+            struct stat st {};
+            like.mode = 0644;
+            if (dataFile.valid() && ::fstat(dataFile.get(), &st) == 0)
+                like.mode = st.st_mode & 0777;
+            like.ownerFrom = dataFile.get();
+        }
         return companionfile::replace(folder, companion, *layout, old.get(), like);
     }
 
@@ -91,6 +106,7 @@ struct Update {
     const QByteArray folder;    // where the companion and its temporary live
     const FolderLock lock;
     UniqueFd old;
+    struct stat oldSeen {}; // the old companion as it was read
     Companion entries;
 };
 

@@ -5,8 +5,10 @@
 // Every function takes the data file's path as bytes. Rewrites keep every
 // entry and byte of the companion that they do not own, replace the
 // companion atomically (temporary file + rename) under a lock that other
-// processes of the store respect too (FolderLock.h), read the companion
-// afresh under that lock, and give it the data file's permission bits.
+// processes of the store respect too (FolderLock.h), and read the companion
+// afresh under that lock. A companion keeps its own mode, owner, group and
+// ACL, and one this process may not write is never rewritten; a new one
+// takes its data file's mode, owner, group and ACL.
 // A companion is read through its header and entry table: a resource fork
 // of any length is measured without being read, and rewriting the other
 // entries copies it without holding it in memory.

@@ -103,30 +103,65 @@ bool copiedNamespace(const char *name)
     return std::strcmp(name, kAccessAcl) == 0;
 }
 
+// The path through which the attributes of the open file `fd` are read:
+// a descriptor opened with O_PATH has no attribute calls of its own.
+QByteArray procPath(int fd)
+{
+    return "/proc/self/fd/" + QByteArray::number(fd);
+}
+
+ssize_t listAttributes(int fd, char *buffer, size_t size)
+{
+    const ssize_t n = ::flistxattr(fd, buffer, size);
+    return n < 0 && errno == EBADF ? ::listxattr(procPath(fd).constData(), buffer, size) : n;
+}
+
+ssize_t getAttribute(int fd, const char *name, char *buffer, size_t size)
+{
+    const ssize_t n = ::fgetxattr(fd, name, buffer, size);
+    return n < 0 && errno == EBADF ? ::getxattr(procPath(fd).constData(), name, buffer, size) : n;
+}
+
+// Copies the attribute `name` of `from` to `to`. 0, or an errno value for
+// a failure that is no refusal (a full disk).
+int copyAttribute(int from, int to, const char *name)
+{
+    QByteArray value;
+    if (readAttribute(value, [&](char *b, size_t n) { return getAttribute(from, name, b, n); }) < 0)
+        return attributeRefused(errno) ? 0 : errno;
+    if (::fsetxattr(to, name, value.constData(), size_t(value.size()), 0) != 0 &&
+        !attributeRefused(errno))
+        return errno;
+    return 0;
+}
+
 // Copies the extended attributes of `from` that the process may read and
 // write, and its access ACL when `withAcl`. 0, or an errno value for a
 // failure that is no refusal (a full disk).
 int copyAttributes(int from, int to, bool withAcl)
 {
     QByteArray names;
-    if (readAttribute(names, [&](char *b, size_t n) { return ::flistxattr(from, b, n); }) < 0)
+    if (readAttribute(names, [&](char *b, size_t n) { return listAttributes(from, b, n); }) < 0)
         return attributeRefused(errno) ? 0 : errno;
     for (const char *name = names.constData(); name < names.constData() + names.size();
          name += std::strlen(name) + 1) {
         if (!copiedNamespace(name) || (!withAcl && std::strcmp(name, kAccessAcl) == 0))
             continue;
-        QByteArray value;
-        if (readAttribute(value, [&](char *b, size_t n) { return ::fgetxattr(from, name, b, n); }) <
-            0) {
-            if (attributeRefused(errno))
-                continue;
-            return errno;
-        }
-        if (::fsetxattr(to, name, value.constData(), size_t(value.size()), 0) != 0 &&
-            !attributeRefused(errno))
-            return errno;
+        if (const int err = copyAttribute(from, to, name))
+            return err;
     }
     return 0;
+}
+
+// Removes the access ACL a new file took from its folder's default ACL:
+// written for whatever the folder holds, it would let its named users and
+// groups into the file. 0, or an errno value when one is there and stays.
+int removeAccessAcl(int fd)
+{
+    if (::fremovexattr(fd, kAccessAcl) == 0 || errno == ENODATA || errno == ENOTSUP ||
+        errno == EOPNOTSUPP || errno == ENOSYS)
+        return 0;
+    return errno;
 }
 
 const char *prefixOf(const QByteArray &name)
@@ -203,6 +238,8 @@ int Temporary::settle(const Likeness &like)
     if (like.narrowedByUmask)
         return 0;
     mode_t mode = like.mode & 07777;
+    if (const int err = removeAccessAcl(mFd.get()))
+        return err;
     const int ownerSource = like.replaced >= 0 ? like.replaced : like.ownerFrom;
     struct stat replaced {};
     if (ownerSource >= 0 && ::fstat(ownerSource, &replaced) == 0) {
@@ -218,10 +255,13 @@ int Temporary::settle(const Likeness &like)
         // had; the access ACL, written for the old group, stays behind.
         if (!groupKept)
             mode = (mode & ~mode_t(S_ISGID | 070)) | ((mode & 07) << 3);
-        if (like.replaced >= 0) {
-            if (const int err = copyAttributes(like.replaced, mFd.get(), groupKept))
-                return err;
-        }
+        int err = 0;
+        if (like.replaced >= 0)
+            err = copyAttributes(like.replaced, mFd.get(), groupKept);
+        else if (groupKept)
+            err = copyAttribute(like.ownerFrom, mFd.get(), kAccessAcl);
+        if (err)
+            return err;
     }
     const int err = filemodes::changeMode(mFd.get(), mode);
     return err == 0 || filemodes::refusedByVolume(err) ? 0 : err;

@@ -27,8 +27,11 @@ struct Likeness {
     // extended attributes and access ACL go to the temporary.
     int replaced = -1;
     // Where no file is replaced: a file, open (O_PATH will do), whose owner
-    // and group the new one takes (a new companion takes its data file's).
+    // and group and access ACL the new one takes (a new companion takes its
+    // data file's).
     int ownerFrom = -1;
+    // Either way the temporary ends with exactly that file's access ACL, or
+    // none: never one the folder's default ACL gave it.
     // The permission bits it ends with. The file never has wider ones on
     // the way: it is made with the owner's bits of them only, and widened
     // to them once owner and group are settled. On a volume that keeps no

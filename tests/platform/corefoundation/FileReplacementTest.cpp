@@ -27,9 +27,13 @@ constexpr gid_t kMembersGroup = 4246;
 constexpr uid_t kNamedUser = 4245; // named in the files' ACL
 constexpr char kAcl[] = "system.posix_acl_access";
 
-// An access ACL in the kernel's xattr form: owner rw, kNamedUser rw, group
-// rw, mask rw, others nothing (mode 0660).
-QByteArray accessAcl()
+constexpr char kDefaultAcl[] = "system.posix_acl_default";
+constexpr uid_t kDaemon = 1; // named in a folder's default ACL
+
+// An ACL in the kernel's xattr form: owner, a named user, the owning group,
+// the mask and others, with these permissions.
+QByteArray aclBytes(uint16_t owner, uid_t named, uint16_t namedPerm, uint16_t group, uint16_t mask,
+                    uint16_t others)
 {
     QByteArray acl;
     const auto put32 = [&](uint32_t v) {
@@ -43,13 +47,27 @@ QByteArray accessAcl()
         acl += char(perm >> 8);
         put32(id);
     };
-    put32(2);                     // version
-    entry(0x01, 6, uint32_t(-1)); // owner
-    entry(0x02, 6, kNamedUser);   // named user
-    entry(0x04, 6, uint32_t(-1)); // owning group
-    entry(0x10, 6, uint32_t(-1)); // mask
-    entry(0x20, 0, uint32_t(-1)); // others
+    put32(2);                          // version
+    entry(0x01, owner, uint32_t(-1));  // owner
+    entry(0x02, namedPerm, named);     // named user
+    entry(0x04, group, uint32_t(-1));  // owning group
+    entry(0x10, mask, uint32_t(-1));   // mask
+    entry(0x20, others, uint32_t(-1)); // others
     return acl;
+}
+
+// An access ACL: owner rw, kNamedUser rw, group rw, mask rw, others
+// nothing (mode 0660).
+QByteArray accessAcl()
+{
+    return aclBytes(6, kNamedUser, 6, 6, 6, 0);
+}
+
+// An access ACL whose mask (rw) is wider than its owning group's entry (r):
+// the mode shows the mask, 0660, while the group may only read.
+QByteArray maskWiderThanGroup()
+{
+    return aclBytes(6, kNamedUser, 6, 4, 6, 0);
 }
 
 QByteArray attribute(const QByteArray &path, const char *name)
@@ -167,6 +185,138 @@ TEST_F(FileReplacement, KeepsOwnerOrGroupModeAttributesAndAcl)
             EXPECT_EQ(attribute(checked, "user.note"), "kept");
             EXPECT_EQ(attribute(checked, kAcl), accessAcl());
             EXPECT_EQ(attribute(checked, "trusted.note"), asMember ? "<none>" : "root's");
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+bool setAttribute(const QByteArray &path, const char *name, const QByteArray &value)
+{
+    return ::lsetxattr(path.constData(), name, value.constData(), size_t(value.size()), 0) == 0;
+}
+
+// A file made in a folder with a default ACL takes an access ACL from it;
+// the test's own files are made without one.
+bool dropAccessAcl(const QByteArray &path)
+{
+    return ::lremovexattr(path.constData(), kAcl) == 0 || errno == ENODATA;
+}
+
+// The temporary a writer makes takes the folder's default ACL; the file it
+// replaces had none (a clipping 0640 in a folder whose default lets the
+// user daemon read and write). The replacement has none either.
+TEST_F(FileReplacement, FolderDefaultAclNeverReachesAReplacement)
+{
+    int caseNumber = 0;
+    for (const Writer &writer : kWriters) {
+        SCOPED_TRACE(writer.name);
+        const QByteArray folder = base + "/defaults" + QByteArray::number(++caseNumber);
+        ASSERT_EQ(::mkdir(folder.constData(), 0755), 0);
+        if (!setAttribute(folder, kDefaultAcl, aclBytes(7, kDaemon, 6, 5, 7, 5)))
+            GTEST_SKIP() << "this file system keeps no ACLs";
+        for (const QByteArray &path : {folder + "/file", folder + "/._file"}) {
+            const QByteArray bytes =
+                path.endsWith("._file") ? fixture::companion({{2, "old fork"}}) : "old";
+            ASSERT_TRUE(testfiles::writeFile(path, bytes, 0640));
+            ASSERT_TRUE(dropAccessAcl(path));
+            ASSERT_EQ(::chmod(path.constData(), 0640), 0);
+        }
+        ASSERT_TRUE(writer.write(folder));
+        const QByteArray written = folder + '/' + writer.written;
+        EXPECT_EQ(attribute(written, kAcl), "<none>");
+        EXPECT_EQ(testfiles::permissions(written), 0640u);
+    }
+}
+
+// A rewritten companion keeps its own mode and ACL, whatever its data
+// file has; a new companion takes its data file's mode, owner, group and
+// ACL; a companion the writer may not open for writing is not rewritten.
+TEST_F(FileReplacement, CompanionKeepsItsOwnModeAndAclANewOneTakesItsFiles)
+{
+    struct Side {
+        mode_t mode;    // 0: no such file
+        QByteArray acl; // empty: none
+        uid_t owner = 0;
+    };
+    struct Case {
+        const char *name;
+        Side data;
+        Side companion;
+        bool asMember; // the writer is a member of kSharedGroup, not root
+        bool written;
+        Side after; // the companion in the end
+    };
+    const Case cases[] = {
+        {"own mode kept beside a wider file", {0644, {}}, {0600, {}}, false, true, {0600, {}}},
+        {"own mode kept beside a file whose mask is wider than its group",
+         {0660, maskWiderThanGroup()},
+         {0640, {}},
+         false,
+         true,
+         {0640, {}}},
+        {"own ACL kept beside a file without one",
+         {0640, {}},
+         {0660, maskWiderThanGroup()},
+         false,
+         true,
+         {0660, maskWiderThanGroup()}},
+        {"new companion takes its file's mode, owner, group and ACL",
+         {0660, maskWiderThanGroup(), kNamedUser},
+         {0, {}},
+         false,
+         true,
+         {0660, maskWiderThanGroup(), kNamedUser}},
+        {"not writable for the writer: left alone",
+         {0660, {}},
+         {0440, {}},
+         true,
+         false,
+         {0440, {}}},
+    };
+    int caseNumber = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray folder = base + "/companion" + QByteArray::number(++caseNumber);
+        ASSERT_EQ(::mkdir(folder.constData(), 0770), 0);
+        ASSERT_EQ(::chown(folder.constData(), 0, kSharedGroup), 0);
+        ASSERT_EQ(::chmod(folder.constData(), 0770), 0); // the group may write here
+        const QByteArray oldCompanion = fixture::companion({{2, "old fork"}});
+        for (const auto &[path, side] :
+             {std::pair{folder + "/file", c.data}, std::pair{folder + "/._file", c.companion}}) {
+            if (side.mode == 0)
+                continue;
+            ASSERT_TRUE(testfiles::writeFile(
+                path, path.endsWith("._file") ? oldCompanion : QByteArray("data"), side.mode));
+            ASSERT_EQ(::chown(path.constData(), side.owner, kSharedGroup), 0);
+            ASSERT_EQ(::chmod(path.constData(), side.mode), 0);
+            if (!side.acl.isEmpty() && !setAttribute(path, kAcl, side.acl))
+                GTEST_SKIP() << "this file system keeps no ACLs";
+        }
+        const int status = childprocess::run([&] {
+            if (c.asMember) {
+                const gid_t groups[] = {kSharedGroup};
+                if (::setgroups(1, groups) != 0 ||
+                    ::setresgid(kMembersGroup, kMembersGroup, kMembersGroup) != 0 ||
+                    ::setresuid(kMember, kMember, kMember) != 0)
+                    return 10;
+            }
+            return forks::writeResourceFork(folder + "/file", "a new fork") == forks::Status::Ok
+                       ? 0
+                       : 11;
+        });
+        EXPECT_EQ(status, c.written ? 0 : 11);
+        const QByteArray companion = folder + "/._file";
+        struct stat st {};
+        ASSERT_EQ(::lstat(companion.constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.after.mode);
+        EXPECT_EQ(st.st_uid, c.after.owner);
+        EXPECT_EQ(st.st_gid, kSharedGroup);
+        EXPECT_EQ(attribute(companion, kAcl), c.after.acl.isEmpty() ? "<none>" : c.after.acl);
+        if (!c.written) {
+            EXPECT_EQ(testfiles::readFile(companion), oldCompanion);
         }
     }
 }

@@ -175,12 +175,15 @@ TEST_F(ForkStore, CompanionThatIsNotAFileIsNotFollowed)
     EXPECT_EQ(readFinderInfo(other, info), Status::Malformed);
 }
 
-TEST_F(ForkStore, CompanionTakesTheDataFilesPermissions)
+// A new companion takes its data file's permissions; a rewritten one keeps
+// its own, whatever the data file has by then.
+TEST_F(ForkStore, NewCompanionTakesTheDataFilesPermissionsARewrittenOneKeepsItsOwn)
 {
     ASSERT_EQ(::chmod(mFile.constData(), 0640), 0);
     ASSERT_EQ(writeResourceFork(mFile, "fork"), Status::Ok);
     EXPECT_EQ(testfiles::permissions(companionPath(mFile)), mode_t(0640));
-    ASSERT_EQ(::chmod(mFile.constData(), 0600), 0);
+    ASSERT_EQ(::chmod(mFile.constData(), 0644), 0);
+    ASSERT_EQ(::chmod(companionPath(mFile).constData(), 0600), 0);
     ASSERT_EQ(writeFinderInfo(mFile, QByteArray(32, 'x')), Status::Ok);
     EXPECT_EQ(testfiles::permissions(companionPath(mFile)), mode_t(0600));
 }
