@@ -210,8 +210,13 @@ int writeTemporary(const QByteArray &folder, const appledouble::Layout &layout, 
         if (!written)
             return errno ? errno : EIO;
     }
-    // Sized explicitly: a copied fork may end in a hole.
-    if (::ftruncate(temp.fd(), off_t(layout.size)) != 0)
+    // A copied fork may end in a hole, which leaves the written end short:
+    // only then is the file sized (FAT through FUSE refuses to truncate a
+    // file to the size it has, or to grow it).
+    struct stat st {};
+    if (::fstat(temp.fd(), &st) != 0)
+        return errno;
+    if (st.st_size < layout.size && ::ftruncate(temp.fd(), off_t(layout.size)) != 0)
         return errno;
     if (const int err = temp.flush())
         return err;

@@ -7,6 +7,7 @@
 #include "forks/WritePoints.h"
 #include "forks/WriteTemporaries.h"
 #include "framework/CompanionNames.h"
+#include "support/ChildProcess.h"
 #include "support/FileFaults.h"
 
 #include <QFile>
@@ -16,9 +17,13 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <map>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -104,6 +109,98 @@ TEST_F(Replacements, VolumeThatRefusesModesStillTakesEveryRepair)
         EXPECT_FALSE(log.lines().contains("Remove executable flags from '" + at("tool.txt") + "'"));
         EXPECT_TRUE(temporaries().isEmpty());
     }
+}
+
+// A FAT image mounted through fusefat (FUSE), made and mounted for one test
+// and unmounted after it.
+class FatVolume {
+public:
+    explicit FatVolume(const QByteArray &folder)
+        : mImage(folder + "/fat.img"), mPoint(folder + "/mnt")
+    {
+        if (::access(kMkfs, X_OK) != 0 || ::access(kFusefat, X_OK) != 0) {
+            mProblem = "mkfs.fat or fusefat is missing: scripts/install-deps installs them";
+            return;
+        }
+        if (::mkdir(mPoint.constData(), 0755) != 0 ||
+            command({kMkfs, "-C", mImage.constData(), "16384"}) != 0) {
+            mProblem = "cannot make a FAT image";
+            return;
+        }
+        struct stat folderSt {
+        }, pointSt{};
+        mMounted = command({kFusefat, "-o", "rw+", mImage.constData(), mPoint.constData()}) == 0 &&
+                   ::stat(folder.constData(), &folderSt) == 0 &&
+                   ::stat(mPoint.constData(), &pointSt) == 0 && folderSt.st_dev != pointSt.st_dev;
+    }
+    ~FatVolume()
+    {
+        if (mMounted)
+            command({kFusermount, "-u", mPoint.constData()});
+    }
+    FatVolume(const FatVolume &) = delete;
+    FatVolume &operator=(const FatVolume &) = delete;
+
+    const char *problem() const { return mProblem; }
+    bool mounted() const { return mMounted; }
+    const QByteArray &root() const { return mPoint; }
+
+private:
+    static constexpr char kMkfs[] = "/usr/sbin/mkfs.fat";
+    static constexpr char kFusefat[] = "/usr/bin/fusefat";
+    static constexpr char kFusermount[] = "/usr/bin/fusermount";
+
+    // Runs a program with an argument list, its output discarded; its exit
+    // status, or -1.
+    static int command(std::vector<const char *> argv)
+    {
+        argv.push_back(nullptr);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const int null = ::open("/dev/null", O_RDWR);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            ::execv(argv[0], const_cast<char *const *>(argv.data()));
+            ::_exit(127);
+        }
+        return childprocess::exitStatus(pid);
+    }
+
+    QByteArray mImage;
+    QByteArray mPoint;
+    const char *mProblem = nullptr;
+    bool mMounted = false;
+};
+
+// The same repairs on a real FAT volume through FUSE: fusefat refuses
+// chmod, hard links, and a truncate to the size a file has or a larger
+// one. A companion written whole is never truncated there.
+TEST_F(Replacements, RealFatVolumeThroughFuseTakesEveryRepair)
+{
+    FatVolume fat(QFile::encodeName(dir.path()));
+    if (fat.problem())
+        FAIL() << fat.problem();
+    if (!fat.mounted())
+        GTEST_SKIP() << "the system refuses to mount a FAT image through FUSE here";
+    // Built where modes are kept, then copied byte for byte onto the volume.
+    ASSERT_TRUE(
+        classic::build(root, {{"Note.textClipping", "", kClippingRsrc},
+                              {"Site.webloc", classic::webloc("http://example.com/")},
+                              {"tool", "#!/bin/sh\n", {}, classic::FinderInfo{"TEXT", "ttxt"}}}));
+    for (const QByteArray &name : testfiles::namesIn(root))
+        ASSERT_TRUE(
+            testfiles::writeFile(fat.root() + '/' + name, testfiles::readFile(root + '/' + name)));
+    root = fat.root();
+
+    EXPECT_EQ(run(true, true),
+              (std::map<std::string, std::string>{{"Note.textClipping", "√ (updated)"},
+                                                  {"Site.webloc", "√ (updated)"},
+                                                  {"tool", "added ext"}}));
+    EXPECT_GT(testfiles::readFile(at("Note.textClipping")).size(), 0);
+    EXPECT_GT(forks::resourceForkLength(at("Site.webloc")), 0);
+    EXPECT_EQ(testfiles::namesIn(root),
+              (QList<QByteArray>{"._Note.textClipping", "._Site.webloc", "._tool.txt",
+                                 "Note.textClipping", "Site.webloc", "tool.txt"}));
 }
 
 // exFAT through FUSE accepts chmod and keeps the bits: no line claims that
