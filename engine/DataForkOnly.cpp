@@ -6,6 +6,7 @@
 #include "app/AppLog.h"
 #include "bookmarks/Bookmarks.h"
 #include "engine/EngineFiles.h"
+#include "forks/WritePoints.h"
 #include "framework/ProcessRunner.h"
 
 #include <QCoreApplication>
@@ -19,6 +20,7 @@ const QByteArray kFinderInfoAttribute = "com.apple.FinderInfo";
 const QByteArray kAliasFinderInfoHex =
     "666472704D414353800000000000000000000000000000000000000000000000";
 constexpr int kXattrAbsent = 1;
+constexpr int kXattrPresent = 3; // with -n: present already, nothing written
 
 ProcessOptions commandOptions()
 {
@@ -56,6 +58,26 @@ ProcessResult runCommand(const QByteArray &program, const QList<QByteArray> &arg
     return ProcessRunner::current()->run(program, arguments, commandOptions());
 }
 
+// file(1) names a file's set-id and sticky bits before its type
+// ("setuid, setgid PDF document, version 1.4"): the type starts after them.
+QString withoutModeWords(QString description)
+{
+    static const QString kWords[] = {QStringLiteral("setuid"), QStringLiteral("setgid"),
+                                     QStringLiteral("sticky")};
+    for (bool stripped = true; stripped;) {
+        stripped = false;
+        for (const QString &word : kWords) {
+            for (const QLatin1String separator : {QLatin1String(", "), QLatin1String(" ")}) {
+                if (description.startsWith(word + separator)) {
+                    description.remove(0, word.size() + separator.size());
+                    stripped = true;
+                }
+            }
+        }
+    }
+    return description;
+}
+
 } // namespace
 
 void MainWinEngine::setXattrToolPath(const QByteArray &path)
@@ -70,6 +92,7 @@ bool MainWinEngine::rewriteBookmark(const FolderItemPtr &f, const ProcessingResu
     if (!data.startsWith("book") || !bookmarks::WriteBookmarkDataToFile(data, f->NativePath(), 0))
         return false;
     AppLog::AddToLog("Fix Alias '" + result.path + "' by rewriting it");
+    mWroteFile = true;
     return true;
 }
 
@@ -96,7 +119,9 @@ void MainWinEngine::examineDataForkOnlyFile(FolderItemPtr &f, const QString &uti
     if (!described.succeeded())
         mOutcomeInDoubt = true;
     const QString description =
-        described.succeeded() ? QString::fromUtf8(described.standardOutput).trimmed() : QString();
+        described.succeeded()
+            ? withoutModeWords(QString::fromUtf8(described.standardOutput).trimmed())
+            : QString();
 
     if (description == QLatin1String("MacOS Alias file")) {
         if (f->Alias())
@@ -114,12 +139,19 @@ void MainWinEngine::examineDataForkOnlyFile(FolderItemPtr &f, const QString &uti
             // The probe failed: existing Finder info must not be overwritten.
             result->status = QStringLiteral("failed");
         } else if (!hasFinderInfo) {
+            forks::reachWritePoint(kFinderInfoWritePoint);
+            // Written only while still absent, decided under the lock of
+            // every companion writer: Finder info that another program or
+            // instance wrote since the probe is kept.
             const ProcessResult written =
-                runCommand(xattrTool(), {"-wx", kFinderInfoAttribute, kAliasFinderInfoHex, path});
+                runCommand(xattrTool(), {"-wxn", kFinderInfoAttribute, kAliasFinderInfoHex, path});
             if (written.succeeded()) {
                 AppLog::AddToLog("Fix Alias '" + result->path + "' by adding FinderInfo");
                 result->updated = true;
                 result->status = QStringLiteral("√ (updated)");
+            } else if (written.exitedNormally() && written.exitCode == kXattrPresent) {
+                mChangedMeanwhile = true;
+                result->status = QStringLiteral("broken alias");
             } else {
                 mOutcomeInDoubt = true;
                 result->status = QStringLiteral("failed");

@@ -19,6 +19,7 @@
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <utility>
 
@@ -37,16 +38,46 @@ QString urlText(const QByteArray &bytes)
     return utf8.hasError() ? macroman::decode(bytes) : text;
 }
 
-// Why closing the stream failed: a file is replaced only when it closes.
-QString closeErrorText(const CFWriteStream &stream)
+// The system's error code of a stream that failed to open or to close (a
+// file is replaced only when it closes); 0 when it tells none.
+int streamError(const CFWriteStream &stream)
 {
     const auto ref = static_cast<CFWriteStreamRef>(const_cast<void *>(stream.Reference()));
     const CFErrorRef error = ref ? CFWriteStreamCopyError(ref) : nullptr;
     if (!error)
-        return QString();
+        return 0;
     const int code = int(CFErrorGetCode(error));
     CFRelease(error);
-    return QString::fromLocal8Bit(std::strerror(code));
+    return code;
+}
+
+QString errorText(int code)
+{
+    return code ? QString::fromLocal8Bit(std::strerror(code)) : QString();
+}
+
+// An open that failed because the file may not be written here: its kind
+// (only regular files are), its permissions or flags, a read-only volume,
+// or a file no longer the one examined. Anything else (no room, no free
+// inodes, an I/O error) is told in the system's words.
+bool notWritable(int code)
+{
+    switch (code) {
+    case 0:
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case ETXTBSY:
+    case ELOOP:
+    case EISDIR:
+    case ENXIO:
+    case ENODEV:
+    case EBUSY:
+    case ENOENT:
+        return true;
+    default:
+        return false;
+    }
 }
 
 // A bound on the size of the binary property list written here: its
@@ -139,7 +170,9 @@ bool MainWinEngine::addDataFork(const FolderItemPtr &f, const QString &uti,
     stream->SetProperty(QStringLiteral("TarveloStreamPropertyReplaceEmptyFileOnly"),
                         CFBoolean::GetTrue());
     if (!stream->Open()) {
-        result.status = QStringLiteral("not writable");
+        const int code = streamError(*stream);
+        result.status = notWritable(code) ? QStringLiteral("not writable")
+                                          : QStringLiteral("error: ") + errorText(code);
         return false;
     }
     QString error;
@@ -150,7 +183,7 @@ bool MainWinEngine::addDataFork(const FolderItemPtr &f, const QString &uti,
     }
     stream->Close();
     if (stream->HadError()) {
-        result.status = QStringLiteral("error: ") + closeErrorText(*stream);
+        result.status = QStringLiteral("error: ") + errorText(streamError(*stream));
         return false;
     }
     AppLog::AddToLog("Add data fork to '" + f->NativePath() + "'");

@@ -2,6 +2,7 @@
 #include "engine/MainWinEngine.h"
 
 #include "app/AppLog.h"
+#include "forks/WritePoints.h"
 #include "launchservices/UTType.h"
 #include "resfork/BSD.h"
 #include "resfork/Helpers.h"
@@ -97,6 +98,7 @@ void MainWinEngine::addExtension(FolderItemPtr &f, const QString &ext, Processin
     const bool bitsCleared = BSD::lstat_get_mode(oldPath, mode) && (mode & kExecuteBits) &&
                              BSD::chmod(oldPath, mode & ~kExecuteBits & 07777) == 0 &&
                              BSD::lstat_get_mode(oldPath, modeNow) && !(modeNow & kExecuteBits);
+    forks::reachWritePoint(kExtensionWritePoint);
     // Never replaces an existing file; the companion moves along.
     if (!f->setName(f->Name() + '.' + ext.toUtf8())) {
         const int code = f->LastErrorCode();

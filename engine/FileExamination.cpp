@@ -48,7 +48,7 @@ void MainWinEngine::processFile(const FolderItemPtr &f, bool update, bool addExt
         const QByteArray examinedPath = f->NativePath();
         const Examination first = examineFile(f, update, addExt);
         ProcessingResultPtr result = first.result;
-        if (mOutcomeInDoubt && changedSince(first)) {
+        if (mChangedMeanwhile || (mOutcomeInDoubt && changedSince(first))) {
             // Another program or instance changed the file while it was
             // being repaired: what counts is the file as it is now, looked
             // at once more, with nothing remembered of the first look.
@@ -93,6 +93,8 @@ MainWinEngine::Examination MainWinEngine::examineFile(const FolderItemPtr &f, bo
                                                       bool addExt)
 {
     mOutcomeInDoubt = false;
+    mChangedMeanwhile = false;
+    mWroteFile = false;
     Examination exam;
     exam.file = f;
     exam.found = forks::cachedLstat(f->NativePath(), exam.seen);
@@ -134,6 +136,7 @@ MainWinEngine::Examination MainWinEngine::examineFile(const FolderItemPtr &f, bo
                     ok = rewriteBookmark(file, r);
             }
             if (ok) {
+                mWroteFile = true;
                 r.updated = true;
                 r.status = QStringLiteral("√ (updated)");
             } else {
@@ -154,6 +157,12 @@ MainWinEngine::Examination MainWinEngine::examineFile(const FolderItemPtr &f, bo
             createIfNone(result, file, uti).status = QStringLiteral("rsrc fork only");
     } else if (hasData && !hasRsrc) {
         examineDataForkOnlyFile(file, uti, modify, addExt, result);
+    }
+    if (mWroteFile) {
+        // What this examination wrote is no change by another program: a
+        // second look compares with the file as this one left it.
+        exam.found = ::lstat(file->NativePath().constData(), &exam.seen) == 0;
+        exam.rsrcLength = Helpers::ResourceForkLength(file);
     }
     return exam;
 }

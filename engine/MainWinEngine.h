@@ -86,6 +86,11 @@ public:
     // The write point (see forks/WritePoints.h) a data-fork repair passes
     // after the examination, just before the file is opened for writing.
     static constexpr char kDataForkWritePoint[] = "data fork about to be written";
+    // The write point between the look for a broken alias's Finder info
+    // and the write of its own.
+    static constexpr char kFinderInfoWritePoint[] = "alias Finder info about to be written";
+    // The write point just before a rename that adds an extension.
+    static constexpr char kExtensionWritePoint[] = "extension about to be added";
 
 protected:
     // ---- Window side, all called on the main thread ----
@@ -154,6 +159,12 @@ protected:
     // Set by a repair that failed, or a file that could not be described:
     // the file may have been changed by another program or instance.
     bool mOutcomeInDoubt = false;
+    // Set by a repair that found the file changed by another program or
+    // instance in a way the file's data and forks do not show (Finder info
+    // written meanwhile): the file is looked at once more.
+    bool mChangedMeanwhile = false;
+    // Set by a repair that wrote the file's data or resource fork.
+    bool mWroteFile = false;
 
     // Per-file steps.
     bool isWebloc(const QString &uti) const;

@@ -226,11 +226,28 @@ int writeTemporary(const QByteArray &folder, const appledouble::Layout &layout, 
 
 } // namespace
 
-Status replace(const QByteArray &folder, const QByteArray &companionPath,
-               const appledouble::Layout &layout, int sourceFd, const writetemp::Likeness &like)
+bool stillAsSeen(const QByteArray &companionPath, const Seen &seen)
 {
+    struct stat now {};
+    if (::lstat(companionPath.constData(), &now) != 0)
+        return !seen.present && errno == ENOENT;
+    const struct stat &then = seen.st;
+    return seen.present && now.st_dev == then.st_dev && now.st_ino == then.st_ino &&
+           now.st_size == then.st_size && now.st_ctim.tv_sec == then.st_ctim.tv_sec &&
+           now.st_ctim.tv_nsec == then.st_ctim.tv_nsec;
+}
+
+Status replace(const QByteArray &folder, const QByteArray &companionPath,
+               const appledouble::Layout &layout, int sourceFd, const writetemp::Likeness &like,
+               const Seen &seen, bool &changedMeanwhile)
+{
+    changedMeanwhile = false;
     writetemp::Temporary temp;
     int err = writeTemporary(folder, layout, sourceFd, like, temp);
+    if (err == 0 && !stillAsSeen(companionPath, seen)) {
+        changedMeanwhile = true;
+        err = EAGAIN;
+    }
     if (err == 0)
         err = temp.commit(companionPath, false);
     if (err == 0)

@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <sys/stat.h>
 
 namespace forks::companionfile {
 
@@ -38,12 +39,27 @@ int writableByThisProcess(int fd, const QByteArray &companionPath);
 // Reads `length` bytes at `offset` of the open companion.
 Status readRange(int fd, int64_t offset, int64_t length, QByteArray &bytes, QString *error);
 
+// What a rewrite found under the companion's name when it read it: a file
+// (device, inode, size, change time), or none.
+struct Seen {
+    bool present = false;
+    struct stat st {};
+};
+
+// True when `companionPath` still names what `seen` describes: the same
+// file, unchanged since, or still nothing.
+bool stillAsSeen(const QByteArray &companionPath, const Seen &seen);
+
 // Writes `layout` to a temporary file in `folder`, copying the pieces that
 // stay in the old companion from `sourceFd`, made like `like` (owner,
-// group, attributes, mode), and renames it to `companionPath`. The
-// temporary file is removed on failure; errno then tells why.
+// group, attributes, mode), and renames it to `companionPath`, but only
+// while that name still holds the companion as `seen` (another program may
+// change it without taking the folder's lock): otherwise `changedMeanwhile`
+// is set and nothing is replaced. The temporary file is removed on
+// failure; errno then tells why.
 Status replace(const QByteArray &folder, const QByteArray &companionPath,
-               const appledouble::Layout &layout, int sourceFd, const writetemp::Likeness &like);
+               const appledouble::Layout &layout, int sourceFd, const writetemp::Likeness &like,
+               const Seen &seen, bool &changedMeanwhile);
 
 // Writes a copy of the open companion `sourceFd` (with its mode, owner,
 // group, attributes and ACL) to a new file named `companionPath` that

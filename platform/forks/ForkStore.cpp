@@ -42,16 +42,22 @@ struct Update {
     // companion is only made for a data file that exists.
     Status load(bool needsDataFile = true)
     {
+        old.reset();
+        entries = Companion();
+        seen = companionfile::Seen();
+        changedMeanwhile = false;
         struct stat st {};
         if (needsDataFile && ::lstat(path.constData(), &st) != 0)
             return Status::IoError;
         Status status = companionfile::open(companion, old, nullptr);
         if (status == Status::Absent)
             return Status::Ok;
+        // Taken before the read: a change made while reading is seen.
+        if (status == Status::Ok && ::fstat(old.get(), &seen.st) != 0)
+            status = Status::IoError;
+        seen.present = true;
         if (status == Status::Ok)
             status = companionfile::read(old.get(), entries, nullptr);
-        if (status == Status::Ok && ::fstat(old.get(), &oldSeen) != 0)
-            status = Status::IoError;
         if (status != Status::Ok)
             return status;
         if (const int err = companionfile::writableByThisProcess(old.get(), companion)) {
@@ -74,7 +80,7 @@ struct Update {
         UniqueFd dataFile;
         if (old.valid()) {
             like.replaced = old.get();
-            like.mode = oldSeen.st_mode & 0777;
+            like.mode = seen.st.st_mode & 0777;
         } else {
             dataFile.reset(::open(path.constData(), O_PATH | O_CLOEXEC));
             struct stat st {};
@@ -83,7 +89,19 @@ struct Update {
                 like.mode = st.st_mode & 0777;
             like.ownerFrom = dataFile.get();
         }
-        return companionfile::replace(folder, companion, *layout, old.get(), like);
+        return companionfile::replace(folder, companion, *layout, old.get(), like, seen,
+                                      changedMeanwhile);
+    }
+
+    // Removes the companion, if it is still the one read.
+    Status remove()
+    {
+        const FileChangeNote changed;
+        if (!companionfile::stillAsSeen(companion, seen)) {
+            changedMeanwhile = true;
+            return Status::IoError;
+        }
+        return ::unlink(companion.constData()) == 0 ? Status::Ok : Status::IoError;
     }
 
     // The first `length` bytes of the old resource fork; empty when there
@@ -106,9 +124,31 @@ struct Update {
     const QByteArray folder;    // where the companion and its temporary live
     const FolderLock lock;
     UniqueFd old;
-    struct stat oldSeen {}; // the old companion as it was read
+    companionfile::Seen seen; // the companion as it was read
     Companion entries;
+    bool changedMeanwhile = false; // by a writer that takes no lock
 };
+
+// How often a change is made anew on a companion that another program
+// keeps changing under it before it is left as that program made it.
+constexpr int kRewriteRounds = 3;
+
+// Makes `change` (which ends with save() or remove(), or finds nothing to
+// do) on the companion of `path` as it is on the disk, under the folder's
+// lock. A companion changed between the read and the rename by a program
+// that takes no lock is read again and the change made anew on it.
+template <class Change>
+Status rewrite(const QByteArray &path, Change change, bool needsDataFile = true)
+{
+    Update update(path);
+    for (int round = 1;; ++round) {
+        Status status = update.load(needsDataFile);
+        if (status == Status::Ok)
+            status = change(update);
+        if (!update.changedMeanwhile || round == kRewriteRounds)
+            return status;
+    }
+}
 
 bool allZero(const QByteArray &bytes)
 {
@@ -226,19 +266,35 @@ Status readFinderInfo(const QByteArray &path, QByteArray &info)
     return Status::Ok;
 }
 
-Status writeFinderInfo(const QByteArray &path, const QByteArray &info)
+namespace {
+
+Status putFinderInfo(Update &update, const QByteArray &info)
 {
-    if (info.size() != kFinderInfoSize)
-        return Status::IoError;
-    Update update(path);
-    const Status status = update.load();
-    if (status != Status::Ok)
-        return status;
     QByteArray entry = info;
     if (const appledouble::Entry *old = update.entries.find(kEntryFinderInfo))
         entry += old->data.mid(kFinderInfoSize);
     update.entries.set(kEntryFinderInfo, entry);
     return update.save();
+}
+
+} // namespace
+
+Status writeFinderInfo(const QByteArray &path, const QByteArray &info)
+{
+    if (info.size() != kFinderInfoSize)
+        return Status::IoError;
+    return rewrite(path, [&](Update &update) { return putFinderInfo(update, info); });
+}
+
+Status writeFinderInfoIfAbsent(const QByteArray &path, const QByteArray &info, bool &present)
+{
+    if (info.size() != kFinderInfoSize)
+        return Status::IoError;
+    return rewrite(path, [&](Update &update) {
+        const appledouble::Entry *entry = update.entries.find(kEntryFinderInfo);
+        present = entry && !allZero(entry->data.left(kFinderInfoSize));
+        return present ? Status::Ok : putFinderInfo(update, info);
+    });
 }
 
 bool hasFinderInfo(const QByteArray &path)
@@ -295,47 +351,38 @@ Status readResourceFork(const QByteArray &path, QByteArray &fork)
 
 Status writeResourceFork(const QByteArray &path, const QByteArray &fork, ReservedArea reserved)
 {
-    Update update(path);
-    const Status status = update.load();
-    if (status != Status::Ok)
-        return status;
-    update.entries.set(kEntryResourceFork,
-                       reserved == ReservedArea::KeepOld
-                           ? keepReservedArea(fork, update.oldForkStart(kForkHeaderAreaSize))
-                           : fork);
-    return update.save();
+    return rewrite(path, [&](Update &update) {
+        update.entries.set(kEntryResourceFork,
+                           reserved == ReservedArea::KeepOld
+                               ? keepReservedArea(fork, update.oldForkStart(kForkHeaderAreaSize))
+                               : fork);
+        return update.save();
+    });
 }
 
 Status createResourceFork(const QByteArray &path, const QByteArray &fork, bool &existed)
 {
-    existed = false;
-    Update update(path);
-    const Status status = update.load();
-    if (status != Status::Ok)
-        return status;
-    const appledouble::Entry *entry = update.entries.find(kEntryResourceFork);
-    if (entry && entry->length() > 0 && !(entry->isLoaded() && isBlankFork(entry->data))) {
-        existed = true;
-        return Status::Ok;
-    }
-    update.entries.set(kEntryResourceFork, fork);
-    return update.save();
+    return rewrite(path, [&](Update &update) {
+        const appledouble::Entry *entry = update.entries.find(kEntryResourceFork);
+        existed = entry && entry->length() > 0 && !(entry->isLoaded() && isBlankFork(entry->data));
+        if (existed)
+            return Status::Ok;
+        update.entries.set(kEntryResourceFork, fork);
+        return update.save();
+    });
 }
 
 Status removeResourceFork(const QByteArray &path)
 {
-    Update update(path);
-    const Status status = update.load(false);
-    if (status != Status::Ok)
-        return status;
-    if (!update.old.valid() || !update.entries.find(kEntryResourceFork))
-        return Status::Absent;
-    update.entries.remove(kEntryResourceFork);
-    if (carriesNothing(update.entries)) {
-        const FileChangeNote changed;
-        return ::unlink(update.companion.constData()) == 0 ? Status::Ok : Status::IoError;
-    }
-    return update.save();
+    return rewrite(
+        path,
+        [&](Update &update) {
+            if (!update.old.valid() || !update.entries.find(kEntryResourceFork))
+                return Status::Absent;
+            update.entries.remove(kEntryResourceFork);
+            return carriesNothing(update.entries) ? update.remove() : update.save();
+        },
+        false);
 }
 
 int copyCompanionFile(const QByteArray &from, const QByteArray &to)

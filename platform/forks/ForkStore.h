@@ -6,7 +6,10 @@
 // entry and byte of the companion that they do not own, replace the
 // companion atomically (temporary file + rename) under a lock that other
 // processes of the store respect too (FolderLock.h), and read the companion
-// afresh under that lock. A companion keeps its own mode, owner, group and
+// afresh under that lock; a companion that a program which takes no lock
+// changed after that read is read again and the change made anew on it (or,
+// should it keep changing, left as that program made it: IoError). A
+// companion keeps its own mode, owner, group and
 // ACL, and one this process may not write is never rewritten; a new one
 // takes its data file's mode, owner, group and ACL.
 // A companion is read through its header and entry table: a resource fork
@@ -63,6 +66,10 @@ Status readFinderInfo(const QByteArray &path, QByteArray &info);
 // Writes the 32 bytes (info must be 32 bytes), creating the companion when
 // there is none; bytes after the first 32 of an existing entry are kept.
 Status writeFinderInfo(const QByteArray &path, const QByteArray &info);
+// The same when the file has no Finder info (no entry 9, or 32 zero bytes),
+// decided under the companion writers' lock on the companion as it is on
+// the disk then. When it has, nothing is written and `present` is set.
+Status writeFinderInfoIfAbsent(const QByteArray &path, const QByteArray &info, bool &present);
 // True when entry 9 exists and its 32 bytes are not all zero.
 bool hasFinderInfo(const QByteArray &path);
 

@@ -176,7 +176,7 @@ public:
     ProcessResult run(const QByteArray &program, const QList<QByteArray> &arguments,
                       const ProcessOptions &options) const override
     {
-        if (program.endsWith("/xattr") && arguments.value(0) == "-wx") {
+        if (program.endsWith("/xattr") && arguments.value(0).startsWith("-w")) {
             ProcessResult failed;
             failed.started = true;
             failed.exitCode = 2;

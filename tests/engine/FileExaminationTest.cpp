@@ -343,6 +343,12 @@ std::vector<Case> cases()
              EXPECT_TRUE(testfiles::exists(root + "/.gitignore"));
              EXPECT_TRUE(testfiles::exists(root + "/.bashrc"));
          }},
+        {"set-id PDF without extension: the mode words before its description are skipped",
+         {{"report", "%PDF-1.4\n", {}, std::nullopt, 06755}},
+         {},
+         {{.path = "report", .newExt = "pdf", .typeFromFileCmd = "PDF document"}},
+         {},
+         {}},
         {"unknown description without extension",
          {{"blob", QByteArray("\0\x01\x02\xfe\xff\0\x13\x37", 8)}},
          {},
@@ -625,6 +631,31 @@ TEST(ExtensionCheck, RenameStoppedHalfWayIsFinishedByARerun)
             }
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+// A location whose rename is refused because the new companion name is
+// taken gets its data fork all the same: listed as repaired, with the
+// extension that could not be added proposed, and its one log line.
+TEST(ExtensionCheck, LocationWhoseNewCompanionNameIsTakenIsListedAsRepaired)
+{
+    QTemporaryDir dir;
+    const QByteArray root = QFile::encodeName(dir.path());
+    ASSERT_TRUE(classic::build(
+        root, {{"Old", "", {{"url ", {{256, std::nullopt, kUrl}}}}, FinderInfo{"ilht", "MACS"}}}));
+    const QByteArray taken = fixture::companion({{9, fixture::finderInfo("TEXT", "ttxt")}});
+    ASSERT_TRUE(testfiles::writeFile(root + "/._Old.webloc", taken));
+    const ScopedLog log;
+    HeadlessWindow window;
+    window.queue(root + "/Old", MainWinEngine::kFlagUpdate | MainWinEngine::kFlagAddExt);
+    ASSERT_TRUE(window.runToEnd());
+    expectResults(window, root,
+                  {{.path = "Old", .status = "√ (updated)", .updated = true, .newExt = "webloc"}});
+    EXPECT_EQ(log.lines(), QList<QByteArray>{"Add data fork to '" + root + "/Old'"});
+    EXPECT_EQ(testfiles::readFile(root + "/._Old.webloc"), taken);
 }
 
 } // namespace

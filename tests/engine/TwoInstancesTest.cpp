@@ -140,6 +140,8 @@ std::vector<Case> cases()
     const classic::File clipping{"Note.textClipping", "", clippingRsrc};
     const classic::File webloc{"Site.webloc", classic::webloc(kUrl)};
     const classic::File text{"readme", "hello world\n"};
+    const classic::File report{"report", "%PDF-1.4\n", {}, classic::FinderInfo{"PDF ", "CARO"}};
+    const classic::File alias{"Old alias", classic::bookmark()};
     return {
         {"data fork written by the other before this one opens the file",
          clipping,
@@ -181,6 +183,22 @@ std::vector<Case> cases()
          "added ext",
          "readme.txt",
          "Rename '%P' by adding extension '.txt'"},
+        {"file renamed by the other before this one adds the type code's extension",
+         report,
+         MainWinEngine::kFlagAddExt,
+         {.writePoint = MainWinEngine::kExtensionWritePoint},
+         "failed (-43)",
+         "added ext",
+         "report.pdf",
+         "Rename '%P' by adding extension '.pdf'"},
+        {"Finder info written by the other between this one's look and its write",
+         alias,
+         MainWinEngine::kFlagUpdate,
+         {.writePoint = MainWinEngine::kFinderInfoWritePoint},
+         "(none)",
+         "√ (updated)",
+         "Old alias",
+         "Fix Alias '%P' by adding FinderInfo"},
     };
 }
 

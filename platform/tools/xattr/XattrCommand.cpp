@@ -13,7 +13,7 @@ const QByteArray kFinderInfo = "com.apple.FinderInfo";
 const QByteArray kResourceFork = "com.apple.ResourceFork";
 
 const char kUsage[] = "usage: xattr -p [-x] NAME FILE\n"
-                      "       xattr -w [-x] NAME VALUE FILE\n"
+                      "       xattr -w [-x] [-n] NAME VALUE FILE\n"
                       "\n"
                       "Prints (-p) or writes (-w) an attribute that FILE keeps in its AppleDouble\n"
                       "companion \"._FILE\". NAME is com.apple.FinderInfo (32 bytes) or\n"
@@ -25,8 +25,11 @@ const char kUsage[] = "usage: xattr -p [-x] NAME FILE\n"
                       "      single spaces, 16 bytes per line, each line ending in a line feed\n"
                       "      (\"00 01 ... 0F\\n10 11 ...\\n\"); written from hex digits, two per\n"
                       "      byte, whitespace anywhere ignored; an empty value prints nothing\n"
+                      "  -n  write only when the attribute is absent, decided and written under\n"
+                      "      the lock every writer of companions takes\n"
                       "\n"
-                      "Exit status: 0 done, 1 the attribute is absent (-p), 2 error.\n"
+                      "Exit status: 0 done, 1 the attribute is absent (-p), 2 error,\n"
+                      "3 the attribute is present and nothing was written (-w -n).\n"
                       "An all-zero FinderInfo counts as absent, and so does the blank resource\n"
                       "fork macOS writes.\n";
 
@@ -90,7 +93,7 @@ int print(const QByteArray &name, const QByteArray &file, bool hex, QByteArray &
 }
 
 int write(const QByteArray &name, const QByteArray &text, const QByteArray &file, bool hex,
-          QByteArray &err)
+          bool onlyWhenAbsent, QByteArray &err)
 {
     QByteArray value = text;
     if (hex) {
@@ -100,17 +103,27 @@ int write(const QByteArray &name, const QByteArray &text, const QByteArray &file
         value = *parsed;
     }
     forks::Status status;
+    bool present = false;
     if (name == kFinderInfo) {
         if (value.size() != forks::kFinderInfoSize)
             return failure(err, file, "com.apple.FinderInfo must be exactly 32 bytes");
-        status = forks::writeFinderInfo(file, value);
+        status = onlyWhenAbsent ? forks::writeFinderInfoIfAbsent(file, value, present)
+                                : forks::writeFinderInfo(file, value);
     } else if (name == kResourceFork) {
         // The value is the whole fork, byte for byte.
-        status = forks::writeResourceFork(file, value, forks::ReservedArea::AsGiven);
+        status = onlyWhenAbsent
+                     ? forks::createResourceFork(file, value, present)
+                     : forks::writeResourceFork(file, value, forks::ReservedArea::AsGiven);
     } else {
         return failure(err, file, "unsupported attribute " + name);
     }
-    return status == forks::Status::Ok ? kExitOk : failure(err, file, statusText(status));
+    if (status != forks::Status::Ok)
+        return failure(err, file, statusText(status));
+    if (present) {
+        err += "xattr: " + file + ": " + name + " is present already: nothing written\n";
+        return kExitPresent;
+    }
+    return kExitOk;
 }
 
 } // namespace
@@ -153,7 +166,7 @@ std::optional<QByteArray> parseHex(const QByteArray &text)
 
 int run(const QList<QByteArray> &arguments, QByteArray &out, QByteArray &err)
 {
-    bool printMode = false, writeMode = false, hex = false;
+    bool printMode = false, writeMode = false, hex = false, onlyWhenAbsent = false;
     QList<QByteArray> operands;
     bool optionsDone = false;
     for (const QByteArray &arg : arguments) {
@@ -179,6 +192,9 @@ int run(const QList<QByteArray> &arguments, QByteArray &out, QByteArray &err)
             case 'x':
                 hex = true;
                 break;
+            case 'n':
+                onlyWhenAbsent = true;
+                break;
             case 'h':
                 out += kUsage;
                 return kExitOk;
@@ -189,6 +205,8 @@ int run(const QList<QByteArray> &arguments, QByteArray &out, QByteArray &err)
     }
     if (printMode == writeMode)
         return usage(err, "give exactly one of -p and -w");
+    if (onlyWhenAbsent && !writeMode)
+        return usage(err, "-n goes with -w");
     if (operands.size() != (printMode ? 2 : 3))
         return usage(err, "wrong number of arguments");
 
@@ -197,7 +215,8 @@ int run(const QList<QByteArray> &arguments, QByteArray &out, QByteArray &err)
     struct stat st {};
     if (::lstat(file.constData(), &st) != 0)
         return failure(err, file, "No such file");
-    return printMode ? print(name, file, hex, out, err) : write(name, operands[1], file, hex, err);
+    return printMode ? print(name, file, hex, out, err)
+                     : write(name, operands[1], file, hex, onlyWhenAbsent, err);
 }
 
 } // namespace xattrtool

@@ -1,6 +1,8 @@
 #include "forks/ForkStore.h"
+#include "forks/WritePoints.h"
 #include "framework/ProcessRunner.h"
 #include "support/AppleDoubleFixture.h"
+#include "support/ChildProcess.h"
 #include "support/TestFiles.h"
 #include "tools/xattr/XattrCommand.h"
 
@@ -8,6 +10,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstring>
 #include <thread>
 #include <unistd.h>
 
@@ -183,4 +187,81 @@ TEST_F(XattrCommand, HugeForkIsRefusedCleanly)
     const QByteArray info = fixture::finderInfo("ttro", "ttxt");
     EXPECT_EQ(xattr({"-wx", kFinderInfo, xattrtool::formatHex(info), mFile}).exitCode, 0);
     EXPECT_EQ(forks::resourceForkLength(mFile), length);
+}
+
+// With -n the helper writes only what is absent, decided under the lock
+// every companion writer takes, and says so by its exit status.
+TEST_F(XattrCommand, WritesOnlyWhatIsAbsentWithN)
+{
+    const QByteArray first = fixture::finderInfo("fdrp", "MACS", forks::kIsAlias);
+    const QByteArray second = fixture::finderInfo("TEXT", "ttxt");
+    const QByteArray zeroInfoFile = QFile::encodeName(mDir.path()) + "/zero";
+    ASSERT_TRUE(writeFile(zeroInfoFile, ""));
+    ASSERT_EQ(forks::writeFinderInfo(zeroInfoFile, QByteArray(32, '\0')), forks::Status::Ok);
+    struct Case {
+        const char *what;
+        QList<QByteArray> arguments;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {"Finder info absent", {"-wxn", kFinderInfo, xattrtool::formatHex(first), mFile}, 0},
+        {"Finder info present", {"-wxn", kFinderInfo, xattrtool::formatHex(second), mFile}, 3},
+        {"all-zero Finder info",
+         {"-wxn", kFinderInfo, xattrtool::formatHex(first), zeroInfoFile},
+         0},
+        {"fork absent", {"-wn", kResourceFork, "fork", mFile}, 0},
+        {"fork present", {"-wn", kResourceFork, "other", mFile}, 3},
+        {"-n without -w", {"-pn", kFinderInfo, mFile}, 2},
+    };
+    for (const Case &c : cases) {
+        const ProcessResult r = xattr(c.arguments);
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.what << ": " << r.standardError.constData();
+    }
+    QByteArray info, fork;
+    EXPECT_EQ(forks::readFinderInfo(mFile, info), forks::Status::Ok);
+    EXPECT_EQ(info, first);
+    EXPECT_EQ(forks::readFinderInfo(zeroInfoFile, info), forks::Status::Ok);
+    EXPECT_EQ(info, first);
+    EXPECT_EQ(forks::readResourceFork(mFile, fork), forks::Status::Ok);
+    EXPECT_EQ(fork, "fork");
+}
+
+namespace {
+
+bool gStopped = false;
+
+// Stops the process the first time its companion temporary is complete.
+void stopOnceWhenWritten(const char *point)
+{
+    if (!gStopped && std::strcmp(point, forks::kCompanionTemporaryWritten) == 0) {
+        gStopped = true;
+        ::raise(SIGSTOP);
+    }
+}
+
+} // namespace
+
+// A helper run raced by a program that takes no lock: that program
+// rewrites the companion after the helper read it and before its rename.
+// The helper reads the companion again and makes its change on it, so the
+// other program's change is kept.
+TEST_F(XattrCommand, CompanionChangedBeforeTheRenameIsReadAgain)
+{
+    const QByteArray companion = forks::companionPath(mFile);
+    ASSERT_TRUE(writeFile(companion, fixture::companion({{2, "old fork"}})));
+    const QByteArray info = fixture::finderInfo("TEXT", "ttxt");
+    const pid_t helper = childprocess::startStopped([&] {
+        forks::setWritePointHook(&stopOnceWhenWritten);
+        QByteArray out, err;
+        return xattrtool::run({"-wx", kFinderInfo, xattrtool::formatHex(info), mFile}, out, err);
+    });
+    ASSERT_GT(helper, 0);
+    ASSERT_TRUE(writeFile(companion, fixture::companion({{2, "their fork"}}))); // in place
+    ::kill(helper, SIGCONT);
+    EXPECT_EQ(childprocess::exitStatus(helper), xattrtool::kExitOk);
+    QByteArray fork, found;
+    EXPECT_EQ(forks::readResourceFork(mFile, fork), forks::Status::Ok);
+    EXPECT_EQ(fork, "their fork");
+    EXPECT_EQ(forks::readFinderInfo(mFile, found), forks::Status::Ok);
+    EXPECT_EQ(found, info);
 }
