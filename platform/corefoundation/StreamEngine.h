@@ -107,6 +107,9 @@ inline constexpr const char *kTempPrefix = forks::writetemp::kFileReplacementPre
 inline constexpr char kReplacementCreated[] = "replacement created";
 inline constexpr char kReplacementWritten[] = "replacement written";
 inline constexpr char kReplacementSynced[] = "replacement synced";
+// Between the check that the file is still the one opened and the rename
+// over it, both under the folder's lock.
+inline constexpr char kReplacementChecked[] = "replacement checked";
 
 // The caller's bytes, read or written in place; the caller keeps them alive.
 std::unique_ptr<Engine> memoryReader(const uint8_t *bytes, int64_t length);

@@ -282,8 +282,10 @@ private:
             if (::lstat(mPath.constData(), &atPath) != 0 || !sameFile(mBefore, atPath) ||
                 ::fstat(mTarget.get(), &now) != 0 || !unchanged(mBefore, now))
                 error = EBUSY; // changed, replaced or removed meanwhile: keep it
-            else
+            if (error == 0) {
+                forks::reachWritePoint(kReplacementChecked);
                 error = mTemp.commit(mPath, false);
+            }
         } else {
             error = mTemp.commit(mPath, true);
         }

@@ -4,19 +4,24 @@
 #include "EngineHarness.h"
 #include "corefoundation/PlistBinary.h"
 #include "fixtures/ClassicFiles.h"
+#include "forks/FolderLock.h"
 #include "forks/ForkStore.h"
 #include "forks/WritePoints.h"
 #include "support/FileFaults.h"
 
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <iostream>
 #include <optional>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
@@ -275,6 +280,57 @@ TEST_F(DataForkWrite, WrittenBytesModeAndResourceFork)
     ASSERT_EQ(forks::readResourceFork(path, forkAfter), forks::Status::Ok);
     EXPECT_EQ(forkAfter, fork);
     EXPECT_EQ(log.lines(), QList<QByteArray>{"Add data fork to '" + path + "'"});
+}
+
+} // namespace
+
+namespace {
+
+// With no free inode left on the folder's volume the writer cannot make its
+// temporary file: the row gives the system's reason, not "not writable".
+TEST_F(DataForkWrite, FolderWithoutFreeInodesGivesTheSystemsReason)
+{
+    const QByteArray point = QFile::encodeName(dir.path()) + "/small";
+    ASSERT_EQ(::mkdir(point.constData(), 0755), 0);
+    // Three inodes: the volume's root, the clipping and its companion.
+    if (::mount("tarvelo-test", point.constData(), "tmpfs", 0, "size=1m,nr_inodes=3") != 0)
+        GTEST_SKIP() << "the system refuses to mount a small tmpfs here: " << std::strerror(errno);
+    const auto unmount = qScopeGuard([&] { ::umount2(point.constData(), MNT_DETACH); });
+    root = point;
+    path = root + "/Note.textClipping";
+    makeClipping();
+    EXPECT_EQ(statusOfARun(),
+              QStringLiteral("error: ") + QString::fromLocal8Bit(std::strerror(ENOSPC)));
+    EXPECT_EQ(testfiles::readFile(path), QByteArray(""));
+    EXPECT_TRUE(log.lines().isEmpty());
+}
+
+QByteArray gLockedFolder;
+std::atomic<bool> gCheckReached{false};
+std::atomic<bool> gLockFreeThere{false};
+
+void tryTheFolderLock(const char *point)
+{
+    if (std::strcmp(point, cfstream::kReplacementChecked) != 0)
+        return;
+    gCheckReached = true;
+    UniqueFd held;
+    gLockFreeThere = forks::FolderLock::tryLock(gLockedFolder, held);
+}
+
+// The writer checks that the file is still the one it opened and renames
+// its replacement over it with the folder's lock held from the check to the
+// rename, so no other writer of this program replaces the file in between.
+TEST_F(DataForkWrite, FolderLockIsHeldFromTheCheckToTheRename)
+{
+    makeClipping();
+    gLockedFolder = root;
+    forks::setWritePointHook(&tryTheFolderLock);
+    const QString status = statusOfARun();
+    forks::setWritePointHook(nullptr);
+    EXPECT_EQ(status, "√ (updated)");
+    EXPECT_TRUE(gCheckReached);
+    EXPECT_FALSE(gLockFreeThere);
 }
 
 } // namespace

@@ -316,3 +316,20 @@ TEST(AmplifiedList, DatesTheXmlFormCannotHoldAreRefused)
 }
 
 } // namespace
+
+// A deep copy goes as deep as the readers: 512 levels (511 containers
+// around a value) are copied, 600 are refused.
+TEST(AmplifiedList, DeepCopyStopsAtTheDepthLimit)
+{
+    const int zero = 0;
+    const Owned value(CFNumberCreate(nullptr, kCFNumberIntType, &zero));
+    for (const auto &[levels, copied] : {std::pair{511, true}, std::pair{600, false}}) {
+        SCOPED_TRACE(levels);
+        const Owned tree(deepTree(levels, value.ref));
+        const Owned copy(CFPropertyListCreateDeepCopy(nullptr, tree.ref, kCFPropertyListImmutable));
+        EXPECT_EQ(copy.ref != nullptr, copied);
+        if (copy.ref) {
+            EXPECT_TRUE(CFEqual(tree.ref, copy.ref));
+        }
+    }
+}

@@ -322,3 +322,48 @@ TEST_F(FileReplacement, CompanionKeepsItsOwnModeAndAclANewOneTakesItsFiles)
 }
 
 } // namespace
+
+namespace {
+
+constexpr uid_t kOutsider = 4247; // in no group of the files
+constexpr gid_t kOutsidersGroup = 4248;
+
+// A writer outside the file's group, let in by the file's ACL, cannot keep
+// the group: the replacement's group (the writer's own) gets no more than
+// everyone else had, and the ACL, written for the old group, stays behind.
+TEST_F(FileReplacement, WriterWhoCannotKeepTheGroupNarrowsItToTheOthers)
+{
+    int caseNumber = 0;
+    for (const Writer &writer : kWriters) {
+        SCOPED_TRACE(writer.name);
+        const QByteArray folder = base + "/outside" + QByteArray::number(++caseNumber);
+        ASSERT_EQ(::mkdir(folder.constData(), 0777), 0);
+        ASSERT_EQ(::chmod(folder.constData(), 0777), 0);
+        const QByteArray acl = aclBytes(6, kOutsider, 6, 6, 6, 4); // mode 0664
+        for (const QByteArray &path : {folder + "/file", folder + "/._file"}) {
+            const QByteArray bytes =
+                path.endsWith("._file") ? fixture::companion({{2, "old fork"}}) : "old";
+            ASSERT_TRUE(testfiles::writeFile(path, bytes, 0664));
+            ASSERT_EQ(::chown(path.constData(), 0, kSharedGroup), 0);
+            if (!setAttribute(path, kAcl, acl))
+                GTEST_SKIP() << "this file system keeps no ACLs";
+        }
+        const int status = childprocess::run([&] {
+            if (::setgroups(0, nullptr) != 0 ||
+                ::setresgid(kOutsidersGroup, kOutsidersGroup, kOutsidersGroup) != 0 ||
+                ::setresuid(kOutsider, kOutsider, kOutsider) != 0)
+                return 10;
+            return writer.write(folder) ? 0 : 11;
+        });
+        ASSERT_EQ(status, 0);
+        const QByteArray written = folder + '/' + writer.written;
+        struct stat st {};
+        ASSERT_EQ(::lstat(written.constData(), &st), 0);
+        EXPECT_EQ(st.st_uid, kOutsider);
+        EXPECT_EQ(st.st_gid, kOutsidersGroup);
+        EXPECT_EQ(st.st_mode & 07777, 0644u);
+        EXPECT_EQ(attribute(written, kAcl), "<none>");
+    }
+}
+
+} // namespace
