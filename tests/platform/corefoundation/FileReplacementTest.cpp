@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -75,6 +76,19 @@ QByteArray attribute(const QByteArray &path, const char *name)
     QByteArray value(4096, '\0');
     const ssize_t n = ::lgetxattr(path.constData(), name, value.data(), size_t(value.size()));
     return n < 0 ? QByteArray("<none>") : value.left(n);
+}
+
+// Runs `write` in a child process that has become `user` with `group` and
+// the supplementary `groups`; the child's exit: 0 when `write` succeeded,
+// 11 when it failed, 10 when the user could not be taken on.
+int runAs(uid_t user, gid_t group, std::vector<gid_t> groups, const std::function<bool()> &write)
+{
+    return childprocess::run([&] {
+        if (::setgroups(groups.size(), groups.data()) != 0 ||
+            ::setresgid(group, group, group) != 0 || ::setresuid(user, user, user) != 0)
+            return 10;
+        return write() ? 0 : 11;
+    });
 }
 
 struct Writer {
@@ -145,9 +159,35 @@ protected:
         return true;
     }
 
+    // A new folder for one case, with exactly `mode`; empty on failure.
+    QByteArray caseFolder(const char *stem, mode_t mode)
+    {
+        const QByteArray folder = base + '/' + stem + QByteArray::number(++caseCount);
+        return ::mkdir(folder.constData(), mode) == 0 && ::chmod(folder.constData(), mode) == 0
+                   ? folder
+                   : QByteArray();
+    }
+
+    // "file" and its companion "._file" (with an old fork) in `folder`,
+    // both root:`group` with `mode`; their paths, or none on failure.
+    static QList<QByteArray> writeFileAndCompanion(const QByteArray &folder, mode_t mode,
+                                                   gid_t group)
+    {
+        const QList<QByteArray> paths = {folder + "/file", folder + "/._file"};
+        for (const QByteArray &path : paths) {
+            const QByteArray bytes =
+                path.endsWith("._file") ? fixture::companion({{2, "old fork"}}) : "old";
+            if (!testfiles::writeFile(path, bytes, mode) ||
+                ::chown(path.constData(), 0, group) != 0 || ::chmod(path.constData(), mode) != 0)
+                return {};
+        }
+        return paths;
+    }
+
     QTemporaryDir dir;
     QByteArray base;
     bool skipped = false;
+    int caseCount = 0;
 };
 
 // The writer runs as root (it may keep everything) or as a member of the
@@ -165,16 +205,9 @@ TEST_F(FileReplacement, KeepsOwnerOrGroupModeAttributesAndAcl)
                     GTEST_SKIP() << "this file system keeps no extended attributes or ACLs";
                 FAIL() << "cannot make " << folder.constData();
             }
-            const int status = childprocess::run([&] {
-                if (asMember) {
-                    const gid_t groups[] = {kSharedGroup};
-                    if (::setgroups(1, groups) != 0 ||
-                        ::setresgid(kMembersGroup, kMembersGroup, kMembersGroup) != 0 ||
-                        ::setresuid(kMember, kMember, kMember) != 0)
-                        return 10;
-                }
-                return writer.write(folder) ? 0 : 11;
-            });
+            const auto write = [&] { return writer.write(folder); };
+            const int status = asMember ? runAs(kMember, kMembersGroup, {kSharedGroup}, write)
+                                        : childprocess::run([&] { return write() ? 0 : 11; });
             ASSERT_EQ(status, 0);
             const QByteArray checked = folder + '/' + writer.written;
             struct stat st {};
@@ -210,17 +243,15 @@ bool dropAccessAcl(const QByteArray &path)
 // user daemon read and write). The replacement has none either.
 TEST_F(FileReplacement, FolderDefaultAclNeverReachesAReplacement)
 {
-    int caseNumber = 0;
     for (const Writer &writer : kWriters) {
         SCOPED_TRACE(writer.name);
-        const QByteArray folder = base + "/defaults" + QByteArray::number(++caseNumber);
-        ASSERT_EQ(::mkdir(folder.constData(), 0755), 0);
+        const QByteArray folder = caseFolder("defaults", 0755);
+        ASSERT_FALSE(folder.isEmpty());
         if (!setAttribute(folder, kDefaultAcl, aclBytes(7, kDaemon, 6, 5, 7, 5)))
             GTEST_SKIP() << "this file system keeps no ACLs";
-        for (const QByteArray &path : {folder + "/file", folder + "/._file"}) {
-            const QByteArray bytes =
-                path.endsWith("._file") ? fixture::companion({{2, "old fork"}}) : "old";
-            ASSERT_TRUE(testfiles::writeFile(path, bytes, 0640));
+        const QList<QByteArray> paths = writeFileAndCompanion(folder, 0640, 0);
+        ASSERT_FALSE(paths.isEmpty());
+        for (const QByteArray &path : paths) {
             ASSERT_TRUE(dropAccessAcl(path));
             ASSERT_EQ(::chmod(path.constData(), 0640), 0);
         }
@@ -276,13 +307,11 @@ TEST_F(FileReplacement, CompanionKeepsItsOwnModeAndAclANewOneTakesItsFiles)
          false,
          {0440, {}}},
     };
-    int caseNumber = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const QByteArray folder = base + "/companion" + QByteArray::number(++caseNumber);
-        ASSERT_EQ(::mkdir(folder.constData(), 0770), 0);
+        const QByteArray folder = caseFolder("companion", 0770); // the group may write here
+        ASSERT_FALSE(folder.isEmpty());
         ASSERT_EQ(::chown(folder.constData(), 0, kSharedGroup), 0);
-        ASSERT_EQ(::chmod(folder.constData(), 0770), 0); // the group may write here
         const QByteArray oldCompanion = fixture::companion({{2, "old fork"}});
         for (const auto &[path, side] :
              {std::pair{folder + "/file", c.data}, std::pair{folder + "/._file", c.companion}}) {
@@ -295,18 +324,11 @@ TEST_F(FileReplacement, CompanionKeepsItsOwnModeAndAclANewOneTakesItsFiles)
             if (!side.acl.isEmpty() && !setAttribute(path, kAcl, side.acl))
                 GTEST_SKIP() << "this file system keeps no ACLs";
         }
-        const int status = childprocess::run([&] {
-            if (c.asMember) {
-                const gid_t groups[] = {kSharedGroup};
-                if (::setgroups(1, groups) != 0 ||
-                    ::setresgid(kMembersGroup, kMembersGroup, kMembersGroup) != 0 ||
-                    ::setresuid(kMember, kMember, kMember) != 0)
-                    return 10;
-            }
-            return forks::writeResourceFork(folder + "/file", "a new fork") == forks::Status::Ok
-                       ? 0
-                       : 11;
-        });
+        const auto write = [&] {
+            return forks::writeResourceFork(folder + "/file", "a new fork") == forks::Status::Ok;
+        };
+        const int status = c.asMember ? runAs(kMember, kMembersGroup, {kSharedGroup}, write)
+                                      : childprocess::run([&] { return write() ? 0 : 11; });
         EXPECT_EQ(status, c.written ? 0 : 11);
         const QByteArray companion = folder + "/._file";
         struct stat st {};
@@ -333,28 +355,19 @@ constexpr gid_t kOutsidersGroup = 4248;
 // everyone else had, and the ACL, written for the old group, stays behind.
 TEST_F(FileReplacement, WriterWhoCannotKeepTheGroupNarrowsItToTheOthers)
 {
-    int caseNumber = 0;
     for (const Writer &writer : kWriters) {
         SCOPED_TRACE(writer.name);
-        const QByteArray folder = base + "/outside" + QByteArray::number(++caseNumber);
-        ASSERT_EQ(::mkdir(folder.constData(), 0777), 0);
-        ASSERT_EQ(::chmod(folder.constData(), 0777), 0);
+        const QByteArray folder = caseFolder("outside", 0777);
+        ASSERT_FALSE(folder.isEmpty());
         const QByteArray acl = aclBytes(6, kOutsider, 6, 6, 6, 4); // mode 0664
-        for (const QByteArray &path : {folder + "/file", folder + "/._file"}) {
-            const QByteArray bytes =
-                path.endsWith("._file") ? fixture::companion({{2, "old fork"}}) : "old";
-            ASSERT_TRUE(testfiles::writeFile(path, bytes, 0664));
-            ASSERT_EQ(::chown(path.constData(), 0, kSharedGroup), 0);
+        const QList<QByteArray> paths = writeFileAndCompanion(folder, 0664, kSharedGroup);
+        ASSERT_FALSE(paths.isEmpty());
+        for (const QByteArray &path : paths) {
             if (!setAttribute(path, kAcl, acl))
                 GTEST_SKIP() << "this file system keeps no ACLs";
         }
-        const int status = childprocess::run([&] {
-            if (::setgroups(0, nullptr) != 0 ||
-                ::setresgid(kOutsidersGroup, kOutsidersGroup, kOutsidersGroup) != 0 ||
-                ::setresuid(kOutsider, kOutsider, kOutsider) != 0)
-                return 10;
-            return writer.write(folder) ? 0 : 11;
-        });
+        const int status =
+            runAs(kOutsider, kOutsidersGroup, {}, [&] { return writer.write(folder); });
         ASSERT_EQ(status, 0);
         const QByteArray written = folder + '/' + writer.written;
         struct stat st {};
