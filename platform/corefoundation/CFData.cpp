@@ -1,6 +1,7 @@
 #include "corefoundation/CFData.h"
 
 #include "corefoundation/CFRuntime.h"
+#include "framework/HashSeed.h"
 
 #include <QHash>
 
@@ -17,7 +18,7 @@ bool Data::equal(const Object &other) const
 
 CFHashCode Data::hash() const
 {
-    return qHash(bytes, 0);
+    return hashed.get(!isMutable, [this] { return qHash(bytes, processHashSeed()); });
 }
 
 QString Data::description() const

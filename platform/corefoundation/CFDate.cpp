@@ -1,6 +1,7 @@
 #include "corefoundation/CFDate.h"
 
 #include "corefoundation/CFRuntime.h"
+#include "framework/HashSeed.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -18,7 +19,7 @@ struct Date : cfrt::Object {
         const CFAbsoluteTime theirs = static_cast<const Date &>(other).at;
         return at == theirs || (std::isnan(at) && std::isnan(theirs));
     }
-    CFHashCode hash() const override { return std::isnan(at) ? 0 : qHash(at, 0); }
+    CFHashCode hash() const override { return std::isnan(at) ? 0 : qHash(at, processHashSeed()); }
     QString description() const override
     {
         const auto ms =

@@ -2,6 +2,7 @@
 
 #include "corefoundation/CFRuntime.h"
 #include "corefoundation/CFString.h"
+#include "framework/HashSeed.h"
 
 #include <QHash>
 
@@ -46,7 +47,7 @@ struct Dictionary : cfrt::Object {
     CFHashCode hashKey(const void *key) const
     {
         return keyCallbacks.hash ? keyCallbacks.hash(key)
-                                 : qHash(reinterpret_cast<quintptr>(key), 0);
+                                 : qHash(reinterpret_cast<quintptr>(key), processHashSeed());
     }
     bool sameKey(const void *a, const void *b) const
     {

@@ -1,6 +1,7 @@
 #include "corefoundation/CFNumber.h"
 
 #include "corefoundation/CFRuntime.h"
+#include "framework/HashSeed.h"
 
 #include <QHash>
 
@@ -79,13 +80,13 @@ bool Number::equal(const Object &other) const
 CFHashCode Number::hash() const
 {
     if (!isFloat())
-        return qHash(static_cast<qint64>(whole), 0);
+        return qHash(static_cast<qint64>(whole), processHashSeed());
     if (std::isnan(real))
         return 0x7FF8;
     // Equal values of both kinds hash alike.
     if (const std::optional<int64_t> w = exactWhole(real))
-        return qHash(static_cast<qint64>(*w), 0);
-    return qHash(real, 0);
+        return qHash(static_cast<qint64>(*w), processHashSeed());
+    return qHash(real, processHashSeed());
 }
 
 QString Number::description() const

@@ -39,13 +39,13 @@ CFPropertyListRef parse(const QByteArray &bytes, CFOptionFlags options,
         return nullptr;
     }
     const bool binary = plist::looksBinary(bytes);
-    const plist::NodePtr root = plist::parse(bytes, message);
+    // The tree and the objects made from it together may take memory in
+    // proportion to the input, however the list is built.
+    plist::MemoryBudget budget(plist::memoryBudget(uint64_t(bytes.size())));
+    const plist::NodePtr root = plist::parse(bytes, message, budget);
     if (!root)
         return nullptr;
-    // The objects may take memory in proportion to the input, however often
-    // the list refers to one large object.
-    const CFPropertyListRef value =
-        cfrt::fromNode(root, options, plist::memoryBudget(uint64_t(bytes.size())), message);
+    const CFPropertyListRef value = cfrt::fromNode(root, options, budget.remaining(), message);
     if (!value)
         return nullptr;
     if (format)

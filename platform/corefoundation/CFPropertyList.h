@@ -4,8 +4,10 @@
 // ("bplist00") formats; writing produces either. Hostile input is refused:
 // nesting deeper than 512 levels or more than 2^20 object references (an
 // object shared by many places counts at each), more than 16 MiB, object
-// references that form cycles or point outside the file, and objects that
-// would take more memory than 64 MiB plus 8 bytes for each byte of input.
+// references that form cycles or point outside the file, XML that declares
+// entities, and objects that would take more memory than 64 MiB plus 8 bytes
+// for each byte of input (counted as they are made, objects that overlap in
+// the file included).
 // An immutable result holds each object of the input once, however many
 // places refer to it; mutable results copy objects to every place, within
 // the same budget. XML cannot share, so a list that shares much may be

@@ -1,6 +1,7 @@
 #include "corefoundation/CFRuntime.h"
 
 #include "corefoundation/CFString.h"
+#include "framework/HashSeed.h"
 
 #include <QHash>
 
@@ -74,7 +75,7 @@ const char *className(CFTypeID typeID)
 
 CFHashCode Object::hash() const
 {
-    return qHash(reinterpret_cast<quintptr>(this));
+    return qHash(reinterpret_cast<quintptr>(this), processHashSeed());
 }
 
 QString Object::description() const

@@ -137,6 +137,27 @@ template <class T> T *makeImmortal(T *obj)
     return obj;
 }
 
+// The hash of a value that never changes, computed on first use and kept:
+// a large key that many entries name is hashed once, not at every entry.
+// Thread-safe: racing threads compute the same value.
+class HashOnce {
+public:
+    template <class Compute> CFHashCode get(bool immutable, Compute compute) const
+    {
+        if (!immutable)
+            return compute();
+        CFHashCode value = mValue.load(std::memory_order_relaxed);
+        if (value == 0) { // not computed yet, or a hash that happens to be 0
+            value = compute();
+            mValue.store(value, std::memory_order_relaxed);
+        }
+        return value;
+    }
+
+private:
+    mutable std::atomic<CFHashCode> mValue{0};
+};
+
 // Strings and data are shared with the library's other sources (mutable
 // variants, property lists, URLs).
 struct String : Object {
@@ -148,6 +169,7 @@ struct String : Object {
 
     QString text;
     CFIndex capacity = 0; // mutable strings: 0 = unlimited
+    HashOnce hashed;
 };
 
 struct Data : Object {
@@ -159,6 +181,7 @@ struct Data : Object {
 
     QByteArray bytes;
     CFIndex capacity = 0; // mutable data: 0 = unlimited
+    HashOnce hashed;
 };
 
 // Qt conversions for the library's own sources.

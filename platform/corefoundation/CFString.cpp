@@ -2,6 +2,7 @@
 
 #include "corefoundation/CFEncoding.h"
 #include "corefoundation/CFRuntime.h"
+#include "framework/HashSeed.h"
 
 #include <QHash>
 
@@ -20,7 +21,7 @@ bool String::equal(const Object &other) const
 
 CFHashCode String::hash() const
 {
-    return qHash(text, 0);
+    return hashed.get(!isMutable, [this] { return qHash(text, processHashSeed()); });
 }
 
 CFStringRef createString(const QString &text)

@@ -2,6 +2,7 @@
 
 #include "corefoundation/CFRuntime.h"
 #include "corefoundation/UrlText.h"
+#include "framework/HashSeed.h"
 
 #include <QDir>
 #include <QFile>
@@ -33,7 +34,7 @@ struct Url : cfrt::Object {
         const auto &o = static_cast<const Url &>(other);
         return text == o.text && (base == o.base || (base && o.base && CFEqual(base, o.base)));
     }
-    CFHashCode hash() const override { return qHash(text); }
+    CFHashCode hash() const override { return qHash(text, processHashSeed()); }
     QString description() const override { return absolute(); }
 
     QString absolute() const

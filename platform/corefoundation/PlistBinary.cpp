@@ -58,8 +58,9 @@ int bytesFor(uint64_t value)
 
 class BinaryReader {
 public:
-    explicit BinaryReader(const QByteArray &bytes)
-        : mData(reinterpret_cast<const uchar *>(bytes.constData())), mSize(bytes.size())
+    BinaryReader(const QByteArray &bytes, MemoryBudget &budget)
+        : mData(reinterpret_cast<const uchar *>(bytes.constData())), mSize(bytes.size()),
+          mBudget(budget)
     {
     }
 
@@ -83,6 +84,12 @@ private:
     {
         fail(message);
         return nullptr;
+    }
+
+    // Counts an object about to be made, before its bytes are copied.
+    bool charge(uint64_t bytes)
+    {
+        return mBudget.charge(bytes) || fail(QString::fromLatin1(kOverBudget));
     }
 
     bool readTrailer()
@@ -148,32 +155,36 @@ private:
     // The object at `index`, reached `depth` levels below the root. An
     // object met before is shared, but its levels still count below every
     // place it appears, and every reference counts towards the limit.
+    // Objects are known by their offset: the table may give one offset under
+    // many indices, and those name one object, made once.
     NodePtr object(uint64_t index, int depth)
     {
         if (depth > kMaxDepth)
             return failNode(QStringLiteral("property list nested too deeply"));
         if (++mReferences > kMaxObjects)
             return failNode(QStringLiteral("too many objects"));
-        if (const auto cached = mParsed.constFind(index); cached != mParsed.cend()) {
+        uint64_t pos = 0;
+        if (!objectOffset(index, &pos))
+            return nullptr;
+        if (const auto cached = mParsed.constFind(pos); cached != mParsed.cend()) {
             if (!fitsAtDepth(*cached.value(), depth))
                 return failNode(QStringLiteral("property list nested too deeply"));
             return cached.value();
         }
-        if (mOpen.contains(index))
+        if (mOpen.contains(pos))
             return failNode(QStringLiteral("object reference cycle"));
-        uint64_t pos = 0;
-        if (!objectOffset(index, &pos))
-            return nullptr;
-        mOpen.insert(index);
+        mOpen.insert(pos);
         NodePtr node = parseAt(pos, depth);
-        mOpen.remove(index);
+        mOpen.remove(pos);
         if (node)
-            mParsed.insert(index, node);
+            mParsed.insert(pos, node);
         return node;
     }
 
     NodePtr parseAt(uint64_t pos, int depth)
     {
+        if (!charge(kObjectCost))
+            return nullptr;
         const uint8_t marker = mData[pos++];
         const uint8_t info = marker & 0x0F;
         switch (marker & 0xF0) {
@@ -236,6 +247,9 @@ private:
         const uint64_t unit = type == kUtf16String ? 2 : 1;
         if (count > mTableOffset / unit || !available(pos, count * unit))
             return failNode(QStringLiteral("object runs past the object area"));
+        // Objects may overlap in the file, so each copy counts.
+        if (!charge(type == kData ? count : 2 * count))
+            return nullptr;
         const char *start = reinterpret_cast<const char *>(mData + pos);
         if (type == kData)
             return Node::makeData(QByteArray(start, qsizetype(count)));
@@ -259,6 +273,8 @@ private:
         const uint64_t refs = type == kDictionary ? 2 : 1;
         if (count > mTableOffset / (refs * mRefSize) || !available(pos, count * refs * mRefSize))
             return failNode(QStringLiteral("object references run past the object area"));
+        if (!charge(count * (type == kDictionary ? kSlotCost + kObjectCost : kSlotCost)))
+            return nullptr;
         auto ref = [&](uint64_t i) { return readBigEndian(mData + pos + i * mRefSize, mRefSize); };
         if (type == kArray) {
             std::vector<NodePtr> items;
@@ -273,6 +289,10 @@ private:
         }
         std::vector<DictEntry> entries;
         entries.reserve(count);
+        // A key object named again replaces the value of its first entry,
+        // as the dictionary made from the list would, without comparing or
+        // hashing the key's characters.
+        QHash<const Node *, size_t> entryOfKey;
         for (uint64_t i = 0; i < count; ++i) {
             const NodePtr key = object(ref(i), depth + 1);
             if (!key)
@@ -282,6 +302,11 @@ private:
             NodePtr value = object(ref(count + i), depth + 1);
             if (!value)
                 return nullptr;
+            if (const auto named = entryOfKey.constFind(key.get()); named != entryOfKey.cend()) {
+                entries[named.value()].second = std::move(value);
+                continue;
+            }
+            entryOfKey.insert(key.get(), entries.size());
             entries.emplace_back(key->string, std::move(value));
         }
         return Node::makeDictionary(std::move(entries));
@@ -295,8 +320,9 @@ private:
     uint64_t mTopObject = 0;
     uint64_t mTableOffset = 0;
     uint64_t mReferences = 0;
-    QHash<uint64_t, NodePtr> mParsed;
-    QSet<uint64_t> mOpen;
+    MemoryBudget &mBudget;
+    QHash<uint64_t, NodePtr> mParsed; // by offset
+    QSet<uint64_t> mOpen;             // offsets
     QString mError;
 };
 
@@ -393,6 +419,12 @@ private:
     {
         if (!countReference())
             return kFailed;
+        // A key whose characters many entries share (one key object that a
+        // list names again and again) is looked up by those characters'
+        // place, not copied and hashed at every entry.
+        const KeyPlace place{key.constData(), key.size()};
+        if (const auto found = mKeyPlaces.constFind(place); found != mKeyPlaces.cend())
+            return found.value();
         const Node probe = [&] {
             Node n;
             n.kind = Kind::String;
@@ -400,11 +432,13 @@ private:
             return n;
         }();
         const QByteArray unique = scalarKey(probe);
-        if (const auto found = mScalars.constFind(unique); found != mScalars.cend())
-            return found.value();
-        const uint64_t index = add(Entry{nullptr, key, {}});
-        if (index != kFailed)
+        const auto found = mScalars.constFind(unique);
+        const uint64_t index =
+            found != mScalars.cend() ? found.value() : add(Entry{nullptr, key, {}});
+        if (index != kFailed) {
             mScalars.insert(unique, index);
+            mKeyPlaces.insert(place, index);
+        }
         return index;
     }
 
@@ -585,9 +619,14 @@ private:
         size_t next;
     };
 
+    // Characters of a string, by place; the tree keeps them alive and
+    // unchanged while it is written.
+    using KeyPlace = std::pair<const QChar *, qsizetype>;
+
     std::vector<Entry> mObjects;
     std::vector<Frame> mOpen;
     QHash<QByteArray, uint64_t> mScalars;
+    QHash<KeyPlace, uint64_t> mKeyPlaces;
     QHash<const Node *, uint64_t> mNodes; // every node met, by its object
     uint64_t mReferences = 0;
     QString mError;
@@ -600,9 +639,15 @@ bool looksBinary(const QByteArray &bytes)
     return bytes.startsWith(QByteArrayView(kMagic, kHeaderSize));
 }
 
+NodePtr parseBinary(const QByteArray &bytes, QString *error, MemoryBudget &budget)
+{
+    return BinaryReader(bytes, budget).parse(error);
+}
+
 NodePtr parseBinary(const QByteArray &bytes, QString *error)
 {
-    return BinaryReader(bytes).parse(error);
+    MemoryBudget budget(memoryBudget(uint64_t(bytes.size())));
+    return parseBinary(bytes, error, budget);
 }
 
 QByteArray writeBinary(const NodePtr &root, QString *error)

@@ -12,6 +12,9 @@ namespace plist {
 bool looksBinary(const QByteArray &bytes);
 
 // The root value, or nil with a message in *error naming what was wrong.
+// The objects made are charged to `budget`; without one, to the budget for
+// the input's size.
+NodePtr parseBinary(const QByteArray &bytes, QString *error, MemoryBudget &budget);
 NodePtr parseBinary(const QByteArray &bytes, QString *error);
 
 // The encoded list; empty with a message in *error when the tree is too deep

@@ -192,6 +192,8 @@ public:
             CFRelease(frame.container);
         for (const CFTypeRef ref : std::as_const(mShared))
             CFRelease(ref);
+        for (const CFStringRef key : std::as_const(mKeys))
+            CFRelease(key);
     }
 
     // A new reference owned by the caller, or NULL with `error` set.
@@ -368,14 +370,25 @@ private:
         } else {
             if (!charge(plist::kObjectCost))
                 return false;
-            const CFStringRef name = createString(frame.node->dictionary[frame.next].first);
             CFDictionarySetValue(
-                static_cast<CFMutableDictionaryRef>(const_cast<void *>(frame.container)), name,
-                value);
-            CFRelease(name);
+                static_cast<CFMutableDictionaryRef>(const_cast<void *>(frame.container)),
+                key(frame.node->dictionary[frame.next].first), value);
         }
         ++frame.next;
         return true;
+    }
+
+    // The key object for a key's characters, one per place of those
+    // characters: a key that the list names in many entries is one object,
+    // whose hash is computed once. Borrowed from the cache.
+    CFStringRef key(const QString &text)
+    {
+        const KeyPlace place{text.constData(), text.size()};
+        if (const auto found = mKeys.constFind(place); found != mKeys.cend())
+            return found.value();
+        const CFStringRef name = createString(text); // shares the characters
+        mKeys.insert(place, name);
+        return name;
     }
 
     // The frame's finished object, owned by the caller.
@@ -404,8 +417,13 @@ private:
     uint64_t mBudget;
     uint64_t mUsed = 0;
     uint64_t mCreated = 0;
+    // Characters of a key, by place; the tree keeps them alive and
+    // unchanged while it is converted.
+    using KeyPlace = std::pair<const QChar *, qsizetype>;
+
     std::vector<Frame> mOpen;
     QHash<const Node *, CFTypeRef> mShared; // retained
+    QHash<KeyPlace, CFStringRef> mKeys;     // owned
 };
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -35,6 +36,30 @@ inline uint64_t memoryBudget(uint64_t inputBytes)
 {
     return kMemoryFloor + kMemoryPerInputByte * inputBytes;
 }
+
+// What a parse has taken of its budget. The readers charge each object when
+// they make it, before its bytes are copied, so objects that overlap in the
+// input or one object reached under many names cannot take more than the
+// budget; the objects made from the tree afterwards draw on what is left.
+class MemoryBudget {
+public:
+    explicit MemoryBudget(uint64_t limit) : mLimit(limit) {}
+
+    // False, from now on, once the total passes the limit.
+    bool charge(uint64_t bytes)
+    {
+        mUsed = bytes > mLimit - std::min(mUsed, mLimit) ? mLimit + 1 : mUsed + bytes;
+        return mUsed <= mLimit;
+    }
+    uint64_t remaining() const { return mUsed >= mLimit ? 0 : mLimit - mUsed; }
+
+private:
+    uint64_t mLimit;
+    uint64_t mUsed = 0;
+};
+
+// The message of a parse refused for its budget.
+inline constexpr char kOverBudget[] = "property list too large to hold in memory";
 
 struct Node;
 using NodePtr = std::shared_ptr<const Node>;

@@ -5,9 +5,15 @@
 
 namespace plist {
 
+NodePtr parse(const QByteArray &bytes, QString *error, MemoryBudget &budget)
+{
+    return looksBinary(bytes) ? parseBinary(bytes, error, budget) : parseXml(bytes, error, budget);
+}
+
 NodePtr parse(const QByteArray &bytes, QString *error)
 {
-    return looksBinary(bytes) ? parseBinary(bytes, error) : parseXml(bytes, error);
+    MemoryBudget budget(memoryBudget(uint64_t(bytes.size())));
+    return parse(bytes, error, budget);
 }
 
 } // namespace plist

@@ -39,6 +39,13 @@ void civilFromDays(int64_t z, int64_t *y, unsigned *m, unsigned *d)
     *y = int64_t(yoe) + era * 400 + (*m <= 2);
 }
 
+int daysInMonth(int year, int month)
+{
+    constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
 bool digits(QStringView text, qsizetype from, qsizetype count, int *value)
 {
     *value = 0;
@@ -132,7 +139,7 @@ bool representableInXml(const QString &text)
 
 class XmlReader {
 public:
-    explicit XmlReader(const QByteArray &bytes) : mXml(bytes) {}
+    XmlReader(const QByteArray &bytes, MemoryBudget &budget) : mXml(bytes), mBudget(budget) {}
 
     NodePtr parse(QString *error)
     {
@@ -148,6 +155,15 @@ private:
         if (mError.isEmpty())
             mError = QStringLiteral("%1 (line %2)").arg(message).arg(mXml.lineNumber());
         return nullptr;
+    }
+
+    // Counts what is about to be made or copied.
+    bool charge(uint64_t bytes)
+    {
+        if (mBudget.charge(bytes))
+            return true;
+        fail(QString::fromLatin1(kOverBudget));
+        return false;
     }
 
     NodePtr xmlError()
@@ -176,13 +192,15 @@ private:
                 xmlError();
                 return false;
             case QXmlStreamReader::DTD:
-                // The reader would drop external entities silently; a list
-                // that needs one is refused instead of read short.
-                for (const auto &entity : mXml.entityDeclarations())
-                    if (!entity.systemId().isEmpty() || !entity.publicId().isEmpty()) {
-                        fail(QStringLiteral("external entity"));
-                        return false;
-                    }
+                // Property lists declare no entities (the writer declares
+                // none). The reader would drop external ones silently, and
+                // an internal one named many times would expand to far more
+                // text than the file holds: a list that declares any is
+                // refused.
+                if (!mXml.entityDeclarations().isEmpty()) {
+                    fail(QStringLiteral("entity declaration"));
+                    return false;
+                }
                 break;
             default: // declaration, comments, processing instructions
                 break;
@@ -233,6 +251,8 @@ private:
         while (!mXml.atEnd()) {
             switch (mXml.readNext()) {
             case QXmlStreamReader::Characters:
+                if (!charge(2 * uint64_t(mXml.text().size())))
+                    return false;
                 out->append(mXml.text());
                 break;
             case QXmlStreamReader::EndElement:
@@ -262,6 +282,8 @@ private:
             return fail(QStringLiteral("property list nested too deeply"));
         if (++mObjects > kMaxObjects)
             return fail(QStringLiteral("too many objects"));
+        if (!charge(kObjectCost))
+            return nullptr;
         const QStringView name = mXml.name();
         if (name == u"dict")
             return dictionary(depth);
@@ -310,6 +332,9 @@ private:
                 return nullptr;
             QByteArray base64 = content.toLatin1();
             base64.removeIf([](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
+            // Four characters give at most three bytes.
+            if (!charge(uint64_t(base64.size()) / 4 * 3 + 3))
+                return nullptr;
             auto decoded =
                 QByteArray::fromBase64Encoding(base64, QByteArray::AbortOnBase64DecodingErrors);
             if (!decoded)
@@ -326,7 +351,7 @@ private:
             if (mXml.isEndElement())
                 return Node::makeArray(std::move(items));
             NodePtr item = value(depth + 1);
-            if (!item)
+            if (!item || !charge(kSlotCost))
                 return nullptr;
             items.push_back(std::move(item));
         }
@@ -349,7 +374,7 @@ private:
             if (!mXml.isStartElement())
                 return fail(QStringLiteral("key without value"));
             NodePtr item = value(depth + 1);
-            if (!item)
+            if (!item || !charge(kSlotCost + kObjectCost))
                 return nullptr;
             entries.emplace_back(std::move(key), std::move(item));
         }
@@ -357,6 +382,7 @@ private:
     }
 
     QXmlStreamReader mXml;
+    MemoryBudget &mBudget;
     uint64_t mObjects = 0;
     QString mError;
 };
@@ -512,7 +538,9 @@ bool parseIsoDate(QStringView text, double *absoluteTime)
         !digits(text, 11, 2, &hour) || !digits(text, 14, 2, &minute) ||
         !digits(text, 17, 2, &second))
         return false;
-    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60)
+    // What the writer can write back, and only days the month has.
+    if (year < 1 || month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) ||
+        hour > 23 || minute > 59 || second > 59)
         return false;
     const int64_t days = daysFromCivil(year, unsigned(month), unsigned(day));
     const int64_t unixSeconds = days * 86400 + hour * 3600 + minute * 60 + second;
@@ -554,14 +582,20 @@ QString formatIsoDate(double absoluteTime)
                              (long long)(rest % 60));
 }
 
-NodePtr parseXml(const QByteArray &bytes, QString *error)
+NodePtr parseXml(const QByteArray &bytes, QString *error, MemoryBudget &budget)
 {
     if (bytes.size() > kMaxInputBytes) {
         if (error)
             *error = QStringLiteral("property list too large");
         return nullptr;
     }
-    return XmlReader(bytes).parse(error);
+    return XmlReader(bytes, budget).parse(error);
+}
+
+NodePtr parseXml(const QByteArray &bytes, QString *error)
+{
+    MemoryBudget budget(memoryBudget(uint64_t(bytes.size())));
+    return parseXml(bytes, error, budget);
 }
 
 QByteArray writeXml(const NodePtr &root, QString *error)

@@ -1,13 +1,16 @@
 #pragma once
-// The XML property-list format, read through QXmlStreamReader (no external
-// entities, bounded entity expansion) and written through QXmlStreamWriter.
+// The XML property-list format, read through QXmlStreamReader (no entity
+// declarations) and written through QXmlStreamWriter.
 // Numbers are read and written without the locale; dates are whole seconds
 // in ISO 8601 UTC form.
 #include "corefoundation/PlistNode.h"
 
 namespace plist {
 
-// The root value, or nil with a message (and line) in *error.
+// The root value, or nil with a message (and line) in *error. The objects
+// and characters made are charged to `budget`; without one, to the budget
+// for the input's size. A document that declares entities is refused.
+NodePtr parseXml(const QByteArray &bytes, QString *error, MemoryBudget &budget);
 NodePtr parseXml(const QByteArray &bytes, QString *error);
 
 // The encoded list; empty with a message in *error when a value cannot be
@@ -15,7 +18,9 @@ NodePtr parseXml(const QByteArray &bytes, QString *error);
 // or a date outside the years 1 to 9999, NaN included).
 QByteArray writeXml(const NodePtr &root, QString *error);
 
-// ISO 8601 "YYYY-MM-DDTHH:MM:SSZ" <-> seconds since 2001-01-01 UTC.
+// ISO 8601 "YYYY-MM-DDTHH:MM:SSZ" <-> seconds since 2001-01-01 UTC. The
+// reader takes only what the writer writes: the years 1 to 9999, real days,
+// seconds 0 to 59.
 bool parseIsoDate(QStringView text, double *absoluteTime);
 QString formatIsoDate(double absoluteTime);
 // Whether the date falls in the years 1 to 9999 that the text form holds

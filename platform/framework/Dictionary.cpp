@@ -1,6 +1,7 @@
 #include "framework/Dictionary.h"
 
 #include "framework/Exceptions.h"
+#include "framework/HashSeed.h"
 
 #include <QHash>
 
@@ -80,13 +81,13 @@ size_t Dictionary::KeyHash(const QVariant &key)
         if (std::isnan(n))
             return 0x7FF8;
         if (n >= -9223372036854775808.0L && n < 9223372036854775808.0L && std::trunc(n) == n)
-            return qHash(static_cast<qint64>(n), 0);
-        return qHash(static_cast<double>(n), 0);
+            return qHash(static_cast<qint64>(n), processHashSeed());
+        return qHash(static_cast<double>(n), processHashSeed());
     }
     case KeyKind::Text:
-        return qHash(key.toString(), 0);
+        return qHash(key.toString(), processHashSeed());
     case KeyKind::Bytes:
-        return qHash(key.toByteArray(), 0);
+        return qHash(key.toByteArray(), processHashSeed());
     case KeyKind::Other:
         break;
     }

@@ -1,10 +1,10 @@
 #include "app/SmartPreferences.h"
-#include "../platform/corefoundation/BplistBuilder.h"
 #include "app/SystemLog.h"
 #include "cf/CFString.h"
 #include "corefoundation/PlistBinary.h"
 #include "framework/Dictionary.h"
 #include "framework/Exceptions.h"
+#include "support/BplistBuilder.h"
 #include "support/ChildProcess.h"
 
 #include <QColor>

@@ -1,5 +1,4 @@
 // Arrays and dictionaries, and their conversions to Variants.
-#include "../platform/corefoundation/BplistBuilder.h"
 #include "cf/CFArray.h"
 #include "cf/CFBoolean.h"
 #include "cf/CFData.h"
@@ -8,6 +7,7 @@
 #include "cf/CFPropertyListIO.h"
 #include "cf/CFString.h"
 #include "framework/Dictionary.h"
+#include "support/BplistBuilder.h"
 #include "support/ChildProcess.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 // A text clipping whose property list names one large data value under
 // thousands of type codes: the run lists it "failed", in bounded memory,
 // and goes on to repair the next file.
-#include "../platform/corefoundation/BplistBuilder.h"
 #include "EngineHarness.h"
 #include "fixtures/ClassicFiles.h"
+#include "support/BplistBuilder.h"
 #include "support/ChildProcess.h"
 
 #include <QFile>
@@ -38,10 +38,9 @@ TEST(AmplifiedClipping, FailsAndTheRunRepairsTheNextFile)
     const QByteArray next = root + "/Clip data.textClipping";
 
     const ScopedLog log;
-    // In a child whose memory is capped, so a copy per code fails the test
-    // instead of exhausting the machine.
-    const int status = childprocess::run([&] {
-        childprocess::limitAddressSpace(rlim_t(3) << 30);
+    // In a child whose memory and CPU time are capped, so a copy per code
+    // fails the test instead of exhausting the machine or passing slowly.
+    const int status = childprocess::runCapped(rlim_t(3) << 30, 60, [&] {
         HeadlessWindow window;
         window.updateChk = true;
         window.queue(big);

@@ -1,19 +1,26 @@
 #!/usr/bin/env python3
-"""Writes the hostile binary property lists of the seed corpus: lists that
-share objects so that a walk which does not count shared objects at every
-place nests or spreads without bound, and lists that refer to one large
-object many times so that a walk which copies it at every place needs far
-more memory than the list's size. Run from the repository root."""
+"""Writes the hostile property lists of the seed corpus: lists that share
+objects so that a walk which does not count shared objects at every place
+nests or spreads without bound, lists that refer to one large object many
+times (under many references, many object indices of one offset, or many
+dictionary entries naming one key) so that a walk which copies or hashes it
+at every place needs far more memory or time than the list's size, objects
+that overlap in the file, and XML whose entity expands to far more text than
+the file holds. The shapes are those of tests/support/HostilePlists.h, cut
+to libFuzzer's 64 KiB input limit. Run from the repository root."""
 import struct
 from pathlib import Path
 
 
-def bplist(objects, ref_size, offset_size):
+def bplist(objects, ref_size, offset_size, aliases=None):
+    """`aliases` maps an object index to the index whose offset it takes."""
     out = bytearray(b"bplist00")
     offsets = []
     for obj in objects:
         offsets.append(len(out))
         out += obj
+    for index, target in (aliases or {}).items():
+        offsets[index] = offsets[target]
     table = len(out)
     for offset in offsets:
         out += offset.to_bytes(offset_size, "big")
@@ -69,6 +76,73 @@ def shared_values(size, count):
     return bplist([root, leaf] + keys, ref, width(total))
 
 
+def dictionary(keys, values, ref):
+    return marker(0xD0, len(keys)) + b"".join(r.to_bytes(ref, "big") for r in keys + values)
+
+
+def ascii_string(text):
+    return marker(0x50, len(text)) + text
+
+
+def four_letter_key(k):
+    letters = bytearray(b"AAAA")
+    for i in range(3, -1, -1):
+        letters[i] = ord("A") + k % 26
+        k //= 26
+    return bytes(letters)
+
+
+def clipping_codes(count, values, ref):
+    """A root dictionary holding, under "OSType-Data", `count` type codes
+    whose values are the given object indices: objects 0 to 2 + count."""
+    codes = dictionary(list(range(3, 3 + count)), values, ref)
+    keys = [ascii_string(four_letter_key(i)) for i in range(count)]
+    return [dictionary([1], [2], ref), ascii_string(b"OSType-Data"), codes] + keys
+
+
+def offset_aliases(count, size):
+    """Type codes whose values are `count` object indices of one offset."""
+    values = list(range(3 + count, 3 + 2 * count))
+    objects = clipping_codes(count, values, 2)
+    objects.append(marker(0x40, size) + b"\x5a" * size)
+    objects += [b""] * (count - 1)
+    aliases = {3 + count + i: 3 + count for i in range(1, count)}
+    return bplist(objects, 2, 4, aliases)
+
+
+def overlapping_objects(count, size):
+    """Type codes whose data objects each claim `size` bytes that run on
+    over the headers after them and a filler."""
+    values = list(range(3 + count, 3 + 2 * count))
+    objects = clipping_codes(count, values, 2)
+    objects += [marker(0x40, size)] * count
+    objects.append(b"\x5a" * size)
+    return bplist(objects, 2, 4)
+
+
+def shared_key(count, size):
+    """A root dictionary of `count` entries that all name one key object."""
+    root = dictionary([1] * count, [2] * count, 1)
+    return bplist([root, ascii_string(b"k" * size), b"\x10\x01"], 1, 4)
+
+
+def shared_key_dictionaries(count, size):
+    """An array of `count` dictionaries whose one entry names one key."""
+    key = 3 + count
+    array = marker(0xA0, count) + b"".join((3 + i).to_bytes(2, "big") for i in range(count))
+    objects = [dictionary([1], [2], 2), ascii_string(b"Entries"), array]
+    objects += [dictionary([key], [key + 1], 2)] * count
+    objects += [ascii_string(b"k" * size), b"\x10\x01"]
+    return bplist(objects, 2, 4)
+
+
+def entity_repeats(entity_chars, references):
+    """An internet location whose URL names an internal entity many times."""
+    return (b'<?xml version="1.0" encoding="UTF-8"?>\n<!DOCTYPE plist [<!ENTITY e "'
+            + b"e" * entity_chars + b'">]>\n<plist version="1.0"><dict><key>URL</key><string>'
+            + b"&e;" * references + b"</string></dict></plist>\n")
+
+
 corpus = Path("tests/fuzz/corpus/fuzz_plist_binary")
 (corpus / "shared-chain-deep.bplist").write_bytes(shared_chain(12000, 500))
 (corpus / "shared-chain-over-limit.bplist").write_bytes(shared_chain(1000, 500))
@@ -78,3 +152,10 @@ corpus = Path("tests/fuzz/corpus/fuzz_plist_binary")
 (corpus / "shared-data.bplist").write_bytes(shared_object(0x40, 57344, 4000))
 (corpus / "shared-string.bplist").write_bytes(shared_object(0x50, 57344, 4000))
 (corpus / "shared-dictionary-values.bplist").write_bytes(shared_values(40960, 1800))
+(corpus / "offset-aliases.bplist").write_bytes(offset_aliases(2000, 28672))
+(corpus / "overlapping-objects.bplist").write_bytes(overlapping_objects(1000, 24576))
+(corpus / "shared-key.bplist").write_bytes(shared_key(4000, 32768))
+(corpus / "shared-key-dictionaries.bplist").write_bytes(shared_key_dictionaries(3000, 16384))
+# The 16 KB version of an entity named 350,000 times in a 1 MiB file.
+xml_corpus = Path("tests/fuzz/corpus/fuzz_plist_xml")
+(xml_corpus / "entity-repeats.plist").write_bytes(entity_repeats(4000, 4000))

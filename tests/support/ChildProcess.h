@@ -24,13 +24,23 @@ inline constexpr bool kSanitized = false;
 inline constexpr bool kSanitized = false;
 #endif
 
+// Exit status of a child whose body let an exception escape (a failed
+// allocation under a memory cap, say).
+inline constexpr int kEscapedException = 125;
+
 // Starts body() in a child that exits with its result; the child's pid, or
 // -1 when it could not be started.
 template <class Body> pid_t start(Body body)
 {
     const pid_t pid = ::fork();
-    if (pid == 0)
-        ::_exit(body());
+    if (pid == 0) {
+        int status = kEscapedException;
+        try {
+            status = body();
+        } catch (...) {
+        }
+        ::_exit(status);
+    }
     return pid;
 }
 
@@ -78,11 +88,9 @@ inline bool limitFileSize(rlim_t bytes)
 // stopped and was killed there; false when it ended without stopping.
 template <class Body> bool killWhereItStops(Body body)
 {
-    const pid_t pid = ::fork();
+    const pid_t pid = start(body);
     if (pid < 0)
         return false;
-    if (pid == 0)
-        ::_exit(body());
     int status = 0;
     if (::waitpid(pid, &status, WUNTRACED) != pid)
         return false;
@@ -127,5 +135,12 @@ template <class Body> int runCapped(rlim_t addressBytes, rlim_t cpuSeconds, Body
         return body();
     });
 }
+
+// Caps for a child parsing hostile input: far more than the budget of a few
+// MB of input (64 MiB plus 8 bytes a byte) and far more time than
+// near-linear work on it needs, yet far less than a walk that copies or
+// hashes a shared object at every place takes.
+inline constexpr rlim_t kHostileAddressSpace = rlim_t(2) << 30;
+inline constexpr rlim_t kHostileCpuSeconds = 30;
 
 } // namespace childprocess

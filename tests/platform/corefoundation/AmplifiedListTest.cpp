@@ -1,10 +1,10 @@
 // Lists that refer to one large object many times, and lists nested a
 // million deep: parsing, comparing, describing, writing and freeing them
 // stays within memory in proportion to the input and within a small stack.
-#include "BplistBuilder.h"
 #include "CFOwned.h"
 #include "CFTestText.h"
 #include "DeepTree.h"
+#include "support/BplistBuilder.h"
 #include "support/ChildProcess.h"
 
 #include <gtest/gtest.h>
@@ -17,17 +17,15 @@
 
 namespace {
 
-// Runs body() in a child process whose address space is capped at 3 GiB, so
-// a walk that copies a shared object at every place fails there instead of
-// exhausting the machine (under the sanitizers there is no cap, and the
-// checks still run). The child's exit status: body()'s result, or -1 when
-// it crashed.
+// Runs body() in a child process whose address space and CPU time are
+// capped, so a walk that copies or compares a shared object at every place
+// fails there instead of exhausting the machine or passing slowly (under
+// the sanitizers only the time is capped). The child's exit status:
+// body()'s result, or -1 when it crashed or ran out of time.
 int runWithMemoryCap(const std::function<int()> &body)
 {
-    return childprocess::run([&body] {
-        childprocess::limitAddressSpace(rlim_t(3) << 30);
-        return body();
-    });
+    return childprocess::runCapped(childprocess::kHostileAddressSpace,
+                                   childprocess::kHostileCpuSeconds, body);
 }
 
 CFDataRef dataOf(const QByteArray &bytes)

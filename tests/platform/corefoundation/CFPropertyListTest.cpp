@@ -1,10 +1,11 @@
 // Property lists through the CF calls: every value type round-trips in
 // both formats, mutability options pick the object kinds, hostile input is
 // refused with a message, and lists are written to streams.
-#include "BplistBuilder.h"
 #include "CFOwned.h"
 #include "CFTestText.h"
 #include "corefoundation/PlistBinary.h"
+#include "support/BplistBuilder.h"
+#include "support/CappedChecks.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -184,56 +185,64 @@ TEST(CFPropertyList, SharedObjectsCannotNestBeyondTheLimit)
 // The plain codec and the CF calls accept exactly the same binary lists.
 TEST(CFPropertyList, PlainAndCFReadersAgree)
 {
-    const std::vector<std::pair<const char *, QByteArray>> cases{
-        {"shared chain within the limit", sharedChainList(500, 250)},
-        {"shared chain beyond the limit", sharedChainList(1000, 500)},
-        {"60 levels of doubling", doublingList(60)},
-        {"references up to the limit", manyReferencesList(plist::kMaxObjects - 1)},
-        {"references beyond the limit", manyReferencesList(2 * plist::kMaxObjects)},
-    };
-    for (const auto &[name, bytes] : cases) {
-        SCOPED_TRACE(name);
-        QString message;
-        const bool plain = bool(plist::parseBinary(bytes, &message));
-        Owned data(dataOf(bytes));
-        Owned value(CFPropertyListCreateWithData(nullptr, static_cast<CFDataRef>(data.ref),
-                                                 kCFPropertyListImmutable, nullptr, nullptr));
-        EXPECT_EQ(bool(value.ref), plain) << message.toStdString();
-    }
+    // Capped: a walk that copied what the list shares would run out of
+    // memory or time instead of passing slowly.
+    EXPECT_TRUE(childprocess::checkCapped([&] {
+        const std::vector<std::pair<const char *, QByteArray>> cases{
+            {"shared chain within the limit", sharedChainList(500, 250)},
+            {"shared chain beyond the limit", sharedChainList(1000, 500)},
+            {"60 levels of doubling", doublingList(60)},
+            {"references up to the limit", manyReferencesList(plist::kMaxObjects - 1)},
+            {"references beyond the limit", manyReferencesList(2 * plist::kMaxObjects)},
+        };
+        for (const auto &[name, bytes] : cases) {
+            SCOPED_TRACE(name);
+            QString message;
+            const bool plain = bool(plist::parseBinary(bytes, &message));
+            Owned data(dataOf(bytes));
+            Owned value(CFPropertyListCreateWithData(nullptr, static_cast<CFDataRef>(data.ref),
+                                                     kCFPropertyListImmutable, nullptr, nullptr));
+            EXPECT_EQ(bool(value.ref), plain) << message.toStdString();
+        }
+    }));
 }
 
 // 60 arrays each holding the next twice: under 300 bytes, 2^60 paths. Whatever
 // walks it visits each shared array once or stops with a message.
 TEST(CFPropertyList, ListsThatShareMuchStayCheap)
 {
-    const QByteArray bytes = doublingList(60);
-    Owned data(dataOf(bytes));
-    const auto parse = [&](CFOptionFlags option, CFErrorRef *error) {
-        return CFPropertyListCreateWithData(nullptr, static_cast<CFDataRef>(data.ref), option,
-                                            nullptr, error);
-    };
-    Owned first(parse(kCFPropertyListImmutable, nullptr));
-    Owned second(parse(kCFPropertyListImmutable, nullptr));
-    ASSERT_TRUE(first.ref && second.ref);
-    EXPECT_TRUE(CFEqual(first.ref, second.ref));
+    // Capped: a walk that copied what the list shares would run out of
+    // memory or time instead of passing slowly.
+    EXPECT_TRUE(childprocess::checkCapped([&] {
+        const QByteArray bytes = doublingList(60);
+        Owned data(dataOf(bytes));
+        const auto parse = [&](CFOptionFlags option, CFErrorRef *error) {
+            return CFPropertyListCreateWithData(nullptr, static_cast<CFDataRef>(data.ref), option,
+                                                nullptr, error);
+        };
+        Owned first(parse(kCFPropertyListImmutable, nullptr));
+        Owned second(parse(kCFPropertyListImmutable, nullptr));
+        ASSERT_TRUE(first.ref && second.ref);
+        EXPECT_TRUE(CFEqual(first.ref, second.ref));
 
-    Owned binary(
-        CFPropertyListCreateData(nullptr, first.ref, kCFPropertyListBinaryFormat_v1_0, 0, nullptr));
-    ASSERT_TRUE(binary.ref);
-    EXPECT_LE(CFDataGetLength(static_cast<CFDataRef>(binary.ref)), bytes.size());
+        Owned binary(CFPropertyListCreateData(nullptr, first.ref, kCFPropertyListBinaryFormat_v1_0,
+                                              0, nullptr));
+        ASSERT_TRUE(binary.ref);
+        EXPECT_LE(CFDataGetLength(static_cast<CFDataRef>(binary.ref)), bytes.size());
 
-    CFErrorRef error = nullptr;
-    EXPECT_FALSE(
-        CFPropertyListCreateData(nullptr, first.ref, kCFPropertyListXMLFormat_v1_0, 0, &error));
-    ASSERT_TRUE(error);
-    CFRelease(error);
-    // Mutable containers cannot be shared: too many to build.
-    error = nullptr;
-    EXPECT_FALSE(parse(kCFPropertyListMutableContainers, &error));
-    ASSERT_TRUE(error);
-    CFRelease(error);
-    EXPECT_FALSE(
-        CFPropertyListCreateDeepCopy(nullptr, first.ref, kCFPropertyListMutableContainers));
+        CFErrorRef error = nullptr;
+        EXPECT_FALSE(
+            CFPropertyListCreateData(nullptr, first.ref, kCFPropertyListXMLFormat_v1_0, 0, &error));
+        ASSERT_TRUE(error);
+        CFRelease(error);
+        // Mutable containers cannot be shared: too many to build.
+        error = nullptr;
+        EXPECT_FALSE(parse(kCFPropertyListMutableContainers, &error));
+        ASSERT_TRUE(error);
+        CFRelease(error);
+        EXPECT_FALSE(
+            CFPropertyListCreateDeepCopy(nullptr, first.ref, kCFPropertyListMutableContainers));
+    }));
 }
 
 TEST(CFPropertyList, NonListValuesAreNotWritten)

@@ -1,8 +1,9 @@
 // The byte-level property-list codecs: round trips of every value type,
 // hostile inputs refused, and the binary output read by another reader.
-#include "BplistBuilder.h"
 #include "corefoundation/PlistBinary.h"
 #include "corefoundation/PlistXml.h"
+#include "support/BplistBuilder.h"
+#include "support/CappedChecks.h"
 
 #include <QDir>
 #include <QFile>
@@ -169,10 +170,19 @@ TEST(PlistCodec, MalformedXmlIsRefused)
         {"integer overflow", "<plist><integer>9223372036854775808</integer></plist>"},
         {"bad real", "<plist><real>1,5</real></plist>"},
         {"bad date", "<plist><date>2001-13-01T00:00:00Z</date></plist>"},
+        // Dates the writer would not write, and days no month has.
+        {"year 0", "<plist><date>0000-06-01T00:00:00Z</date></plist>"},
+        {"second 60", "<plist><date>2016-12-31T23:59:60Z</date></plist>"},
+        {"February 31st", "<plist><date>2021-02-31T00:00:00Z</date></plist>"},
+        {"February 29th of a common year", "<plist><date>2100-02-29T00:00:00Z</date></plist>"},
+        {"April 31st", "<plist><date>2021-04-31T00:00:00Z</date></plist>"},
         {"bad base64", "<plist><data>@@@@</data></plist>"},
         {"text in array", "<plist><array>x</array></plist>"},
         {"unclosed", "<plist><array><true/>"},
         {"element in string", "<plist><string>a<b/></string></plist>"},
+        {"internal entity",
+         "<!DOCTYPE plist [<!ENTITY e \"text\">]><plist><string>&e;</string></plist>"},
+        {"unused internal entity", "<!DOCTYPE plist [<!ENTITY e \"text\">]><plist><true/></plist>"},
         {"external entity",
          "<!DOCTYPE plist [<!ENTITY e SYSTEM \"file:///etc/passwd\">]><plist><string>&e;</string>"
          "</plist>"},
@@ -260,18 +270,22 @@ TEST(PlistCodec, HostileBinaryIsRefused)
 
 TEST(PlistCodec, SharedObjectsStayShared)
 {
-    // 0 -> [1, 1], 1 -> [2, 2], ... 40 levels: 2^40 paths, 41 objects.
-    Bplist bomb;
-    for (int i = 0; i < 40; ++i)
-        bomb.objects.push_back(QByteArray("\xA2", 1) + char(i + 1) + char(i + 1));
-    bomb.objects.push_back(QByteArray(1, '\x09'));
-    QString error;
-    const NodePtr root = parseBinary(bomb.build(), &error);
-    ASSERT_TRUE(root) << error.toStdString();
-    EXPECT_EQ(root->array[0], root->array[1]);
-    const QByteArray again = writeBinary(root, &error);
-    EXPECT_LT(again.size(), 400);
-    EXPECT_TRUE(deepEqual(root, parseBinary(again, &error)));
+    // Capped: a walk that copied what the list shares would run out of
+    // memory or time instead of passing slowly.
+    EXPECT_TRUE(childprocess::checkCapped([&] {
+        // 0 -> [1, 1], 1 -> [2, 2], ... 40 levels: 2^40 paths, 41 objects.
+        Bplist bomb;
+        for (int i = 0; i < 40; ++i)
+            bomb.objects.push_back(QByteArray("\xA2", 1) + char(i + 1) + char(i + 1));
+        bomb.objects.push_back(QByteArray(1, '\x09'));
+        QString error;
+        const NodePtr root = parseBinary(bomb.build(), &error);
+        ASSERT_TRUE(root) << error.toStdString();
+        EXPECT_EQ(root->array[0], root->array[1]);
+        const QByteArray again = writeBinary(root, &error);
+        EXPECT_LT(again.size(), 400);
+        EXPECT_TRUE(deepEqual(root, parseBinary(again, &error)));
+    }));
 }
 
 TEST(PlistCodec, SharedObjectsCountAtEveryDepth)
@@ -328,18 +342,22 @@ TEST(PlistCodec, WritersRefuseWhatReadersRefuse)
 // with a message instead of growing without bound; binary stays small.
 TEST(PlistCodec, XmlWriterStopsOnListsThatShareMuch)
 {
-    QString error;
-    const NodePtr root = parseBinary(doublingList(20), &error);
-    ASSERT_TRUE(root) << error.toStdString();
-    EXPECT_TRUE(writeXml(root, &error).isEmpty());
-    EXPECT_EQ(error, QStringLiteral("property list too large to write as XML"));
-    EXPECT_LT(writeBinary(root, &error).size(), 200);
-    // A big value written at many places stops at the reader's size limit.
-    const NodePtr big = Node::makeData(QByteArray(1 << 20, 'x'));
-    const NodePtr many = Node::makeArray(std::vector<NodePtr>(20, big));
-    error.clear();
-    EXPECT_TRUE(writeXml(many, &error).isEmpty());
-    EXPECT_FALSE(error.isEmpty());
+    // Capped: a walk that copied what the list shares would run out of
+    // memory or time instead of passing slowly.
+    EXPECT_TRUE(childprocess::checkCapped([&] {
+        QString error;
+        const NodePtr root = parseBinary(doublingList(20), &error);
+        ASSERT_TRUE(root) << error.toStdString();
+        EXPECT_TRUE(writeXml(root, &error).isEmpty());
+        EXPECT_EQ(error, QStringLiteral("property list too large to write as XML"));
+        EXPECT_LT(writeBinary(root, &error).size(), 200);
+        // A big value written at many places stops at the reader's size limit.
+        const NodePtr big = Node::makeData(QByteArray(1 << 20, 'x'));
+        const NodePtr many = Node::makeArray(std::vector<NodePtr>(20, big));
+        error.clear();
+        EXPECT_TRUE(writeXml(many, &error).isEmpty());
+        EXPECT_FALSE(error.isEmpty());
+    }));
 }
 
 TEST(PlistCodec, DeepTreesAreFreedWithoutDeepRecursion)
@@ -362,6 +380,14 @@ TEST(PlistCodec, IsoDates)
     EXPECT_EQ(formatIsoDate(t), QStringLiteral("1904-01-01T00:00:00Z"));
     EXPECT_EQ(formatIsoDate(86399.9), QStringLiteral("2001-01-01T23:59:59Z"));
     EXPECT_EQ(formatIsoDate(-0.5), QStringLiteral("2000-12-31T23:59:59Z"));
+    // The first and last dates the text holds, and leap days, read back as
+    // they are written.
+    for (const QString &text :
+         {QStringLiteral("0001-01-01T00:00:00Z"), QStringLiteral("9999-12-31T23:59:59Z"),
+          QStringLiteral("2000-02-29T12:00:00Z"), QStringLiteral("2024-02-29T00:00:00Z")}) {
+        ASSERT_TRUE(parseIsoDate(text, &t)) << text.toStdString();
+        EXPECT_EQ(formatIsoDate(t), text);
+    }
 }
 
 // Another reader of the format (Debian's plistutil) must accept our output.

@@ -18,6 +18,10 @@ struct Bplist {
     int64_t countDelta = 0;
     int64_t tableDelta = 0;
     std::vector<std::pair<size_t, uint64_t>> offsetOverrides;
+    // Entries of the offset table that give another object's offset: the
+    // first index takes the offset of the second (its own bytes, if any,
+    // stay in the file unreferenced).
+    std::vector<std::pair<size_t, size_t>> aliases;
 
     QByteArray build() const
     {
@@ -29,6 +33,8 @@ struct Bplist {
         }
         for (const auto &[index, offset] : offsetOverrides)
             offsets[index] = offset;
+        for (const auto &[index, target] : aliases)
+            offsets[index] = offsets[target];
         const uint64_t table = out.size();
         for (const uint64_t o : offsets)
             append(out, o, offsetSize);

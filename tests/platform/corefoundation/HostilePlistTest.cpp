@@ -1,0 +1,149 @@
+// Property lists of a few MB shaped to cost far more than their size: each
+// parse, in every mutability, refuses cleanly or succeeds in a child whose
+// memory and CPU time are capped, and what it gives writes back. Hashes are
+// seeded per process, so no file can aim at collisions.
+#include "CFOwned.h"
+#include "CFTestText.h"
+#include "corefoundation/CoreFoundation.h"
+#include "support/ChildProcess.h"
+#include "support/HostilePlists.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <gtest/gtest.h>
+
+namespace {
+
+CFPropertyListRef parse(const QByteArray &bytes, CFOptionFlags mutability, QString *message)
+{
+    const Owned data(
+        CFDataCreate(nullptr, reinterpret_cast<const UInt8 *>(bytes.constData()), bytes.size()));
+    CFErrorRef error = nullptr;
+    const CFPropertyListRef value = CFPropertyListCreateWithData(
+        nullptr, static_cast<CFDataRef>(data.ref), mutability, nullptr, &error);
+    if (error) {
+        const Owned description(CFErrorCopyDescription(error));
+        *message = cfText(static_cast<CFStringRef>(description.ref));
+        CFRelease(error);
+    }
+    return value;
+}
+
+// Exit statuses of the child below.
+enum Failure {
+    kWrongOutcome = 1,
+    kRefusedWithoutMessage,
+    kNotWritten,
+};
+
+int parseEveryWay(const hostile::HostilePlist &shape)
+{
+    for (const CFOptionFlags mutability :
+         {kCFPropertyListImmutable, kCFPropertyListMutableContainers,
+          kCFPropertyListMutableContainersAndLeaves}) {
+        QString message;
+        const Owned value(parse(shape.bytes, mutability, &message));
+        if (mutability == kCFPropertyListImmutable && (value.ref != nullptr) != shape.parses)
+            return kWrongOutcome;
+        if (!value.ref && message.isEmpty())
+            return kRefusedWithoutMessage;
+        if (value.ref &&
+            !Owned(CFPropertyListCreateData(nullptr, value.ref, kCFPropertyListBinaryFormat_v1_0, 0,
+                                            nullptr))
+                 .ref)
+            return kNotWritten;
+    }
+    return 0;
+}
+
+TEST(HostilePlist, EachShapeIsRefusedOrReadWithinMemoryAndTime)
+{
+    for (const hostile::HostilePlist &shape : hostile::hostilePlists()) {
+        SCOPED_TRACE(shape.name);
+        EXPECT_LT(shape.bytes.size(), 3 << 20);
+        EXPECT_EQ(childprocess::runCapped(childprocess::kHostileAddressSpace,
+                                          childprocess::kHostileCpuSeconds,
+                                          [&shape] { return parseEveryWay(shape); }),
+                  0);
+    }
+}
+
+TEST(HostilePlist, WhatTheShapesBecome)
+{
+    QString message;
+    // Indices that share an offset are one object.
+    const Owned aliases(
+        parse(hostile::offsetAliases(64, 1000), kCFPropertyListImmutable, &message));
+    ASSERT_NE(aliases.ref, nullptr) << message.toStdString();
+    const auto codes = static_cast<CFDictionaryRef>(
+        CFDictionaryGetValue(static_cast<CFDictionaryRef>(aliases.ref), CFSTR("OSType-Data")));
+    ASSERT_EQ(CFDictionaryGetCount(codes), 64);
+    std::vector<const void *> values(64);
+    CFDictionaryGetKeysAndValues(codes, nullptr, values.data());
+    for (const void *value : values)
+        EXPECT_EQ(value, values.front());
+    // Overlapping objects count at each copy.
+    EXPECT_EQ(parse(hostile::overlappingObjects(), kCFPropertyListImmutable, &message), nullptr);
+    EXPECT_EQ(message, QStringLiteral("property list too large to hold in memory"));
+    // Entities are refused where they are declared.
+    EXPECT_EQ(parse(hostile::entityRepeats(4, 3), kCFPropertyListImmutable, &message), nullptr);
+    EXPECT_EQ(message, QStringLiteral("entity declaration (line 2)"));
+    // A key named again replaces the earlier entry's value.
+    const Owned shared(parse(hostile::sharedKey(100, 1000), kCFPropertyListImmutable, &message));
+    ASSERT_NE(shared.ref, nullptr) << message.toStdString();
+    EXPECT_EQ(CFDictionaryGetCount(static_cast<CFDictionaryRef>(shared.ref)), 1);
+    const Owned colliding(parse(hostile::collidingKeys(300), kCFPropertyListImmutable, &message));
+    ASSERT_NE(colliding.ref, nullptr) << message.toStdString();
+    EXPECT_EQ(CFDictionaryGetCount(static_cast<CFDictionaryRef>(colliding.ref)), 300);
+}
+
+// Set in the children of the test below, which print their hashes.
+constexpr char kPrintHashes[] = "TARVELO_TEST_PRINT_HASHES";
+
+QByteArray hashesOfThisProcess()
+{
+    const Owned text(
+        CFStringCreateWithCString(nullptr, "a key a file could aim at", kCFStringEncodingASCII));
+    const UInt8 bytes[] = {1, 2, 3};
+    const Owned data(CFDataCreate(nullptr, bytes, 3));
+    const SInt64 whole = 123456789;
+    const Owned number(CFNumberCreate(nullptr, kCFNumberSInt64Type, &whole));
+    const Owned date(CFDateCreate(nullptr, 1234.5));
+    QByteArray out;
+    for (const CFTypeRef value : {text.ref, data.ref, number.ref, date.ref})
+        out += QByteArray::number(qulonglong(CFHash(value))) + '\n';
+    return out;
+}
+
+TEST(HostilePlist, HashesDifferFromProcessToProcess)
+{
+    if (qEnvironmentVariableIsSet(kPrintHashes)) {
+        std::fputs(hashesOfThisProcess().constData(), stdout);
+        return;
+    }
+    QList<QByteArray> runs;
+    for (int i = 0; i < 2; ++i) {
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(kPrintHashes), QStringLiteral("1"));
+        child.setProcessEnvironment(environment);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--gtest_filter=HostilePlist.HashesDifferFromProcessToProcess"),
+                     QStringLiteral("--gtest_brief=1")});
+        ASSERT_TRUE(child.waitForFinished(60000));
+        const QList<QByteArray> lines = child.readAllStandardOutput().split('\n');
+        QByteArray hashes;
+        for (const QByteArray &line : lines)
+            if (!line.isEmpty() && std::isdigit(uchar(line[0])))
+                hashes += line + '\n';
+        runs.push_back(hashes);
+    }
+    const QList<QByteArray> first = runs[0].split('\n'), second = runs[1].split('\n');
+    ASSERT_EQ(first.size(), 5) << runs[0].toStdString();
+    ASSERT_EQ(second.size(), 5) << runs[1].toStdString();
+    // String, data, number and date: each hash depends on the process.
+    for (int i = 0; i < 4; ++i)
+        EXPECT_NE(first[i], second[i]) << i;
+}
+
+} // namespace
