@@ -297,8 +297,12 @@ private:
             }
         if (isContainer(node))
             return open(node);
-        if (!charge(plist::kObjectCost + uint64_t(node.data.size()) +
-                    2 * uint64_t(node.string.size())))
+        // Immutable leaves share the tree's bytes, which the reader counted;
+        // mutable ones are copies.
+        const uint64_t copied = mMutability < kMutableLeaves
+                                    ? 0
+                                    : uint64_t(node.data.size()) + 2 * uint64_t(node.string.size());
+        if (!charge(plist::kObjectCost + copied))
             return false;
         *value = leaf(node);
         if (share)

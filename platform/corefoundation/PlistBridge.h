@@ -15,7 +15,8 @@ plist::NodePtr toNode(CFTypeRef value, QString *error);
 
 // A new CF object (owned by the caller), or NULL with a message in *error
 // when it would take more than `memoryBudget` bytes (counted as
-// plist::memoryBudget counts them) or too many objects. Immutable results
+// plist::memoryBudget counts them; leaves that share the tree's bytes count
+// as objects only) or too many objects. Immutable results
 // share every object that the tree shares, leaves included; mutable
 // containers and leaves are built apart at every place.
 CFTypeRef fromNode(const plist::NodePtr &node, CFOptionFlags mutability, uint64_t memoryBudget,

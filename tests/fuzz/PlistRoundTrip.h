@@ -32,11 +32,21 @@ inline int checkPlistRoundTrip(const uint8_t *data, size_t size, PlistParser par
         std::abort();
 
     const CFDataRef input = CFDataCreate(nullptr, data, CFIndex(size));
-    const CFPropertyListRef value =
-        CFPropertyListCreateWithData(nullptr, input, kCFPropertyListImmutable, nullptr, nullptr);
+    CFErrorRef parseError = nullptr;
+    const CFPropertyListRef value = CFPropertyListCreateWithData(
+        nullptr, input, kCFPropertyListImmutable, nullptr, &parseError);
     CFRelease(input);
-    if (!value)
-        std::abort(); // the plain parse accepted it
+    if (!value) {
+        // The plain parse accepted it: only the objects made from the tree,
+        // which draw on the same budget, may be refused, for that budget.
+        const CFStringRef description = CFErrorCopyDescription(parseError);
+        const bool overBudget = cfrt::stringText(description) == QLatin1String(plist::kOverBudget);
+        CFRelease(description);
+        CFRelease(parseError);
+        if (!overBudget)
+            std::abort();
+        return 0;
+    }
     const CFDataRef encoded =
         CFPropertyListCreateData(nullptr, value, kCFPropertyListBinaryFormat_v1_0, 0, nullptr);
     const CFPropertyListRef again =

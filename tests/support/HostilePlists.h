@@ -44,24 +44,16 @@ inline QByteArray dictionaryObject(const std::vector<uint64_t> &keys,
     return out;
 }
 
-// Objects 0 and 1 of a list whose root dictionary holds object 2 under
-// "OSType-Data".
-inline void clippingRoot(Bplist &list)
-{
-    list.objects.push_back(dictionaryObject({1}, {2}, list.refSize));
-    list.objects.push_back(asciiString("OSType-Data"));
-}
-
-// Under "OSType-Data", `count` type codes whose values are `count` distinct
-// object indices that the offset table points at one data object of `size`
-// bytes: one object, or `count` copies of it.
-inline QByteArray offsetAliases(uint64_t count = 4096, qsizetype size = kLarge)
+// A clipping's list, 2-byte references: its root dictionary holds under
+// "OSType-Data" `count` type codes whose values are the objects that follow
+// them (objects 3 + count and on, for the caller to add).
+inline Bplist clippingCodes(uint64_t count)
 {
     Bplist list;
     list.refSize = 2;
     list.offsetSize = 4;
-    clippingRoot(list);
-    // Object 2 the codes' dictionary, then the codes, then the values.
+    list.objects.push_back(dictionaryObject({1}, {2}, list.refSize));
+    list.objects.push_back(asciiString("OSType-Data"));
     std::vector<uint64_t> keys, values;
     for (uint64_t i = 0; i < count; ++i) {
         keys.push_back(3 + i);
@@ -70,6 +62,15 @@ inline QByteArray offsetAliases(uint64_t count = 4096, qsizetype size = kLarge)
     list.objects.push_back(dictionaryObject(keys, values, list.refSize));
     for (uint64_t i = 0; i < count; ++i)
         list.objects.push_back(asciiString(fourLetterKey(i)));
+    return list;
+}
+
+// Under "OSType-Data", `count` type codes whose values are `count` distinct
+// object indices that the offset table points at one data object of `size`
+// bytes: one object, or `count` copies of it.
+inline QByteArray offsetAliases(uint64_t count = 4096, qsizetype size = kLarge)
+{
+    Bplist list = clippingCodes(count);
     list.objects.push_back(objectMarker(0x40, uint64_t(size)) + QByteArray(size, '\x5A'));
     for (uint64_t i = 1; i < count; ++i) {
         list.objects.push_back({});
@@ -84,18 +85,7 @@ inline QByteArray offsetAliases(uint64_t count = 4096, qsizetype size = kLarge)
 // the objects take `count` times `size`.
 inline QByteArray overlappingObjects(uint64_t count = 4096, qsizetype size = kLarge)
 {
-    Bplist list;
-    list.refSize = 2;
-    list.offsetSize = 4;
-    clippingRoot(list);
-    std::vector<uint64_t> keys, values;
-    for (uint64_t i = 0; i < count; ++i) {
-        keys.push_back(3 + i);
-        values.push_back(3 + count + i);
-    }
-    list.objects.push_back(dictionaryObject(keys, values, list.refSize));
-    for (uint64_t i = 0; i < count; ++i)
-        list.objects.push_back(asciiString(fourLetterKey(i)));
+    Bplist list = clippingCodes(count);
     for (uint64_t i = 0; i < count; ++i)
         list.objects.push_back(objectMarker(0x40, uint64_t(size)));
     list.objects.push_back(QByteArray(size, '\x5A')); // referred to by no index

@@ -2,6 +2,7 @@
 // million deep: parsing, comparing, describing, writing and freeing them
 // stays within memory in proportion to the input and within a small stack.
 #include "CFOwned.h"
+#include "CFParse.h"
 #include "CFTestText.h"
 #include "DeepTree.h"
 #include "support/BplistBuilder.h"
@@ -31,20 +32,6 @@ int runWithMemoryCap(const std::function<int()> &body)
 CFDataRef dataOf(const QByteArray &bytes)
 {
     return CFDataCreate(nullptr, reinterpret_cast<const UInt8 *>(bytes.constData()), bytes.size());
-}
-
-CFPropertyListRef parse(const QByteArray &bytes, CFOptionFlags mutability, QString *message)
-{
-    const Owned data(dataOf(bytes));
-    CFErrorRef error = nullptr;
-    const CFPropertyListRef value = CFPropertyListCreateWithData(
-        nullptr, static_cast<CFDataRef>(data.ref), mutability, nullptr, &error);
-    if (error) {
-        const Owned description(CFErrorCopyDescription(error));
-        *message = cfText(static_cast<CFStringRef>(description.ref));
-        CFRelease(error);
-    }
-    return value;
 }
 
 // The values of an array or a dictionary.
@@ -89,7 +76,7 @@ TEST(AmplifiedList, ParsesOnceImmutablyAndFailsCleanlyWhenCopied)
         const int status = runWithMemoryCap([&bytes] {
             QString message;
             // Immutable: one object at every place.
-            const Owned list(parse(bytes, kCFPropertyListImmutable, &message));
+            const Owned list(parsePlist(bytes, kCFPropertyListImmutable, &message));
             if (!list.ref)
                 return 1;
             const std::vector<CFTypeRef> values = valuesOf(list.ref);
@@ -99,12 +86,13 @@ TEST(AmplifiedList, ParsesOnceImmutablyAndFailsCleanlyWhenCopied)
                 if (value != values.front())
                     return 3;
             // Mutable containers share their immutable leaves.
-            const Owned containers(parse(bytes, kCFPropertyListMutableContainers, &message));
+            const Owned containers(parsePlist(bytes, kCFPropertyListMutableContainers, &message));
             if (!containers.ref || !CFEqual(list.ref, containers.ref))
                 return 4;
             // Mutable leaves are copies: they would exceed the budget, as
             // would a deep copy with mutable leaves.
-            const Owned leaves(parse(bytes, kCFPropertyListMutableContainersAndLeaves, &message));
+            const Owned leaves(
+                parsePlist(bytes, kCFPropertyListMutableContainersAndLeaves, &message));
             if (leaves.ref ||
                 message != QStringLiteral("property list too large to hold in memory"))
                 return 5;
@@ -113,7 +101,7 @@ TEST(AmplifiedList, ParsesOnceImmutablyAndFailsCleanlyWhenCopied)
             if (copy.ref)
                 return 9;
             // Comparing, describing and writing visit the object once.
-            const Owned again(parse(bytes, kCFPropertyListImmutable, &message));
+            const Owned again(parsePlist(bytes, kCFPropertyListImmutable, &message));
             if (!again.ref || !CFEqual(list.ref, again.ref))
                 return 6;
             const Owned description(CFCopyDescription(list.ref));
@@ -202,7 +190,7 @@ TEST(AmplifiedList, DeepestListWrittenOnASmallStack)
     const QByteArray xml = "<plist>" + QByteArray("<array>").repeated(levels) + "<true/>" +
                            QByteArray("</array>").repeated(levels) + "</plist>";
     QString message;
-    const Owned list(parse(xml, kCFPropertyListImmutable, &message));
+    const Owned list(parsePlist(xml, kCFPropertyListImmutable, &message));
     ASSERT_NE(list.ref, nullptr) << message.toStdString();
     QByteArray written[2];
     const CFPropertyListFormat formats[2] = {kCFPropertyListBinaryFormat_v1_0,
@@ -223,7 +211,7 @@ TEST(AmplifiedList, DeepestListWrittenOnASmallStack)
     });
     ASSERT_TRUE(ran);
     for (const QByteArray &bytes : written) {
-        const Owned back(parse(bytes, kCFPropertyListImmutable, &message));
+        const Owned back(parsePlist(bytes, kCFPropertyListImmutable, &message));
         ASSERT_NE(back.ref, nullptr) << message.toStdString();
         EXPECT_TRUE(CFEqual(list.ref, back.ref));
     }
@@ -262,9 +250,9 @@ TEST(AmplifiedList, OneLargeValueSharedEverywhereIsComparedAndWrittenOnce)
                 return 3;
             QString message;
             const Owned back(
-                parse(QByteArray(reinterpret_cast<const char *>(CFDataGetBytePtr(data)),
-                                 CFDataGetLength(data)),
-                      kCFPropertyListImmutable, &message));
+                parsePlist(QByteArray(reinterpret_cast<const char *>(CFDataGetBytePtr(data)),
+                                      CFDataGetLength(data)),
+                           kCFPropertyListImmutable, &message));
             if (!back.ref || !CFEqual(a.ref, back.ref))
                 return 4;
             return 0;

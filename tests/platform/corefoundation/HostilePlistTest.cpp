@@ -3,7 +3,7 @@
 // memory and CPU time are capped, and what it gives writes back. Hashes are
 // seeded per process, so no file can aim at collisions.
 #include "CFOwned.h"
-#include "CFTestText.h"
+#include "CFParse.h"
 #include "corefoundation/CoreFoundation.h"
 #include "support/ChildProcess.h"
 #include "support/HostilePlists.h"
@@ -13,21 +13,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-CFPropertyListRef parse(const QByteArray &bytes, CFOptionFlags mutability, QString *message)
-{
-    const Owned data(
-        CFDataCreate(nullptr, reinterpret_cast<const UInt8 *>(bytes.constData()), bytes.size()));
-    CFErrorRef error = nullptr;
-    const CFPropertyListRef value = CFPropertyListCreateWithData(
-        nullptr, static_cast<CFDataRef>(data.ref), mutability, nullptr, &error);
-    if (error) {
-        const Owned description(CFErrorCopyDescription(error));
-        *message = cfText(static_cast<CFStringRef>(description.ref));
-        CFRelease(error);
-    }
-    return value;
-}
 
 // Exit statuses of the child below.
 enum Failure {
@@ -42,7 +27,7 @@ int parseEveryWay(const hostile::HostilePlist &shape)
          {kCFPropertyListImmutable, kCFPropertyListMutableContainers,
           kCFPropertyListMutableContainersAndLeaves}) {
         QString message;
-        const Owned value(parse(shape.bytes, mutability, &message));
+        const Owned value(parsePlist(shape.bytes, mutability, &message));
         if (mutability == kCFPropertyListImmutable && (value.ref != nullptr) != shape.parses)
             return kWrongOutcome;
         if (!value.ref && message.isEmpty())
@@ -73,7 +58,7 @@ TEST(HostilePlist, WhatTheShapesBecome)
     QString message;
     // Indices that share an offset are one object.
     const Owned aliases(
-        parse(hostile::offsetAliases(64, 1000), kCFPropertyListImmutable, &message));
+        parsePlist(hostile::offsetAliases(64, 1000), kCFPropertyListImmutable, &message));
     ASSERT_NE(aliases.ref, nullptr) << message.toStdString();
     const auto codes = static_cast<CFDictionaryRef>(
         CFDictionaryGetValue(static_cast<CFDictionaryRef>(aliases.ref), CFSTR("OSType-Data")));
@@ -83,16 +68,20 @@ TEST(HostilePlist, WhatTheShapesBecome)
     for (const void *value : values)
         EXPECT_EQ(value, values.front());
     // Overlapping objects count at each copy.
-    EXPECT_EQ(parse(hostile::overlappingObjects(), kCFPropertyListImmutable, &message), nullptr);
+    EXPECT_EQ(parsePlist(hostile::overlappingObjects(), kCFPropertyListImmutable, &message),
+              nullptr);
     EXPECT_EQ(message, QStringLiteral("property list too large to hold in memory"));
     // Entities are refused where they are declared.
-    EXPECT_EQ(parse(hostile::entityRepeats(4, 3), kCFPropertyListImmutable, &message), nullptr);
+    EXPECT_EQ(parsePlist(hostile::entityRepeats(4, 3), kCFPropertyListImmutable, &message),
+              nullptr);
     EXPECT_EQ(message, QStringLiteral("entity declaration (line 2)"));
     // A key named again replaces the earlier entry's value.
-    const Owned shared(parse(hostile::sharedKey(100, 1000), kCFPropertyListImmutable, &message));
+    const Owned shared(
+        parsePlist(hostile::sharedKey(100, 1000), kCFPropertyListImmutable, &message));
     ASSERT_NE(shared.ref, nullptr) << message.toStdString();
     EXPECT_EQ(CFDictionaryGetCount(static_cast<CFDictionaryRef>(shared.ref)), 1);
-    const Owned colliding(parse(hostile::collidingKeys(300), kCFPropertyListImmutable, &message));
+    const Owned colliding(
+        parsePlist(hostile::collidingKeys(300), kCFPropertyListImmutable, &message));
     ASSERT_NE(colliding.ref, nullptr) << message.toStdString();
     EXPECT_EQ(CFDictionaryGetCount(static_cast<CFDictionaryRef>(colliding.ref)), 300);
 }
