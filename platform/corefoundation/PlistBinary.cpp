@@ -302,11 +302,14 @@ private:
             NodePtr value = object(ref(count + i), depth + 1);
             if (!value)
                 return nullptr;
-            if (const auto named = entryOfKey.constFind(key.get()); named != entryOfKey.cend()) {
-                entries[named.value()].second = std::move(value);
-                continue;
+            if (count > 1) {
+                const auto named = entryOfKey.constFind(key.get());
+                if (named != entryOfKey.cend()) {
+                    entries[named.value()].second = std::move(value);
+                    continue;
+                }
+                entryOfKey.insert(key.get(), entries.size());
             }
-            entryOfKey.insert(key.get(), entries.size());
             entries.emplace_back(key->string, std::move(value));
         }
         return Node::makeDictionary(std::move(entries));

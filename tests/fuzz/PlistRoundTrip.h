@@ -19,7 +19,9 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 // Any input is parsed without a crash; whatever the parser accepts survives
 // a binary write and read unchanged, both as plain values and through the
-// CF objects.
+// CF objects. Objects that overlap in the input are distinct values, so
+// their written form may pass the readers' input limit; only what fits is
+// read back.
 inline int checkPlistRoundTrip(const uint8_t *data, size_t size, PlistParser parse)
 {
     const QByteArray bytes(reinterpret_cast<const char *>(data), qsizetype(size));
@@ -28,7 +30,10 @@ inline int checkPlistRoundTrip(const uint8_t *data, size_t size, PlistParser par
     if (!root)
         return 0;
     const QByteArray written = plist::writeBinary(root, &error);
-    if (written.isEmpty() || !plist::deepEqual(root, plist::parseBinary(written, &error)))
+    if (written.isEmpty())
+        std::abort();
+    const bool readable = written.size() <= plist::kMaxInputBytes;
+    if (readable && !plist::deepEqual(root, plist::parseBinary(written, &error)))
         std::abort();
 
     const CFDataRef input = CFDataCreate(nullptr, data, CFIndex(size));
@@ -49,10 +54,14 @@ inline int checkPlistRoundTrip(const uint8_t *data, size_t size, PlistParser par
     }
     const CFDataRef encoded =
         CFPropertyListCreateData(nullptr, value, kCFPropertyListBinaryFormat_v1_0, 0, nullptr);
+    if (!encoded)
+        std::abort();
     const CFPropertyListRef again =
-        CFPropertyListCreateWithData(nullptr, encoded, kCFPropertyListImmutable, nullptr, nullptr);
-    if (!encoded || !again || !plist::deepEqual(root, cfrt::toNode(again, &error)) ||
-        !CFEqual(value, again))
+        CFDataGetLength(encoded) <= plist::kMaxInputBytes
+            ? CFPropertyListCreateWithData(nullptr, encoded, kCFPropertyListImmutable, nullptr,
+                                           nullptr)
+            : CFRetain(value);
+    if (!again || !plist::deepEqual(root, cfrt::toNode(again, &error)) || !CFEqual(value, again))
         std::abort();
     // Comparing and describing stay bounded however much the list shares.
     const CFStringRef description = CFCopyDescription(value);

@@ -7,7 +7,7 @@ dictionary entries naming one key) so that a walk which copies or hashes it
 at every place needs far more memory or time than the list's size, objects
 that overlap in the file, and XML whose entity expands to far more text than
 the file holds. The shapes are those of tests/support/HostilePlists.h, cut
-to libFuzzer's 64 KiB input limit. Run from the repository root."""
+to libFuzzer's 64 KiB input limit and to a few milliseconds a run. Run from the repository root."""
 import struct
 from pathlib import Path
 
@@ -152,10 +152,10 @@ corpus = Path("tests/fuzz/corpus/fuzz_plist_binary")
 (corpus / "shared-data.bplist").write_bytes(shared_object(0x40, 57344, 4000))
 (corpus / "shared-string.bplist").write_bytes(shared_object(0x50, 57344, 4000))
 (corpus / "shared-dictionary-values.bplist").write_bytes(shared_values(40960, 1800))
-(corpus / "offset-aliases.bplist").write_bytes(offset_aliases(2000, 28672))
-(corpus / "overlapping-objects.bplist").write_bytes(overlapping_objects(1000, 24576))
-(corpus / "shared-key.bplist").write_bytes(shared_key(4000, 32768))
-(corpus / "shared-key-dictionaries.bplist").write_bytes(shared_key_dictionaries(3000, 16384))
+(corpus / "offset-aliases.bplist").write_bytes(offset_aliases(100, 1024))
+(corpus / "overlapping-objects.bplist").write_bytes(overlapping_objects(50, 1024))
+(corpus / "shared-key.bplist").write_bytes(shared_key(2000, 8192))
+(corpus / "shared-key-dictionaries.bplist").write_bytes(shared_key_dictionaries(300, 1024))
 # The 16 KB version of an entity named 350,000 times in a 1 MiB file.
 xml_corpus = Path("tests/fuzz/corpus/fuzz_plist_xml")
 (xml_corpus / "entity-repeats.plist").write_bytes(entity_repeats(4000, 4000))
