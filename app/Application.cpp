@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,6 +47,10 @@ Application::Application(QObject *parent)
     : QObject(parent), mOpenUrl([](const QUrl &url) { return QDesktopServices::openUrl(url); })
 {
     gApplication = this;
+    // A write past the file-size limit (ulimit -f) must fail like a write
+    // to a full disk (EFBIG), so that the file is listed with the reason and
+    // its temporary removed, instead of ending the process mid-write.
+    std::signal(SIGXFSZ, SIG_IGN);
     // Message boxes name the program as the user knows it, not by its
     // executable's name. No application display name is set for it: Qt
     // would append that to every window's title.

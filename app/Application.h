@@ -40,7 +40,8 @@ public:
     };
 
     // Makes the application object, declares the menu bar and binds the
-    // application's menu handlers. One per process.
+    // application's menu handlers; writes past the file-size limit fail
+    // with EFBIG from then on (SIGXFSZ is ignored). One per process.
     explicit Application(QObject *parent = nullptr);
     ~Application() override;
     static Application *instance(); // nullptr before start-up and after

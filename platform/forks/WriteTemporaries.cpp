@@ -1,12 +1,13 @@
 #include "forks/WriteTemporaries.h"
 
-#include "forks/AppleDouble.h"
 #include "forks/ExaminationCache.h"
 #include "forks/FileBytes.h"
 #include "forks/FileModes.h"
+#include "forks/FolderRef.h"
 
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -179,18 +180,69 @@ const char *prefixOf(const QByteArray &name)
     return nullptr;
 }
 
-// A companion temporary is written from its header on: empty, or starting
-// with the AppleDouble magic.
-bool startsLikeACompanion(int fd, const struct stat &st)
+// The first bytes of a temporary; fewer when the file is shorter. A
+// killed writer's temporary that only its owner could write and nobody
+// read (a file of mode 0200) is opened for writing: it is read, when it is
+// this user's, by lending the owner the read bit for the moment.
+QByteArray headOf(int fd, const struct stat &st, qsizetype length)
+{
+    QByteArray head(length, '\0');
+    UniqueFd reader;
+    int from = fd;
+    const int access = ::fcntl(fd, F_GETFL) & O_ACCMODE;
+    if (access == O_WRONLY) {
+        if (st.st_uid != ::geteuid() || ::fchmod(fd, (st.st_mode | S_IRUSR) & 07777) != 0)
+            return QByteArray();
+        reader.reset(::open(("/proc/self/fd/" + QByteArray::number(fd)).constData(),
+                            O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+        ::fchmod(fd, st.st_mode & 07777);
+        if (!reader.valid())
+            return QByteArray();
+        from = reader.get();
+    }
+    ssize_t n;
+    do {
+        n = ::pread(from, head.data(), size_t(length), 0);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0)
+        return QByteArray();
+    head.truncate(n);
+    return head;
+}
+
+// What this program writes into its temporaries: a companion starts with
+// the AppleDouble magic; a replaced data file holds a property list (binary
+// or XML) or an alias file's bookmark data. A killed writer may have
+// written nothing yet, or only part of the first bytes.
+bool holdsWhatWeWrite(int fd, const struct stat &st, const char *prefix)
 {
     if (st.st_size == 0)
         return true;
-    char magic[4];
-    ssize_t n;
-    do {
-        n = ::pread(fd, magic, sizeof magic, 0);
-    } while (n < 0 && errno == EINTR);
-    return n == sizeof magic && appledouble::hasMagic(QByteArray(magic, sizeof magic));
+    static const QByteArray kCompanionStart("\x00\x05\x16\x07", 4); // appledouble::kMagic
+    static const QByteArray kDataStarts[] = {"bplist", "<?xml", "<plist", "<!DOCTYPE plist",
+                                             "book"};
+    const bool companion = std::strcmp(prefix, kCompanionPrefix) == 0;
+    const QByteArray head = headOf(fd, st, 16);
+    if (head.isEmpty())
+        return false;
+    const auto begins = [&](const QByteArray &start) {
+        return head.size() >= start.size() ? head.startsWith(start)
+                                           : head.size() == st.st_size && start.startsWith(head);
+    };
+    if (companion)
+        return begins(kCompanionStart);
+    return std::any_of(std::begin(kDataStarts), std::end(kDataStarts), begins);
+}
+
+// Opens a temporary without following a link, blocking or truncating: for
+// reading, or for writing when only that is allowed.
+UniqueFd openLeftover(int folder, const QByteArray &name)
+{
+    constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    UniqueFd fd(::openat(folder, name.constData(), O_RDONLY | kFlags));
+    if (!fd.valid() && errno == EACCES)
+        fd.reset(::openat(folder, name.constData(), O_WRONLY | kFlags));
+    return fd;
 }
 
 } // namespace
@@ -298,32 +350,49 @@ bool isTemporaryName(const QByteArray &name)
     return prefixOf(name) != nullptr;
 }
 
-std::vector<QByteArray> removeLeftovers(const QByteArray &folder,
+std::vector<QByteArray> removeLeftovers(const FolderRef &folder,
                                         const std::vector<QByteArray> &names)
 {
+    struct stat folderStat {};
+    if (::fstat(folder.fd(), &folderStat) != 0)
+        return {};
+    // In a sticky folder (/tmp, a shared drop folder) a file belongs to its
+    // owner alone: another user's file is never removed, even by root.
+    const bool sticky = folderStat.st_mode & S_ISVTX;
     std::vector<QByteArray> removed;
     for (const QByteArray &name : names) {
-        if (!isTemporaryName(name))
+        const char *prefix = prefixOf(name);
+        if (!prefix)
             continue;
-        const QByteArray path = joinPath(folder, name);
         struct stat seen {
         }, open{};
-        if (::lstat(path.constData(), &seen) != 0 || !S_ISREG(seen.st_mode))
+        if (::fstatat(folder.fd(), name.constData(), &seen, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(seen.st_mode) || (sticky && seen.st_uid != ::geteuid()))
             continue;
-        const UniqueFd fd(::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        const UniqueFd fd = openLeftover(folder.fd(), name);
         int lockError = 0;
         // Held: its writer lives. Not lockable at all: nobody can tell.
         if (!fd.valid() || ::fstat(fd.get(), &open) != 0 || !sameFile(seen, open) ||
             !tryLock(fd.get(), lockError))
             continue;
-        if (prefixOf(name) == kCompanionPrefix && !startsLikeACompanion(fd.get(), open))
-            continue; // someone's own file under a name like ours
-        if (stillNamed(path, fd.get()) && ::unlink(path.constData()) == 0)
-            removed.push_back(path);
+        // Someone's own file under a name like ours stays.
+        if (!holdsWhatWeWrite(fd.get(), open, prefix))
+            continue;
+        struct stat named {};
+        if (::fstatat(folder.fd(), name.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            sameFile(named, open) && ::unlinkat(folder.fd(), name.constData(), 0) == 0)
+            removed.push_back(joinPath(folder.path(), name));
     }
     if (!removed.empty())
         noteFileChange();
     return removed;
+}
+
+std::vector<QByteArray> removeLeftovers(const QByteArray &folder,
+                                        const std::vector<QByteArray> &names)
+{
+    const FolderRefPtr held = FolderRef::open(folder, nullptr, true);
+    return held ? removeLeftovers(*held, names) : std::vector<QByteArray>();
 }
 
 } // namespace forks::writetemp

@@ -14,6 +14,10 @@
 #include <sys/types.h>
 #include <vector>
 
+namespace forks {
+class FolderRef;
+}
+
 namespace forks::writetemp {
 
 // Short fixed prefixes, then six letters or digits: "._" + a long name may
@@ -80,10 +84,15 @@ private:
 bool isTemporaryName(const QByteArray &name);
 
 // Of the entries `names` of `folder`, removes each temporary file that no
-// writer holds any more (its writer was killed or crashed); a live writer's
-// is never touched, nor one whose lock cannot be tested, nor a file under a
-// companion temporary's name that does not start like a companion. Returns
-// the paths removed.
+// writer holds any more (its writer was killed or crashed), through the
+// folder's descriptor; a live writer's is never touched, nor one whose lock
+// cannot be tested, nor a file under a temporary's name that does not hold
+// what this program writes there (a companion, a property list, bookmark
+// data), nor another user's file in a sticky folder. Returns the paths
+// removed (below folder.path()).
+std::vector<QByteArray> removeLeftovers(const FolderRef &folder,
+                                        const std::vector<QByteArray> &names);
+// The same for the folder at the path `folder`.
 std::vector<QByteArray> removeLeftovers(const QByteArray &folder,
                                         const std::vector<QByteArray> &names);
 

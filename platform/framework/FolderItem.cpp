@@ -267,8 +267,12 @@ std::vector<QByteArray> FolderItem::RemoveStaleCompanions() const
 
 std::vector<QByteArray> FolderItem::RemoveLeftoverTemporaries() const
 {
-    if (Directory())
-        return forks::writetemp::removeLeftovers(mPath, children().temporaries);
+    if (Directory()) {
+        const Listing &listing = children();
+        return listing.folder
+                   ? forks::writetemp::removeLeftovers(*listing.folder, listing.temporaries)
+                   : std::vector<QByteArray>();
+    }
     const FolderItem folder(forks::folderOf(mPath));
     return folder.Directory() ? folder.RemoveLeftoverTemporaries() : std::vector<QByteArray>();
 }
@@ -311,7 +315,11 @@ const FolderItem::Listing &FolderItem::children() const
     // companion hints stale at once.
     listing.changeCount = forks::changeCount();
     std::vector<QByteArray> companionNames; // "._x" entries, as "x"
-    UniqueFd fd(::open(mPath.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    listing.folder = forks::FolderRef::open(mPath);
+    // The listing reads through its own open file (readdir keeps a place).
+    UniqueFd fd(listing.folder
+                    ? ::openat(listing.folder->fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                    : -1);
     DIR *dir = fd.valid() ? ::fdopendir(fd.get()) : nullptr;
     if (dir) {
         fd.release();

@@ -5,6 +5,8 @@
 //
 // One FolderItem may be read from several threads; its children snapshot
 // and last error are guarded.
+#include "forks/FolderRef.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -107,6 +109,7 @@ private:
     struct Listing {
         std::vector<ChildEntry> children;    // sorted by name
         std::vector<QByteArray> temporaries; // write temporaries, hidden
+        forks::FolderRefPtr folder;          // the folder listed, held open
         uint64_t changeCount = 0;            // forks::changeCount() before reading
     };
     // The sorted children, read on first use.

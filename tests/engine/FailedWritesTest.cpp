@@ -2,6 +2,7 @@
 // (or the process is gone), nothing half-written is left behind, and the
 // next run finishes the repair.
 #include "EngineHarness.h"
+#include "app/Application.h"
 #include "carbon/ResourceForkFormat.h"
 #include "fixtures/ClassicFiles.h"
 #include "forks/ForkStore.h"
@@ -17,6 +18,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <sys/resource.h>
 
 // The case tables name only the fields that matter.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -210,6 +212,49 @@ TEST_F(FailedWrites, FinderInfoWriteFailureIsListedAsFailed)
     expectResults(
         again, root,
         {{.path = "Old alias", .status = "√ (updated)", .updated = true, .kind = "Alias file"}});
+}
+
+// A whole run in a child started as the application starts, under a
+// file-size limit (ulimit -f) and with nothing else prepared: the write
+// past the limit fails, the row says why, no temporary stays, and a rerun
+// without the limit repairs the file.
+TEST_F(FailedWrites, FileSizeLimitFailsTheWriteAndTheRunGoesOn)
+{
+    const std::vector<rsrcfixture::Type> clipping = {{"TEXT", {{256, std::nullopt, "Hello"}}}};
+    ASSERT_TRUE(classic::build(root, {{"Note.textClipping", "", clipping}}));
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const int code = childprocess::run([&] {
+        const Application app;
+        const struct rlimit limit = {16, 16};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            return 10;
+        HeadlessWindow window;
+        window.updateChk = true;
+        window.queue(root);
+        if (!window.runToEnd() || window.listed.size() != 1)
+            return 11;
+        const QByteArray status = window.listed[0]->status.toUtf8();
+        return ::write(pipeFds[1], status.constData(), size_t(status.size())) == status.size() ? 0
+                                                                                               : 12;
+    });
+    ::close(pipeFds[1]);
+    char buffer[256];
+    const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
+    ::close(pipeFds[0]);
+    ASSERT_EQ(code, 0) << "the child did not end its run normally";
+    EXPECT_EQ(QByteArray(buffer, n > 0 ? int(n) : 0), "error: File too large");
+    EXPECT_EQ(testfiles::namesIn(root),
+              QList<QByteArray>({"._Note.textClipping", "Note.textClipping"}));
+    EXPECT_EQ(testfiles::readFile(at("Note.textClipping")), QByteArray());
+    EXPECT_TRUE(log.lines().isEmpty());
+
+    HeadlessWindow window;
+    window.updateChk = true;
+    window.queue(root);
+    ASSERT_TRUE(window.runToEnd());
+    expectResults(window, root,
+                  {{.path = "Note.textClipping", .status = "√ (updated)", .updated = true}});
 }
 
 } // namespace

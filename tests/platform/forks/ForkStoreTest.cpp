@@ -10,11 +10,13 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <functional>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -499,4 +501,84 @@ TEST_F(ForkStore, KilledWritersTemporaryIsRemovedOnceItsWriterIsGone)
     ASSERT_EQ(writeResourceFork(mFile, "new fork"), Status::Ok);
     EXPECT_EQ(readResourceFork(mFile, fork), Status::Ok);
     EXPECT_EQ(fork, "new fork");
+}
+
+// Only this program's own temporaries go: what a data file's temporary
+// holds is checked as a companion temporary's is (a property list or
+// bookmark data, whole or begun), another user's file in a sticky folder
+// stays even for root, and a killed writer's temporary that its owner may
+// only write (mode 0200) is removed by that owner's next run.
+TEST_F(ForkStore, OnlyThisProgramsOwnTemporariesAreRemovedAsLeftovers)
+{
+    struct Case {
+        QByteArray name;
+        QByteArray contents;
+        bool removed;
+    };
+    const Case cases[] = {
+        {".tarvelo-write-Ab12Cd", "someone's notes", false},
+        {".tarvelo-write-Ef34Gh", "bplist00\xd1\x01", true},
+        {".tarvelo-write-Ij56Kl", "<?xml version=\"1.0\"", true},
+        {".tarvelo-write-Mn78Op", QByteArray("book\0\0\0\0mark", 12), true},
+        {".tarvelo-write-Qr90St", "bp", true}, // killed after its first bytes
+        {".tarvelo-write-Uv12Wx", "", true},
+        {".tarvelo-fork-Yz34Ab", "bplist00", false}, // no companion
+    };
+    std::vector<QByteArray> names;
+    for (const Case &c : cases) {
+        ASSERT_TRUE(writeFile(dir() + '/' + c.name, c.contents));
+        names.push_back(c.name);
+    }
+    const std::vector<QByteArray> removed = writetemp::removeLeftovers(dir(), names);
+    for (const Case &c : cases) {
+        const QByteArray path = dir() + '/' + c.name;
+        EXPECT_EQ(std::count(removed.begin(), removed.end(), path), c.removed ? 1 : 0)
+            << c.name.constData();
+        EXPECT_EQ(testfiles::exists(path), !c.removed) << c.name.constData();
+    }
+
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to make files of another user";
+    constexpr uid_t kNobody = 65534;
+    const QByteArray shared = dir() + "/shared";
+    ASSERT_EQ(::mkdir(shared.constData(), 0755), 0);
+    ASSERT_EQ(::chmod(shared.constData(), 01777), 0);
+    const QByteArray theirs = ".tarvelo-fork-Cd56Ef";
+    const QByteArray mine = ".tarvelo-fork-Gh78Ij";
+    ASSERT_TRUE(writeFile(shared + '/' + theirs, ""));
+    ASSERT_TRUE(writeFile(shared + '/' + mine, ""));
+    ASSERT_EQ(::chown((shared + '/' + theirs).constData(), kNobody, kNobody), 0);
+    EXPECT_EQ(writetemp::removeLeftovers(shared, {theirs, mine}),
+              (std::vector<QByteArray>{shared + '/' + mine}));
+    EXPECT_TRUE(testfiles::exists(shared + '/' + theirs));
+
+    ASSERT_EQ(::chmod(dir().constData(), 0755), 0); // for nobody to reach its folder
+    const QByteArray own = dir() + "/own";
+    ASSERT_EQ(::mkdir(own.constData(), 0755), 0);
+    ASSERT_EQ(::chown(own.constData(), kNobody, kNobody), 0);
+    const QByteArray writeOnly = ".tarvelo-fork-Kl90Mn";
+    const QByteArray writeOnlyNotOurs = ".tarvelo-write-Op12Qr";
+    for (const auto &[name, contents] :
+         {std::pair{writeOnly, fixture::companion({{2, "fork"}})},
+          std::pair{writeOnlyNotOurs, QByteArray("someone's notes")}}) {
+        const QByteArray path = own + '/' + name;
+        ASSERT_TRUE(writeFile(path, contents));
+        ASSERT_EQ(::chown(path.constData(), kNobody, kNobody), 0);
+        ASSERT_EQ(::chmod(path.constData(), 0200), 0);
+    }
+    const int code = childprocess::run([&] {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+            return 90;
+        const std::vector<QByteArray> gone =
+            writetemp::removeLeftovers(own, {writeOnly, writeOnlyNotOurs});
+        return gone == std::vector<QByteArray>{own + '/' + writeOnly} ? 0 : 1;
+    });
+    if (code == 90)
+        GTEST_SKIP() << "the system refuses to run the child as nobody";
+    EXPECT_EQ(code, 0);
+    EXPECT_FALSE(testfiles::exists(own + '/' + writeOnly));
+    EXPECT_TRUE(testfiles::exists(own + '/' + writeOnlyNotOurs));
+    struct stat st {};
+    ASSERT_EQ(::lstat((own + '/' + writeOnlyNotOurs).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0200u) << "the mode lent for reading is given back";
 }

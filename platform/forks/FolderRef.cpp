@@ -1,0 +1,64 @@
+#include "forks/FolderRef.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace forks {
+
+namespace {
+
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+bool sameFile(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+} // namespace
+
+FolderRef::FolderRef(UniqueFd fd, QByteArray path, const struct stat &st)
+    : mFd(std::move(fd)), mPath(std::move(path)), mDevice(st.st_dev), mInode(st.st_ino)
+{
+}
+
+FolderRefPtr FolderRef::held(UniqueFd fd, const QByteArray &path, const struct stat *seen)
+{
+    struct stat st {};
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+        (seen && !sameFile(*seen, st)))
+        return nullptr;
+    return FolderRefPtr(new FolderRef(std::move(fd), path, st));
+}
+
+FolderRefPtr FolderRef::open(const QByteArray &path, const struct stat *seen, bool followLink)
+{
+    return held(UniqueFd(::open(path.constData(), kFolderFlags | (followLink ? 0 : O_NOFOLLOW))),
+                path, seen);
+}
+
+FolderRefPtr FolderRef::openChild(const FolderRef &parent, const QByteArray &name,
+                                  const QByteArray &path, const struct stat *seen)
+{
+    return held(UniqueFd(::openat(parent.fd(), name.constData(), kFolderFlags | O_NOFOLLOW)), path,
+                seen);
+}
+
+bool FolderRef::inPlace() const
+{
+    struct stat st {};
+    return ::lstat(mPath.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_dev == mDevice &&
+           st.st_ino == mInode;
+}
+
+QByteArray FolderRef::entryPath(const QByteArray &name) const
+{
+    return "/proc/self/fd/" + QByteArray::number(mFd.get()) + '/' + name;
+}
+
+QByteArray FolderRef::entryPathForCommands(const QByteArray &name) const
+{
+    return "/proc/" + QByteArray::number(::getpid()) + "/fd/" + QByteArray::number(mFd.get()) +
+           '/' + name;
+}
+
+} // namespace forks

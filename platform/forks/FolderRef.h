@@ -1,0 +1,57 @@
+#pragma once
+// A folder held by its descriptor from the moment it was listed. Changes in
+// the folder go through this descriptor, never through the folder's path
+// resolved again later: when someone swaps the folder (or any folder above
+// it) for a symlink meanwhile, the change still lands in the folder that
+// was listed, never in the one the link points to.
+#include "forks/UniqueFd.h"
+
+#include <QByteArray>
+
+#include <memory>
+#include <sys/stat.h>
+
+namespace forks {
+
+class FolderRef;
+using FolderRefPtr = std::shared_ptr<const FolderRef>;
+
+class FolderRef {
+public:
+    // Opens the folder at `path` (O_DIRECTORY, and O_NOFOLLOW unless
+    // `followLink`); when `seen` is given, it must be the folder that lstat
+    // saw there. nullptr when it cannot be opened or is another folder now.
+    static FolderRefPtr open(const QByteArray &path, const struct stat *seen = nullptr,
+                             bool followLink = false);
+    // Opens the subfolder `name` of `parent` through the parent's
+    // descriptor, never following a symlink; `path` is where it is shown.
+    static FolderRefPtr openChild(const FolderRef &parent, const QByteArray &name,
+                                  const QByteArray &path, const struct stat *seen);
+
+    FolderRef(const FolderRef &) = delete;
+    FolderRef &operator=(const FolderRef &) = delete;
+
+    int fd() const { return mFd.get(); }
+    // Where the folder was when it was opened: for messages and logs only.
+    const QByteArray &path() const { return mPath; }
+    // True while path() still names this folder.
+    bool inPlace() const;
+
+    // A path to the entry `name` that the kernel resolves through this
+    // descriptor ("/proc/self/fd/N/name"), for the writers that take paths.
+    QByteArray entryPath(const QByteArray &name) const;
+    // The same for another process started by this one (a helper command):
+    // through this process's descriptor table.
+    QByteArray entryPathForCommands(const QByteArray &name) const;
+
+private:
+    FolderRef(UniqueFd fd, QByteArray path, const struct stat &st);
+    static FolderRefPtr held(UniqueFd fd, const QByteArray &path, const struct stat *seen);
+
+    UniqueFd mFd;
+    QByteArray mPath;
+    dev_t mDevice;
+    ino_t mInode;
+};
+
+} // namespace forks
