@@ -86,10 +86,11 @@ void MainWinEngine::setXattrToolPath(const QByteArray &path)
     xattrToolOverride() = path;
 }
 
-bool MainWinEngine::rewriteBookmark(const FolderItemPtr &f, const ProcessingResult &result)
+bool MainWinEngine::rewriteBookmark(const FolderItemPtr &f, ProcessingResult &result)
 {
     const QByteArray data = bookmarks::ReadBookmarkDataFromFile(f->NativePath());
-    if (!data.startsWith("book") || !bookmarks::WriteBookmarkDataToFile(data, f->NativePath(), 0))
+    if (!data.startsWith("book") || !folderInPlace(*f, result) ||
+        !bookmarks::WriteBookmarkDataToFile(data, f->ChangePath(), 0))
         return false;
     AppLog::AddToLog("Fix Alias '" + result.path + "' by rewriting it");
     mWroteFile = true;
@@ -139,12 +140,18 @@ void MainWinEngine::examineDataForkOnlyFile(FolderItemPtr &f, const QString &uti
             // The probe failed: existing Finder info must not be overwritten.
             result->status = QStringLiteral("failed");
         } else if (!hasFinderInfo) {
+            if (!folderInPlace(*f, *result))
+                return;
             forks::reachWritePoint(kFinderInfoWritePoint);
             // Written only while still absent, decided under the lock of
             // every companion writer: Finder info that another program or
-            // instance wrote since the probe is kept.
-            const ProcessResult written =
-                runCommand(xattrTool(), {"-wxn", kFinderInfoAttribute, kAliasFinderInfoHex, path});
+            // instance wrote since the probe is kept. The helper reaches the
+            // file through this process's descriptor of its folder, as every
+            // change here does.
+            const forks::FolderRefPtr folder = f->ListedIn();
+            const QByteArray target = folder ? folder->entryPathForCommands(f->Name()) : path;
+            const ProcessResult written = runCommand(
+                xattrTool(), {"-wxn", kFinderInfoAttribute, kAliasFinderInfoHex, target});
             if (written.succeeded()) {
                 AppLog::AddToLog("Fix Alias '" + result->path + "' by adding FinderInfo");
                 result->updated = true;
@@ -164,7 +171,7 @@ void MainWinEngine::examineDataForkOnlyFile(FolderItemPtr &f, const QString &uti
             } else if (rewriteBookmark(f, *result)) {
                 result->updated = true;
                 result->status = QStringLiteral("√ (updated)");
-            } else {
+            } else if (f->FolderInPlace()) {
                 mOutcomeInDoubt = true;
                 result->status = QStringLiteral("failed");
             }

@@ -161,12 +161,14 @@ bool MainWinEngine::addDataFork(const FolderItemPtr &f, const QString &uti,
     }
 
     forks::reachWritePoint(kDataForkWritePoint);
+    if (!folderInPlace(*f, result))
+        return false;
     // The stream refuses symlinks and anything but a regular file, and
     // replaces the file only once the whole list is on disk. It replaces
     // only the file examined, while its data fork is still empty: data
     // written meanwhile by another program or instance is kept.
-    const auto stream =
-        std::make_shared<CFWriteStream>(std::make_shared<CFURL>(f->URLPath()), false);
+    const auto stream = std::make_shared<CFWriteStream>(
+        std::make_shared<CFURL>(FolderItem::fromNativePath(f->ChangePath())->URLPath()), false);
     stream->SetProperty(QStringLiteral("TarveloStreamPropertyReplaceEmptyFileOnly"),
                         CFBoolean::GetTrue());
     if (!stream->Open()) {

@@ -92,7 +92,11 @@ void MainWinEngine::addExtension(FolderItemPtr &f, const QString &ext, Processin
     // that keeps them (the next run would not look at it again).
     // A volume that keeps no modes may refuse the change, or accept it and
     // keep the bits: they count as cleared only when they are gone.
-    const QByteArray oldPath = f->NativePath();
+    if (!folderInPlace(*f, result)) {
+        result.newExt = ext;
+        return;
+    }
+    const QByteArray oldPath = f->ChangePath();
     uint16_t mode = 0;
     uint16_t modeNow = 0;
     const bool bitsCleared = BSD::lstat_get_mode(oldPath, mode) && (mode & kExecuteBits) &&
@@ -104,8 +108,9 @@ void MainWinEngine::addExtension(FolderItemPtr &f, const QString &ext, Processin
         const int code = f->LastErrorCode();
         if (bitsCleared)
             BSD::chmod(oldPath, mode & 07777); // a failed rename changes nothing
-        result.status = code == -5000 ? QStringLiteral("failed (no permission)")
-                                      : QStringLiteral("failed (%1)").arg(code);
+        result.status = code == FolderItem::kAccessDenied ? QStringLiteral("failed (no permission)")
+                        : code == FolderItem::kFolderBusy ? QStringLiteral("folder busy")
+                                                          : QStringLiteral("failed (%1)").arg(code);
         result.newExt = ext;
         return;
     }

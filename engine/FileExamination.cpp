@@ -5,9 +5,11 @@
 #include "app/SystemLog.h"
 #include "engine/EngineFiles.h"
 #include "forks/ExaminationCache.h"
+#include "forks/FolderLock.h"
 #include "launchservices/UTType.h"
 #include "resfork/Helpers.h"
 
+#include <chrono>
 #include <exception>
 #include <sys/stat.h>
 
@@ -18,6 +20,12 @@ const QString kInternetLocation = QStringLiteral("com.apple.internet-location");
 // A file that went away during its repair: the code a rename of a missing
 // file fails with.
 const QString kFileGoneStatus = QStringLiteral("failed (%1)").arg(FolderItem::kFileNotFound);
+// Another writer kept the file's folder locked past the bound, or the run
+// was stopped while waiting for it: nothing more was written.
+const QString kFolderBusyStatus = QStringLiteral("folder busy");
+// The file's folder was moved, or swapped for another or for a link, after
+// it was listed: nothing was written.
+const QString kFolderChangedStatus = QStringLiteral("folder changed");
 
 ProcessingResult &createIfNone(ProcessingResultPtr &result, const FolderItemPtr &f,
                                const QString &uti)
@@ -34,6 +42,15 @@ bool MainWinEngine::UTIConformsTo(const QString &uti, const QString &parentUTI)
     return UTTypeConformsTo(uti, parentUTI);
 }
 
+bool MainWinEngine::folderInPlace(const FolderItem &f, ProcessingResult &result)
+{
+    if (f.FolderInPlace())
+        return true;
+    result.status = kFolderChangedStatus;
+    result.updated = false;
+    return false;
+}
+
 bool MainWinEngine::isWebloc(const QString &uti) const
 {
     return UTIConformsTo(uti, kInternetLocation);
@@ -42,20 +59,34 @@ bool MainWinEngine::isWebloc(const QString &uti) const
 void MainWinEngine::processFile(const FolderItemPtr &f, bool update, bool addExt)
 {
     // Two windows may walk overlapping trees: one file at a time, process-wide.
-    static std::mutex examining;
-    const std::lock_guard lock(examining);
+    // The other window's examination may be waiting for a busy folder: this
+    // one waits too, but never past Stop.
+    static std::timed_mutex examining;
+    std::unique_lock lock(examining, std::defer_lock);
+    while (!lock.try_lock_for(std::chrono::milliseconds(20))) {
+        if (mCancel || mClosing)
+            return;
+    }
     try {
         const QByteArray examinedPath = f->NativePath();
+        const uint64_t givenUp = forks::lockWaitsGivenUp();
         const Examination first = examineFile(f, update, addExt);
         ProcessingResultPtr result = first.result;
-        if (mChangedMeanwhile || (mOutcomeInDoubt && changedSince(first))) {
+        if (forks::lockWaitsGivenUp() != givenUp) {
+            if (!result)
+                result = std::make_shared<ProcessingResult>(first.file, first.uti);
+            result->status = kFolderBusyStatus;
+            result->updated = false;
+        } else if (first.file->FolderInPlace() &&
+                   (mChangedMeanwhile || (mOutcomeInDoubt && changedSince(first)))) {
             // Another program or instance changed the file while it was
             // being repaired: what counts is the file as it is now, looked
             // at once more, with nothing remembered of the first look.
             const QByteArray path = first.file->NativePath();
             const forks::ExaminationScope fresh(path);
-            const Examination second =
-                examineFile(FolderItem::fromNativePath(path), update, addExt);
+            const FolderItemPtr again = FolderItem::fromNativePath(path);
+            again->setListedIn(first.file->ListedIn());
+            const Examination second = examineFile(again, update, addExt);
             if (second.found) {
                 result = second.result;
             } else {

@@ -2,6 +2,9 @@
 
 #include "app/AppLog.h"
 #include "forks/ExaminationCache.h"
+#include "forks/FolderLock.h"
+#include "forks/FolderRef.h"
+#include "forks/PathNames.h"
 
 #include <QObject>
 
@@ -161,6 +164,8 @@ void MainWinEngine::processingThread_Run()
         std::swap(queue, mURLsToCheck);
     }
     postToMainThread(&MainWinEngine::handleRunStarted);
+    // Stop, closing the window and quitting end a wait for a busy folder.
+    const forks::LockWaitStop stopWaiting(mCancel);
     for (const auto &[url, flags] : queue.entries()) {
         if (mCancel || mClosing)
             break;
@@ -178,6 +183,11 @@ void MainWinEngine::processingThread_Run()
         } else {
             if (mMayModifyFiles || update || addExt)
                 removeLeftoverCompanions(*item);
+            // The folder the file was queued in, held from here on: its
+            // changes go through this folder, wherever its path leads later.
+            const forks::FolderRefPtr folder =
+                forks::FolderRef::open(forks::folderOf(item->NativePath()), nullptr, true);
+            item->setListedIn(folder);
             processFile(item, update, addExt);
         }
     }

@@ -173,7 +173,10 @@ protected:
     void addExtension(FolderItemPtr &f, const QString &ext, ProcessingResult &result);
     bool addDataFork(const FolderItemPtr &f, const QString &uti, ProcessingResult &result);
     bool addRsrcFork(const FolderItemPtr &f, const QString &uti, ProcessingResult &result);
-    bool rewriteBookmark(const FolderItemPtr &f, const ProcessingResult &result);
+    bool rewriteBookmark(const FolderItemPtr &f, ProcessingResult &result);
+    // False, with the row's status "folder changed", when the folder that
+    // holds f is no longer where it was listed: nothing is written for f.
+    static bool folderInPlace(const FolderItem &f, ProcessingResult &result);
     // The data-fork-only branch: repairs broken aliases and classifies files
     // without an extension through the file-type command.
     void examineDataForkOnlyFile(FolderItemPtr &f, const QString &uti, bool modify, bool addExt,

@@ -190,7 +190,9 @@ bool MainWinEngine::addRsrcFork(const FolderItemPtr &f, const QString &uti,
     // The created fork is written once, at the close: a resource that cannot
     // be added drops the whole fork, so the file keeps no partial or empty
     // fork that would pass for a repaired one.
-    MacResourceFork fork(f, true);
+    if (!folderInPlace(*f, result))
+        return false;
+    MacResourceFork fork(FolderItem::fromNativePath(f->ChangePath()), true);
     if (!fork.IsOpen())
         return false;
     for (const auto &[type, bytes] : resources.entries()) {

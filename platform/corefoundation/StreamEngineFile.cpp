@@ -279,8 +279,10 @@ private:
             const forks::FolderLock lock(forks::folderOf(mPath));
             struct stat atPath {
             }, now{};
-            if (::lstat(mPath.constData(), &atPath) != 0 || !sameFile(mBefore, atPath) ||
-                ::fstat(mTarget.get(), &now) != 0 || !unchanged(mBefore, now))
+            if (!lock.mayWrite())
+                error = EWOULDBLOCK; // another writer kept the folder locked
+            else if (::lstat(mPath.constData(), &atPath) != 0 || !sameFile(mBefore, atPath) ||
+                     ::fstat(mTarget.get(), &now) != 0 || !unchanged(mBefore, now))
                 error = EBUSY; // changed, replaced or removed meanwhile: keep it
             if (error == 0) {
                 forks::reachWritePoint(kReplacementChecked);

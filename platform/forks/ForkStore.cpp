@@ -39,13 +39,18 @@ struct Update {
 
     // Reads the current companion. A missing one starts empty; a malformed
     // one is never overwritten, nor one this process may not write. A
-    // companion is only made for a data file that exists.
+    // companion is only made for a data file that exists, and nothing is
+    // done without the folder's lock.
     Status load(bool needsDataFile = true)
     {
         old.reset();
         entries = Companion();
         seen = companionfile::Seen();
         changedMeanwhile = false;
+        if (!lock.mayWrite()) {
+            errno = EWOULDBLOCK; // another writer kept the folder locked
+            return Status::IoError;
+        }
         struct stat st {};
         if (needsDataFile && ::lstat(path.constData(), &st) != 0)
             return Status::IoError;

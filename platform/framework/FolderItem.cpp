@@ -60,6 +60,14 @@ bool unreadableRegularFile(const QByteArray &path)
     return !fd.valid() && (errno == EACCES || errno == EPERM);
 }
 
+// True when `path` names the file seen as `seen`.
+bool namesFile(const QByteArray &path, const struct stat &seen)
+{
+    struct stat now {};
+    return ::lstat(path.constData(), &now) == 0 && now.st_dev == seen.st_dev &&
+           now.st_ino == seen.st_ino;
+}
+
 // Folder extensions macOS shows as a single item (packages).
 bool isPackageExtension(const QByteArray &extension)
 {
@@ -81,7 +89,7 @@ FolderItem::FolderItem(QByteArray nativePath) : mPath(withoutTrailingSlashes(std
 
 FolderItem::FolderItem(const FolderItem &other)
     : mPath(other.mPath), mLastError(other.mLastError.load()),
-      mCompanionAbsentSince(other.mCompanionAbsentSince)
+      mCompanionAbsentSince(other.mCompanionAbsentSince), mFolder(other.mFolder)
 {
 }
 
@@ -92,6 +100,7 @@ FolderItem &FolderItem::operator=(const FolderItem &other)
     mPath = other.mPath;
     mLastError = other.mLastError.load();
     mCompanionAbsentSince = other.mCompanionAbsentSince;
+    mFolder = other.mFolder;
     std::lock_guard lock(mChildrenMutex);
     mChildren.reset();
     return *this;
@@ -136,6 +145,8 @@ int FolderItem::errorCodeForErrno(int err)
         return kFileNotFound;
     case ENAMETOOLONG:
         return kBadName;
+    case EWOULDBLOCK:
+        return kFolderBusy;
     default:
         return -err;
     }
@@ -202,8 +213,13 @@ bool FolderItem::setName(const QByteArray &newName)
         mLastError = 0;
         return true;
     }
-    const QByteArray newPath = mPath.left(slash + 1) + newName;
-    const QByteArray oldCompanion = forks::companionPath(mPath);
+    // Every step goes through the folder's descriptor when the item was
+    // listed, so a folder swapped for a link meanwhile never redirects it.
+    const forks::FolderRefPtr folder = mFolder.lock();
+    const QByteArray in = folder ? folder->entryPath(QByteArray()) : mPath.left(slash + 1);
+    const QByteArray oldPath = in + Name();
+    const QByteArray newPath = in + newName;
+    const QByteArray oldCompanion = forks::companionPath(oldPath);
     const QByteArray newCompanion = forks::companionPath(newPath);
     // Whatever happens below, files have moved.
     const forks::FileChangeNote changed;
@@ -218,7 +234,9 @@ bool FolderItem::setName(const QByteArray &newName)
     // companion writers' lock is held throughout, so a companion rewritten
     // meanwhile (by another instance, the xattr helper) is not left behind
     // under the old name.
-    const forks::FolderLock lock(mPath.left(slash + 1));
+    const forks::FolderLock lock(in);
+    if (!lock.mayWrite())
+        return fail(EWOULDBLOCK);
     // Asked under the lock: a companion being written as the rename began
     // is on the disk now.
     const bool hasCompanion = forks::isCompanionFile(oldCompanion);
@@ -226,27 +244,42 @@ bool FolderItem::setName(const QByteArray &newName)
     // file, nor be moved safely: the file stays with it.
     if (!hasCompanion && unreadableRegularFile(oldCompanion))
         return fail(EACCES);
+    // Where the folder has no lock, a second renamer could move the file
+    // between these steps: a companion is never moved unguarded.
+    if (hasCompanion && lock.state() != forks::FolderLock::State::Held)
+        return fail(EWOULDBLOCK);
     // A companion "._name" must fit too, or its forks would be lost.
     if (hasCompanion && newName.size() + 2 > NAME_MAX)
         return fail(ENAMETOOLONG);
+    struct stat oldSeen {
+    }, stagedSeen{};
     bool staged = false;
     if (hasCompanion) {
+        if (::lstat(oldCompanion.constData(), &oldSeen) != 0)
+            return fail(errno);
         if (const int err = companionnames::stage(oldCompanion, newCompanion, staged))
             return fail(err);
+        if (::lstat(newCompanion.constData(), &stagedSeen) != 0)
+            return fail(errno);
     } else if (forks::isCompanionFile(newCompanion)) {
         return fail(EEXIST); // another file's forks would become this file's
     }
     forks::reachWritePoint(companionnames::kCompanionStaged);
-    if (!filebytes::renameNoReplace(mPath, newPath)) {
+    if (!filebytes::renameNoReplace(oldPath, newPath)) {
         const int err = errno;
-        if (staged)
+        // Undone only while the old name still holds the companion: should
+        // someone else have moved the file meanwhile, the staged name may
+        // now be the companion's only one.
+        if (staged && namesFile(oldCompanion, oldSeen) && namesFile(newCompanion, stagedSeen))
             ::unlink(newCompanion.constData());
         return fail(err);
     }
-    mPath = newPath;
+    mPath = mPath.left(slash + 1) + newName;
     forks::reachWritePoint(companionnames::kFileRenamed);
-    // Should this fail, the old name is a duplicate that a walk removes.
-    if (hasCompanion)
+    // The old name goes only while the new one holds the companion, so it
+    // is never the last name. Should this fail, the old name is a
+    // duplicate that a walk removes.
+    if (hasCompanion && namesFile(newCompanion, stagedSeen))
         ::unlink(oldCompanion.constData());
     mLastError = 0;
     return true;
@@ -256,8 +289,16 @@ std::vector<QByteArray> FolderItem::RemoveStaleCompanions() const
 {
     struct stat st {};
     const bool folder = ::lstat(mPath.constData(), &st) == 0 && S_ISDIR(st.st_mode);
-    std::vector<QByteArray> removed = folder ? companionnames::removeStaleCompanions(mPath)
-                                             : companionnames::removeStaleCompanionsOf(mPath);
+    std::vector<QByteArray> removed;
+    if (!folder) {
+        removed = companionnames::removeStaleCompanionsOf(mPath);
+    } else if (const forks::FolderRefPtr listed = children().folder) {
+        // Through the listing's descriptor; reported under the folder's path.
+        const QByteArray through = listed->entryPath(QByteArray());
+        removed = companionnames::removeStaleCompanions(through);
+        for (QByteArray &path : removed)
+            path = joinPath(mPath, path.mid(through.size()));
+    }
     if (!removed.empty()) {
         std::lock_guard lock(mChildrenMutex);
         mChildren.reset();
@@ -275,6 +316,18 @@ std::vector<QByteArray> FolderItem::RemoveLeftoverTemporaries() const
     }
     const FolderItem folder(forks::folderOf(mPath));
     return folder.Directory() ? folder.RemoveLeftoverTemporaries() : std::vector<QByteArray>();
+}
+
+QByteArray FolderItem::ChangePath() const
+{
+    const forks::FolderRefPtr folder = mFolder.lock();
+    return folder ? folder->entryPath(Name()) : mPath;
+}
+
+bool FolderItem::FolderInPlace() const
+{
+    const forks::FolderRefPtr folder = mFolder.lock();
+    return !folder || folder->inPlace();
 }
 
 FolderItemPtr FolderItem::Parent() const
@@ -315,7 +368,16 @@ const FolderItem::Listing &FolderItem::children() const
     // companion hints stale at once.
     listing.changeCount = forks::changeCount();
     std::vector<QByteArray> companionNames; // "._x" entries, as "x"
-    listing.folder = forks::FolderRef::open(mPath);
+    // A folder listed below another is opened through that one's descriptor
+    // and must be the folder the walk saw there: a folder swapped for
+    // another meanwhile is not listed.
+    if (const forks::FolderRefPtr parent = mFolder.lock()) {
+        struct stat seen {};
+        if (lstatPath(mPath, seen))
+            listing.folder = forks::FolderRef::openChild(*parent, Name(), mPath, &seen);
+    } else {
+        listing.folder = forks::FolderRef::open(mPath);
+    }
     // The listing reads through its own open file (readdir keeps a place).
     UniqueFd fd(listing.folder
                     ? ::openat(listing.folder->fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
@@ -366,6 +428,8 @@ FolderItemPtr FolderItem::childAt(int index, bool resolve) const
     if (resolve)
         return Child(entry.name);
     FolderItemPtr child = TrueChild(entry.name);
+    if (child)
+        child->mFolder = listing.folder;
     if (child && !entry.companionListed)
         child->mCompanionAbsentSince = listing.changeCount;
     return child;

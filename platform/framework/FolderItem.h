@@ -22,8 +22,8 @@ using FolderItemPtr = std::shared_ptr<FolderItem>;
 class FolderItem {
 public:
     explicit FolderItem(QByteArray nativePath);
-    // Copies the path and last error; the copy takes its own children
-    // snapshot when it is first asked.
+    // Copies the path, last error and folder; the copy takes its own
+    // children snapshot when it is first asked.
     FolderItem(const FolderItem &other);
     FolderItem &operator=(const FolderItem &other);
 
@@ -37,6 +37,7 @@ public:
     static constexpr int kDuplicateName = -48;  // dupFNErr
     static constexpr int kFileNotFound = -43;   // fnfErr
     static constexpr int kBadName = -37;        // bdNamErr
+    static constexpr int kFolderBusy = -47;     // fBsyErr: its folder's lock is held
     // The error code for a failed system call's errno.
     static int errorCodeForErrno(int err);
 
@@ -54,8 +55,9 @@ public:
     // renamed too, so that a kill at any point leaves the file with its
     // companion under one name (CompanionNames.h); an existing target, file
     // or companion, is never replaced. On failure LastErrorCode is set
-    // (-5000 access, -48 exists, -43 not found, -37 name too long, otherwise
-    // -errno) and the item is unchanged.
+    // (-5000 access, -48 exists, -43 not found, -37 name too long, -47 the
+    // folder's lock was kept by another writer, otherwise -errno) and the
+    // item is unchanged.
     bool setName(const QByteArray &newName);
     // Removes the duplicate companion names that interrupted renames left
     // beside no file: in a folder, all of them; beside a file, those of its
@@ -92,6 +94,21 @@ public:
     // the folder right after listing it. 0 otherwise (and after a rename).
     uint64_t CompanionAbsentSince() const { return mCompanionAbsentSince; }
 
+    // The folder this item was listed in, held open by that listing (see
+    // forks/FolderRef.h); nullptr for an item made from a path, or once the
+    // listing is gone. Changes to the item go through it.
+    forks::FolderRefPtr ListedIn() const { return mFolder.lock(); }
+    // Makes `folder` (which the caller keeps open) the one the item is in.
+    void setListedIn(const forks::FolderRefPtr &folder) { mFolder = folder; }
+    // The path through which the item is changed: through its folder's
+    // descriptor when it has one (never resolved from the folder's path
+    // again), otherwise its native path. Never shown to the user.
+    QByteArray ChangePath() const;
+    // False when the item's folder is no longer where it was listed (it was
+    // moved, or swapped for another folder or a link): nothing may be
+    // written for the item then. True for an item without one.
+    bool FolderInPlace() const;
+
     // Opens the item in its default application.
     bool Launch(bool activate = true) const;
 
@@ -122,4 +139,5 @@ private:
     mutable std::mutex mChildrenMutex;
     mutable std::optional<Listing> mChildren;
     uint64_t mCompanionAbsentSince = 0;
+    std::weak_ptr<const forks::FolderRef> mFolder; // the listing's, not owned
 };

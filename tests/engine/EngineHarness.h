@@ -4,6 +4,7 @@
 // the way the window's timers would.
 #include "app/AppLog.h"
 #include "engine/MainWinEngine.h"
+#include "framework/ProcessRunner.h"
 #include "support/TestFiles.h"
 
 #include <QCoreApplication>
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <vector>
 
 class HeadlessWindow : public MainWinEngine {
@@ -170,3 +172,28 @@ inline void expectResults(const HeadlessWindow &window, const QByteArray &root,
         EXPECT_EQ(r->f->NativePath(), root + '/' + (e.nameAfter.isEmpty() ? e.path : e.nameAfter));
     }
 }
+
+// Runs the real commands, after calling a hook on the worker thread before
+// each one.
+class HookedRunner : public ProcessRunner {
+public:
+    explicit HookedRunner(std::function<void()> hook) : mHook(std::move(hook)) {}
+    ProcessResult run(const QByteArray &program, const QList<QByteArray> &arguments,
+                      const ProcessOptions &options) const override
+    {
+        mHook();
+        return ProcessRunner::run(program, arguments, options);
+    }
+
+private:
+    std::function<void()> mHook;
+};
+
+class ScopedRunner {
+public:
+    explicit ScopedRunner(std::function<void()> hook)
+    {
+        ProcessRunner::setCurrent(std::make_shared<HookedRunner>(std::move(hook)));
+    }
+    ~ScopedRunner() { ProcessRunner::setCurrent(nullptr); }
+};

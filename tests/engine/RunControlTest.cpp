@@ -20,31 +20,6 @@ using classic::FinderInfo;
 
 const std::vector<rsrcfixture::Type> kClippingRsrc = {{"TEXT", {{256, std::nullopt, "Hi"}}}};
 
-// Runs the real commands, after calling a hook on the worker thread before
-// each one.
-class HookedRunner : public ProcessRunner {
-public:
-    explicit HookedRunner(std::function<void()> hook) : mHook(std::move(hook)) {}
-    ProcessResult run(const QByteArray &program, const QList<QByteArray> &arguments,
-                      const ProcessOptions &options) const override
-    {
-        mHook();
-        return ProcessRunner::run(program, arguments, options);
-    }
-
-private:
-    std::function<void()> mHook;
-};
-
-class ScopedRunner {
-public:
-    explicit ScopedRunner(std::function<void()> hook)
-    {
-        ProcessRunner::setCurrent(std::make_shared<HookedRunner>(std::move(hook)));
-    }
-    ~ScopedRunner() { ProcessRunner::setCurrent(nullptr); }
-};
-
 class RunControl : public ::testing::Test {
 protected:
     void SetUp() override

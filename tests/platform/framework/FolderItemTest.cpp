@@ -3,6 +3,7 @@
 #include "framework/CompanionNames.h"
 
 #include "forks/ExaminationCache.h"
+#include "forks/FolderLock.h"
 #include "forks/ForkStore.h"
 #include "forks/WritePoints.h"
 #include "support/AppleDoubleFixture.h"
@@ -417,8 +418,9 @@ pid_t renameStoppedAtStagedCompanion(const QByteArray &dir, bool hardLinks)
 
 enum class LockWait { Waiting, Ended, Unobservable };
 
-// Waits until the process `pid` waits in flock(2) for a lock another holds,
-// or has ended. Unobservable where /proc does not show its system call.
+// Waits until the process `pid` waits for a folder lock another holds (it
+// tries flock(2) and sleeps between tries), or has ended. Unobservable where
+// /proc does not show its system call.
 LockWait waitForLockWait(pid_t pid)
 {
     const QString path = QStringLiteral("/proc/%1/syscall").arg(pid);
@@ -432,7 +434,8 @@ LockWait waitForLockWait(pid_t pid)
         const QByteArray call = file.readAll().split(' ').value(0);
         if (call.isEmpty())
             return LockWait::Unobservable;
-        if (call == QByteArray::number(SYS_flock))
+        if (call == QByteArray::number(SYS_flock) || call == QByteArray::number(SYS_nanosleep) ||
+            call == QByteArray::number(SYS_clock_nanosleep))
             return LockWait::Waiting;
         std::this_thread::yield();
     }
@@ -577,6 +580,45 @@ TEST_F(FolderItemTree, RenameTakesAlongACompanionCreatedAsItBegins)
     QByteArray found;
     EXPECT_EQ(forks::readFinderInfo(dir + "/old.webloc", found), forks::Status::Ok);
     EXPECT_EQ(found, info);
+}
+
+// A second renamer (another program, or an instance on a volume without
+// locks) moves the file and its companion while a rename is between staging
+// and renaming: the stopped rename fails, and its roll-back leaves the
+// staged companion name alone, which is now the companion's only one.
+TEST_F(FolderItemTree, RollBackNeverRemovesTheCompanionsLastName)
+{
+    for (const bool hardLinks : {true, false}) {
+        SCOPED_TRACE(hardLinks ? "hard links" : "no hard links");
+        QTemporaryDir scratch;
+        const QByteArray dir = QFile::encodeName(scratch.path());
+        const pid_t renamer = renameStoppedAtStagedCompanion(dir, hardLinks);
+        ASSERT_GT(renamer, 0);
+        ASSERT_EQ(::rename((dir + "/old").constData(), (dir + "/old.webloc").constData()), 0);
+        ASSERT_EQ(::unlink((dir + "/._old").constData()), 0);
+        ::kill(renamer, SIGCONT);
+        EXPECT_EQ(childprocess::exitStatus(renamer), 1) << "the file had moved";
+        EXPECT_EQ(testfiles::namesIn(dir), (QList<QByteArray>{"._old.webloc", "old.webloc"}));
+        EXPECT_EQ(forkOf(dir + "/old.webloc"), "fork");
+    }
+}
+
+// Where the folder cannot be locked (some network volumes), a rename that
+// would move a companion is refused rather than raced; a file without one
+// is renamed.
+TEST_F(FolderItemTree, WithoutAFolderLockACompanionIsNotMoved)
+{
+    makeFile("site", "", "fork");
+    makeFile("plain", "data", QByteArray());
+    forks::FolderLock::setLocksRefusedForTesting(true);
+    FolderItem site(path("site"));
+    FolderItem plain(path("plain"));
+    EXPECT_FALSE(site.setName("site.webloc"));
+    EXPECT_EQ(site.LastErrorCode(), FolderItem::kFolderBusy);
+    EXPECT_TRUE(plain.setName("plain.txt"));
+    forks::FolderLock::setLocksRefusedForTesting(false);
+    EXPECT_EQ(testfiles::namesIn(path("")), (QList<QByteArray>{"._site", "plain.txt", "site"}));
+    EXPECT_EQ(forkOf(path("site")), "fork");
 }
 
 // Without the clean-up in between, a rename stopped after staging the
