@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -416,6 +417,23 @@ pid_t renameStoppedAtStagedCompanion(const QByteArray &dir, bool hardLinks)
     });
 }
 
+// Runs body once with hard links and once without (FAT, exFAT), each time
+// in a fresh folder where a rename of "old" to "old.webloc" (its companion
+// holding "fork") is stopped right after staging the companion.
+void forEachStoppedRename(const std::function<void(const QByteArray &dir, pid_t renamer)> &body)
+{
+    for (const bool hardLinks : {true, false}) {
+        SCOPED_TRACE(hardLinks ? "hard links" : "no hard links");
+        QTemporaryDir scratch;
+        const QByteArray dir = QFile::encodeName(scratch.path());
+        const pid_t renamer = renameStoppedAtStagedCompanion(dir, hardLinks);
+        ASSERT_GT(renamer, 0);
+        body(dir, renamer);
+        if (::testing::Test::IsSkipped())
+            return;
+    }
+}
+
 enum class LockWait { Waiting, Ended, Unobservable };
 
 // Waits until the process `pid` waits for a folder lock another holds (it
@@ -499,13 +517,7 @@ TEST_F(FolderItemTree, RenameKilledBetweenStepsKeepsFileAndCompanionTogether)
 // file, never lost under the old companion name.
 TEST_F(FolderItemTree, CompanionWrittenDuringARenameIsNotLost)
 {
-    for (const bool hardLinks : {true, false}) {
-        SCOPED_TRACE(hardLinks ? "hard links" : "no hard links");
-        QTemporaryDir scratch;
-        const QByteArray dir = QFile::encodeName(scratch.path());
-        const pid_t renamer = renameStoppedAtStagedCompanion(dir, hardLinks);
-        ASSERT_GT(renamer, 0);
-
+    forEachStoppedRename([](const QByteArray &dir, pid_t renamer) {
         const QByteArray info = fixture::finderInfo("ilht", "MACS");
         const pid_t writer = childprocess::start([&] {
             return forks::writeFinderInfo(dir + "/old", info) == forks::Status::Ok ? 0 : 1;
@@ -529,7 +541,7 @@ TEST_F(FolderItemTree, CompanionWrittenDuringARenameIsNotLost)
             << "a written Finder info was lost";
         EXPECT_EQ(forkOf(dir + "/old.webloc"), "fork");
         EXPECT_FALSE(exists(dir + "/._old"));
-    }
+    });
 }
 
 // Another process clears leftover companions while a rename is between its
@@ -537,19 +549,14 @@ TEST_F(FolderItemTree, CompanionWrittenDuringARenameIsNotLost)
 // folder's lock, so the file ends with its companion.
 TEST_F(FolderItemTree, LeftoverClearingSparesARenameInProgress)
 {
-    for (const bool hardLinks : {true, false}) {
-        SCOPED_TRACE(hardLinks ? "hard links" : "no hard links");
-        QTemporaryDir scratch;
-        const QByteArray dir = QFile::encodeName(scratch.path());
-        const pid_t renamer = renameStoppedAtStagedCompanion(dir, hardLinks);
-        ASSERT_GT(renamer, 0);
+    forEachStoppedRename([](const QByteArray &dir, pid_t renamer) {
         EXPECT_TRUE(FolderItem(dir).RemoveStaleCompanions().empty());
         ::kill(renamer, SIGCONT);
         EXPECT_EQ(childprocess::exitStatus(renamer), 0);
 
         EXPECT_EQ(testfiles::namesIn(dir), (QList<QByteArray>{"._old.webloc", "old.webloc"}));
         EXPECT_EQ(forkOf(dir + "/old.webloc"), "fork");
-    }
+    });
 }
 
 // A rename that begins while another process is creating the file's
@@ -588,19 +595,14 @@ TEST_F(FolderItemTree, RenameTakesAlongACompanionCreatedAsItBegins)
 // staged companion name alone, which is now the companion's only one.
 TEST_F(FolderItemTree, RollBackNeverRemovesTheCompanionsLastName)
 {
-    for (const bool hardLinks : {true, false}) {
-        SCOPED_TRACE(hardLinks ? "hard links" : "no hard links");
-        QTemporaryDir scratch;
-        const QByteArray dir = QFile::encodeName(scratch.path());
-        const pid_t renamer = renameStoppedAtStagedCompanion(dir, hardLinks);
-        ASSERT_GT(renamer, 0);
+    forEachStoppedRename([](const QByteArray &dir, pid_t renamer) {
         ASSERT_EQ(::rename((dir + "/old").constData(), (dir + "/old.webloc").constData()), 0);
         ASSERT_EQ(::unlink((dir + "/._old").constData()), 0);
         ::kill(renamer, SIGCONT);
         EXPECT_EQ(childprocess::exitStatus(renamer), 1) << "the file had moved";
         EXPECT_EQ(testfiles::namesIn(dir), (QList<QByteArray>{"._old.webloc", "old.webloc"}));
         EXPECT_EQ(forkOf(dir + "/old.webloc"), "fork");
-    }
+    });
 }
 
 // Where the folder cannot be locked (some network volumes), a rename that
