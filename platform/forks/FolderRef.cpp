@@ -16,38 +16,41 @@ bool sameFile(const struct stat &a, const struct stat &b)
 
 } // namespace
 
-FolderRef::FolderRef(UniqueFd fd, QByteArray path, const struct stat &st)
-    : mFd(std::move(fd)), mPath(std::move(path)), mDevice(st.st_dev), mInode(st.st_ino)
+FolderRef::FolderRef(UniqueFd fd, QByteArray path, const struct stat &st, bool followLink)
+    : mFd(std::move(fd)), mPath(std::move(path)), mDevice(st.st_dev), mInode(st.st_ino),
+      mFollowLink(followLink)
 {
 }
 
-FolderRefPtr FolderRef::held(UniqueFd fd, const QByteArray &path, const struct stat *seen)
+FolderRefPtr FolderRef::held(UniqueFd fd, const QByteArray &path, const struct stat *seen,
+                             bool followLink)
 {
     struct stat st {};
     if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISDIR(st.st_mode) ||
         (seen && !sameFile(*seen, st)))
         return nullptr;
-    return FolderRefPtr(new FolderRef(std::move(fd), path, st));
+    return FolderRefPtr(new FolderRef(std::move(fd), path, st, followLink));
 }
 
 FolderRefPtr FolderRef::open(const QByteArray &path, const struct stat *seen, bool followLink)
 {
     return held(UniqueFd(::open(path.constData(), kFolderFlags | (followLink ? 0 : O_NOFOLLOW))),
-                path, seen);
+                path, seen, followLink);
 }
 
 FolderRefPtr FolderRef::openChild(const FolderRef &parent, const QByteArray &name,
                                   const QByteArray &path, const struct stat *seen)
 {
     return held(UniqueFd(::openat(parent.fd(), name.constData(), kFolderFlags | O_NOFOLLOW)), path,
-                seen);
+                seen, false);
 }
 
 bool FolderRef::inPlace() const
 {
     struct stat st {};
-    return ::lstat(mPath.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_dev == mDevice &&
-           st.st_ino == mInode;
+    const int found =
+        mFollowLink ? ::stat(mPath.constData(), &st) : ::lstat(mPath.constData(), &st);
+    return found == 0 && S_ISDIR(st.st_mode) && st.st_dev == mDevice && st.st_ino == mInode;
 }
 
 QByteArray FolderRef::entryPath(const QByteArray &name) const

@@ -34,7 +34,8 @@ public:
     int fd() const { return mFd.get(); }
     // Where the folder was when it was opened: for messages and logs only.
     const QByteArray &path() const { return mPath; }
-    // True while path() still names this folder.
+    // True while path() still names this folder (through a link at its
+    // last name only when it was opened so).
     bool inPlace() const;
 
     // A path to the entry `name` that the kernel resolves through this
@@ -45,13 +46,15 @@ public:
     QByteArray entryPathForCommands(const QByteArray &name) const;
 
 private:
-    FolderRef(UniqueFd fd, QByteArray path, const struct stat &st);
-    static FolderRefPtr held(UniqueFd fd, const QByteArray &path, const struct stat *seen);
+    FolderRef(UniqueFd fd, QByteArray path, const struct stat &st, bool followLink);
+    static FolderRefPtr held(UniqueFd fd, const QByteArray &path, const struct stat *seen,
+                             bool followLink);
 
     UniqueFd mFd;
     QByteArray mPath;
     dev_t mDevice;
     ino_t mInode;
+    bool mFollowLink; // the path may lead through a link to the folder
 };
 
 } // namespace forks

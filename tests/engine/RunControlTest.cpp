@@ -99,6 +99,20 @@ TEST_F(RunControl, QueuedSymlinkIsExaminedButNeverWrittenThrough)
     EXPECT_TRUE(log.lines().isEmpty());
 }
 
+// A file queued through a path that leads through a symlinked folder (the
+// path the user chose) is repaired in the folder the link leads to.
+TEST_F(RunControl, FileQueuedThroughALinkedFolderIsRepaired)
+{
+    ASSERT_TRUE(classic::build(root, {{"real/Note.textClipping", "", kClippingRsrc}}));
+    ASSERT_EQ(::symlink("real", at("linked").constData()), 0);
+    HeadlessWindow window;
+    window.queue(at("linked/Note.textClipping"), 1);
+    ASSERT_TRUE(window.runToEnd());
+    ASSERT_EQ(window.listed.size(), 1u);
+    EXPECT_EQ(window.listed[0]->status, "√ (updated)");
+    EXPECT_FALSE(testfiles::readFile(at("real/Note.textClipping")).isEmpty());
+}
+
 TEST_F(RunControl, StrangeNamesAreHandledAsBytesAndNeverReachAShell)
 {
     const QByteArray name = "it's $(touch PWNED) `touch PWNED`; \xff\xfe name";
