@@ -12,6 +12,7 @@
 #include <chrono>
 #include <exception>
 #include <sys/stat.h>
+#include <thread>
 
 namespace {
 
@@ -61,11 +62,13 @@ void MainWinEngine::processFile(const FolderItemPtr &f, bool update, bool addExt
     // Two windows may walk overlapping trees: one file at a time, process-wide.
     // The other window's examination may be waiting for a busy folder: this
     // one waits too, but never past Stop.
-    static std::timed_mutex examining;
-    std::unique_lock lock(examining, std::defer_lock);
-    while (!lock.try_lock_for(std::chrono::milliseconds(20))) {
+    static std::mutex examining;
+    std::unique_lock lock(examining, std::try_to_lock);
+    while (!lock.owns_lock()) {
         if (mCancel || mClosing)
             return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        lock.try_lock();
     }
     try {
         const QByteArray examinedPath = f->NativePath();
