@@ -6,6 +6,7 @@
 #include "framework/Exceptions.h"
 #include "support/BplistBuilder.h"
 #include "support/ChildProcess.h"
+#include "support/HostilePlists.h"
 
 #include <QColor>
 #include <QDateTime>
@@ -150,17 +151,22 @@ TEST(SmartPreferences, HostilePreferencesFilesLetStartUpGoOn)
         many.emplace_back(QStringLiteral("key %1").arg(i), plist::Node::makeInteger(i));
     many.emplace_back(QStringLiteral("MainWin.width"), plist::Node::makeInteger(800));
     QString error;
-    const struct {
+    struct Case {
         const char *name;
         QByteArray bytes;
         int width; // what the window gets for "MainWin.width" (its default: 640)
-    } cases[] = {
+    };
+    std::vector<Case> cases = {
         // {"update files": A_40}, A_i = [A_(i-1), A_(i-1)]: 2^40 values expanded.
         {"exponential value", doublingUnderKey("update files", 40), 640},
         // A search per key makes reading them quadratic.
         {"many keys", plist::writeBinary(plist::Node::makeDictionary(many), &error), 800},
     };
-    for (const auto &c : cases) {
+    // The property lists built to cost more than their size: the parse
+    // refuses them (defaults) or reads them within its budget.
+    for (const hostile::HostilePlist &shape : hostile::hostilePlists())
+        cases.push_back({shape.name, shape.bytes, 640});
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_FALSE(c.bytes.isEmpty()) << error.toStdString();
         QTemporaryDir config;

@@ -10,6 +10,7 @@
 #include "forks/ForkStore.h"
 #include "forks/WritePoints.h"
 #include "support/ChildProcess.h"
+#include "support/HostilePlists.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -39,7 +40,7 @@ const QByteArray kOverReadLimit(enginefiles::kMaxWholeFileRead + 1, 'T');
 
 std::vector<HostileFile> hostileFiles()
 {
-    return {
+    std::vector<HostileFile> files = {
         // 3000 types naming one MiB: 3 GB gathered if it were copied per type.
         {"Shared item.textClipping", {}, rsrcfixture::sharedItemFork(3000, QByteArray(kMiB, 'S'))},
         {"Long text.textClipping", {}, oneResource("TEXT", kOverReadLimit)},
@@ -50,6 +51,12 @@ std::vector<HostileFile> hostileFiles()
                                QStringLiteral("b")),
          {}},
     };
+    // The property lists built to cost more than their size, as the data
+    // fork of a clipping and of an internet location.
+    for (const hostile::HostilePlist &shape : hostile::hostilePlists())
+        for (const char *extension : {".textClipping", ".webloc"})
+            files.push_back({QByteArray(shape.name) + extension, shape.bytes, {}});
+    return files;
 }
 
 bool writeFile(const QByteArray &root, const HostileFile &file)
