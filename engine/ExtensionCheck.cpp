@@ -109,7 +109,7 @@ void MainWinEngine::addExtension(FolderItemPtr &f, const QString &ext, Processin
         if (bitsCleared)
             BSD::chmod(oldPath, mode & 07777); // a failed rename changes nothing
         result.status = code == FolderItem::kAccessDenied ? QStringLiteral("failed (no permission)")
-                        : code == FolderItem::kFolderBusy ? QStringLiteral("folder busy")
+                        : code == FolderItem::kFolderBusy ? kFolderBusyStatus
                                                           : QStringLiteral("failed (%1)").arg(code);
         result.newExt = ext;
         return;

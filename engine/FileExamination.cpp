@@ -21,9 +21,6 @@ const QString kInternetLocation = QStringLiteral("com.apple.internet-location");
 // A file that went away during its repair: the code a rename of a missing
 // file fails with.
 const QString kFileGoneStatus = QStringLiteral("failed (%1)").arg(FolderItem::kFileNotFound);
-// Another writer kept the file's folder locked past the bound, or the run
-// was stopped while waiting for it: nothing more was written.
-const QString kFolderBusyStatus = QStringLiteral("folder busy");
 // The file's folder was moved, or swapped for another or for a link, after
 // it was listed: nothing was written.
 const QString kFolderChangedStatus = QStringLiteral("folder changed");
@@ -42,6 +39,8 @@ bool MainWinEngine::UTIConformsTo(const QString &uti, const QString &parentUTI)
 {
     return UTTypeConformsTo(uti, parentUTI);
 }
+
+const QString MainWinEngine::kFolderBusyStatus = QStringLiteral("folder busy");
 
 bool MainWinEngine::folderInPlace(const FolderItem &f, ProcessingResult &result)
 {

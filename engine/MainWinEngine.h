@@ -174,6 +174,9 @@ protected:
     bool addDataFork(const FolderItemPtr &f, const QString &uti, ProcessingResult &result);
     bool addRsrcFork(const FolderItemPtr &f, const QString &uti, ProcessingResult &result);
     bool rewriteBookmark(const FolderItemPtr &f, ProcessingResult &result);
+    // The row's status for a file whose folder another writer kept locked
+    // past the bound, or whose wait was stopped: nothing more was written.
+    static const QString kFolderBusyStatus;
     // False, with the row's status "folder changed", when the folder that
     // holds f is no longer where it was listed: nothing is written for f.
     static bool folderInPlace(const FolderItem &f, ProcessingResult &result);
