@@ -1,7 +1,7 @@
 #include "browser/ListboxCopy.h"
 
 #include "app/FileTypes1.h"
-#include "browser/CutCellToolTip.h"
+#include "browser/ListCellDelegate.h"
 #include "framework/MenuDispatcher.h"
 
 #include <QAction>
@@ -33,15 +33,16 @@ ListboxCopy::ListboxCopy(ResultListModel *model, QWidget *parent)
     setDropIndicatorShown(false);
     setTextElideMode(Qt::ElideMiddle);
 
-    // The list's size, 11, is a classic screen's points at 72 dpi: 11
-    // pixels, the size its column widths were made for. As points on a
-    // 96-dpi screen (about 15 pixels) extensions and statuses no longer fit.
+    // The list is drawn at 11 pixels, a classic screen's 11 points at 72
+    // dpi: the size its column widths were made for. (11 points on a 96-dpi
+    // screen are about 15 pixels, where extensions and statuses would not
+    // fit.)
     QFont f = font();
     f.setPixelSize(11);
     setFont(f);
-    // What a column still cuts (a long path, an error's reason) is told in
-    // full as the cell's tooltip.
-    setItemDelegate(new CutCellToolTip(this));
+    // A cell its column cuts (a long path, an error's reason) tells its full
+    // text as its tooltip.
+    setItemDelegate(new ListCellDelegate(this));
 
     verticalHeader()->hide();
     // Fixed row heights keep layout cost flat however many rows there are.

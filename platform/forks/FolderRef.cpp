@@ -22,8 +22,8 @@ FolderRef::FolderRef(UniqueFd fd, QByteArray path, const struct stat &st, bool f
 {
 }
 
-FolderRefPtr FolderRef::held(UniqueFd fd, const QByteArray &path, const struct stat *seen,
-                             bool followLink)
+FolderRefPtr FolderRef::validated(UniqueFd fd, const QByteArray &path, const struct stat *seen,
+                                  bool followLink)
 {
     struct stat st {};
     if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISDIR(st.st_mode) ||
@@ -34,15 +34,16 @@ FolderRefPtr FolderRef::held(UniqueFd fd, const QByteArray &path, const struct s
 
 FolderRefPtr FolderRef::open(const QByteArray &path, const struct stat *seen, bool followLink)
 {
-    return held(UniqueFd(::open(path.constData(), kFolderFlags | (followLink ? 0 : O_NOFOLLOW))),
-                path, seen, followLink);
+    return validated(
+        UniqueFd(::open(path.constData(), kFolderFlags | (followLink ? 0 : O_NOFOLLOW))), path,
+        seen, followLink);
 }
 
 FolderRefPtr FolderRef::openChild(const FolderRef &parent, const QByteArray &name,
                                   const QByteArray &path, const struct stat *seen)
 {
-    return held(UniqueFd(::openat(parent.fd(), name.constData(), kFolderFlags | O_NOFOLLOW)), path,
-                seen, false);
+    return validated(UniqueFd(::openat(parent.fd(), name.constData(), kFolderFlags | O_NOFOLLOW)),
+                     path, seen, false);
 }
 
 bool FolderRef::inPlace() const

@@ -47,8 +47,10 @@ public:
 
 private:
     FolderRef(UniqueFd fd, QByteArray path, const struct stat &st, bool followLink);
-    static FolderRefPtr held(UniqueFd fd, const QByteArray &path, const struct stat *seen,
-                             bool followLink);
+    // Takes `fd` as the folder at `path` when it is a folder and, if `seen`
+    // is given, the very folder lstat saw there; nullptr otherwise.
+    static FolderRefPtr validated(UniqueFd fd, const QByteArray &path, const struct stat *seen,
+                                  bool followLink);
 
     UniqueFd mFd;
     QByteArray mPath;

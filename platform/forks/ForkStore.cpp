@@ -31,8 +31,8 @@ Status readCompanionFromDisk(const QByteArray &path, Companion &companion, QStri
 // disk (never from an examination's memory). The descriptor stays open so
 // the entries left in the file are copied from the very file whose layout
 // was read.
-struct Update {
-    explicit Update(const QByteArray &path)
+struct CompanionRewrite {
+    explicit CompanionRewrite(const QByteArray &path)
         : path(path), companion(companionPath(path)), folder(folderOf(companion)), lock(folder)
     {
     }
@@ -145,7 +145,7 @@ constexpr int kRewriteRounds = 3;
 template <class Change>
 Status rewrite(const QByteArray &path, Change change, bool needsDataFile = true)
 {
-    Update update(path);
+    CompanionRewrite update(path);
     for (int round = 1;; ++round) {
         Status status = update.load(needsDataFile);
         if (status == Status::Ok)
@@ -273,7 +273,7 @@ Status readFinderInfo(const QByteArray &path, QByteArray &info)
 
 namespace {
 
-Status putFinderInfo(Update &update, const QByteArray &info)
+Status putFinderInfo(CompanionRewrite &update, const QByteArray &info)
 {
     QByteArray entry = info;
     if (const appledouble::Entry *old = update.entries.find(kEntryFinderInfo))
@@ -288,14 +288,14 @@ Status writeFinderInfo(const QByteArray &path, const QByteArray &info)
 {
     if (info.size() != kFinderInfoSize)
         return Status::IoError;
-    return rewrite(path, [&](Update &update) { return putFinderInfo(update, info); });
+    return rewrite(path, [&](CompanionRewrite &update) { return putFinderInfo(update, info); });
 }
 
 Status writeFinderInfoIfAbsent(const QByteArray &path, const QByteArray &info, bool &present)
 {
     if (info.size() != kFinderInfoSize)
         return Status::IoError;
-    return rewrite(path, [&](Update &update) {
+    return rewrite(path, [&](CompanionRewrite &update) {
         const appledouble::Entry *entry = update.entries.find(kEntryFinderInfo);
         present = entry && !allZero(entry->data.left(kFinderInfoSize));
         return present ? Status::Ok : putFinderInfo(update, info);
@@ -356,7 +356,7 @@ Status readResourceFork(const QByteArray &path, QByteArray &fork)
 
 Status writeResourceFork(const QByteArray &path, const QByteArray &fork, ReservedArea reserved)
 {
-    return rewrite(path, [&](Update &update) {
+    return rewrite(path, [&](CompanionRewrite &update) {
         update.entries.set(kEntryResourceFork,
                            reserved == ReservedArea::KeepOld
                                ? keepReservedArea(fork, update.oldForkStart(kForkHeaderAreaSize))
@@ -367,7 +367,7 @@ Status writeResourceFork(const QByteArray &path, const QByteArray &fork, Reserve
 
 Status createResourceFork(const QByteArray &path, const QByteArray &fork, bool &existed)
 {
-    return rewrite(path, [&](Update &update) {
+    return rewrite(path, [&](CompanionRewrite &update) {
         const appledouble::Entry *entry = update.entries.find(kEntryResourceFork);
         existed = entry && entry->length() > 0 && !(entry->isLoaded() && isBlankFork(entry->data));
         if (existed)
@@ -381,7 +381,7 @@ Status removeResourceFork(const QByteArray &path)
 {
     return rewrite(
         path,
-        [&](Update &update) {
+        [&](CompanionRewrite &update) {
             if (!update.old.valid() || !update.entries.find(kEntryResourceFork))
                 return Status::Absent;
             update.entries.remove(kEntryResourceFork);

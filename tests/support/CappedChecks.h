@@ -1,8 +1,9 @@
 #pragma once
 // Runs a test's checks on hostile input in a child under the caps of
-// childprocess::runCapped, so a fix undone fails (out of memory or CPU time)
-// instead of passing slowly or exhausting the machine. The checks' own
-// failures are reported by the child as they happen.
+// childprocess::runCapped: work that grows faster than its input ends at a
+// cap (out of memory or CPU time) and fails the test, instead of passing
+// slowly or exhausting the machine. The checks' own failures are reported
+// by the child as they happen.
 #include "support/ChildProcess.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "browser/CutCellToolTip.h"
+#include "browser/ListCellDelegate.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -6,7 +6,7 @@
 #include <QHelpEvent>
 #include <QToolTip>
 
-bool CutCellToolTip::isCut(const QStyleOptionViewItem &option, const QModelIndex &index) const
+bool ListCellDelegate::isCut(const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
     QStyleOptionViewItem cell(option);
     initStyleOption(&cell, index);
@@ -21,8 +21,8 @@ bool CutCellToolTip::isCut(const QStyleOptionViewItem &option, const QModelIndex
     return QFontMetricsF(cell.font).horizontalAdvance(cell.text) > text.width() - 2 * margin;
 }
 
-bool CutCellToolTip::helpEvent(QHelpEvent *event, QAbstractItemView *view,
-                               const QStyleOptionViewItem &option, const QModelIndex &index)
+bool ListCellDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *view,
+                                 const QStyleOptionViewItem &option, const QModelIndex &index)
 {
     if (event->type() != QEvent::ToolTip || !index.isValid())
         return QStyledItemDelegate::helpEvent(event, view, option, index);

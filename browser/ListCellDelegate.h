@@ -4,7 +4,7 @@
 // or status could not be read otherwise). A cell shown whole has none.
 #include <QStyledItemDelegate>
 
-class CutCellToolTip final : public QStyledItemDelegate {
+class ListCellDelegate final : public QStyledItemDelegate {
     Q_OBJECT
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
