@@ -1,5 +1,6 @@
 #include "corefoundation/PlistXml.h"
 
+#include <QStringDecoder>
 #include <QStringList>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace plist {
@@ -135,6 +137,126 @@ bool representableInXml(const QString &text)
         }
     }
     return true;
+}
+
+// Markup that property lists never carry and that the stream reader handles
+// at a cost beyond the input's size: it compares each attribute of a start
+// tag with the ones before it, each element with every namespace declaration
+// in scope, and each element with every attribute default its DTD declares.
+// A linear scan ahead of the reader refuses a document type with an internal
+// subset, any namespace declaration and any attribute other than `version`
+// on the root element; what is left (comments, processing instructions,
+// CDATA, the document type line) it only steps over. Anything else odd is
+// left for the reader to report. `at(i)` is the character at i, `size` how
+// many there are; the message is empty when the document may be read.
+template <class At> QString refusedMarkup(At at, qsizetype size)
+{
+    qsizetype line = 1;
+    qsizetype lineCountedTo = 0;
+    const auto refuse = [&](const char *what, qsizetype where) {
+        for (; lineCountedTo < where && lineCountedTo < size; ++lineCountedTo)
+            line += at(lineCountedTo) == u'\n';
+        return QStringLiteral("%1 (line %2)").arg(QLatin1String(what)).arg(line);
+    };
+    const auto isSpace = [](char32_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    const auto startsWith = [&](qsizetype i, const char *text) {
+        for (; *text; ++text, ++i)
+            if (i >= size || at(i) != char32_t(uchar(*text)))
+                return false;
+        return true;
+    };
+    // The index just past `end` from i on, or size.
+    const auto skipPast = [&](qsizetype i, const char *end) {
+        for (; i < size; ++i)
+            if (startsWith(i, end))
+                return i + qsizetype(std::strlen(end));
+        return size;
+    };
+    bool rootSeen = false;
+    qsizetype i = 0;
+    while (i < size) {
+        if (at(i) != u'<') {
+            ++i;
+            continue;
+        }
+        const qsizetype tag = i;
+        if (startsWith(i, "<?")) {
+            i = skipPast(i + 2, "?>");
+        } else if (startsWith(i, "<!--")) {
+            i = skipPast(i + 4, "-->");
+        } else if (startsWith(i, "<![CDATA[")) {
+            i = skipPast(i + 9, "]]>");
+        } else if (startsWith(i, "<!")) {
+            // The document type line: quoted identifiers, then '>'. A '['
+            // outside quotes opens an internal subset.
+            char32_t quote = 0;
+            for (i += 2; i < size; ++i) {
+                const char32_t c = at(i);
+                if (quote) {
+                    quote = c == quote ? 0 : quote;
+                } else if (c == u'"' || c == u'\'') {
+                    quote = c;
+                } else if (c == u'[') {
+                    return refuse("document type with declarations", tag);
+                } else if (c == u'>') {
+                    ++i;
+                    break;
+                }
+            }
+        } else if (startsWith(i, "</")) {
+            i = skipPast(i + 2, ">");
+        } else {
+            // A start tag: its name, then at most the root's version.
+            ++i;
+            while (i < size && !isSpace(at(i)) && at(i) != u'>' && at(i) != u'/')
+                ++i;
+            const bool root = !rootSeen;
+            rootSeen = true;
+            int attributes = 0;
+            while (i < size) {
+                while (i < size && isSpace(at(i)))
+                    ++i;
+                if (i >= size || at(i) == u'>' || at(i) == u'/')
+                    break;
+                const qsizetype name = i;
+                while (i < size && !isSpace(at(i)) && at(i) != u'=' && at(i) != u'>' &&
+                       at(i) != u'/')
+                    ++i;
+                if (startsWith(name, "xmlns"))
+                    return refuse("namespace declaration", tag);
+                if (!root || ++attributes > 1 || i - name != 7 || !startsWith(name, "version"))
+                    return refuse("attribute other than the root's version", tag);
+                while (i < size && isSpace(at(i)))
+                    ++i;
+                if (i >= size || at(i) != u'=')
+                    break; // malformed: the reader says so
+                ++i;
+                while (i < size && isSpace(at(i)))
+                    ++i;
+                if (i >= size || (at(i) != u'"' && at(i) != u'\''))
+                    break;
+                const char32_t quote = at(i);
+                for (++i; i < size && at(i) != quote; ++i) {
+                }
+                ++i;
+            }
+            i = skipPast(i, ">");
+        }
+    }
+    return {};
+}
+
+// The same for the document's bytes, in the encoding the reader would see:
+// property lists are UTF-8, but a UTF-16 or UTF-32 document is read
+// through its characters.
+QString refusedMarkup(const QByteArray &bytes)
+{
+    const auto encoding = QStringConverter::encodingForData(bytes, u'<');
+    if (!encoding || *encoding == QStringConverter::Utf8 || *encoding == QStringConverter::Latin1)
+        return refusedMarkup([&bytes](qsizetype i) { return char32_t(uchar(bytes[i])); },
+                             bytes.size());
+    const QString text = QStringDecoder(*encoding).decode(bytes);
+    return refusedMarkup([&text](qsizetype i) { return char32_t(text[i].unicode()); }, text.size());
 }
 
 class XmlReader {
@@ -587,6 +709,11 @@ NodePtr parseXml(const QByteArray &bytes, QString *error, MemoryBudget &budget)
     if (bytes.size() > kMaxInputBytes) {
         if (error)
             *error = QStringLiteral("property list too large");
+        return nullptr;
+    }
+    if (const QString refused = refusedMarkup(bytes); !refused.isEmpty()) {
+        if (error)
+            *error = refused;
         return nullptr;
     }
     return XmlReader(bytes, budget).parse(error);

@@ -9,7 +9,10 @@ namespace plist {
 
 // The root value, or nil with a message (and line) in *error. The objects
 // and characters made are charged to `budget`; without one, to the budget
-// for the input's size. A document that declares entities is refused.
+// for the input's size. Markup that property lists never carry is refused
+// before the document is read: a document type with declarations (entities,
+// attribute defaults), namespace declarations and attributes other than the
+// root's `version`.
 NodePtr parseXml(const QByteArray &bytes, QString *error, MemoryBudget &budget);
 NodePtr parseXml(const QByteArray &bytes, QString *error);
 

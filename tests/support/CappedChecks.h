@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
 #include <functional>
 
 namespace childprocess {
@@ -19,6 +22,39 @@ inline bool checkCapped(const std::function<void()> &checks)
     return runCapped(kHostileAddressSpace, kHostileCpuSeconds, [&checks] {
                checks();
                return ::testing::Test::HasFailure() ? 1 : 0;
+           }) == 0;
+}
+
+// CPU time this process has used so far, in seconds.
+inline double cpuSeconds()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// Whether work(size) at `factor` times `small` takes no more than linear
+// growth allows over work(small): at most three times the ratio of the
+// sizes, over a floor of a few milliseconds that keeps quick work clear of
+// the clock's noise. CPU time, not wall-clock, in a child under the caps
+// of checkCapped; quadratic work at these sizes exceeds the bound by far
+// more than the slack (a factor of 16 becomes 256).
+inline bool growsLinearly(const char *what, const std::function<void(int)> &work, int small,
+                          int factor = 16)
+{
+    return runCapped(kHostileAddressSpace, kHostileCpuSeconds, [&] {
+               const double floor = kSanitized ? 0.03 : 0.003;
+               work(small); // first use of shared caches
+               double start = cpuSeconds();
+               work(small);
+               const double smallTime = std::max(cpuSeconds() - start, floor);
+               start = cpuSeconds();
+               work(small * factor);
+               const double largeTime = cpuSeconds() - start;
+               const bool linear = largeTime <= 3 * factor * smallTime;
+               std::fprintf(stderr, "%s: %d takes %.4f s, %d takes %.4f s%s\n", what, small,
+                            smallTime, small * factor, largeTime, linear ? "" : " (not linear)");
+               return linear && !::testing::Test::HasFailure() ? 0 : 1;
            }) == 0;
 }
 

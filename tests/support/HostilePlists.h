@@ -103,6 +103,36 @@ inline QByteArray entityRepeats(int entityChars = 4000, int references = 350000)
            QByteArray("&e;").repeated(references) + "</string></dict></plist>\n";
 }
 
+// XML markup whose cost in the stream reader grows with the square of its
+// size, around an internet location's dictionary: `count` attributes on the
+// root element, `count` namespace declarations in scope of `count`
+// elements, or `count` attribute defaults declared for an element named
+// `count` times.
+enum class XmlMarkup { Attributes, Namespaces, AttributeDefaults };
+
+inline QByteArray xmlMarkup(XmlMarkup shape, int count)
+{
+    QByteArray head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    QByteArray root = "<plist version=\"1.0\"";
+    QByteArray items;
+    if (shape == XmlMarkup::AttributeDefaults) {
+        head += "<!DOCTYPE plist [<!ATTLIST true";
+        for (int i = 0; i < count; ++i)
+            head += " a" + QByteArray::number(i) + " CDATA \"\"";
+        head += ">]>\n";
+    }
+    for (int i = 0; i < count; ++i) {
+        if (shape == XmlMarkup::Attributes)
+            root += " a" + QByteArray::number(i) + "=\"\"";
+        else if (shape == XmlMarkup::Namespaces)
+            root += " xmlns:n" + QByteArray::number(i) + "=\"u\"";
+    }
+    if (shape != XmlMarkup::Attributes)
+        items = QByteArray("<true/>").repeated(count);
+    return head + root + "><dict><key>URL</key><string>http://example.com/</string>" +
+           "<key>Items</key><array>" + items + "</array></dict></plist>\n";
+}
+
 // The number of buckets a dictionary's index of `count` keys ends with.
 inline size_t finalBucketCount(size_t count)
 {
@@ -183,6 +213,9 @@ inline const std::vector<HostilePlist> &hostilePlists()
         {"offset aliases", offsetAliases(), true},
         {"overlapping objects", overlappingObjects(), false},
         {"entity repeats", entityRepeats(), false},
+        {"attributes on the root", xmlMarkup(XmlMarkup::Attributes, 160000), false},
+        {"namespace declarations", xmlMarkup(XmlMarkup::Namespaces, 60000), false},
+        {"attribute defaults", xmlMarkup(XmlMarkup::AttributeDefaults, 60000), false},
         {"colliding keys", collidingKeys(), true},
         {"shared key", sharedKey(), true},
         {"shared key across dictionaries", sharedKeyAcrossDictionaries(), true},

@@ -5,6 +5,7 @@
 #include "CFOwned.h"
 #include "CFParse.h"
 #include "corefoundation/CoreFoundation.h"
+#include "support/CappedChecks.h"
 #include "support/ChildProcess.h"
 #include "support/HostilePlists.h"
 
@@ -71,10 +72,10 @@ TEST(HostilePlist, WhatTheShapesBecome)
     EXPECT_EQ(parsePlist(hostile::overlappingObjects(), kCFPropertyListImmutable, &message),
               nullptr);
     EXPECT_EQ(message, QStringLiteral("property list too large to hold in memory"));
-    // Entities are refused where they are declared.
+    // Entities are refused with the internal subset that declares them.
     EXPECT_EQ(parsePlist(hostile::entityRepeats(4, 3), kCFPropertyListImmutable, &message),
               nullptr);
-    EXPECT_EQ(message, QStringLiteral("entity declaration (line 2)"));
+    EXPECT_EQ(message, QStringLiteral("document type with declarations (line 2)"));
     // A key named again replaces the earlier entry's value.
     const Owned shared(
         parsePlist(hostile::sharedKey(100, 1000), kCFPropertyListImmutable, &message));
@@ -84,6 +85,39 @@ TEST(HostilePlist, WhatTheShapesBecome)
         parsePlist(hostile::collidingKeys(300), kCFPropertyListImmutable, &message));
     ASSERT_NE(colliding.ref, nullptr) << message.toStdString();
     EXPECT_EQ(CFDictionaryGetCount(static_cast<CFDictionaryRef>(colliding.ref)), 300);
+}
+
+// Each shape at two sizes: the larger costs no more than its size allows.
+TEST(HostilePlist, CostGrowsLinearlyWithTheShape)
+{
+    struct Shape {
+        const char *name;
+        QByteArray (*make)(int count);
+        int count;
+    };
+    const Shape shapes[] = {
+        {"attributes on the root",
+         [](int n) { return hostile::xmlMarkup(hostile::XmlMarkup::Attributes, n); }, 4000},
+        {"namespace declarations",
+         [](int n) { return hostile::xmlMarkup(hostile::XmlMarkup::Namespaces, n); }, 2000},
+        {"attribute defaults",
+         [](int n) { return hostile::xmlMarkup(hostile::XmlMarkup::AttributeDefaults, n); }, 2000},
+    };
+    for (const Shape &shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        EXPECT_TRUE(childprocess::growsLinearly(
+            shape.name,
+            [&shape](int count) {
+                const QByteArray bytes = shape.make(count);
+                for (const CFOptionFlags mutability :
+                     {kCFPropertyListImmutable, kCFPropertyListMutableContainersAndLeaves}) {
+                    QString message;
+                    const Owned value(parsePlist(bytes, mutability, &message));
+                    EXPECT_EQ(value.ref, nullptr);
+                }
+            },
+            shape.count));
+    }
 }
 
 // Set in the children of the test below, which print their hashes.

@@ -143,6 +143,25 @@ TEST(PlistCodec, XmlReadsTheCommonDialect)
     EXPECT_TRUE(deepEqual(root, expected));
 }
 
+TEST(PlistCodec, XmlMarkupAroundTheValueIsSteppedOver)
+{
+    // What a valid list may hold besides elements: quoted '>' and '[' in the
+    // document type and the version, comments, processing instructions.
+    const std::vector<QByteArray> lists{
+        "<!DOCTYPE plist SYSTEM \"a>[b\"><plist version='1>['><true/></plist>",
+        "<?xml version=\"1.0\"?><!-- <plist a=\"1\"> --><?pi a=\"1\"?>\n<plist ><true /></plist>",
+        "<plist><string><![CDATA[<a b=\"c\">]]></string></plist>",
+        QByteArray("\xFF\xFE", 2) +
+            QByteArray(reinterpret_cast<const char *>(u"<plist version=\"1.0\"><true/></plist>"),
+                       2 * 36),
+    };
+    for (const QByteArray &bytes : lists) {
+        SCOPED_TRACE(bytes.toStdString());
+        QString error;
+        EXPECT_TRUE(parseXml(bytes, &error)) << error.toStdString();
+    }
+}
+
 TEST(PlistCodec, XmlRealsIgnoreTheLocale)
 {
     const char *saved = setlocale(LC_NUMERIC, nullptr);
@@ -193,6 +212,17 @@ TEST(PlistCodec, MalformedXmlIsRefused)
          "<!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;\">]>"
          "<plist><string>&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;</string></plist>"},
         {"deep nesting", deep},
+        // Markup property lists never carry, refused before it is read.
+        {"second attribute on the root", "<plist version=\"1.0\" a=\"b\"><true/></plist>"},
+        {"other attribute on the root", "<plist a=\"b\"><true/></plist>"},
+        {"attribute inside", "<plist version=\"1.0\"><true a='1'/></plist>"},
+        {"namespace declaration", "<plist xmlns:p=\"urn:p\"><true/></plist>"},
+        {"default namespace inside", "<plist><dict xmlns=\"urn:p\"></dict></plist>"},
+        {"attribute defaults",
+         "<!DOCTYPE plist [<!ATTLIST true a CDATA \"x\">]><plist><true/></plist>"},
+        {"UTF-16 attributes",
+         QByteArray("\xFF\xFE", 2) +
+             QByteArray(reinterpret_cast<const char *>(u"<plist a=\"1\"><true/></plist>"), 2 * 28)},
     };
     for (const auto &[name, bytes] : cases) {
         SCOPED_TRACE(name);
