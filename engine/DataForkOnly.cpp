@@ -86,22 +86,31 @@ void MainWinEngine::setXattrToolPath(const QByteArray &path)
     xattrToolOverride() = path;
 }
 
-bool MainWinEngine::rewriteBookmark(const FolderItemPtr &f, ProcessingResult &result)
+MainWinEngine::StepOutcome MainWinEngine::rewriteBookmark(const FolderItemPtr &f,
+                                                          const ProcessingResult &result)
 {
     const QByteArray data = bookmarks::ReadBookmarkDataFromFile(f->NativePath());
-    if (!data.startsWith("book") || !folderInPlace(*f, result) ||
-        !bookmarks::WriteBookmarkDataToFile(data, f->ChangePath(), 0))
-        return false;
+    if (!data.startsWith("book"))
+        return StepOutcome::failed(QString());
+    if (!f->FolderInPlace())
+        return StepOutcome::failed(kFolderChangedStatus, false);
+    bool busy = false;
+    if (!bookmarks::WriteBookmarkDataToFile(data, f->ChangePath(), 0, &busy)) {
+        StepOutcome failed = StepOutcome::failed(QString());
+        failed.folderBusy = busy;
+        return failed;
+    }
     AppLog::AddToLog("Fix Alias '" + result.path + "' by rewriting it");
-    mWroteFile = true;
-    return true;
+    return StepOutcome::written();
 }
 
-void MainWinEngine::examineDataForkOnlyFile(FolderItemPtr &f, const QString &uti, bool modify,
-                                            bool addExt, ProcessingResultPtr &result)
+MainWinEngine::StepOutcome MainWinEngine::examineDataForkOnlyFile(FolderItemPtr &f,
+                                                                  const QString &uti, bool modify,
+                                                                  bool addExt,
+                                                                  ProcessingResultPtr &result)
 {
     if (mFilenamesToIgnore.contains(f->Name()))
-        return;
+        return {};
     const QByteArray path = f->NativePath();
     // A name that begins with "." is a hidden configuration file here
     // (".gitignore", ".bashrc"): it never gets an extension.
@@ -112,13 +121,13 @@ void MainWinEngine::examineDataForkOnlyFile(FolderItemPtr &f, const QString &uti
     // for an alias file, which file(1) recognises by data beginning with
     // "book": every other file is spared starting a process.
     if (!generic && !enginefiles::startsWith(path, "book"))
-        return;
+        return {};
     // An argument list, never a shell; with -b the output has no path prefix.
     // With -E a file that cannot be read (gone meanwhile) makes the command
     // fail instead of describing the error as the file's type.
     const ProcessResult described = runCommand(kFileCommand, {"-E", "-b", "--", path});
-    if (!described.succeeded())
-        mOutcomeInDoubt = true;
+    StepOutcome outcome;
+    outcome.inDoubt = !described.succeeded();
     const QString description =
         described.succeeded()
             ? withoutModeWords(QString::fromUtf8(described.standardOutput).trimmed())
@@ -126,7 +135,7 @@ void MainWinEngine::examineDataForkOnlyFile(FolderItemPtr &f, const QString &uti
 
     if (description == QLatin1String("MacOS Alias file")) {
         if (f->Alias())
-            return; // a working alias
+            return outcome; // a working alias
         result = std::make_shared<ProcessingResult>(f, uti);
         result->kind = QStringLiteral("Alias file");
         const ProcessResult probe = runCommand(xattrTool(), {"-px", kFinderInfoAttribute, path});
@@ -139,9 +148,13 @@ void MainWinEngine::examineDataForkOnlyFile(FolderItemPtr &f, const QString &uti
         } else if (!hasFinderInfo && !finderInfoAbsent) {
             // The probe failed: existing Finder info must not be overwritten.
             result->status = QStringLiteral("failed");
+            outcome += StepOutcome::failed(result->status, false);
         } else if (!hasFinderInfo) {
-            if (!folderInPlace(*f, *result))
-                return;
+            if (!f->FolderInPlace()) {
+                result->status = kFolderChangedStatus;
+                outcome += StepOutcome::failed(kFolderChangedStatus, false);
+                return outcome;
+            }
             forks::reachWritePoint(kFinderInfoWritePoint);
             // Written only while still absent, decided under the lock of
             // every companion writer: Finder info that another program or
@@ -157,26 +170,31 @@ void MainWinEngine::examineDataForkOnlyFile(FolderItemPtr &f, const QString &uti
                 result->updated = true;
                 result->status = QStringLiteral("√ (updated)");
             } else if (written.exitedNormally() && written.exitCode == kXattrPresent) {
-                mChangedMeanwhile = true;
+                outcome.changedMeanwhile = true;
                 result->status = QStringLiteral("broken alias");
             } else {
-                mOutcomeInDoubt = true;
                 result->status = QStringLiteral("failed");
+                outcome += StepOutcome::failed(result->status);
             }
         } else {
             result->status = QStringLiteral("broken alias");
             if (!modify) {
                 result->needsUpdate = true;
                 result->canUpdate = true;
-            } else if (rewriteBookmark(f, *result)) {
-                result->updated = true;
-                result->status = QStringLiteral("√ (updated)");
-            } else if (f->FolderInPlace()) {
-                mOutcomeInDoubt = true;
-                result->status = QStringLiteral("failed");
+            } else {
+                StepOutcome rewrite = rewriteBookmark(f, *result);
+                if (rewrite.wrote) {
+                    result->updated = true;
+                    result->status = QStringLiteral("√ (updated)");
+                } else if (rewrite.failure == kFolderChangedStatus) {
+                    result->status = kFolderChangedStatus;
+                } else {
+                    result->status = rewrite.failure = QStringLiteral("failed");
+                }
+                outcome += rewrite;
             }
         }
-        return;
+        return outcome;
     }
 
     if (generic) {
@@ -188,11 +206,9 @@ void MainWinEngine::examineDataForkOnlyFile(FolderItemPtr &f, const QString &uti
             const QString ext = table->value(typeText);
             // As in the type-code table: empty or "-" takes no extension.
             if (ext.isEmpty() || ext == QLatin1String("-"))
-                return;
+                return outcome;
             if (modify || addExt) {
-                addExtension(f, ext, *result);
-                if (!result->didAddExt)
-                    mOutcomeInDoubt = true;
+                outcome += addExtension(f, ext, *result);
             } else {
                 result->newExt = ext;
             }
@@ -200,4 +216,5 @@ void MainWinEngine::examineDataForkOnlyFile(FolderItemPtr &f, const QString &uti
             result->status = QStringLiteral("missing extension");
         }
     }
+    return outcome;
 }

@@ -111,11 +111,10 @@ private:
 
 } // namespace
 
-bool MainWinEngine::addDataFork(const FolderItemPtr &f, const QString &uti,
-                                ProcessingResult &result)
+MainWinEngine::StepOutcome MainWinEngine::addDataFork(const FolderItemPtr &f, const QString &uti)
 {
     if (f->Length() > 0)
-        return false;
+        return {};
 
     const auto top = std::make_shared<CFMutableDictionary>();
     WrittenSize written;
@@ -132,12 +131,12 @@ bool MainWinEngine::addDataFork(const FolderItemPtr &f, const QString &uti,
                 if (bytes.isEmpty())
                     continue;
                 if (!written.add(bytes.size()))
-                    return false;
+                    return {};
                 contents.append({type, bytes});
             }
         }
         if (contents.isEmpty())
-            return false;
+            return {};
         const auto types = std::make_shared<CFMutableDictionary>();
         top->Value(CoreFoundation::CFString(QStringLiteral("OSType-Data")), types);
         for (const auto &[type, bytes] : std::as_const(contents))
@@ -151,18 +150,18 @@ bool MainWinEngine::addDataFork(const FolderItemPtr &f, const QString &uti,
                 url = fork.GetResource(QStringLiteral("TEXT"), kContentID);
         }
         if (url.isEmpty())
-            return false;
+            return {};
         const QString text = urlText(url);
         if (!written.add(WrittenSize::ofString(text)))
-            return false;
+            return {};
         top->Value(CoreFoundation::CFString(QStringLiteral("URL")), CoreFoundation::CFString(text));
     } else {
-        return false;
+        return {};
     }
 
     forks::reachWritePoint(kDataForkWritePoint);
-    if (!folderInPlace(*f, result))
-        return false;
+    if (!f->FolderInPlace())
+        return StepOutcome::failed(kFolderChangedStatus, false);
     // The stream refuses symlinks and anything but a regular file, and
     // replaces the file only once the whole list is on disk. It replaces
     // only the file examined, while its data fork is still empty: data
@@ -173,21 +172,21 @@ bool MainWinEngine::addDataFork(const FolderItemPtr &f, const QString &uti,
                         CFBoolean::GetTrue());
     if (!stream->Open()) {
         const int code = streamError(*stream);
-        result.status = notWritable(code) ? QStringLiteral("not writable")
-                                          : QStringLiteral("error: ") + errorText(code);
-        return false;
+        return StepOutcome::failed(notWritable(code) ? QStringLiteral("not writable")
+                                                     : QStringLiteral("error: ") + errorText(code));
     }
     QString error;
     if (!CoreFoundation::Write(top, stream, CoreFoundation::kFormatBinary, error)) {
-        result.status = QStringLiteral("error: ") + error;
         stream->Close();
-        return false;
+        return StepOutcome::failed(QStringLiteral("error: ") + error);
     }
     stream->Close();
     if (stream->HadError()) {
-        result.status = QStringLiteral("error: ") + errorText(streamError(*stream));
-        return false;
+        const int code = streamError(*stream);
+        StepOutcome failed = StepOutcome::failed(QStringLiteral("error: ") + errorText(code));
+        failed.folderBusy = code == EWOULDBLOCK; // another writer kept the folder locked
+        return failed;
     }
     AppLog::AddToLog("Add data fork to '" + f->NativePath() + "'");
-    return true;
+    return StepOutcome::written();
 }

@@ -51,8 +51,9 @@ bool extensionNamesType(const QString &ext, const QString &mapped, const QString
 
 } // namespace
 
-void MainWinEngine::updateExtensionIfMissing(FolderItemPtr &f, const QString &uti, bool addExt,
-                                             ProcessingResultPtr &result)
+MainWinEngine::StepOutcome MainWinEngine::updateExtensionIfMissing(FolderItemPtr &f,
+                                                                   const QString &uti, bool addExt,
+                                                                   ProcessingResultPtr &result)
 {
     const QString code = Helpers::MacType(f);
     const uint32_t key = Helpers::Str4ToInt(code);
@@ -62,39 +63,38 @@ void MainWinEngine::updateExtensionIfMissing(FolderItemPtr &f, const QString &ut
     if (table && table->contains(key)) {
         const QString mapped = table->value(key);
         if (mapped.isEmpty() || mapped == QLatin1String("-"))
-            return; // a known type that takes no extension
+            return {}; // a known type that takes no extension
         // A "TEXT" file keeps any extension it has.
         if (!ext.isEmpty() &&
             (code == QLatin1String("TEXT") || extensionNamesType(ext, mapped, code)))
-            return;
+            return {};
         result = std::make_shared<ProcessingResult>(f, uti);
-        if (addExt) {
-            addExtension(f, mapped, *result);
-            if (!result->didAddExt)
-                mOutcomeInDoubt = true;
-        } else {
-            result->newExt = mapped;
-            if (!ext.isEmpty())
-                result->status = QStringLiteral("possibly wrong ext");
-        }
-        return;
+        if (addExt)
+            return addExtension(f, mapped, *result);
+        result->newExt = mapped;
+        if (!ext.isEmpty())
+            result->status = QStringLiteral("possibly wrong ext");
+        return {};
     }
     if (!ext.isEmpty() || key == kFourSpaces || key == 0 || mIgnoreOthers)
-        return;
+        return {};
     result = std::make_shared<ProcessingResult>(f, uti);
     result->status = QStringLiteral("unknown type '") + code + QLatin1Char('\'');
+    return {};
 }
 
-void MainWinEngine::addExtension(FolderItemPtr &f, const QString &ext, ProcessingResult &result)
+MainWinEngine::StepOutcome MainWinEngine::addExtension(FolderItemPtr &f, const QString &ext,
+                                                       ProcessingResult &result)
 {
     // The execute bits are cleared before the rename, so a kill between
     // the two leaves a file that the next run renames, never a renamed file
     // that keeps them (the next run would not look at it again).
     // A volume that keeps no modes may refuse the change, or accept it and
     // keep the bits: they count as cleared only when they are gone.
-    if (!folderInPlace(*f, result)) {
+    if (!f->FolderInPlace()) {
+        result.status = kFolderChangedStatus;
         result.newExt = ext;
-        return;
+        return StepOutcome::failed(result.status, false);
     }
     const QByteArray oldPath = f->ChangePath();
     uint16_t mode = 0;
@@ -112,11 +112,14 @@ void MainWinEngine::addExtension(FolderItemPtr &f, const QString &ext, Processin
                         : code == FolderItem::kFolderBusy ? kFolderBusyStatus
                                                           : QStringLiteral("failed (%1)").arg(code);
         result.newExt = ext;
-        return;
+        StepOutcome failed = StepOutcome::failed(result.status);
+        failed.folderBusy = code == FolderItem::kFolderBusy;
+        return failed;
     }
     AppLog::AddToLog("Rename '" + result.path + "' by adding extension '." + ext.toUtf8() + "'");
     result.status = QStringLiteral("added ext");
     result.didAddExt = true;
     if (bitsCleared)
         AppLog::AddToLog("Remove executable flags from '" + f->NativePath() + "'");
+    return {};
 }

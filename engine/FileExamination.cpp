@@ -5,7 +5,6 @@
 #include "app/SystemLog.h"
 #include "engine/EngineFiles.h"
 #include "forks/ExaminationCache.h"
-#include "forks/FolderLock.h"
 #include "launchservices/UTType.h"
 #include "resfork/Helpers.h"
 
@@ -21,10 +20,6 @@ const QString kInternetLocation = QStringLiteral("com.apple.internet-location");
 // A file that went away during its repair: the code a rename of a missing
 // file fails with.
 const QString kFileGoneStatus = QStringLiteral("failed (%1)").arg(FolderItem::kFileNotFound);
-// The file's folder was moved, or swapped for another or for a link, after
-// it was listed: nothing was written.
-const QString kFolderChangedStatus = QStringLiteral("folder changed");
-
 ProcessingResult &createIfNone(ProcessingResultPtr &result, const FolderItemPtr &f,
                                const QString &uti)
 {
@@ -41,14 +36,32 @@ bool MainWinEngine::UTIConformsTo(const QString &uti, const QString &parentUTI)
 }
 
 const QString MainWinEngine::kFolderBusyStatus = QStringLiteral("folder busy");
+const QString MainWinEngine::kFolderChangedStatus = QStringLiteral("folder changed");
 
-bool MainWinEngine::folderInPlace(const FolderItem &f, ProcessingResult &result)
+MainWinEngine::StepOutcome MainWinEngine::StepOutcome::written()
 {
-    if (f.FolderInPlace())
-        return true;
-    result.status = kFolderChangedStatus;
-    result.updated = false;
-    return false;
+    StepOutcome outcome;
+    outcome.wrote = true;
+    return outcome;
+}
+
+MainWinEngine::StepOutcome MainWinEngine::StepOutcome::failed(const QString &status, bool inDoubt)
+{
+    StepOutcome outcome;
+    outcome.failure = status;
+    outcome.inDoubt = inDoubt;
+    return outcome;
+}
+
+MainWinEngine::StepOutcome &MainWinEngine::StepOutcome::operator+=(const StepOutcome &later)
+{
+    wrote = wrote || later.wrote;
+    inDoubt = inDoubt || later.inDoubt;
+    changedMeanwhile = changedMeanwhile || later.changedMeanwhile;
+    folderBusy = folderBusy || later.folderBusy;
+    if (failure.isEmpty())
+        failure = later.failure;
+    return *this;
 }
 
 bool MainWinEngine::isWebloc(const QString &uti) const
@@ -71,16 +84,16 @@ void MainWinEngine::processFile(const FolderItemPtr &f, bool update, bool addExt
     }
     try {
         const QByteArray examinedPath = f->NativePath();
-        const uint64_t givenUp = forks::lockWaitsGivenUp();
         const Examination first = examineFile(f, update, addExt);
         ProcessingResultPtr result = first.result;
-        if (forks::lockWaitsGivenUp() != givenUp) {
+        const StepOutcome &outcome = first.outcome;
+        if (outcome.folderBusy) {
             if (!result)
                 result = std::make_shared<ProcessingResult>(first.file, first.uti);
             result->status = kFolderBusyStatus;
             result->updated = false;
         } else if (first.file->FolderInPlace() &&
-                   (mChangedMeanwhile || (mOutcomeInDoubt && changedSince(first)))) {
+                   (outcome.changedMeanwhile || (outcome.inDoubt && changedSince(first)))) {
             // Another program or instance changed the file while it was
             // being repaired: what counts is the file as it is now, looked
             // at once more, with nothing remembered of the first look.
@@ -125,9 +138,6 @@ void MainWinEngine::listAsFailed(const FolderItemPtr &f)
 MainWinEngine::Examination MainWinEngine::examineFile(const FolderItemPtr &f, bool update,
                                                       bool addExt)
 {
-    mOutcomeInDoubt = false;
-    mChangedMeanwhile = false;
-    mWroteFile = false;
     Examination exam;
     exam.file = f;
     exam.found = forks::cachedLstat(f->NativePath(), exam.seen);
@@ -143,7 +153,8 @@ MainWinEngine::Examination MainWinEngine::examineFile(const FolderItemPtr &f, bo
     exam.uti = uti;
     ProcessingResultPtr &result = exam.result;
     FolderItemPtr &file = exam.file;
-    updateExtensionIfMissing(file, uti, addExt, result);
+    StepOutcome &outcome = exam.outcome;
+    outcome += updateExtensionIfMissing(file, uti, addExt, result);
 
     const bool modify = mMayModifyFiles || update;
     const bool webloc = isWebloc(uti);
@@ -160,23 +171,25 @@ MainWinEngine::Examination MainWinEngine::examineFile(const FolderItemPtr &f, bo
                 r.canUpdate = true;
         } else if (modify) {
             ProcessingResult &r = createIfNone(result, file, uti);
-            bool ok = false;
+            StepOutcome repair;
             if (hasRsrc && !hasData) {
-                ok = addDataFork(file, uti, r);
+                repair = addDataFork(file, uti);
             } else if (hasData && !hasRsrc) {
-                ok = addRsrcFork(file, uti, r);
-                if (!ok && r.hasBookmarkPrefix)
-                    ok = rewriteBookmark(file, r);
+                repair = addRsrcFork(file, uti, r);
+                if (!repair.wrote && r.hasBookmarkPrefix)
+                    repair = rewriteBookmark(file, r);
             }
-            if (ok) {
-                mWroteFile = true;
+            if (repair.wrote) {
                 r.updated = true;
                 r.status = QStringLiteral("√ (updated)");
             } else {
-                mOutcomeInDoubt = true;
-                if (r.status.isEmpty())
+                repair.inDoubt = true;
+                if (!repair.failure.isEmpty())
+                    r.status = repair.failure;
+                else if (r.status.isEmpty())
                     r.status = QStringLiteral("failed");
             }
+            outcome += repair;
         } else {
             ProcessingResult &r = createIfNone(result, file, uti);
             r.needsUpdate = true;
@@ -189,9 +202,9 @@ MainWinEngine::Examination MainWinEngine::examineFile(const FolderItemPtr &f, bo
         if (!result)
             createIfNone(result, file, uti).status = QStringLiteral("rsrc fork only");
     } else if (hasData && !hasRsrc) {
-        examineDataForkOnlyFile(file, uti, modify, addExt, result);
+        outcome += examineDataForkOnlyFile(file, uti, modify, addExt, result);
     }
-    if (mWroteFile) {
+    if (outcome.wrote) {
         // What this examination wrote is no change by another program: a
         // second look compares with the file as this one left it.
         exam.found = ::lstat(file->NativePath().constData(), &exam.seen) == 0;

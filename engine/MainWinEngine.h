@@ -142,6 +142,25 @@ protected:
     // Lists a file whose examination ended in an exception as "failed".
     void listAsFailed(const FolderItemPtr &f);
 
+    // What one step of an examination did beyond filling the row, handed
+    // back to the examination, which gathers the outcomes of all its steps
+    // and makes the row from them in one place.
+    struct StepOutcome {
+        bool wrote = false;            // the file's data or resource fork was written
+        bool inDoubt = false;          // a repair failed, or the file could not be
+                                       // described: another program may have changed it
+        bool changedMeanwhile = false; // another program or instance made the change
+                                       // meanwhile, in a way the forks do not show
+        bool folderBusy = false;       // a folder's lock was given up: nothing was written
+        QString failure;               // the row's status for a change that failed
+
+        static StepOutcome written();
+        // A change that was not made; `inDoubt` as above.
+        static StepOutcome failed(const QString &status, bool inDoubt = true);
+        // Gathers a later step's outcome: the first failure stays the row's.
+        StepOutcome &operator+=(const StepOutcome &later);
+    };
+
     // One examination of one file: what it lists, and the file as it found
     // it, to tell afterwards whether someone else changed it meanwhile.
     struct Examination {
@@ -151,39 +170,31 @@ protected:
         bool found = false; // the file was there
         struct stat seen {};
         int64_t rsrcLength = -1;
+        StepOutcome outcome; // of every step, gathered
     };
     Examination examineFile(const FolderItemPtr &f, bool update, bool addExt);
     // True when the file is gone, or is another file, or its data or
     // resource fork differs from what the examination saw.
     static bool changedSince(const Examination &exam);
-    // Set by a repair that failed, or a file that could not be described:
-    // the file may have been changed by another program or instance.
-    bool mOutcomeInDoubt = false;
-    // Set by a repair that found the file changed by another program or
-    // instance in a way the file's data and forks do not show (Finder info
-    // written meanwhile): the file is looked at once more.
-    bool mChangedMeanwhile = false;
-    // Set by a repair that wrote the file's data or resource fork.
-    bool mWroteFile = false;
 
     // Per-file steps.
     bool isWebloc(const QString &uti) const;
-    void updateExtensionIfMissing(FolderItemPtr &f, const QString &uti, bool addExt,
-                                  ProcessingResultPtr &result);
-    void addExtension(FolderItemPtr &f, const QString &ext, ProcessingResult &result);
-    bool addDataFork(const FolderItemPtr &f, const QString &uti, ProcessingResult &result);
-    bool addRsrcFork(const FolderItemPtr &f, const QString &uti, ProcessingResult &result);
-    bool rewriteBookmark(const FolderItemPtr &f, ProcessingResult &result);
+    StepOutcome updateExtensionIfMissing(FolderItemPtr &f, const QString &uti, bool addExt,
+                                         ProcessingResultPtr &result);
+    StepOutcome addExtension(FolderItemPtr &f, const QString &ext, ProcessingResult &result);
+    StepOutcome addDataFork(const FolderItemPtr &f, const QString &uti);
+    StepOutcome addRsrcFork(const FolderItemPtr &f, const QString &uti, ProcessingResult &result);
+    StepOutcome rewriteBookmark(const FolderItemPtr &f, const ProcessingResult &result);
     // The row's status for a file whose folder another writer kept locked
     // past the bound, or whose wait was stopped: nothing more was written.
     static const QString kFolderBusyStatus;
-    // False, with the row's status "folder changed", when the folder that
-    // holds f is no longer where it was listed: nothing is written for f.
-    static bool folderInPlace(const FolderItem &f, ProcessingResult &result);
+    // The row's status for a file whose folder is no longer where it was
+    // listed (moved, or swapped for another folder or a link).
+    static const QString kFolderChangedStatus;
     // The data-fork-only branch: repairs broken aliases and classifies files
     // without an extension through the file-type command.
-    void examineDataForkOnlyFile(FolderItemPtr &f, const QString &uti, bool modify, bool addExt,
-                                 ProcessingResultPtr &result);
+    StepOutcome examineDataForkOnlyFile(FolderItemPtr &f, const QString &uti, bool modify,
+                                        bool addExt, ProcessingResultPtr &result);
 
 private:
     void appendResult(ProcessingResultPtr result);

@@ -129,27 +129,27 @@ QStringList MainWinEngine::scrapTypeForUTIs()
             QStringLiteral("rtfd")};
 }
 
-bool MainWinEngine::addRsrcFork(const FolderItemPtr &f, const QString &uti,
-                                ProcessingResult &result)
+MainWinEngine::StepOutcome MainWinEngine::addRsrcFork(const FolderItemPtr &f, const QString &uti,
+                                                      ProcessingResult &result)
 {
     const QByteArray path = f->NativePath();
     // -1 is a companion that cannot be read or parsed: it is never replaced.
     if (Helpers::ResourceForkLength(f) != 0 || enginefiles::isSymlink(path))
-        return false;
+        return {};
     QByteArray data;
     if (!enginefiles::readDataFork(path, data) || data.isEmpty())
-        return false;
+        return {};
 
     QString error;
     const CFPropertyListPtr list = CoreFoundation::NewCFPropertyListFromXML(data, 0, error);
     if (!list || !error.isEmpty()) {
         if (hasBookmarkPrefix(data))
             result.hasBookmarkPrefix = true;
-        return false;
+        return {};
     }
     const CFDictionaryPtr top = std::dynamic_pointer_cast<CFDictionary>(list);
     if (IsNil(top))
-        return false;
+        return {};
 
     MergedTable resources;
     ContentReader contents;
@@ -177,32 +177,35 @@ bool MainWinEngine::addRsrcFork(const FolderItemPtr &f, const QString &uti,
         // A lone surrogate has no UTF-8 form: encoding would put another
         // character in its place and write a different URL.
         if (text.isEmpty() || !text.isValidUtf16())
-            return false;
+            return {};
         const QByteArray bytes = text.toUtf8();
         resources.put(QStringLiteral("URL "), bytes);
         resources.put(QStringLiteral("TEXT"), bytes);
     } else {
-        return false;
+        return {};
     }
     if (resources.entries().isEmpty())
-        return false;
+        return {};
 
     // The created fork is written once, at the close: a resource that cannot
     // be added drops the whole fork, so the file keeps no partial or empty
     // fork that would pass for a repaired one.
-    if (!folderInPlace(*f, result))
-        return false;
+    if (!f->FolderInPlace())
+        return StepOutcome::failed(kFolderChangedStatus, false);
     MacResourceFork fork(FolderItem::fromNativePath(f->ChangePath()), true);
     if (!fork.IsOpen())
-        return false;
+        return {};
     for (const auto &[type, bytes] : resources.entries()) {
         if (!fork.AddResource(bytes, type, kContentID, QByteArray())) {
             fork.Discard();
-            return false;
+            return {};
         }
     }
-    if (!fork.Close())
-        return false;
+    if (!fork.Close()) {
+        StepOutcome failed = StepOutcome::failed(QString());
+        failed.folderBusy = fork.CloseError() == FolderItem::kFolderBusy;
+        return failed;
+    }
     AppLog::AddToLog("Add rsrc fork to '" + path + "'");
-    return true;
+    return StepOutcome::written();
 }

@@ -91,7 +91,8 @@ bool MacResourceFork::Close()
         return true;
     forks::reachWritePoint(kForkClosingPoint);
     ::CloseResFile(ResFileRefNum(mFileHandle));
-    const bool written = ::ResError() == noErr;
+    mCloseError = ::ResError();
+    const bool written = mCloseError == noErr;
     mFileHandle = 0;
     mResHandle = 0;
     return written;

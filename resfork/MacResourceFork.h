@@ -39,8 +39,11 @@ public:
     virtual bool AddResource(const QByteArray &data, const QString &type, int64_t id,
                              const QByteArray &name);
     // Closes the fork, writing it back when it changed. False when that
-    // write failed; true on a fork already closed.
+    // write failed (CloseError tells why); true on a fork already closed.
     virtual bool Close();
+    // The result code of the last Close: 0, or -47 when another writer kept
+    // the folder locked, or another Resource Manager error.
+    int64_t CloseError() const { return mCloseError; }
     // Closes the fork without writing its changes; a fork this object
     // created is never written.
     void Discard();
@@ -66,6 +69,7 @@ private:
 
     int64_t mFileHandle = 0;
     int64_t mResHandle = 0;
+    int64_t mCloseError = 0;
 };
 
 } // namespace ResourceForkReplacement

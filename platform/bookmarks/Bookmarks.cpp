@@ -4,6 +4,7 @@
 #include "forks/FileBytes.h"
 #include "forks/ForkStore.h"
 
+#include <cerrno>
 #include <memory>
 #include <sys/stat.h>
 
@@ -14,7 +15,7 @@ namespace {
 // temporary file in the same folder, flushed and renamed over the file only
 // while the path still names the file that was opened (never a symlink or
 // anything but a regular file); the file keeps its mode and owner.
-bool replaceDataFork(const QByteArray &path, const QByteArray &data)
+bool replaceDataFork(const QByteArray &path, const QByteArray &data, bool &busy)
 {
     const std::unique_ptr<cfstream::Engine> out = cfstream::fileWriter(path);
     if (out->open() != 0)
@@ -28,10 +29,12 @@ bool replaceDataFork(const QByteArray &path, const QByteArray &data)
         }
         done += n;
     }
-    return out->close() == 0;
+    const int closed = out->close();
+    busy = closed == EWOULDBLOCK;
+    return closed == 0;
 }
 
-bool setAliasFlag(const QByteArray &path)
+bool setAliasFlag(const QByteArray &path, bool &busy)
 {
     QByteArray info;
     switch (forks::readFinderInfo(path, info)) {
@@ -46,7 +49,9 @@ bool setAliasFlag(const QByteArray &path)
     if (forks::finderInfoFlags(info) & forks::kIsAlias)
         return true;
     info[8] = char(uint8_t(info[8]) | (forks::kIsAlias >> 8));
-    return forks::writeFinderInfo(path, info) == forks::Status::Ok;
+    const forks::Status written = forks::writeFinderInfo(path, info);
+    busy = written == forks::Status::Busy;
+    return written == forks::Status::Ok;
 }
 
 } // namespace
@@ -59,8 +64,12 @@ QByteArray ReadBookmarkDataFromFile(const QByteArray &path)
     return data;
 }
 
-bool WriteBookmarkDataToFile(const QByteArray &data, const QByteArray &path, int options)
+bool WriteBookmarkDataToFile(const QByteArray &data, const QByteArray &path, int options,
+                             bool *busy)
 {
+    bool given = false;
+    bool &lockGivenUp = busy ? *busy : given;
+    lockGivenUp = false;
     if (options != 0 || data.isEmpty() || data.size() > kMaxBookmarkSize)
         return false;
     struct stat st {};
@@ -68,10 +77,10 @@ bool WriteBookmarkDataToFile(const QByteArray &data, const QByteArray &path, int
         return false;
     QByteArray current;
     if (!filebytes::readRegularFile(path, kMaxBookmarkSize, current) || current != data) {
-        if (!replaceDataFork(path, data))
+        if (!replaceDataFork(path, data, lockGivenUp))
             return false;
     }
-    return setAliasFlag(path);
+    return setAliasFlag(path, lockGivenUp);
 }
 
 } // namespace bookmarks

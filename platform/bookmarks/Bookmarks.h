@@ -17,7 +17,9 @@ QByteArray ReadBookmarkDataFromFile(const QByteArray &path);
 // (atomically, keeping its permission bits) only when it differs, and the
 // is-alias Finder flag is set, creating zeroed Finder info when there is
 // none. False when nothing or not everything could be written; options are
-// accepted for the caller's form and must be 0.
-bool WriteBookmarkDataToFile(const QByteArray &data, const QByteArray &path, int options);
+// accepted for the caller's form and must be 0. `busy` (when given) is set
+// when a write was given up because another writer kept the folder locked.
+bool WriteBookmarkDataToFile(const QByteArray &data, const QByteArray &path, int options,
+                             bool *busy = nullptr);
 
 } // namespace bookmarks

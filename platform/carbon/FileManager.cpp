@@ -169,6 +169,7 @@ OSErr FSCreateResourceFork(const FSRef *ref, UniCharCount forkNameLength, const 
         break;
     case forks::Status::Malformed: // never overwrite a companion we cannot read
     case forks::Status::IoError:
+    case forks::Status::Busy:
         return ioErr;
     }
     // Nothing is written yet: the fork reaches the companion when the file

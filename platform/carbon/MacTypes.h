@@ -40,6 +40,7 @@ enum : OSErr {
     ioErr = -36,
     eofErr = -39,
     fnfErr = -43,
+    fBsyErr = -47,
     paramErr = -50,
     permErr = -54,
     wrPermErr = -61,

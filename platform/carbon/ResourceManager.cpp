@@ -185,6 +185,7 @@ OSErr FSOpenResourceFile(const FSRef *ref, UniCharCount forkNameLength, const Un
     case forks::Status::Malformed:
         return tResError = mapReadErr;
     case forks::Status::IoError:
+    case forks::Status::Busy:
         return tResError = ioErr;
     }
     rsrcfork::ResourceMap map;
@@ -250,13 +251,19 @@ OSErr writeBack(const OpenFile &file)
     QByteArray bytes;
     if (rsrcfork::serialize(file.toMap(), bytes) != rsrcfork::FormatError::None)
         return ioErr;
-    if (!file.created)
-        return forks::writeResourceFork(file.path, bytes) == forks::Status::Ok ? noErr : ioErr;
     bool existed = false;
-    const forks::Status status = forks::createResourceFork(file.path, bytes, existed);
+    const forks::Status status = file.created ? forks::createResourceFork(file.path, bytes, existed)
+                                              : forks::writeResourceFork(file.path, bytes);
     if (existed)
         return errFSForkExists;
-    return status == forks::Status::Ok ? noErr : ioErr;
+    switch (status) {
+    case forks::Status::Ok:
+        return noErr;
+    case forks::Status::Busy:
+        return fBsyErr;
+    default:
+        return ioErr;
+    }
 }
 
 } // namespace

@@ -21,7 +21,6 @@ constexpr milliseconds kLongestBackOff{100};
 std::atomic<int64_t> gWaitBoundForTesting{0};
 std::atomic<bool> gLocksRefused{false};
 thread_local const std::atomic<bool> *tStop = nullptr;
-thread_local uint64_t tGivenUp = 0;
 
 std::mutex &threadsMutex()
 {
@@ -81,7 +80,6 @@ void FolderLock::take(UniqueFd folder)
             const steady_clock::time_point now = steady_clock::now();
             if (stopped() || now >= deadline) {
                 mState = State::Busy;
-                ++tGivenUp;
                 return;
             }
             std::this_thread::sleep_for(std::min<steady_clock::duration>(backOff, deadline - now));
@@ -122,11 +120,6 @@ LockWaitStop::LockWaitStop(const std::atomic<bool> &stop) : mOuter(tStop)
 LockWaitStop::~LockWaitStop()
 {
     tStop = mOuter;
-}
-
-uint64_t lockWaitsGivenUp()
-{
-    return tGivenUp;
 }
 
 } // namespace forks

@@ -16,7 +16,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdint>
 #include <mutex>
 
 namespace forks {
@@ -72,10 +71,6 @@ public:
 private:
     const std::atomic<bool> *mOuter;
 };
-
-// How many times a writer on this thread gave a folder lock up (busy or
-// stopped); it only grows.
-uint64_t lockWaitsGivenUp();
 
 // The write point (see WritePoints.h) a writer reaches when it finds the
 // folder locked by another and starts waiting.

@@ -48,8 +48,8 @@ struct CompanionRewrite {
         seen = companionfile::Seen();
         changedMeanwhile = false;
         if (!lock.mayWrite()) {
-            errno = EWOULDBLOCK; // another writer kept the folder locked
-            return Status::IoError;
+            errno = EWOULDBLOCK;
+            return Status::Busy;
         }
         struct stat st {};
         if (needsDataFile && ::lstat(path.constData(), &st) != 0)
@@ -233,6 +233,7 @@ Status readCompanion(const QByteArray &path, Companion &companion, QString *erro
         break;
     case Status::Malformed:
     case Status::IoError:
+    case Status::Busy:
         if (error)
             *error = scope->mCompanionError;
         break;
@@ -410,6 +411,7 @@ int64_t resourceForkLength(const QByteArray &path)
         return 0;
     case Status::Malformed:
     case Status::IoError:
+    case Status::Busy:
         return -1;
     }
     const appledouble::Entry *entry = companion.find(kEntryResourceFork);

@@ -29,6 +29,8 @@ enum class Status {
     Absent,    // no companion, or the companion has no such entry
     Malformed, // the companion exists but is not a valid AppleDouble file
     IoError,   // the companion could not be read or written
+    Busy,      // another writer kept the folder's lock (or the wait was
+               // stopped): nothing was written
 };
 
 constexpr int kFinderInfoSize = 32;

@@ -58,6 +58,8 @@ QByteArray statusText(forks::Status status)
         return "companion is not a valid AppleDouble file";
     case forks::Status::IoError:
         return "cannot read or write the companion";
+    case forks::Status::Busy:
+        return "folder busy";
     }
     return "unknown error";
 }
