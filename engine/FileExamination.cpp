@@ -184,10 +184,8 @@ MainWinEngine::Examination MainWinEngine::examineFile(const FolderItemPtr &f, bo
                 r.status = QStringLiteral("√ (updated)");
             } else {
                 repair.inDoubt = true;
-                if (!repair.failure.isEmpty())
-                    r.status = repair.failure;
-                else if (r.status.isEmpty())
-                    r.status = QStringLiteral("failed");
+                if (repair.failure.isEmpty())
+                    repair.failure = QStringLiteral("failed");
             }
             outcome += repair;
         } else {
@@ -204,6 +202,10 @@ MainWinEngine::Examination MainWinEngine::examineFile(const FolderItemPtr &f, bo
     } else if (hasData && !hasRsrc) {
         outcome += examineDataForkOnlyFile(file, uti, modify, addExt, result);
     }
+    // The row tells the first change that failed, whatever a later step
+    // did or said.
+    if (result && !outcome.failure.isEmpty())
+        result->status = outcome.failure;
     if (outcome.wrote) {
         // What this examination wrote is no change by another program: a
         // second look compares with the file as this one left it.

@@ -637,25 +637,57 @@ TEST(ExtensionCheck, RenameStoppedHalfWayIsFinishedByARerun)
 
 namespace {
 
-// A location whose rename is refused because the new companion name is
-// taken gets its data fork all the same: listed as repaired, with the
-// extension that could not be added proposed, and its one log line.
-TEST(ExtensionCheck, LocationWhoseNewCompanionNameIsTakenIsListedAsRepaired)
+// A later step's success never hides a rename that failed, and a step that
+// could not run after a rename is no "added ext": the row tells the first
+// change that failed, while what was written is listed as written.
+TEST(ExtensionCheck, TheFirstFailedChangeStaysTheRowsStatus)
 {
-    QTemporaryDir dir;
-    const QByteArray root = QFile::encodeName(dir.path());
-    ASSERT_TRUE(classic::build(
-        root, {{"Old", "", {{"url ", {{256, std::nullopt, kUrl}}}}, FinderInfo{"ilht", "MACS"}}}));
     const QByteArray taken = fixture::companion({{9, fixture::finderInfo("TEXT", "ttxt")}});
-    ASSERT_TRUE(testfiles::writeFile(root + "/._Old.webloc", taken));
-    const ScopedLog log;
-    HeadlessWindow window;
-    window.queue(root + "/Old", MainWinEngine::kFlagUpdate | MainWinEngine::kFlagAddExt);
-    ASSERT_TRUE(window.runToEnd());
-    expectResults(window, root,
-                  {{.path = "Old", .status = "√ (updated)", .updated = true, .newExt = "webloc"}});
-    EXPECT_EQ(log.lines(), QList<QByteArray>{"Add data fork to '" + root + "/Old'"});
-    EXPECT_EQ(testfiles::readFile(root + "/._Old.webloc"), taken);
+    const std::vector<rsrcfixture::Type> url = {{"url ", {{256, std::nullopt, kUrl}}}};
+    const std::vector<rsrcfixture::Type> noContent = {{"url ", {{128, std::nullopt, kUrl}}}};
+    struct Case {
+        const char *name;
+        std::vector<rsrcfixture::Type> resources;
+        std::vector<std::pair<QByteArray, QByteArray>> beside; // files already there
+        Expected row;
+        QList<QByteArray> log;
+    };
+    const std::vector<Case> cases = {
+        {"new companion name taken",
+         url,
+         {{"._Old.webloc", taken}},
+         {.path = "Old", .status = "failed (-48)", .updated = true, .newExt = "webloc"},
+         {"Add data fork to '%/Old'"}},
+        {"new name taken",
+         url,
+         {{"Old.webloc", "another file"}},
+         {.path = "Old", .status = "failed (-48)", .updated = true, .newExt = "webloc"},
+         {"Add data fork to '%/Old'"}},
+        {"no content to write after the rename",
+         noContent,
+         {},
+         {.path = "Old", .status = "failed", .didAddExt = true, .nameAfter = "Old.webloc"},
+         {"Rename '%/Old' by adding extension '.webloc'"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QByteArray root = QFile::encodeName(dir.path());
+        ASSERT_TRUE(classic::build(root, {{"Old", "", c.resources, FinderInfo{"ilht", "MACS"}}}));
+        for (const auto &[name, bytes] : c.beside)
+            ASSERT_TRUE(testfiles::writeFile(root + '/' + name, bytes));
+        const ScopedLog log;
+        HeadlessWindow window;
+        window.queue(root + "/Old", MainWinEngine::kFlagUpdate | MainWinEngine::kFlagAddExt);
+        ASSERT_TRUE(window.runToEnd());
+        expectResults(window, root, {c.row});
+        QList<QByteArray> lines;
+        for (QByteArray line : c.log)
+            lines.append(line.replace('%', root));
+        EXPECT_EQ(log.lines(), lines);
+        for (const auto &[name, bytes] : c.beside)
+            EXPECT_EQ(testfiles::readFile(root + '/' + name), bytes);
+    }
 }
 
 } // namespace
