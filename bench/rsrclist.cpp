@@ -1,5 +1,6 @@
 // Lists every type and resource (ID, name, size) of one file's resource fork
-// through MacResourceFork, then times that listing.
+// through MacResourceFork, as the Resource Browser lists them, then times
+// that listing.
 //
 //   bench_rsrclist [FILE [RUNS]]
 //
@@ -33,21 +34,21 @@ Totals listFork(const FolderItemPtr &file, bool print)
 {
     Totals t;
     MacResourceFork fork(file, false);
-    t.types = fork.TypeCount();
+    const std::vector<QString> types = fork.ResourceTypes();
+    t.types = int64_t(types.size());
     for (int64_t i = 0; i < t.types; ++i) {
-        const QString type = fork.ResourceType(i);
-        const int64_t count = fork.ResourceCount(type);
+        const QString type = types[size_t(i)];
+        const std::vector<MacResourceFork::ResourceSummary> resources = fork.Resources(type);
         if (print)
-            std::printf("'%s' %lld\n", type.toUtf8().constData(), static_cast<long long>(count));
-        for (int64_t k = 0; k < count; ++k) {
-            const int64_t id = fork.ResourceID(type, k);
-            const QByteArray name = fork.ResourceName(type, k);
-            const int64_t size = fork.GetResource(type, id).size();
+            std::printf("'%s' %lld\n", type.toUtf8().constData(),
+                        static_cast<long long>(resources.size()));
+        for (const MacResourceFork::ResourceSummary &r : resources) {
             ++t.resources;
-            t.bytes += size;
+            t.bytes += r.size;
             if (print)
-                std::printf("  %6lld %-32s %lld\n", static_cast<long long>(id),
-                            macroman::decode(name).toUtf8().constData(), static_cast<long long>(size));
+                std::printf("  %6lld %-32s %lld\n", static_cast<long long>(r.id),
+                            macroman::decode(r.name).toUtf8().constData(),
+                            static_cast<long long>(r.size));
         }
     }
     fork.Close();

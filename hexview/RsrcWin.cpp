@@ -219,11 +219,10 @@ void RsrcWin::listTypes()
         ListBox1_Change();
     if (!rsrc)
         return;
-    const int64_t count = rsrc->TypeCount();
-    for (int64_t i = 0; i < count; ++i) {
-        auto *row = new QTreeWidgetItem(mListBox1);
-        row->setText(0, rsrc->ResourceType(i));
-    }
+    QList<QTreeWidgetItem *> rows;
+    for (const QString &type : rsrc->ResourceTypes())
+        rows.append(new QTreeWidgetItem(QStringList{type}));
+    mListBox1->addTopLevelItems(rows);
 }
 
 void RsrcWin::ListBox1_Change()
@@ -242,16 +241,16 @@ void RsrcWin::listRsrcsOfType(const QString &type)
     }
     if (!rsrc || type.isEmpty())
         return;
-    const int64_t count = rsrc->ResourceCount(type);
-    for (int64_t i = 0; i < count; ++i) {
-        const int64_t id = rsrc->ResourceID(type, i);
-        const QByteArray name = rsrc->ResourceName(type, i);
-        auto *row = new QTreeWidgetItem(mListBox2);
-        row->setText(0, QString::number(id));
-        row->setText(1, QString::number(rsrc->GetResource(type, id).size()));
-        row->setText(2, macroman::decode(name));
-        row->setData(2, kNameBytesRole, name);
+    // Every row from the map in one pass, added at once: no resource's data
+    // is read to list it.
+    QList<QTreeWidgetItem *> rows;
+    for (const MacResourceFork::ResourceSummary &r : rsrc->Resources(type)) {
+        auto *row = new QTreeWidgetItem(
+            QStringList{QString::number(r.id), QString::number(r.size), macroman::decode(r.name)});
+        row->setData(2, kNameBytesRole, r.name);
+        rows.append(row);
     }
+    mListBox2->addTopLevelItems(rows);
 }
 
 void RsrcWin::ListBox2_Change()

@@ -107,22 +107,47 @@ void MacResourceFork::Discard()
     mResHandle = 0;
 }
 
+std::vector<QString> MacResourceFork::ResourceTypes()
+{
+    std::vector<QString> out;
+    if (!IsOpen())
+        return out;
+    const ResourceAccessor accessor(mResHandle);
+    const std::vector<ResType> codes = carbon::get1Types();
+    out.reserve(codes.size());
+    for (const ResType code : codes)
+        out.push_back(Helpers::TypeCodeText(code));
+    return out;
+}
+
+std::vector<MacResourceFork::ResourceSummary> MacResourceFork::Resources(const QString &type)
+{
+    std::vector<ResourceSummary> out;
+    if (!IsOpen())
+        return out;
+    const ResourceAccessor accessor(mResHandle);
+    const std::vector<carbon::ResourceSummary> found = carbon::get1Resources(toResType(type));
+    out.reserve(found.size());
+    for (const carbon::ResourceSummary &r : found)
+        out.push_back({r.id, r.name, r.size});
+    return out;
+}
+
 int64_t MacResourceFork::TypeCount()
 {
     if (!IsOpen())
         return 0;
     const ResourceAccessor accessor(mResHandle);
-    return ::Count1Types();
+    return int64_t(carbon::get1Types().size());
 }
 
 QString MacResourceFork::ResourceType(int64_t index)
 {
-    if (!IsOpen())
+    if (!IsOpen() || index < 0)
         return {};
     const ResourceAccessor accessor(mResHandle);
-    ResType type = 0;
-    ::Get1IndType(&type, lowSixteenBits(index + 1));
-    return ::ResError() == noErr ? Helpers::TypeCodeText(type) : QString();
+    const std::vector<ResType> codes = carbon::get1Types();
+    return index < int64_t(codes.size()) ? Helpers::TypeCodeText(codes[size_t(index)]) : QString();
 }
 
 int64_t MacResourceFork::ResourceCount(const QString &type)
@@ -130,48 +155,26 @@ int64_t MacResourceFork::ResourceCount(const QString &type)
     if (!IsOpen())
         return 0;
     const ResourceAccessor accessor(mResHandle);
-    return ::Count1Resources(toResType(type));
+    return int64_t(carbon::get1Resources(toResType(type)).size());
 }
 
 int64_t MacResourceFork::ResourceID(const QString &type, int64_t index)
 {
-    if (!IsOpen())
+    if (!IsOpen() || index < 0)
         return 0;
-    ResID id = 0;
-    const ResourceItem item = ResourceItem::ByIndex(mResHandle, type, index);
-    if (item.Handle()) {
-        ResType ignored = 0;
-        Str255 name = {};
-        ::GetResInfo(item.Handle(), &id, &ignored, name);
-    }
-    return id;
+    const ResourceAccessor accessor(mResHandle);
+    const std::vector<carbon::ResourceSummary> found = carbon::get1Resources(toResType(type));
+    return index < int64_t(found.size()) ? found[size_t(index)].id : 0;
 }
 
 QByteArray MacResourceFork::ResourceName(const QString &type, int64_t index)
 {
-    if (!IsOpen())
+    if (!IsOpen() || index < 0)
         return {};
-    Str255 name = {};
-    const ResourceItem item = ResourceItem::ByIndex(mResHandle, type, index);
-    if (item.Handle()) {
-        ResID id = 0;
-        ResType ignored = 0;
-        ::GetResInfo(item.Handle(), &id, &ignored, name);
-    }
-    return QByteArray(reinterpret_cast<const char *>(name + 1), name[0]);
+    const ResourceAccessor accessor(mResHandle);
+    const std::vector<carbon::ResourceSummary> found = carbon::get1Resources(toResType(type));
+    return index < int64_t(found.size()) ? found[size_t(index)].name : QByteArray();
 }
-
-namespace {
-
-QByteArray handleBytes(::Handle h)
-{
-    const Size size = GetHandleSize(h);
-    if (size <= 0)
-        return {};
-    return QByteArray(*h, qsizetype(size));
-}
-
-} // namespace
 
 QByteArray MacResourceFork::GetResource(const QString &type, int64_t id)
 {
@@ -188,8 +191,9 @@ QByteArray MacResourceFork::GetNamedResource(const QString &type, const QByteArr
 {
     if (!IsOpen())
         return {};
-    const ResourceItem item = ResourceItem::ByName(mResHandle, type, name);
-    return handleBytes(item.Handle());
+    // Shared with the open fork, as GetResource's bytes are.
+    const ResourceAccessor accessor(mResHandle);
+    return carbon::get1NamedResourceBytes(toResType(type), name);
 }
 
 int64_t MacResourceFork::ResourceAttributes(const QString &type, int64_t id)

@@ -18,11 +18,20 @@
 #include <QString>
 
 #include <cstdint>
+#include <vector>
 
 namespace ResourceForkReplacement {
 
 class MacResourceFork {
 public:
+    // What the map holds of one resource: its ID, name (raw bytes) and data
+    // size.
+    struct ResourceSummary {
+        int64_t id = 0;
+        QByteArray name;
+        int64_t size = 0;
+    };
+
     // Opens the file's resource fork. With create, first makes an empty file
     // when there is none and an empty fork, and opens only a fork it created
     // itself. Failures leave the object closed (see IsOpen); a nil file
@@ -51,6 +60,10 @@ public:
     virtual QByteArray GetResource(const QString &type, int64_t id);
     virtual void RemoveResource(const QString &type, int64_t id);
     virtual int64_t ResourceAttributes(const QString &type, int64_t id);
+    // Counts and positions reach every type and resource the map holds (up
+    // to 65,535 types of up to 65,536 resources), past the 16 bits of the
+    // classic calls. Each positional call looks at the type's whole list:
+    // listing goes through Resources and ResourceTypes.
     virtual int64_t ResourceCount(const QString &type);
     virtual int64_t ResourceID(const QString &type, int64_t index);
     virtual bool ResourceLocked(const QString &type, int64_t id);
@@ -61,6 +74,11 @@ public:
     virtual bool ResourceSysHeap(const QString &type, int64_t id);
     virtual QString ResourceType(int64_t index);
     virtual int64_t TypeCount();
+    // Every type, in the map's order.
+    virtual std::vector<QString> ResourceTypes();
+    // Every resource of the type, in the map's order, from the map alone: no
+    // resource's data is loaded or copied.
+    virtual std::vector<ResourceSummary> Resources(const QString &type);
     virtual bool IsOpen() const;
 
 private:

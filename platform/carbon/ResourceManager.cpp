@@ -7,6 +7,7 @@
 #include "forks/ForkStore.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <memory>
 
@@ -321,7 +322,7 @@ ResourceCount Count1Types()
     if (!file)
         return 0;
     tResError = noErr;
-    return ResourceCount(file->types.size());
+    return ResourceCount(std::min<size_t>(file->types.size(), INT16_MAX));
 }
 
 void Get1IndType(ResType *type, ResourceIndex index)
@@ -346,7 +347,7 @@ ResourceCount Count1Resources(ResType type)
         return 0;
     tResError = noErr;
     const TypeEntry *t = file->findType(type);
-    return t ? ResourceCount(t->resources.size()) : 0;
+    return t ? ResourceCount(std::min<size_t>(t->resources.size(), INT16_MAX)) : 0;
 }
 
 Handle Get1IndResource(ResType type, ResourceIndex index)
@@ -389,6 +390,19 @@ Handle Get1Resource(ResType type, ResID id)
     return entry ? loadHandle(tCurrentFile, entry) : nullptr;
 }
 
+namespace {
+
+// The resource's bytes as a read sees them: a loaded handle may hold changes
+// not yet written, and its bytes count. Expects stateLock() to be held.
+QByteArray currentBytes(const ResourceEntry &entry)
+{
+    if (const Block *block = entry.handle ? findBlock(entry.handle) : nullptr)
+        return QByteArray(block->bytes.data(), qsizetype(block->bytes.size()));
+    return entry.resource.data;
+}
+
+} // namespace
+
 QByteArray carbon::get1ResourceBytes(ResType type, ResID id)
 {
     const std::lock_guard guard(stateLock());
@@ -396,10 +410,60 @@ QByteArray carbon::get1ResourceBytes(ResType type, ResID id)
     if (!entry)
         return {};
     tResError = noErr;
-    // A loaded handle may hold changes not yet written: its bytes count.
-    if (const Block *block = entry->handle ? findBlock(entry->handle) : nullptr)
-        return QByteArray(block->bytes.data(), qsizetype(block->bytes.size()));
-    return entry->resource.data;
+    return currentBytes(*entry);
+}
+
+QByteArray carbon::get1NamedResourceBytes(ResType type, const QByteArray &name)
+{
+    const std::lock_guard guard(stateLock());
+    OpenFile *file = currentFile();
+    if (!file)
+        return {};
+    if (const TypeEntry *t = file->findType(type))
+        for (const auto &entry : t->resources)
+            if (entry->resource.hasName && entry->resource.name == name) {
+                tResError = noErr;
+                return currentBytes(*entry);
+            }
+    tResError = resNotFound;
+    return {};
+}
+
+std::vector<ResType> carbon::get1Types()
+{
+    const std::lock_guard guard(stateLock());
+    std::vector<ResType> out;
+    const OpenFile *file = currentFile();
+    if (!file)
+        return out;
+    out.reserve(file->types.size());
+    for (const TypeEntry &t : file->types)
+        out.push_back(t.code);
+    tResError = noErr;
+    return out;
+}
+
+std::vector<carbon::ResourceSummary> carbon::get1Resources(ResType type)
+{
+    const std::lock_guard guard(stateLock());
+    std::vector<ResourceSummary> out;
+    OpenFile *file = currentFile();
+    if (!file)
+        return out;
+    const TypeEntry *t = file->findType(type);
+    if (!t) {
+        tResError = resNotFound;
+        return out;
+    }
+    out.reserve(t->resources.size());
+    for (const auto &entry : t->resources) {
+        const Block *block = entry->handle ? findBlock(entry->handle) : nullptr;
+        out.push_back(
+            {entry->resource.id, entry->resource.hasName, entry->resource.name,
+             block ? int64_t(block->bytes.size()) : int64_t(entry->resource.data.size())});
+    }
+    tResError = noErr;
+    return out;
 }
 
 Handle Get1NamedResource(ResType type, ConstStr255Param name)

@@ -12,6 +12,8 @@
 
 #include <QByteArray>
 
+#include <vector>
+
 // Opens the fork; the name must be the resource fork's name.
 OSErr FSOpenResourceFile(const FSRef *ref, UniCharCount forkNameLength, const UniChar *forkName,
                          SInt8 permissions, ResFileRefNum *refNum);
@@ -29,9 +31,11 @@ ResFileRefNum CurResFile();
 void UseResFile(ResFileRefNum refNum);
 OSErr ResError();
 
+// At most 32,767, however many the map holds (see carbon::get1Types).
 ResourceCount Count1Types();
 // Leaves *type unchanged when the index is out of range.
 void Get1IndType(ResType *type, ResourceIndex index);
+// At most 32,767, however many the map holds (see carbon::get1Resources).
 ResourceCount Count1Resources(ResType type);
 Handle Get1IndResource(ResType type, ResourceIndex index);
 Handle Get1Resource(ResType type, ResID id);
@@ -54,6 +58,25 @@ void ReleaseResource(Handle resource);
 void RemoveResource(Handle resource);
 
 namespace carbon {
+// What the map holds of one resource, read without loading it.
+struct ResourceSummary {
+    ResID id = 0;
+    bool hasName = false;
+    QByteArray name; // raw bytes
+    int64_t size = 0;
+};
+// Every type of the current file, in the map's order. Count1Types and
+// Get1IndType answer in 16 signed bits and so reach only the first 32,767;
+// a map may hold up to 65,535.
+std::vector<ResType> get1Types();
+// Every resource of the type in the current file, in the map's order (up to
+// 65,536, past Count1Resources' 16 bits): IDs, names and sizes from the
+// map, with no handle made and no data copied. Empty (resNotFound) for a
+// type the file does not have.
+std::vector<ResourceSummary> get1Resources(ResType type);
+// The bytes of the first resource of the type with exactly this name, shared
+// as get1ResourceBytes shares them. Empty (resNotFound) when there is none.
+QByteArray get1NamedResourceBytes(ResType type, const QByteArray &name);
 // The bytes of a resource of the current file, as Get1Resource and the
 // handle would give them, but without making a handle: they are shared with
 // the open file, so reading one data item that many resources name copies

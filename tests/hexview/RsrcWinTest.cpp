@@ -9,6 +9,7 @@
 #include "platform/carbon/ResourceForkFixture.h"
 #include "resfork/Helpers.h"
 #include "support/AppleDoubleFixture.h"
+#include "support/CappedChecks.h"
 #include "support/TestFiles.h"
 
 #include <QAbstractButton>
@@ -153,6 +154,52 @@ TEST_F(RsrcWinTest, ListsTypesInForkOrderAndResourcesOfTheSelectedType)
     selectRow(win->ListBox1(), -1);
     EXPECT_EQ(win->ListBox2()->topLevelItemCount(), 0);
     EXPECT_TRUE(messages.isEmpty());
+}
+
+// Past the 32,767 that the classic calls count in 16 bits (a type may hold
+// 65,536; types, whose reference lists start within 64 KiB of their list,
+// stay far fewer).
+TEST_F(RsrcWinTest, ListsEveryResourceTheMapHolds)
+{
+    ASSERT_TRUE(win->ShowRsrc(withFork("resources", rsrcfixture::oneTypeFork(40000, 4, true))));
+    selectRow(win->ListBox1(), 0);
+    const QTreeWidget *list = win->ListBox2();
+    ASSERT_EQ(list->topLevelItemCount(), 40000);
+    EXPECT_EQ(list->topLevelItem(32767)->text(0), "32767");
+    EXPECT_EQ(list->topLevelItem(32768)->text(0), "-32768");
+    EXPECT_EQ(list->topLevelItem(39999)->text(1), "4");
+}
+
+// Each shape at two sizes, listed as a user shows it: the larger costs no
+// more than its size allows. Names, IDs and sizes come from the map, so
+// references that all name one large item cost nothing for its size.
+TEST_F(RsrcWinTest, ListingCostGrowsLinearlyWithTheFork)
+{
+    struct Shape {
+        const char *name;
+        QByteArray (*make)(int n);
+        int n;
+        bool typeRows; // the shape is in the type list
+    };
+    const Shape shapes[] = {
+        {"references to one item",
+         [](int n) { return rsrcfixture::oneTypeFork(n, 1024 * n, true); }, 128, false},
+        {"resources of one type", [](int n) { return rsrcfixture::oneTypeFork(n, 16, false); },
+         4000, false},
+        {"types", [](int n) { return rsrcfixture::sharedItemFork(n, "item"); }, 200, true},
+    };
+    for (const Shape &shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        EXPECT_TRUE(childprocess::growsLinearly(
+            shape.name,
+            [&](int n) {
+                ASSERT_TRUE(win->ShowRsrc(withFork("grown", shape.make(n))));
+                selectRow(win->ListBox1(), 0);
+                EXPECT_EQ((shape.typeRows ? win->ListBox1() : win->ListBox2())->topLevelItemCount(),
+                          n);
+            },
+            shape.n));
+    }
 }
 
 TEST_F(RsrcWinTest, ANameThatLeadsToOtherBytesBeeps)

@@ -43,6 +43,10 @@ inline bool growsLinearly(const char *what, const std::function<void(int)> &work
                           int factor = 16)
 {
     return runCapped(kHostileAddressSpace, kHostileCpuSeconds, [&] {
+               // Failures of the test before this call are not the work's.
+               const ::testing::TestResult &result =
+                   *::testing::UnitTest::GetInstance()->current_test_info()->result();
+               const int partsBefore = result.total_part_count();
                const double floor = kSanitized ? 0.03 : 0.003;
                work(small); // first use of shared caches
                double start = cpuSeconds();
@@ -54,7 +58,10 @@ inline bool growsLinearly(const char *what, const std::function<void(int)> &work
                const bool linear = largeTime <= 3 * factor * smallTime;
                std::fprintf(stderr, "%s: %d takes %.4f s, %d takes %.4f s%s\n", what, small,
                             smallTime, small * factor, largeTime, linear ? "" : " (not linear)");
-               return linear && !::testing::Test::HasFailure() ? 0 : 1;
+               bool failed = false;
+               for (int i = partsBefore; i < result.total_part_count(); ++i)
+                   failed = failed || result.GetTestPartResult(i).failed();
+               return linear && !failed ? 0 : 1;
            }) == 0;
 }
 

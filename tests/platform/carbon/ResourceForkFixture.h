@@ -134,6 +134,35 @@ inline QByteArray sharedItemFork(int typeCount, const QByteArray &item)
     return assemble(data, typeList, refs, {});
 }
 
+// A fork of one type ("TEXT") of `count` unnamed resources, IDs 0 upwards
+// (past 32,767 they wrap into the negatives, distinct up to 65,536), each
+// naming a data item of `itemSize` bytes: one item for all when `shared`,
+// one of its own otherwise. Legal in the format (which counts up to 65,536
+// resources a type), though its name list offset passes what a writer can
+// place once the references take more than 64 KiB.
+inline QByteArray oneTypeFork(int count, int itemSize, bool shared)
+{
+    QByteArray typeList(10, '\0');
+    typeList.replace(2, 4, "TEXT");
+    putU16(typeList, 6, uint16_t(count - 1));
+    putU16(typeList, 8, 10);
+    QByteArray item(4, '\0');
+    putU32(item, 0, uint32_t(itemSize));
+    item.append(QByteArray(itemSize, 'x'));
+    QByteArray data = shared ? item : item.repeated(count);
+    QByteArray refs(12 * count, '\0');
+    for (int i = 0; i < count; ++i) {
+        const int at = 12 * i;
+        putU16(refs, at, uint16_t(i));
+        putU16(refs, at + 2, 0xFFFF);
+        const uint32_t offset = shared ? 0 : uint32_t(i) * uint32_t(item.size());
+        refs[at + 5] = char(offset >> 16);
+        refs[at + 6] = char(offset >> 8);
+        refs[at + 7] = char(offset);
+    }
+    return assemble(data, typeList, refs, {});
+}
+
 // Offset of the map in a fork made by fork().
 inline int mapOffset(const QByteArray &f)
 {

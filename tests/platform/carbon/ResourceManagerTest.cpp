@@ -145,6 +145,47 @@ TEST_F(ResourceManagerTest, ResourceBytesAreSharedAndFollowALoadedHandle)
     CloseResFile(file);
 }
 
+// The lists answer what the map holds, past the 16 bits of the classic
+// counts, without loading any resource; sizes follow a loaded handle.
+TEST_F(ResourceManagerTest, ListsComeFromTheMapWithoutLoading)
+{
+    const QByteArray p = path("many");
+    ASSERT_TRUE(testfiles::writeFile(p, "data"));
+    ASSERT_EQ(forks::writeResourceFork(p, rsrcfixture::oneTypeFork(40000, 3, true)),
+              forks::Status::Ok);
+    const ResFileRefNum file = open(p);
+    ASSERT_GT(file, 0);
+    const size_t handles = carbon::liveHandleCount();
+    EXPECT_EQ(Count1Resources(typeCode("TEXT")), 32767);
+    EXPECT_EQ(carbon::get1Types(), std::vector<ResType>{typeCode("TEXT")});
+    std::vector<carbon::ResourceSummary> list = carbon::get1Resources(typeCode("TEXT"));
+    ASSERT_EQ(list.size(), 40000u);
+    EXPECT_EQ(list[39999].id, ResID(39999 - 65536));
+    EXPECT_EQ(list[39999].size, 3);
+    EXPECT_FALSE(list[0].hasName);
+    EXPECT_EQ(carbon::liveHandleCount(), handles);
+    EXPECT_TRUE(carbon::get1Resources(typeCode("none")).empty());
+    EXPECT_EQ(ResError(), resNotFound);
+
+    Handle h = Get1Resource(typeCode("TEXT"), 5);
+    ASSERT_NE(h, nullptr);
+    SetHandleSize(h, 7);
+    list = carbon::get1Resources(typeCode("TEXT"));
+    EXPECT_EQ(list[5].size, 7);
+    EXPECT_EQ(list[6].size, 3);
+    ReleaseResource(h);
+    CloseResFile(file);
+
+    const ResFileRefNum named = open(fileWithFork("named"));
+    ASSERT_GT(named, 0);
+    const QByteArray bytes = carbon::get1NamedResourceBytes(typeCode("TEXT"), "minus");
+    EXPECT_EQ(bytes, "m");
+    EXPECT_EQ(bytes.constData(), carbon::get1ResourceBytes(typeCode("TEXT"), -1).constData());
+    EXPECT_TRUE(carbon::get1NamedResourceBytes(typeCode("TEXT"), "none").isEmpty());
+    EXPECT_EQ(ResError(), resNotFound);
+    CloseResFile(named);
+}
+
 // A file reference made here turns into the file URL of its path.
 TEST_F(ResourceManagerTest, FileReferenceBecomesAFileURL)
 {
