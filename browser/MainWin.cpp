@@ -17,6 +17,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QScreen>
 #include <QTextEdit>
 
 namespace {
@@ -249,12 +250,21 @@ void MainWin::Event_Open()
     QGuiApplication::setQuitOnLastWindowClosed(true);
 
     SmartPreferences &prefs = App::Prefs();
+    // A stored size is taken only within the screen's available area: the
+    // window's buffers grow with its area, and a size no screen shows would
+    // cost memory at every start. Reals and huge numbers are clamped before
+    // they become ints; zero, negative, NaN and other types keep the default.
     const QSize current = contentSize();
-    const int w =
-        prefs.Value(QStringLiteral("MainWin.width"), qint64(current.width()), false).toInt();
-    const int h =
-        prefs.Value(QStringLiteral("MainWin.height"), qint64(current.height()), false).toInt();
-    setContentSize(QSize(w > 0 ? w : current.width(), h > 0 ? h : current.height()));
+    const QScreen *screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    const QSize available = screen ? screen->availableGeometry().size() : current;
+    const int barHeight = menuBar()->isNativeMenuBar() ? 0 : menuBar()->sizeHint().height();
+    const auto stored = [&prefs](const char *key, int fallback, int most) {
+        const double value = prefs.Value(QLatin1String(key), qint64(fallback), false).toDouble();
+        return value > 0 ? int(std::clamp(value, 64.0, double(std::max(most, 64)))) : fallback;
+    };
+    setContentSize(
+        QSize(stored("MainWin.width", current.width(), available.width()),
+              stored("MainWin.height", current.height(), available.height() - barHeight)));
 
     updateChk->setChecked(
         prefs.Value(QStringLiteral("update files"), updateChk->isChecked(), false).toBool());

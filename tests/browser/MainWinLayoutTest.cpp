@@ -7,8 +7,10 @@
 #include <QGlyphRun>
 #include <QHeaderView>
 #include <QHelpEvent>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QRawFont>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -16,6 +18,8 @@
 #include <QTextLayout>
 #include <QToolTip>
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 using namespace browsertest;
 
@@ -255,6 +259,34 @@ TEST(MainWinPreferences, StoredValuesAreRestored)
     EXPECT_TRUE(w->addExtChk->isChecked());
     EXPECT_FALSE(w->ignoreUpdatedChk->isChecked());
     EXPECT_FALSE(w->ignoreOthersChk->isChecked());
+    forgetWindowPrefs();
+}
+
+// A stored size is taken within the screen's available area; what is no
+// positive number keeps the default.
+TEST(MainWinPreferences, StoredSizeStaysWithinTheScreen)
+{
+    forgetWindowPrefs();
+    const QSize available = QGuiApplication::primaryScreen()->availableGeometry().size();
+    const struct {
+        QVariant width, height;
+        QSize expected; // (-1, -1): the available area, less the menu bar
+    } cases[] = {
+        {qint64(32000), qint64(32000), QSize(-1, -1)}, {qint64(1) << 40, 1e300, QSize(-1, -1)},
+        {std::nan(""), -5, QSize(768, 400)},           {QStringLiteral("wide"), 0, QSize(768, 400)},
+        {qint64(10), qint64(300), QSize(64, 300)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.width.toString().toStdString());
+        App::Prefs().Value("MainWin.width", c.width);
+        App::Prefs().Value("MainWin.height", c.height);
+        Window w;
+        const int bar = w->menuBar()->isNativeMenuBar() ? 0 : w->menuBar()->sizeHint().height();
+        const QSize expected = c.expected.width() < 0
+                                   ? QSize(available.width(), available.height() - bar)
+                                   : c.expected;
+        EXPECT_EQ(w->contentSize(), expected);
+    }
     forgetWindowPrefs();
 }
 
