@@ -2,15 +2,23 @@
 #include "engine/MainWinEngine.h"
 
 #include "app/AppLog.h"
+#include "forks/FileModes.h"
 #include "forks/WritePoints.h"
 #include "launchservices/UTType.h"
 #include "resfork/BSD.h"
 #include "resfork/Helpers.h"
 
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 constexpr uint32_t kFourSpaces = 0x20202020;
 constexpr uint16_t kExecuteBits = 0111;
+// The extension was added but the execute bits could not be cleared.
+const QString kExecutableStayedStatus = QStringLiteral("added ext (still executable)");
 
 QString asciiLower(const QString &text)
 {
@@ -99,9 +107,23 @@ MainWinEngine::StepOutcome MainWinEngine::addExtension(FolderItemPtr &f, const Q
     const QByteArray oldPath = f->ChangePath();
     uint16_t mode = 0;
     uint16_t modeNow = 0;
-    const bool bitsCleared = BSD::lstat_get_mode(oldPath, mode) && (mode & kExecuteBits) &&
-                             BSD::chmod(oldPath, mode & ~kExecuteBits & 07777) == 0 &&
-                             BSD::lstat_get_mode(oldPath, modeNow) && !(modeNow & kExecuteBits);
+    const bool executable = BSD::lstat_get_mode(oldPath, mode) && (mode & kExecuteBits);
+    bool bitsCleared = false;
+    QString bitsStayed; // why the bits could not be cleared
+    if (executable) {
+        if (BSD::chmod(oldPath, mode & ~kExecuteBits & 07777) != 0) {
+            // A volume that keeps no modes refuses any change: its bits mean
+            // nothing. The refusal of another user's file, or any other
+            // error, leaves bits that do.
+            const int err = errno;
+            struct stat st {};
+            if (!forks::filemodes::refusedByVolume(err) ||
+                (::lstat(oldPath.constData(), &st) == 0 && st.st_uid != ::geteuid()))
+                bitsStayed = QString::fromLocal8Bit(std::strerror(err));
+        } else {
+            bitsCleared = BSD::lstat_get_mode(oldPath, modeNow) && !(modeNow & kExecuteBits);
+        }
+    }
     forks::reachWritePoint(kExtensionWritePoint);
     // Never replaces an existing file; the companion moves along.
     if (!f->setName(f->Name() + '.' + ext.toUtf8())) {
@@ -121,5 +143,11 @@ MainWinEngine::StepOutcome MainWinEngine::addExtension(FolderItemPtr &f, const Q
     result.didAddExt = true;
     if (bitsCleared)
         AppLog::AddToLog("Remove executable flags from '" + f->NativePath() + "'");
-    return {};
+    if (bitsStayed.isEmpty())
+        return {};
+    AppLog::AddToLog("Executable flags stayed on '" + f->NativePath() +
+                     "': " + bitsStayed.toUtf8());
+    result.status = kExecutableStayedStatus;
+    // Kept as the row's status: the bits are a change that was not made.
+    return StepOutcome::failed(result.status, false);
 }

@@ -116,6 +116,11 @@ public:
         AppLog::resetForTesting();
         qputenv("XDG_DATA_HOME", mSaved);
     }
+    // Lets a child that runs as another user write the log too.
+    bool openToEveryUser() const
+    {
+        return QFile::setPermissions(mDir.path(), QFileDevice::Permissions(0x7777));
+    }
     QList<QByteArray> lines() const
     {
         QList<QByteArray> out;

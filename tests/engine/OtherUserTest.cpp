@@ -96,4 +96,35 @@ TEST(OtherUser, FileWithAnUnreadableCompanionIsNotRenamedAlone)
     EXPECT_EQ(testfiles::namesIn(root), (QList<QByteArray>{"._readme", "readme"}));
 }
 
+// Another user's executable file in this user's own folder gets its
+// extension, but its execute bits may not be changed: the row and the log
+// say that they stayed.
+TEST(OtherUser, ExecuteBitsThatCouldNotBeClearedAreReported)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to examine the files as another user";
+    QTemporaryDir dir;
+    const QByteArray base = QFile::encodeName(dir.path());
+    const QByteArray root = base + "/own";
+    ASSERT_EQ(::chmod(base.constData(), 0755), 0);
+    ASSERT_EQ(::mkdir(root.constData(), 0755), 0);
+    ASSERT_TRUE(classic::build(
+        root, {{"tool", "#!/bin/sh\n", {}, classic::FinderInfo{"TEXT", "ttxt"}, 0755}}));
+    ASSERT_EQ(::chown(root.constData(), kNobody, kNobody), 0); // the user's own folder
+    const ScopedLog log;
+    ASSERT_TRUE(log.openToEveryUser());
+    HeadlessWindow loadsTheTables;
+
+    bool ran = false;
+    const QList<QByteArray> rows = rowsListedAsNobody(root, MainWinEngine::kFlagAddExt, ran);
+    if (!ran)
+        GTEST_SKIP() << "the system refuses to run the child as nobody";
+    EXPECT_EQ(rows, QList<QByteArray>{root + "/tool|added ext (still executable)"});
+    EXPECT_EQ(testfiles::permissions(root + "/tool.txt"), 0755u);
+    EXPECT_EQ(log.lines(),
+              (QList<QByteArray>{"Rename '" + root + "/tool' by adding extension '.txt'",
+                                 "Executable flags stayed on '" + root +
+                                     "/tool.txt': Operation not permitted"}));
+}
+
 } // namespace
