@@ -241,27 +241,50 @@ void stopOnceWhenWritten(const char *point)
 
 } // namespace
 
+// Returns once a file changed now gets another change time than `path`
+// has: the kernel stamps change times from a coarse clock.
+void untilChangeTimeMoves(const QByteArray &path)
+{
+    struct stat then {
+    }, now{};
+    ASSERT_EQ(::lstat(path.constData(), &then), 0);
+    const QByteArray probe = path + ".probe";
+    do {
+        ASSERT_TRUE(writeFile(probe, "x"));
+        ASSERT_EQ(::lstat(probe.constData(), &now), 0);
+    } while (now.st_ctim.tv_sec == then.st_ctim.tv_sec &&
+             now.st_ctim.tv_nsec == then.st_ctim.tv_nsec);
+    ::unlink(probe.constData());
+}
+
 // A helper run raced by a program that takes no lock: that program
-// rewrites the companion after the helper read it and before its rename.
+// rewrites the companion in place after the helper read it and before its
+// rename, growing it or keeping its size (as a Finder-info change does).
 // The helper reads the companion again and makes its change on it, so the
 // other program's change is kept.
 TEST_F(XattrCommand, CompanionChangedBeforeTheRenameIsReadAgain)
 {
     const QByteArray companion = forks::companionPath(mFile);
-    ASSERT_TRUE(writeFile(companion, fixture::companion({{2, "old fork"}})));
-    const QByteArray info = fixture::finderInfo("TEXT", "ttxt");
-    const pid_t helper = childprocess::startStopped([&] {
-        forks::setWritePointHook(&stopOnceWhenWritten);
-        QByteArray out, err;
-        return xattrtool::run({"-wx", kFinderInfo, xattrtool::formatHex(info), mFile}, out, err);
-    });
-    ASSERT_GT(helper, 0);
-    ASSERT_TRUE(writeFile(companion, fixture::companion({{2, "their fork"}}))); // in place
-    ::kill(helper, SIGCONT);
-    EXPECT_EQ(childprocess::exitStatus(helper), xattrtool::kExitOk);
-    QByteArray fork, found;
-    EXPECT_EQ(forks::readResourceFork(mFile, fork), forks::Status::Ok);
-    EXPECT_EQ(fork, "their fork");
-    EXPECT_EQ(forks::readFinderInfo(mFile, found), forks::Status::Ok);
-    EXPECT_EQ(found, info);
+    for (const QByteArray &theirs : {QByteArray("their fork"), QByteArray("new fork")}) {
+        SCOPED_TRACE(theirs.constData());
+        ASSERT_TRUE(writeFile(companion, fixture::companion({{2, "old fork"}})));
+        const QByteArray info = fixture::finderInfo("TEXT", "ttxt");
+        gStopped = false;
+        const pid_t helper = childprocess::startStopped([&] {
+            forks::setWritePointHook(&stopOnceWhenWritten);
+            QByteArray out, err;
+            return xattrtool::run({"-wx", kFinderInfo, xattrtool::formatHex(info), mFile}, out,
+                                  err);
+        });
+        ASSERT_GT(helper, 0);
+        untilChangeTimeMoves(companion);
+        ASSERT_TRUE(writeFile(companion, fixture::companion({{2, theirs}}))); // in place
+        ::kill(helper, SIGCONT);
+        EXPECT_EQ(childprocess::exitStatus(helper), xattrtool::kExitOk);
+        QByteArray fork, found;
+        EXPECT_EQ(forks::readResourceFork(mFile, fork), forks::Status::Ok);
+        EXPECT_EQ(fork, theirs);
+        EXPECT_EQ(forks::readFinderInfo(mFile, found), forks::Status::Ok);
+        EXPECT_EQ(found, info);
+    }
 }
