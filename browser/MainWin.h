@@ -114,6 +114,8 @@ public:
     TimerMode processingTimerMode() const { return mTimerMode; }
     int backlogSize() const { return static_cast<int>(mBacklog.size()); }
     bool isOpened() const { return mOpened; }
+    // Whether a size change waits to settle before it is stored.
+    bool resizeSettling() const { return mResizeSettled.isActive(); }
 
     // Test and benchmark support: hands results over as the worker does,
     // and reads the stop request and the queue.

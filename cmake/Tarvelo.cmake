@@ -18,6 +18,11 @@ endfunction()
 # data, preferences and resources folders at a temporary folder and runs
 # widgets on the offscreen platform. TSAN marks tests of threaded code: the
 # ThreadSanitizer configuration builds and runs only those.
+#
+# Tests cap work by CPU time and back their waits up with the wall clock far
+# above what a loaded sanitizer run needs (tests/support/Waits.h); CTest's
+# timeout is only the last backstop behind those, for every build alike.
+set(TARVELO_TEST_BACKSTOP 3600)
 function(tarvelo_test name)
   cmake_parse_arguments(ARG "TSAN" "" "SOURCES;DEPS" ${ARGN})
   if(TARVELO_FUZZ OR (TARVELO_TSAN AND NOT ARG_TSAN))
@@ -28,7 +33,7 @@ function(tarvelo_test name)
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TARVELO_SOURCE_DIR=${CMAKE_SOURCE_DIR};LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1;TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/tsan.supp:halt_on_error=1:second_deadlock_stack=1"
-    TIMEOUT 300)
+    TIMEOUT ${TARVELO_TEST_BACKSTOP})
 endfunction()
 
 # tarvelo_bench(<name> SOURCES ... [DEPS ...])
@@ -64,7 +69,7 @@ function(tarvelo_fuzzer name)
     COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen
             sh -c "rm -rf '${work}' && mkdir -p '${work}' && exec \"$0\" -runs=${TARVELO_FUZZ_RUNS} -seed=1 -max_len=65536 -rss_limit_mb=1024 -malloc_limit_mb=512 '${work}' '${seeds}'"
             $<TARGET_FILE:${name}>)
-  set_tests_properties(${name} PROPERTIES TIMEOUT 600
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${TARVELO_TEST_BACKSTOP}
     ENVIRONMENT "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1;ASAN_OPTIONS=detect_leaks=1;LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0")
 endfunction()
 if(TARVELO_FUZZ)

@@ -5,6 +5,7 @@
 #include "app/WindowsMenu.h"
 #include "framework/MenuDispatcher.h"
 #include "framework/WindowRegistry.h"
+#include "support/Waits.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -94,9 +95,9 @@ TEST_F(AboutWinTest, AboutCommandShowsOneWindowWithItsTexts)
 
     // File > Close in front closes it.
     w->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w, waits::kBackstopSeconds * 1000));
     EXPECT_TRUE(MenuDispatcher::instance().dispatch("FileClose"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return w.isNull(); }));
+    EXPECT_TRUE(waits::until([&] { return w.isNull(); }));
 }
 
 // Every label shows its whole text: each line fits the label's width, and

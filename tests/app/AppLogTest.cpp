@@ -1,6 +1,7 @@
 #include "app/AppLog.h"
 #include "app/SystemLog.h"
 #include "support/TestFiles.h"
+#include "support/Waits.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -113,7 +114,7 @@ TEST_F(AppLogTest, EscapesControlCharactersAndBytesThatAreNotUtf8)
 
 // A FIFO in the log's place: opening it for writing would wait for a reader
 // for ever, and every worker waits for the log. The call runs in a child
-// that an alarm ends should it ever wait.
+// that the wall-clock backstop ends should it ever wait.
 TEST_F(AppLogTest, FifoAtTheLogPathNeverBlocks)
 {
     ASSERT_EQ(::mkdir(dataHome.constData(), 0700), 0);
@@ -122,7 +123,7 @@ TEST_F(AppLogTest, FifoAtTheLogPathNeverBlocks)
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        ::alarm(30);
+        waits::backstopChild();
         AppLog::AddToLog(QByteArray("lost"));
         AppLog::AddToLog(QByteArray("lost too"));
         ::_exit(sysLines == std::vector<QByteArray>(2, "can't write to logfile") ? 0 : 1);

@@ -4,6 +4,7 @@
 #include "cf/CFURL.h"
 #include "framework/MenuDispatcher.h"
 #include "resfork/Helpers.h"
+#include "support/Waits.h"
 
 #include <QApplication>
 #include <QDir>
@@ -265,7 +266,7 @@ TEST_F(ApplicationTest, CtrlNOpensANewBrowserFromAnyWindow)
     MenuBar1::instance().installOn(&other);
     other.show();
     other.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other, waits::kBackstopSeconds * 1000));
     QTest::keyClick(&other, Qt::Key_N, Qt::ControlModifier);
     EXPECT_EQ(browsers.size(), 1u);
 }

@@ -7,6 +7,7 @@
 #include "support/BplistBuilder.h"
 #include "support/ChildProcess.h"
 #include "support/HostilePlists.h"
+#include "support/Waits.h"
 
 #include <QColor>
 #include <QDateTime>
@@ -127,7 +128,9 @@ TEST(SmartPreferences, UnreadableFileGivesDefaultsAndOneSystemLogLine)
     const QByteArray path = QFile::encodeName(config.filePath("com.corvane.tarvelo.plist"));
     ASSERT_EQ(::mkfifo(path.constData(), 0600), 0);
     const int status = childprocess::run([&] {
-        ::alarm(10); // a store that blocks ends the child instead of the test
+        // A store that blocks ends the child instead of the test.
+        childprocess::limitCpuTime(childprocess::kHostileCpuSeconds);
+        waits::backstopChild();
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
         std::vector<QByteArray> lines;
         systemlog::setSinkForTesting([&](const QByteArray &line) { lines.push_back(line); });

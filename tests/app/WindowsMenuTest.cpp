@@ -2,6 +2,7 @@
 #include "app/MenuBar1.h"
 #include "app/WindowMenuItems.h"
 #include "framework/WindowRegistry.h"
+#include "support/Waits.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -241,7 +242,7 @@ TEST_F(WindowsMenuTest, ZoomMaximisesAndCommandMMinimisesTheFrontWindow)
     EXPECT_TRUE(w->isMaximized());
 
     w->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w, waits::kBackstopSeconds * 1000));
     QTest::keyClick(w, Qt::Key_M, Qt::ControlModifier);
     EXPECT_TRUE(w->isMinimized());
 }

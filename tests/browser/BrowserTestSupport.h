@@ -2,6 +2,7 @@
 // Helpers of the browser window tests: a shown, active window; results made
 // from a short description; waiting for a run to end.
 #include "browser/MainWin.h"
+#include "support/Waits.h"
 
 #include <QApplication>
 #include <QDir>
@@ -22,7 +23,7 @@ struct Window {
     {
         w->show();
         w->activateWindow();
-        if (!QTest::qWaitForWindowActive(w))
+        if (!QTest::qWaitForWindowActive(w, waits::kBackstopSeconds * 1000))
             qWarning("browser window not active");
     }
     ~Window() { delete w.data(); }
@@ -62,15 +63,12 @@ inline ProcessingResultPtr result(const ResultSpec &s)
 
 // True once a run has started and the window shows its end (the result
 // timer off, Clear List back).
-inline bool waitForRunEnd(MainWin *w, int timeoutMs = 10000)
+inline bool waitForRunEnd(MainWin *w)
 {
-    return QTest::qWaitFor(
-        [w] {
-            return w->lb->isVisible() && !w->startTimer.isActive() && !w->isRunning() &&
-                   w->processingTimerMode() == MainWin::TimerMode::Off &&
-                   w->clearListBut->isVisible();
-        },
-        timeoutMs);
+    return waits::until([w] {
+        return w->lb->isVisible() && !w->startTimer.isActive() && !w->isRunning() &&
+               w->processingTimerMode() == MainWin::TimerMode::Off && w->clearListBut->isVisible();
+    });
 }
 
 inline void writeFile(const QString &path, const QByteArray &data = "x")

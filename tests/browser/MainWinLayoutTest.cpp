@@ -1,6 +1,7 @@
 #include "BrowserTestSupport.h"
 #include "app/SmartPreferences.h"
 #include "browser/BusyWheel.h"
+#include "support/Waits.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QCheckBox>
@@ -38,7 +39,7 @@ QString toolTipOfCell(ListboxCopy *lb, int row, int column)
 {
     // A tooltip shown before hides itself first.
     QToolTip::hideText();
-    if (!QTest::qWaitFor([] { return !QToolTip::isVisible(); }))
+    if (!waits::until([] { return !QToolTip::isVisible(); }))
         return QStringLiteral("(an earlier tooltip stays)");
     const QPoint at = lb->visualRect(lb->model()->index(row, column)).center();
     QHelpEvent event(QEvent::ToolTip, at, lb->viewport()->mapToGlobal(at));
@@ -234,10 +235,11 @@ TEST(MainWinPreferences, DefaultsCreateNoKeys)
 {
     forgetWindowPrefs();
     Window w;
-    // Longer than the window waits for a resize to settle: the size that the
-    // opening set reaches the content only when the window is shown, and
-    // that late size change is not stored either.
+    // The size that the opening set reaches the content only when the window
+    // is shown, and that late size change is not stored either: once its
+    // events are handled, no size waits to be stored.
     QTest::qWait(600);
+    ASSERT_TRUE(waits::until([&] { return !w->resizeSettling(); }));
     for (const char *key : {"MainWin.width", "MainWin.height", "update files", "add exts",
                             "ignore updated", "ignore other types"})
         EXPECT_FALSE(App::Prefs().HasKey(key)) << key;
@@ -303,7 +305,7 @@ TEST(MainWinPreferences, IgnoreOptionsAndSizeAreWrittenOnChange)
     EXPECT_FALSE(App::Prefs().HasKey("update files"));
 
     w->setContentSize(QSize(600, 350));
-    EXPECT_TRUE(QTest::qWaitFor([] { return App::Prefs().HasKey("MainWin.height"); }));
+    EXPECT_TRUE(waits::until([] { return App::Prefs().HasKey("MainWin.height"); }));
     EXPECT_EQ(App::Prefs().Value("MainWin.width", 0, false).toInt(), 600);
     EXPECT_EQ(App::Prefs().Value("MainWin.height", 0, false).toInt(), 350);
     forgetWindowPrefs();

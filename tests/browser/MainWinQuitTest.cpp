@@ -2,6 +2,7 @@
 #include "app/Application.h"
 #include "framework/MenuDispatcher.h"
 #include "framework/WindowRegistry.h"
+#include "support/Waits.h"
 
 #include <QMimeData>
 #include <QTemporaryDir>
@@ -20,13 +21,13 @@ TEST(MainWinQuit, QuitDuringARunClosesEveryWindowAndJoinsItsWorker)
 
     app.deliverLaunchDocuments(
         Application::documentsFromArguments({QFile::encodeName(dir.path())}));
-    ASSERT_TRUE(QTest::qWaitFor([] { return WindowRegistry::instance().count() == 1; }));
+    ASSERT_TRUE(waits::until([] { return WindowRegistry::instance().count() == 1; }));
     QPointer<MainWin> first = qobject_cast<MainWin *>(WindowRegistry::instance().front());
     ASSERT_TRUE(first);
     EXPECT_TRUE(MenuDispatcher::instance().dispatch("FileNewBrowser"));
     QPointer<MainWin> second = qobject_cast<MainWin *>(WindowRegistry::instance().front());
     ASSERT_TRUE(second && second != first);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return first->lb->isVisible(); }));
+    ASSERT_TRUE(waits::until([&] { return first->lb->isVisible(); }));
 
     EXPECT_TRUE(MenuDispatcher::instance().dispatch("FileQuit"));
     Application::destroyAllWindows();

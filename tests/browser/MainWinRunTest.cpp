@@ -3,6 +3,7 @@
 #include "browser/BusyWheel.h"
 #include "framework/MenuDispatcher.h"
 #include "resfork/Helpers.h"
+#include "support/Waits.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -70,7 +71,7 @@ TEST(MainWinRun, DropStartsARunThatEndsWithTheControlsBack)
     drop(w.get(), {QUrl::fromLocalFile(dir.path())});
     EXPECT_EQ(w->queuedFlags(QUrl::fromLocalFile(dir.path() + "/").toString()), 0);
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w->stopBut->isVisible(); }));
+    ASSERT_TRUE(waits::until([&] { return w->stopBut->isVisible(); }));
     EXPECT_FALSE(w->infoTxt->isVisible());
     EXPECT_TRUE(w->lb->isVisible());
     EXPECT_TRUE(w->busyWheel->isVisible());
@@ -97,7 +98,7 @@ TEST(MainWinRun, StopRequestsCancelAndTheRunStillEndsOnScreen)
     for (int i = 0; i < 300; ++i)
         writeFile(dir.filePath(QString("f%1").arg(i)));
     drop(w.get(), {QUrl::fromLocalFile(dir.path())});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w->stopBut->isVisible(); }));
+    ASSERT_TRUE(waits::until([&] { return w->stopBut->isVisible(); }));
     QTest::mouseClick(w->stopBut, Qt::LeftButton);
     EXPECT_TRUE(w->cancelRequested());
     ASSERT_TRUE(waitForRunEnd(w.get()));
@@ -131,7 +132,7 @@ TEST(MainWinRun, ItemsQueuedDuringARunGetARunOfTheirOwn)
     for (int i = 0; i < 200; ++i)
         writeFile(first.filePath(QString("f%1").arg(i)));
     drop(w.get(), {QUrl::fromLocalFile(first.path())});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w->isRunning(); }));
+    ASSERT_TRUE(waits::until([&] { return w->isRunning(); }));
     const QString url = QUrl::fromLocalFile(second.path() + "/").toString();
     w->AddFileForProcessing(FolderItem::fromNativePath(QFile::encodeName(second.path())), 1, false);
     EXPECT_EQ(w->queuedFlags(url), 1);
@@ -199,10 +200,9 @@ TEST(MainWinRun, ABigBatchIsEnteredOverSeveralTicks)
         many.push_back(result(ResultSpec("/many/" + QByteArray::number(i))));
     w->appendResultsForTesting(std::move(many));
     w->processingTimer.start(0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w->lb->ListCount() == 20000; }, 20000));
+    ASSERT_TRUE(waits::until([&] { return w->lb->ListCount() == 20000; }));
     EXPECT_EQ(w->backlogSize(), 0);
-    EXPECT_TRUE(
-        QTest::qWaitFor([&] { return w->processingTimerMode() == MainWin::TimerMode::Off; }));
+    EXPECT_TRUE(waits::until([&] { return w->processingTimerMode() == MainWin::TimerMode::Off; }));
 }
 
 TEST(MainWinUpdate, QuestionsAskOnlyWhenRowsQualifyAndQueueOnYes)
@@ -456,6 +456,6 @@ TEST(MainWinRun, DropsReachTheWindowThroughTheHelpTextAndTheList)
     writeFile(second.filePath("two"));
     drop(w->lb->viewport(), {QUrl::fromLocalFile(second.path())});
     EXPECT_TRUE(w->startTimer.isActive());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return w->lb->ListCount() == 2; }));
+    EXPECT_TRUE(waits::until([&] { return w->lb->ListCount() == 2; }));
     ASSERT_TRUE(waitForRunEnd(w.get()));
 }

@@ -4,6 +4,7 @@
 #include "fixtures/ClassicFiles.h"
 #include "framework/WindowRegistry.h"
 #include "support/TestFiles.h"
+#include "support/Waits.h"
 
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
@@ -50,7 +51,7 @@ bool activate(QWidget *w)
 {
     w->show();
     w->activateWindow();
-    return QTest::qWaitForWindowActive(w);
+    return QTest::qWaitForWindowActive(w, waits::kBackstopSeconds * 1000);
 }
 
 void deleteClosedPanels()
@@ -81,7 +82,7 @@ protected:
     {
         QuickLookPanel::ShowFiles({owner->rows[static_cast<size_t>(owner->selected)]}, owner.get());
         QuickLookPanel *panel = QuickLookPanel::current();
-        if (panel && !QTest::qWaitForWindowActive(panel->window()))
+        if (panel && !QTest::qWaitForWindowActive(panel->window(), waits::kBackstopSeconds * 1000))
             return nullptr;
         return panel;
     }
@@ -189,7 +190,7 @@ TEST_F(QuickLookPanelTest, ClosesItselfWhenAnotherWindowBecomesActive)
     QPointer<QuickLookPanel> panel = showSelected();
     ASSERT_TRUE(panel);
     ASSERT_TRUE(activate(&other));
-    ASSERT_TRUE(QTest::qWaitFor([] { return QuickLookPanel::current() == nullptr; }));
+    ASSERT_TRUE(waits::until([] { return QuickLookPanel::current() == nullptr; }));
     deleteClosedPanels();
     EXPECT_TRUE(panel.isNull()); // with its window and close check
     // The frontmost browser window gets the focus hook, not the owner.
@@ -202,7 +203,7 @@ TEST_F(QuickLookPanelTest, ClosesItselfWithoutFocusHookBeforeAnotherKindOfWindow
     QWidget other;
     ASSERT_NE(showSelected(), nullptr);
     ASSERT_TRUE(activate(&other));
-    ASSERT_TRUE(QTest::qWaitFor([] { return QuickLookPanel::current() == nullptr; }));
+    ASSERT_TRUE(waits::until([] { return QuickLookPanel::current() == nullptr; }));
     EXPECT_EQ(owner->restored, 0);
 }
 

@@ -389,7 +389,7 @@ TEST_F(RowCommands, QuickLookUsesTheOnePanelThatClosesWithAnyBrowserWindow)
     other->show();
     other->close();
     EXPECT_EQ(QuickLookPanel::current(), nullptr);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return other.isNull(); }));
+    EXPECT_TRUE(waits::until([&] { return other.isNull(); }));
 }
 
 // ---- Double-click ----
@@ -606,3 +606,4 @@ TEST_F(RowCommands, OpenSelectedOpensOrBeeps)
 } // namespace
 
 #include "RowCommandsTest.moc"
+#include "support/Waits.h"

@@ -9,6 +9,7 @@
 #include "forks/WritePoints.h"
 #include "support/AppleDoubleFixture.h"
 #include "support/ChildProcess.h"
+#include "support/Waits.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -19,9 +20,12 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <utility>
 
 // The case tables name only the fields that matter.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -47,16 +51,19 @@ public:
           }))
     {
     }
-    ~ForeignLock()
+    ~ForeignLock() { release(); }
+    ForeignLock(const ForeignLock &) = delete;
+    ForeignLock &operator=(const ForeignLock &) = delete;
+    bool held() const { return mPid > 0; }
+    // Ends the holder, and so frees the lock.
+    void release()
     {
         if (mPid > 0) {
             ::kill(mPid, SIGKILL);
             ::waitpid(mPid, nullptr, 0);
+            mPid = -1;
         }
     }
-    ForeignLock(const ForeignLock &) = delete;
-    ForeignLock &operator=(const ForeignLock &) = delete;
-    bool held() const { return mPid > 0; }
 
 private:
     pid_t mPid;
@@ -69,11 +76,16 @@ public:
 };
 
 std::atomic<bool> gWaiting{false};
+// Done once, on the writer's thread, when it starts to wait for a lock.
+std::function<void()> gOnWaiting;
 
 void noteWaiting(const char *point)
 {
-    if (std::strcmp(point, forks::kFolderLockWaiting) == 0)
-        gWaiting = true;
+    if (std::strcmp(point, forks::kFolderLockWaiting) != 0)
+        return;
+    gWaiting = true;
+    if (gOnWaiting)
+        std::exchange(gOnWaiting, nullptr)();
 }
 
 class BusyFolder : public ::testing::Test {
@@ -119,10 +131,13 @@ TEST_F(BusyFolder, FilesThereAreListedBusyAndLeftAsTheyWereWhileOtherFoldersGoOn
 }
 
 // Stop and closing the window end the wait at once (quitting closes every
-// window); meanwhile writers of other folders are not held up.
+// window); meanwhile writers of other folders are not held up. The wait's
+// bound is far above what Stop takes on a loaded machine, yet short: a
+// wait that ignores Stop ends at the bound and fails here by name.
 TEST_F(BusyFolder, StopAndClosingEndTheWaitAtOnce)
 {
-    const WaitBound bound(std::chrono::hours(1));
+    constexpr std::chrono::seconds kBound(60);
+    const WaitBound bound(kBound);
     forks::setWritePointHook(noteWaiting);
     for (const bool closing : {false, true}) {
         SCOPED_TRACE(closing ? "closing" : "Stop");
@@ -132,8 +147,9 @@ TEST_F(BusyFolder, StopAndClosingEndTheWaitAtOnce)
         auto window = std::make_unique<HeadlessWindow>();
         window->updateChk = true;
         window->queue(at("shared/Note.textClipping"));
+        const auto started = std::chrono::steady_clock::now();
         window->startChecking();
-        ASSERT_TRUE(QTest::qWaitFor([] { return gWaiting.load(); }, 60000));
+        ASSERT_TRUE(waits::until([] { return gWaiting.load(); }));
         EXPECT_EQ(forks::writeFinderInfo(at("own/Other.textClipping"),
                                          fixture::finderInfo("clpt", "MACS")),
                   forks::Status::Ok);
@@ -144,11 +160,50 @@ TEST_F(BusyFolder, StopAndClosingEndTheWaitAtOnce)
             window->requestCancel();
             ASSERT_TRUE(window->waitForEnd());
         }
+        EXPECT_LT(std::chrono::steady_clock::now() - started, kBound)
+            << "the wait ran to its bound";
         ASSERT_EQ(window->listed.size(), 1u);
         EXPECT_EQ(window->listed[0]->status, QStringLiteral("folder busy"));
         EXPECT_EQ(testfiles::readFile(at("shared/Note.textClipping")), QByteArray());
     }
     forks::setWritePointHook(nullptr);
+}
+
+// A folder swapped for a link while a writer waits for its lock: once the
+// lock is free, the change goes through the folder as it was listed (its
+// descriptor), now under the link's old name, never through the link.
+TEST_F(BusyFolder, WriterThatWaitedWritesIntoTheFolderAsListed)
+{
+    const QByteArray outside = QFile::encodeName(dir.path()) + "/outside";
+    ASSERT_EQ(::mkdir(outside.constData(), 0755), 0);
+    const QByteArray webloc = classic::webloc("http://example.com/");
+    ASSERT_TRUE(classic::build(outside, {{"Site.webloc", webloc}}));
+    ASSERT_TRUE(classic::build(root, {{"solo/Site.webloc", webloc}}));
+    const QByteArray link = at("link");
+    ASSERT_EQ(::symlink(outside.constData(), link.constData()), 0);
+    const QList<QByteArray> outsideBefore = testfiles::namesIn(outside);
+
+    const WaitBound bound(std::chrono::seconds(60));
+    ForeignLock lock(at("solo"));
+    ASSERT_TRUE(lock.held());
+    gOnWaiting = [&] {
+        ::renameat2(AT_FDCWD, link.constData(), AT_FDCWD, at("solo").constData(), RENAME_EXCHANGE);
+        lock.release();
+    };
+    gWaiting = false;
+    forks::setWritePointHook(noteWaiting);
+    HeadlessWindow window;
+    window.updateChk = true;
+    window.queue(at("solo"));
+    const bool ended = window.runToEnd();
+    forks::setWritePointHook(nullptr);
+    gOnWaiting = nullptr;
+    ASSERT_TRUE(ended);
+    ASSERT_TRUE(gWaiting);
+
+    EXPECT_GT(forks::resourceForkLength(link + "/Site.webloc"), 0) << "the folder as listed";
+    EXPECT_EQ(testfiles::namesIn(outside), outsideBefore);
+    EXPECT_EQ(forks::resourceForkLength(outside + "/Site.webloc"), 0);
 }
 
 } // namespace

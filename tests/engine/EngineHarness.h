@@ -6,6 +6,7 @@
 #include "engine/MainWinEngine.h"
 #include "framework/ProcessRunner.h"
 #include "support/TestFiles.h"
+#include "support/Waits.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -63,12 +64,10 @@ public:
     }
     bool waitForEnd()
     {
-        return QTest::qWaitFor(
-            [this] {
-                tick();
-                return !isRunning() && ticksThatSawFinished > 0;
-            },
-            60000);
+        return waits::until([this] {
+            tick();
+            return !isRunning() && ticksThatSawFinished > 0;
+        });
     }
 
     const ProcessingResult *resultFor(const QByteArray &path) const

@@ -4,6 +4,7 @@
 #include "forks/ForkStore.h"
 #include "framework/ProcessRunner.h"
 #include "support/AppleDoubleFixture.h"
+#include "support/Waits.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -176,7 +177,7 @@ TEST_F(RunControl, ClosingDuringARunStopsAndJoinsTheWorker)
     });
     window->queue(root);
     window->startChecking();
-    ASSERT_TRUE(QTest::qWaitFor([&entered] { return entered.load(); }, 60000));
+    ASSERT_TRUE(waits::until([&entered] { return entered.load(); }));
     window->closeEngine();
     window->tick();
     EXPECT_EQ(window->listed.size(), 1u); // the file under examination is finished
@@ -222,16 +223,14 @@ TEST_F(RunControl, ItemsQueuedDuringARunAreExaminedRightAfterIt)
     });
     window.queue(at("first"));
     window.startChecking();
-    ASSERT_TRUE(QTest::qWaitFor([&entered] { return entered.load(); }, 60000));
+    ASSERT_TRUE(waits::until([&entered] { return entered.load(); }));
     window.queue(at("second"));
     window.startChecking(); // the start timer fires while the run goes on
     release = true;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&window] {
-            window.tick();
-            return !window.isRunning() && window.listed.size() == 2;
-        },
-        60000));
+    ASSERT_TRUE(waits::until([&window] {
+        window.tick();
+        return !window.isRunning() && window.listed.size() == 2;
+    }));
     EXPECT_EQ(listedPaths(window), (std::vector<QByteArray>{"first", "second"}));
     EXPECT_EQ(window.started, 2);
     EXPECT_EQ(window.finished, 1);

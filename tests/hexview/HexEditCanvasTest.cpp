@@ -5,6 +5,7 @@
 #include "app/MenuBar1.h"
 #include "framework/MenuDispatcher.h"
 #include "hexview/HexEditCanvasStatics.h"
+#include "support/Waits.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -61,7 +62,7 @@ protected:
     {
         canvas->show();
         canvas->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(canvas.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(canvas.get(), waits::kBackstopSeconds * 1000));
         canvas->setFocus();
         ASSERT_EQ(QApplication::focusWidget(), canvas.get());
     }

@@ -8,6 +8,7 @@
 #include "hexview/HexBlockViewer.h"
 #include "hexview/HexEditCanvasStatics.h"
 #include "hexview/HexWin.h"
+#include "support/Waits.h"
 
 #include <QAction>
 #include <QApplication>
@@ -28,7 +29,7 @@ protected:
     void showActive(const QByteArray &bytes, const QString &name = "TEXT #256")
     {
         win->ShowData(bytes, name);
-        ASSERT_TRUE(QTest::qWaitForWindowActive(win));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(win, waits::kBackstopSeconds * 1000));
         canvas()->setFocus();
         QApplication::processEvents();
     }
@@ -199,7 +200,7 @@ TEST_F(HexWinTest, EditMenuFromTheMenuBarCopiesTheCanvasSelection)
             open->close();
         const QMimeData *clip = QApplication::clipboard()->mimeData();
         EXPECT_EQ(clip ? clip->text() : QString(), "4243");
-        EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == canvas(); }));
+        EXPECT_TRUE(waits::until([&] { return QApplication::focusWidget() == canvas(); }));
     }
     EXPECT_EQ(beeps.count, 0);
 }

@@ -11,6 +11,7 @@
 #include "support/AppleDoubleFixture.h"
 #include "support/CappedChecks.h"
 #include "support/TestFiles.h"
+#include "support/Waits.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -355,7 +356,7 @@ TEST_F(RsrcWinTest, DropsShowFilesAndRefuseFolders)
 
     const QString refused = "Can't handle directories or bundles (this includes .app items)";
     const QStringList expected = {refused, refused, refused, "Failed to read resources of damaged"};
-    EXPECT_TRUE(QTest::qWaitFor([&] { return messages.size() >= expected.size(); }));
+    EXPECT_TRUE(waits::until([&] { return messages.size() >= expected.size(); }));
     EXPECT_EQ(messages, expected);
     EXPECT_EQ(column(win->ListBox1(), 0), QStringList({"STR "}));
 }

@@ -6,7 +6,7 @@
 #include "CFTestText.h"
 #include "DeepTree.h"
 #include "support/BplistBuilder.h"
-#include "support/ChildProcess.h"
+#include "support/CappedChecks.h"
 
 #include <gtest/gtest.h>
 
@@ -145,16 +145,17 @@ bool onSmallStack(const std::function<void()> &body)
     return true;
 }
 
-TEST(AmplifiedList, MillionDeepTreeOnASmallStack)
+// Trees `levels` deep are compared, described, refused by the writers and
+// the deep copy, and freed on a thread with a 1 MiB stack.
+void checkDeepTree(int levels)
 {
-    constexpr int kLevels = 1000000;
-    const Owned one(CFNumberCreate(nullptr, kCFNumberIntType, &kLevels));
+    const Owned one(CFNumberCreate(nullptr, kCFNumberIntType, &levels));
     const int zero = 0;
     const Owned other(CFNumberCreate(nullptr, kCFNumberIntType, &zero));
     const bool ran = onSmallStack([&] {
-        CFTypeRef a = deepTree(kLevels, one.ref);
-        CFTypeRef b = deepTree(kLevels, one.ref);
-        CFTypeRef c = deepTree(kLevels, other.ref);
+        CFTypeRef a = deepTree(levels, one.ref);
+        CFTypeRef b = deepTree(levels, one.ref);
+        CFTypeRef c = deepTree(levels, other.ref);
         EXPECT_TRUE(CFEqual(a, b));
         EXPECT_FALSE(CFEqual(a, c));
 
@@ -180,6 +181,16 @@ TEST(AmplifiedList, MillionDeepTreeOnASmallStack)
             CFRelease(tree);
     });
     EXPECT_TRUE(ran);
+}
+
+// A million levels; a tenth of that under the sanitizers, whose checks make
+// each level far slower, and still far past what 1 MiB of stack holds by
+// recursion. In a child whose CPU time is capped, so a walk that revisits
+// levels fails instead of passing slowly.
+TEST(AmplifiedList, MillionDeepTreeOnASmallStack)
+{
+    constexpr int kLevels = childprocess::kSanitized ? 100000 : 1000000;
+    EXPECT_TRUE(childprocess::checkCapped([] { checkDeepTree(kLevels); }));
 }
 
 TEST(AmplifiedList, DeepestListWrittenOnASmallStack)

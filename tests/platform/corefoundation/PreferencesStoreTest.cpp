@@ -3,6 +3,7 @@
 #include "corefoundation/PreferencesStore.h"
 #include "corefoundation/PlistBinary.h"
 #include "support/ChildProcess.h"
+#include "support/Waits.h"
 
 #include <QDir>
 #include <QFile>
@@ -175,13 +176,15 @@ void collectReport(const char *message, const QByteArray &path)
     gReports.push_back(QByteArray(message) + path);
 }
 
-// Runs checks in a child that SIGALRM ends after a few seconds, so a store
-// that blocks fails the test instead of hanging it. The child's exit status
-// (0 when every check held), or -1 when it hung or crashed.
+// Runs checks in a child that a CPU-time cap or, should it block, the
+// wall-clock backstop ends, so a store that spins or blocks fails the test
+// instead of hanging it. The child's exit status (0 when every check held),
+// or -1 when it hung or crashed.
 template <class Checks> int runBounded(Checks checks)
 {
     return childprocess::run([&] {
-        ::alarm(10);
+        childprocess::limitCpuTime(childprocess::kHostileCpuSeconds);
+        waits::backstopChild();
         gReports.clear();
         prefs::setProblemReporter(&collectReport);
         return checks();

@@ -1,4 +1,5 @@
 #include "framework/MenuDispatcher.h"
+#include "support/Waits.h"
 
 #include <QAction>
 #include <QApplication>
@@ -28,7 +29,7 @@ struct Scene {
         inner->addWidget(control);
         window->show();
         window->activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        EXPECT_TRUE(QTest::qWaitForWindowActive(window.get(), waits::kBackstopSeconds * 1000));
         control->setFocus();
         QApplication::processEvents();
     }
@@ -181,7 +182,7 @@ TEST(MenuDispatcher, MenuIsEnabledBeforeItIsShown)
     dispatcher().setEnabler(&window, [] { dispatcher().enable("TestMenuShow"); });
     window.show();
     window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, waits::kBackstopSeconds * 1000));
     a->setEnabled(false);
     emit menu->aboutToShow();
     EXPECT_TRUE(a->isEnabled());
@@ -208,7 +209,7 @@ TEST(MenuDispatcher, OpenMenuKeepsTheControlThatHadTheFocus)
     });
     window.show();
     window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, waits::kBackstopSeconds * 1000));
     control->setFocus();
 
     QMenuBar *bar = window.menuBar();
@@ -232,6 +233,6 @@ TEST(MenuDispatcher, OpenMenuKeepsTheControlThatHadTheFocus)
         EXPECT_EQ(runs, 1);
         while (QWidget *open = QApplication::activePopupWidget())
             open->close();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == control; }));
+        EXPECT_TRUE(waits::until([&] { return QApplication::focusWidget() == control; }));
     }
 }

@@ -1,4 +1,5 @@
 #include "framework/WindowRegistry.h"
+#include "support/Waits.h"
 
 #include <QApplication>
 #include <QMenu>
@@ -36,7 +37,7 @@ TEST(WindowRegistry, ActivationMovesToFrontAndClosingRemoves)
     a.show();
     b.show();
     a.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&a));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&a, waits::kBackstopSeconds * 1000));
     EXPECT_EQ(registry().front(), &a);
     a.close();
     EXPECT_EQ(registry().front(), &b);

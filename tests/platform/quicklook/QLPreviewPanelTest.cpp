@@ -1,6 +1,7 @@
 #include "quicklook/QLPreviewPanel.h"
 
 #include "support/TestFiles.h"
+#include "support/Waits.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -38,7 +39,7 @@ protected:
         panel.items = {FolderItem::fromNativePath(base + "a.txt"),
                        FolderItem::fromNativePath(base + "b.bin")};
         panel.Show();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(panel.window()));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(panel.window(), waits::kBackstopSeconds * 1000));
     }
     QTemporaryDir dir;
     ListPanel panel;
@@ -102,7 +103,7 @@ TEST_F(QLPreviewPanelTest, LosesKeyStateWhenAnotherWindowIsActivated)
     QWidget other;
     other.show();
     other.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other, waits::kBackstopSeconds * 1000));
     EXPECT_TRUE(panel.isVisible());
     EXPECT_FALSE(panel.isKeyWindow());
 }
