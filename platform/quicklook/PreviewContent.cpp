@@ -77,6 +77,31 @@ QString sizeText(qint64 size)
 
 } // namespace
 
+QString previewText(const PreviewContent &content)
+{
+    const QString &text = content.text;
+    QString out;
+    out.reserve(text.size() + text.size() / kMaxPreviewLineChars + 64);
+    qsizetype run = 0; // characters since the last line end
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        QChar c = text[i];
+        // A line separator ends a line of the layout, not a paragraph; as a
+        // line end it is one of the lines counted here.
+        if (c == QChar::LineSeparator)
+            c = u'\n';
+        const bool lineEnd = c == u'\n' || c == u'\r' || c == QChar::ParagraphSeparator;
+        if (!lineEnd && run >= kMaxPreviewLineChars && !c.isLowSurrogate()) {
+            out.append(u'\n');
+            run = 0;
+        }
+        out.append(c);
+        run = lineEnd ? 0 : run + 1;
+    }
+    if (content.truncated)
+        out.append(QStringLiteral("\n\n[The preview shows only the beginning of the content.]"));
+    return out;
+}
+
 PreviewContent loadPreview(const QByteArray &path, qint64 maxBytes)
 {
     PreviewContent content;

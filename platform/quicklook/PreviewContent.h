@@ -15,6 +15,17 @@ struct PreviewContent {
     bool truncated = false; // only the first maxBytes were read
 };
 
+// Characters of one line that the preview lays out at most. Laying out an
+// unbroken line costs the square of its length; lines broken at this length
+// cost in proportion to the text's length alone.
+inline constexpr qsizetype kMaxPreviewLineChars = 1000;
+
+// The text as the preview window shows it: the content's text with every
+// line longer than kMaxPreviewLineChars broken into lines of that length
+// (never inside a surrogate pair), and, when the content was cut at the read
+// limit, a last line that says so.
+QString previewText(const PreviewContent &content);
+
 // Previews the item at path: a text clipping is its text and an internet
 // location its URL (ClassicContent.h); a regular file that decodes as an
 // image is an image; one of a text type or whose bytes are UTF-8 text is

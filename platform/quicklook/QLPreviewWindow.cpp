@@ -96,7 +96,7 @@ void QLPreviewWindow::showContent(const quicklook::PreviewContent &content)
     using Kind = quicklook::PreviewContent::Kind;
     switch (content.kind) {
     case Kind::Text:
-        mText->setPlainText(content.text);
+        mText->setPlainText(quicklook::previewText(content));
         mStack->setCurrentWidget(mText);
         break;
     case Kind::Image: {

@@ -1,7 +1,11 @@
 #include "quicklook/QLPreviewPanel.h"
 
+#include "quicklook/QLPreviewWindow.h"
+#include "support/CappedChecks.h"
 #include "support/TestFiles.h"
 #include "support/Waits.h"
+
+#include <QPlainTextEdit>
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -106,4 +110,63 @@ TEST_F(QLPreviewPanelTest, LosesKeyStateWhenAnotherWindowIsActivated)
     ASSERT_TRUE(QTest::qWaitForWindowActive(&other, waits::kBackstopSeconds * 1000));
     EXPECT_TRUE(panel.isVisible());
     EXPECT_FALSE(panel.isKeyWindow());
+}
+
+// Each shape at two sizes, shown and painted: the larger costs no more than
+// its length allows, and the text shown is the text read.
+TEST_F(QLPreviewPanelTest, TextLayoutCostGrowsLinearlyWithTheText)
+{
+    struct Shape {
+        const char *name;
+        QString (*make)(int n);
+    };
+    const Shape shapes[] = {
+        {"one unbroken line", [](int n) { return QString(n, u'x'); }},
+        {"combining marks", [](int n) { return u'a' + QString(n, QChar(0x0301)); }},
+        {"mixed directions", [](int n) { return QStringLiteral("a\u05D0").repeated(n / 2); }},
+        {"surrogate pairs", [](int n) { return QStringLiteral("\U0001F600").repeated(n / 2); }},
+        {"short lines", [](int n) { return QStringLiteral("ab\n").repeated(n / 3); }},
+        {"line separators", [](int n) { return QStringLiteral("ab\u2028").repeated(n / 3); }},
+    };
+    QLPreviewWindow window(&panel);
+    window.show();
+    for (const Shape &shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        EXPECT_TRUE(childprocess::growsLinearly(
+            shape.name,
+            [&](int n) {
+                quicklook::PreviewContent content;
+                content.kind = quicklook::PreviewContent::Kind::Text;
+                content.text = shape.make(n);
+                window.showContent(content);
+                window.grab();
+                const QString shown = window.findChild<QPlainTextEdit *>()->toPlainText();
+                QString read = content.text;
+                EXPECT_EQ(shown.size() - shown.count(u'\n'),
+                          read.size() - read.count(u'\n') - read.count(QChar::LineSeparator));
+            },
+            1 << 16));
+    }
+}
+
+// Long lines are broken, never inside a character; a cut is said.
+TEST(PreviewText, BreaksLongLinesAndSaysWhereTheContentWasCut)
+{
+    using quicklook::kMaxPreviewLineChars;
+    quicklook::PreviewContent content;
+    content.text = QString(kMaxPreviewLineChars - 1, u'a') + QStringLiteral("\U0001F600b\n") +
+                   QString(2 * kMaxPreviewLineChars, u'c');
+    const QStringList lines = quicklook::previewText(content).split(u'\n');
+    ASSERT_EQ(lines.size(), 4);
+    EXPECT_EQ(lines[0], QString(kMaxPreviewLineChars - 1, u'a') + QStringLiteral("\U0001F600"));
+    EXPECT_EQ(lines[1], QStringLiteral("b"));
+    EXPECT_EQ(lines[2], QString(kMaxPreviewLineChars, u'c'));
+    EXPECT_EQ(lines[3], QString(kMaxPreviewLineChars, u'c'));
+    EXPECT_FALSE(quicklook::previewText(content).contains(u'['));
+
+    content.text = QStringLiteral("short\rlines\u2029stay");
+    EXPECT_EQ(quicklook::previewText(content), content.text);
+    content.truncated = true;
+    EXPECT_TRUE(quicklook::previewText(content).startsWith(content.text + u'\n'));
+    EXPECT_TRUE(quicklook::previewText(content).contains(QStringLiteral("only the beginning")));
 }
