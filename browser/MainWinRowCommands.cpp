@@ -208,14 +208,25 @@ void MainWin::showResourceContentsOfRow(int64_t row)
     const ProcessingResultPtr r = resultOfRow(row);
     if (!r)
         return;
-    // A fork whose length cannot be read (-1) still gets a browser: it
-    // reports for itself what it cannot open.
-    if (Helpers::ResourceForkLength(r->f) == 0) {
-        RowCommandServices::Beep();
-        RowCommandServices::MsgBox(this, QStringLiteral("The file has no resource fork"));
-        return;
+    try {
+        // A fork whose length cannot be read (-1) still gets a browser: it
+        // reports for itself what it cannot open.
+        if (Helpers::ResourceForkLength(r->f) == 0) {
+            RowCommandServices::Beep();
+            RowCommandServices::MsgBox(this, QStringLiteral("The file has no resource fork"));
+            return;
+        }
+        RowCommandServices::OpenResourceBrowser(r->f);
+    } catch (...) {
+        // Reading the companion failed (out of memory, say): said, and the
+        // window goes on.
+        try {
+            RowCommandServices::Beep();
+            RowCommandServices::MsgBox(this, QStringLiteral("Failed to read resources of ") +
+                                                 r->f->DisplayName());
+        } catch (...) {
+        }
     }
-    RowCommandServices::OpenResourceBrowser(r->f);
 }
 
 void MainWin::quicklookFileInRow(int64_t row)

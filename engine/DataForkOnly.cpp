@@ -89,6 +89,8 @@ void MainWinEngine::setXattrToolPath(const QByteArray &path)
 MainWinEngine::StepOutcome MainWinEngine::rewriteBookmark(const FolderItemPtr &f,
                                                           const ProcessingResult &result)
 {
+    if (f->Length() > bookmarks::kMaxBookmarkSize)
+        return StepOutcome::failed(kTooLargeStatus, false);
     const QByteArray data = bookmarks::ReadBookmarkDataFromFile(f->NativePath());
     if (!data.startsWith("book"))
         return StepOutcome::failed(QString());
@@ -186,8 +188,9 @@ MainWinEngine::StepOutcome MainWinEngine::examineDataForkOnlyFile(FolderItemPtr 
                 if (rewrite.wrote) {
                     result->updated = true;
                     result->status = QStringLiteral("√ (updated)");
-                } else if (rewrite.failure == kFolderChangedStatus) {
-                    result->status = kFolderChangedStatus;
+                } else if (rewrite.failure == kFolderChangedStatus ||
+                           rewrite.failure == kTooLargeStatus) {
+                    result->status = rewrite.failure;
                 } else {
                     result->status = rewrite.failure = QStringLiteral("failed");
                 }

@@ -11,8 +11,10 @@
 #include "cf/CFString.h"
 #include "cf/CFURL.h"
 #include "engine/EngineFiles.h"
+#include "forks/ForkStore.h"
 #include "forks/WritePoints.h"
 #include "framework/MacRoman.h"
+#include "resfork/Helpers.h"
 #include "resfork/MacResourceFork.h"
 
 #include <QList>
@@ -115,6 +117,10 @@ MainWinEngine::StepOutcome MainWinEngine::addDataFork(const FolderItemPtr &f, co
 {
     if (f->Length() > 0)
         return {};
+    // A fork the resource reader does not load.
+    if (Helpers::ResourceForkLength(f) > forks::kMaxLoadedForkSize) {
+        return StepOutcome::failed(kTooLargeStatus, false);
+    }
 
     const auto top = std::make_shared<CFMutableDictionary>();
     WrittenSize written;
@@ -130,8 +136,9 @@ MainWinEngine::StepOutcome MainWinEngine::addDataFork(const FolderItemPtr &f, co
                 const QByteArray bytes = fork.GetResource(type, kContentID);
                 if (bytes.isEmpty())
                     continue;
-                if (!written.add(bytes.size()))
-                    return {};
+                if (!written.add(bytes.size())) {
+                    return StepOutcome::failed(kTooLargeStatus, false);
+                }
                 contents.append({type, bytes});
             }
         }
@@ -152,8 +159,9 @@ MainWinEngine::StepOutcome MainWinEngine::addDataFork(const FolderItemPtr &f, co
         if (url.isEmpty())
             return {};
         const QString text = urlText(url);
-        if (!written.add(WrittenSize::ofString(text)))
-            return {};
+        if (!written.add(WrittenSize::ofString(text))) {
+            return StepOutcome::failed(kTooLargeStatus, false);
+        }
         top->Value(CoreFoundation::CFString(QStringLiteral("URL")), CoreFoundation::CFString(text));
     } else {
         return {};

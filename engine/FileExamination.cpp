@@ -5,6 +5,7 @@
 #include "app/SystemLog.h"
 #include "engine/EngineFiles.h"
 #include "forks/ExaminationCache.h"
+#include "forks/ForkStore.h"
 #include "launchservices/UTType.h"
 #include "resfork/Helpers.h"
 
@@ -20,6 +21,16 @@ const QString kInternetLocation = QStringLiteral("com.apple.internet-location");
 // A file that went away during its repair: the code a rename of a missing
 // file fails with.
 const QString kFileGoneStatus = QStringLiteral("failed (%1)").arg(FolderItem::kFileNotFound);
+// True when the file's companion is an AppleDouble file, but not one as a
+// Mac writes it (entries that overlap, too many of them). A "._" file of
+// another kind is a file of its own, listed as such.
+bool companionRefused(const QByteArray &path)
+{
+    forks::appledouble::Companion companion;
+    return forks::readCompanion(path, companion) == forks::Status::Malformed &&
+           forks::isCompanionFile(forks::companionPath(path));
+}
+
 ProcessingResult &createIfNone(ProcessingResultPtr &result, const FolderItemPtr &f,
                                const QString &uti)
 {
@@ -37,6 +48,8 @@ bool MainWinEngine::UTIConformsTo(const QString &uti, const QString &parentUTI)
 
 const QString MainWinEngine::kFolderBusyStatus = QStringLiteral("folder busy");
 const QString MainWinEngine::kFolderChangedStatus = QStringLiteral("folder changed");
+const QString MainWinEngine::kTooLargeStatus = QStringLiteral("failed (too large)");
+const QString MainWinEngine::kDamagedCompanionStatus = QStringLiteral("failed (damaged companion)");
 
 MainWinEngine::StepOutcome MainWinEngine::StepOutcome::written()
 {
@@ -115,11 +128,10 @@ void MainWinEngine::processFile(const FolderItemPtr &f, bool update, bool addExt
         }
         if (result)
             appendResult(std::move(result));
-    } catch (const std::exception &e) {
+    } catch (...) {
         // One file's failure never ends the run, and the file is listed so
         // that the user learns of it.
-        systemlog::write("failed to examine a file: ", e.what());
-        listAsFailed(f);
+        stepFailed(f);
     }
 }
 
@@ -129,9 +141,13 @@ void MainWinEngine::listAsFailed(const FolderItemPtr &f)
         const auto result = std::make_shared<ProcessingResult>(f, QString());
         result->status = QStringLiteral("failed");
         appendResult(result);
-    } catch (const std::exception &e) {
-        // Out of memory even for the row: the system log has the file.
-        systemlog::write("failed to list a file: ", e.what());
+    } catch (...) {
+        // Out of memory even for the row: the system log has the file,
+        // when there is room for that.
+        try {
+            systemlog::write("failed to list a file: ", f->NativePath());
+        } catch (...) {
+        }
     }
 }
 
@@ -144,6 +160,13 @@ MainWinEngine::Examination MainWinEngine::examineFile(const FolderItemPtr &f, bo
     if (enginefiles::isUnreadableCompanion(f->NativePath()))
         return exam;
     exam.rsrcLength = Helpers::ResourceForkLength(f);
+    if (exam.rsrcLength < 0 && exam.found && companionRefused(f->NativePath())) {
+        // A refused companion is never rewritten: the file is listed, with
+        // why. (One this user may not read lists nothing, as its file.)
+        exam.result = std::make_shared<ProcessingResult>(f, QString());
+        exam.result->status = kDamagedCompanionStatus;
+        return exam;
+    }
     const bool hasRsrc = exam.rsrcLength > 0;
     const bool hasData = f->Length() > 0;
     if (!hasRsrc && !hasData)

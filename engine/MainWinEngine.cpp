@@ -1,6 +1,7 @@
 #include "engine/MainWinEngine.h"
 
 #include "app/AppLog.h"
+#include "app/SystemLog.h"
 #include "forks/ExaminationCache.h"
 #include "forks/FolderLock.h"
 #include "forks/FolderRef.h"
@@ -169,26 +170,32 @@ void MainWinEngine::processingThread_Run()
     for (const auto &[url, flags] : queue.entries()) {
         if (mCancel || mClosing)
             break;
-        const FolderItemPtr item = FolderItem::fromURL(url);
-        if (!item)
-            continue;
-        // The item's queries share one lstat and one companion read.
-        const forks::ExaminationScope examination(item->NativePath());
-        if (!item->Exists())
-            continue;
-        const bool update = flags & kFlagUpdate;
-        const bool addExt = flags & kFlagAddExt;
-        if (item->Directory()) {
-            traverseDir(item, update, addExt);
-        } else {
-            if (mMayModifyFiles || update || addExt)
-                removeLeftoverCompanions(*item);
-            // The folder the file was queued in, held from here on: its
-            // changes go through this folder, wherever its path leads later.
-            const forks::FolderRefPtr folder =
-                forks::FolderRef::open(forks::folderOf(item->NativePath()), nullptr, true);
-            item->setListedIn(folder);
-            processFile(item, update, addExt);
+        FolderItemPtr item;
+        try {
+            item = FolderItem::fromURL(url);
+            if (!item)
+                continue;
+            // The item's queries share one lstat and one companion read.
+            const forks::ExaminationScope examination(item->NativePath());
+            if (!item->Exists())
+                continue;
+            const bool update = flags & kFlagUpdate;
+            const bool addExt = flags & kFlagAddExt;
+            if (item->Directory()) {
+                traverseDir(item, update, addExt);
+            } else {
+                if (mMayModifyFiles || update || addExt)
+                    removeLeftoverCompanions(*item);
+                // The folder the file was queued in, held from here on: its
+                // changes go through this folder, wherever its path leads
+                // later.
+                const forks::FolderRefPtr folder =
+                    forks::FolderRef::open(forks::folderOf(item->NativePath()), nullptr, true);
+                item->setListedIn(folder);
+                processFile(item, update, addExt);
+            }
+        } catch (...) {
+            stepFailed(item);
         }
     }
     mFinished = true;
@@ -197,27 +204,59 @@ void MainWinEngine::processingThread_Run()
 
 void MainWinEngine::traverseDir(const FolderItemPtr &dir, bool update, bool addExt)
 {
-    if (mMayModifyFiles || update || addExt)
-        removeLeftoverCompanions(*dir);
-    const int count = dir->Count();
+    int count = 0;
+    try {
+        if (mMayModifyFiles || update || addExt)
+            removeLeftoverCompanions(*dir);
+        count = dir->Count();
+    } catch (...) {
+        stepFailed(dir);
+        return;
+    }
     for (int i = 1; i <= count; ++i) {
         if (mCancel)
             return;
-        const FolderItemPtr entry = dir->TrueItem(i);
-        if (!entry)
-            continue;
-        // The entry's queries share one lstat and one companion read, and
-        // the listing just taken tells when it has no companion at all.
-        const forks::ExaminationScope examination(entry->NativePath(),
-                                                  entry->CompanionAbsentSince());
-        if (entry->Alias())
-            continue;
-        if (entry->Directory()) {
-            if (mDirnamesToSkip.contains(entry->Name()) || entry->IsBundle())
+        // Every step of one entry (its alias and bundle checks read its
+        // companion) fails that entry alone: the walk goes on.
+        FolderItemPtr entry;
+        try {
+            entry = dir->TrueItem(i);
+            if (!entry)
                 continue;
-            traverseDir(entry, update, addExt);
-        } else {
-            processFile(entry, update, addExt);
+            // The entry's queries share one lstat and one companion read,
+            // and the listing just taken tells when it has no companion at
+            // all.
+            const forks::ExaminationScope examination(entry->NativePath(),
+                                                      entry->CompanionAbsentSince());
+            if (entry->Alias())
+                continue;
+            if (entry->Directory()) {
+                if (mDirnamesToSkip.contains(entry->Name()) || entry->IsBundle())
+                    continue;
+                traverseDir(entry, update, addExt);
+            } else {
+                processFile(entry, update, addExt);
+            }
+        } catch (...) {
+            stepFailed(entry ? entry : dir);
         }
     }
+}
+
+void MainWinEngine::stepFailed(const FolderItemPtr &f)
+{
+    // Nothing leaves here: out of memory, the log line or the row is lost,
+    // never the run.
+    try {
+        try {
+            throw;
+        } catch (const std::exception &e) {
+            systemlog::write("failed to examine a file: ", e.what());
+        } catch (...) {
+            systemlog::write("failed to examine a file: ", "unknown exception");
+        }
+    } catch (...) {
+    }
+    if (f)
+        listAsFailed(f);
 }

@@ -141,6 +141,9 @@ protected:
     void processFile(const FolderItemPtr &f, bool update, bool addExt);
     // Lists a file whose examination ended in an exception as "failed".
     void listAsFailed(const FolderItemPtr &f);
+    // Called in a handler: logs the exception being handled and lists f
+    // (when there is one) as "failed".
+    void stepFailed(const FolderItemPtr &f);
 
     // What one step of an examination did beyond filling the row, handed
     // back to the examination, which gathers the outcomes of all its steps
@@ -191,6 +194,12 @@ protected:
     // The row's status for a file whose folder is no longer where it was
     // listed (moved, or swapped for another folder or a link).
     static const QString kFolderChangedStatus;
+    // The row's status for a file whose data or resource fork is larger
+    // than the engine reads.
+    static const QString kTooLargeStatus;
+    // The row's status for a file whose companion is refused (not one a
+    // Mac writes): it is never rewritten.
+    static const QString kDamagedCompanionStatus;
     // The data-fork-only branch: repairs broken aliases and classifies files
     // without an extension through the file-type command.
     StepOutcome examineDataForkOnlyFile(FolderItemPtr &f, const QString &uti, bool modify,

@@ -136,6 +136,9 @@ MainWinEngine::StepOutcome MainWinEngine::addRsrcFork(const FolderItemPtr &f, co
     // -1 is a companion that cannot be read or parsed: it is never replaced.
     if (Helpers::ResourceForkLength(f) != 0 || enginefiles::isSymlink(path))
         return {};
+    if (f->Length() > enginefiles::kMaxWholeFileRead) {
+        return StepOutcome::failed(kTooLargeStatus, false);
+    }
     QByteArray data;
     if (!enginefiles::readDataFork(path, data) || data.isEmpty())
         return {};

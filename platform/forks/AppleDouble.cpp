@@ -157,6 +157,10 @@ std::optional<Companion> parseHead(const QByteArray &head, int64_t fileSize, QSt
         return std::nullopt;
     }
     const int count = readU16(head, kCountOffset);
+    if (count > kMaxEntries) {
+        fail(error, QStringLiteral("%1 entries, more than a companion holds").arg(count));
+        return std::nullopt;
+    }
     const int64_t dataStart = headerAndDescriptorsSize(head);
     if (dataStart > fileSize || dataStart > head.size()) {
         fail(error, QStringLiteral("%1 entry descriptors run past end of file").arg(count));
@@ -165,31 +169,59 @@ std::optional<Companion> parseHead(const QByteArray &head, int64_t fileSize, QSt
 
     Companion companion;
     companion.mFiller = head.mid(kFillerOffset, kFillerSize);
+    // Every entry is checked before any is loaded: each lies inside the
+    // file after the entry table and no two share a byte, so what is loaded
+    // never exceeds the file and a rewrite never outgrows it.
+    struct Span {
+        uint32_t id;
+        int64_t offset;
+        int64_t length;
+    };
+    std::vector<Span> spans;
+    spans.reserve(size_t(count));
     for (int i = 0; i < count; ++i) {
         const qsizetype at = kHeaderSize + qsizetype(i) * kDescriptorSize;
-        const uint32_t id = readU32(head, at);
-        const int64_t offset = readU32(head, at + 4);
-        const int64_t length = readU32(head, at + 8);
-        if (id == 0) {
+        const Span span{readU32(head, at), readU32(head, at + 4), readU32(head, at + 8)};
+        if (span.id == 0) {
             fail(error, QStringLiteral("entry %1 has the invalid id 0").arg(i));
             return std::nullopt;
         }
-        if (companion.find(id)) {
-            fail(error, QStringLiteral("entry id %1 appears twice").arg(id));
+        if (span.length > 0 && span.offset < dataStart) {
+            fail(error, QStringLiteral("entry %1 data overlaps the header").arg(span.id));
             return std::nullopt;
         }
-        if (length > 0 && offset < dataStart) {
-            fail(error, QStringLiteral("entry %1 data overlaps the header").arg(id));
+        if (span.offset + span.length > fileSize) {
+            fail(error, QStringLiteral("entry %1 data past end of file").arg(span.id));
             return std::nullopt;
         }
-        if (offset + length > fileSize) {
-            fail(error, QStringLiteral("entry %1 data past end of file").arg(id));
+        spans.push_back(span);
+    }
+    std::vector<Span> sorted = spans;
+    std::sort(sorted.begin(), sorted.end(),
+              [](const Span &a, const Span &b) { return a.id < b.id; });
+    for (size_t i = 1; i < sorted.size(); ++i) {
+        if (sorted[i].id == sorted[i - 1].id) {
+            fail(error, QStringLiteral("entry id %1 appears twice").arg(sorted[i].id));
             return std::nullopt;
         }
-        if (offset + length <= head.size())
-            companion.mEntries.push_back(Entry{id, head.mid(offset, length), offset, -1});
+    }
+    std::erase_if(sorted, [](const Span &s) { return s.length == 0; });
+    std::sort(sorted.begin(), sorted.end(),
+              [](const Span &a, const Span &b) { return a.offset < b.offset; });
+    for (size_t i = 1; i < sorted.size(); ++i) {
+        if (sorted[i].offset < sorted[i - 1].offset + sorted[i - 1].length) {
+            fail(error, QStringLiteral("entry %1 data overlaps entry %2")
+                            .arg(sorted[i].id)
+                            .arg(sorted[i - 1].id));
+            return std::nullopt;
+        }
+    }
+    for (const Span &span : spans) {
+        if (span.offset + span.length <= head.size())
+            companion.mEntries.push_back(
+                Entry{span.id, head.mid(span.offset, span.length), span.offset, -1});
         else
-            companion.mEntries.push_back(Entry{id, QByteArray(), offset, length});
+            companion.mEntries.push_back(Entry{span.id, QByteArray(), span.offset, span.length});
     }
     return companion;
 }

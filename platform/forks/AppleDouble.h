@@ -10,7 +10,7 @@
 //       26  12*N  entry descriptors {u32 id, u32 offset, u32 length}
 //
 // All numbers are big-endian. Entry data may sit anywhere after the
-// descriptors, in any order.
+// descriptors, in any order, but no two entries share a byte.
 #include <QByteArray>
 #include <QString>
 
@@ -27,6 +27,9 @@ constexpr int kFillerSize = 16;
 constexpr int kCountOffset = 24;
 constexpr int kHeaderSize = 26;
 constexpr int kDescriptorSize = 12;
+// Companions hold a few entries (macOS writes two; the format names
+// fifteen kinds): a file listing more is refused.
+constexpr int kMaxEntries = 32;
 // The Finder-info entry is always held in memory (its bytes are rewritten
 // and its extended-attribute block relocated); one larger than this is
 // refused. Other entries may be left in the file (see Entry).
@@ -83,8 +86,10 @@ int64_t headerAndDescriptorsSize(const QByteArray &firstBytes);
 // Parses a companion of `fileSize` bytes from its first bytes `head`, which
 // must hold at least the header and descriptors (or the whole file when it
 // is shorter). Entries that lie within `head` are loaded; the others are
-// left in the file. On failure returns nullopt and, when `error` is given,
-// a message naming what was wrong ("entry 2 data past end of file").
+// left in the file. Refused: more than kMaxEntries entries, an id of 0 or
+// one twice, an entry before the end of the entry table or past the end of
+// the file, and two entries that share a byte. On failure returns nullopt
+// and, when `error` is given, a message naming what was wrong ("entry 2 data past end of file").
 std::optional<Companion> parseHead(const QByteArray &head, int64_t fileSize,
                                    QString *error = nullptr);
 // Parses a whole companion held in memory: every entry is loaded.

@@ -149,17 +149,14 @@ Status read(int fd, appledouble::Companion &companion, QString *error)
         return Status::Malformed;
     }
     const int64_t size = st.st_size;
-    // One read covers a whole ordinary companion.
+    // One read covers a whole ordinary companion, and always the header and
+    // entry table of any companion that is not refused.
+    static_assert(kLoadedEntrySize >= appledouble::kHeaderSize +
+                                          appledouble::kMaxEntries * appledouble::kDescriptorSize);
     QByteArray head;
     if (!readAt(fd, 0, std::min<int64_t>(size, kLoadedEntrySize), head)) {
         setError(error, errnoText("cannot read companion", errno));
         return Status::IoError;
-    }
-    const int64_t tableSize = appledouble::headerAndDescriptorsSize(head);
-    if (tableSize > head.size() && tableSize <= size) {
-        const Status status = readRange(fd, 0, tableSize, head, error);
-        if (status != Status::Ok)
-            return status;
     }
     std::optional<appledouble::Companion> parsed = appledouble::parseHead(head, size, error);
     if (!parsed)

@@ -345,6 +345,11 @@ void Temporary::discard()
     mLock.reset();
 }
 
+bool mayRemoveFrom(const struct stat &folder, const struct stat &entry)
+{
+    return !(folder.st_mode & S_ISVTX) || entry.st_uid == ::geteuid();
+}
+
 bool isTemporaryName(const QByteArray &name)
 {
     return prefixOf(name) != nullptr;
@@ -356,9 +361,6 @@ std::vector<QByteArray> removeLeftovers(const FolderRef &folder,
     struct stat folderStat {};
     if (::fstat(folder.fd(), &folderStat) != 0)
         return {};
-    // In a sticky folder (/tmp, a shared drop folder) a file belongs to its
-    // owner alone: another user's file is never removed, even by root.
-    const bool sticky = folderStat.st_mode & S_ISVTX;
     std::vector<QByteArray> removed;
     for (const QByteArray &name : names) {
         const char *prefix = prefixOf(name);
@@ -367,7 +369,7 @@ std::vector<QByteArray> removeLeftovers(const FolderRef &folder,
         struct stat seen {
         }, open{};
         if (::fstatat(folder.fd(), name.constData(), &seen, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISREG(seen.st_mode) || (sticky && seen.st_uid != ::geteuid()))
+            !S_ISREG(seen.st_mode) || !mayRemoveFrom(folderStat, seen))
             continue;
         const UniqueFd fd = openLeftover(folder.fd(), name);
         int lockError = 0;

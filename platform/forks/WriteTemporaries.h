@@ -11,6 +11,7 @@
 
 #include <QByteArray>
 
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <vector>
 
@@ -79,6 +80,12 @@ private:
     UniqueFd mLock; // the same open file, holding the lock to the end
     QByteArray mPath;
 };
+
+// False for another user's file in a sticky folder (/tmp, a shared drop
+// folder): such a file belongs to its owner alone and nothing this program
+// clears away (leftover temporaries, stale companions) ever removes it,
+// even when run by root. `folder` and `entry` are their stat results.
+bool mayRemoveFrom(const struct stat &folder, const struct stat &entry);
 
 // True when a folder entry named `name` is one of these temporaries.
 bool isTemporaryName(const QByteArray &name);

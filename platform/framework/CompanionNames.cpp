@@ -7,6 +7,7 @@
 #include "forks/ForkStore.h"
 #include "forks/PathNames.h"
 #include "forks/UniqueFd.h"
+#include "forks/WriteTemporaries.h"
 
 #include <algorithm>
 #include <atomic>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <map>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -53,15 +55,6 @@ bool sameContents(const QByteArray &a, const QByteArray &b)
         if (na < kChunk)
             return true;
     }
-}
-
-// True when one name is the other plus an extension ("a" and "a.jpg").
-bool extensionApart(const QByteArray &a, const QByteArray &b)
-{
-    const QByteArray &shorter = a.size() < b.size() ? a : b;
-    const QByteArray &longer = a.size() < b.size() ? b : a;
-    return longer.size() > shorter.size() + 1 && longer.startsWith(shorter) &&
-           longer[shorter.size()] == '.' && !longer.mid(shorter.size() + 1).contains('.');
 }
 
 } // namespace
@@ -136,6 +129,74 @@ bool readNames(const QByteArray &folder, FolderNames &listing)
 
 } // namespace
 
+namespace {
+
+// The name less its extension ("a" for "a.jpg"); empty when it has none.
+// Two names are one plus an extension of the other exactly when one of them
+// is the other's stem.
+QByteArray stemOf(const QByteArray &name)
+{
+    const qsizetype dot = name.lastIndexOf('.');
+    return dot > 0 && dot < name.size() - 1 ? name.left(dot) : QByteArray();
+}
+
+// The companions of a folder's existing files, indexed once per folder so
+// that each orphan finds its possible twins without a look at every other
+// companion.
+class TwinIndex {
+public:
+    TwinIndex(const FolderNames &listing, const QByteArray &prefix)
+        : mListing(listing), mPrefix(prefix)
+    {
+        for (const QByteArray &x : listing.companionOf) {
+            const QByteArray stem = stemOf(x);
+            if (!stem.isEmpty() && listing.names.count(x))
+                mByStem[stem].push_back(x);
+        }
+    }
+
+    // The attached companions whose data file's name is `orphan` plus or
+    // less an extension.
+    std::vector<QByteArray> extensionTwins(const QByteArray &orphan) const
+    {
+        std::vector<QByteArray> twins;
+        const QByteArray stem = stemOf(orphan);
+        if (!stem.isEmpty() && mListing.names.count(stem) &&
+            mListing.names.count(kCompanionPrefix + stem))
+            twins.push_back(stem);
+        if (const auto it = mByStem.find(orphan); it != mByStem.end())
+            twins.insert(twins.end(), it->second.begin(), it->second.end());
+        return twins;
+    }
+
+    // The attached companion that is the same file as `st`; empty when
+    // none. The companions are looked at once, at the first call.
+    QByteArray linkedTwin(const struct stat &st)
+    {
+        if (!mInodesRead) {
+            mInodesRead = true;
+            for (const QByteArray &x : mListing.companionOf) {
+                struct stat twin {};
+                if (mListing.names.count(x) &&
+                    ::lstat((mPrefix + kCompanionPrefix + x).constData(), &twin) == 0 &&
+                    S_ISREG(twin.st_mode))
+                    mByInode.emplace(std::pair(twin.st_dev, twin.st_ino), x);
+            }
+        }
+        const auto it = mByInode.find(std::pair(st.st_dev, st.st_ino));
+        return it == mByInode.end() ? QByteArray() : it->second;
+    }
+
+private:
+    const FolderNames &mListing;
+    const QByteArray mPrefix;
+    std::map<QByteArray, std::vector<QByteArray>> mByStem;
+    bool mInodesRead = false;
+    std::map<std::pair<dev_t, ino_t>, QByteArray> mByInode;
+};
+
+} // namespace
+
 std::vector<QByteArray> removeStaleCompanions(const QByteArray &folder)
 {
     FolderNames listing;
@@ -147,34 +208,45 @@ std::vector<QByteArray> removeStaleCompanions(const QByteArray &folder)
     UniqueFd lock;
     if (!forks::FolderLock::tryLock(folder, lock) || !readNames(folder, listing))
         return {};
-    const std::set<QByteArray> &names = listing.names;
-    const std::vector<QByteArray> &companionOf = listing.companionOf;
+    struct stat folderStat {};
+    if (::stat(folder.constData(), &folderStat) != 0)
+        return {};
 
     const QByteArray prefix = folder.endsWith('/') ? folder : folder + '/';
     const auto companionPathOf = [&](const QByteArray &name) {
         return prefix + kCompanionPrefix + name;
     };
+    TwinIndex index(listing, prefix);
     std::vector<QByteArray> removed;
-    for (const QByteArray &orphan : companionOf) {
-        if (names.count(orphan))
+    for (const QByteArray &orphan : listing.companionOf) {
+        if (listing.names.count(orphan))
             continue;
         const QByteArray orphanPath = companionPathOf(orphan);
         struct stat st {};
+        // Another user's file in a sticky folder is never removed.
         if (::lstat(orphanPath.constData(), &st) != 0 || !S_ISREG(st.st_mode) ||
-            !forks::isCompanionFile(orphanPath))
+            !forks::writetemp::mayRemoveFrom(folderStat, st) || !forks::isCompanionFile(orphanPath))
             continue;
-        const auto attachedTwin = [&](const QByteArray &other) {
-            if (other == orphan || !names.count(other))
-                return false;
-            if (st.st_nlink > 1) {
+        // A twin is the same file, or a byte copy with the same owner: a
+        // copy someone else made of another user's companion is not one.
+        bool twinFound = false;
+        if (st.st_nlink > 1) {
+            twinFound = !index.linkedTwin(st).isEmpty();
+        } else {
+            for (const QByteArray &other : index.extensionTwins(orphan)) {
                 struct stat twin {};
-                return ::lstat(companionPathOf(other).constData(), &twin) == 0 &&
-                       twin.st_dev == st.st_dev && twin.st_ino == st.st_ino;
+                const QByteArray twinPath = companionPathOf(other);
+                if (::lstat(twinPath.constData(), &twin) == 0 && twin.st_uid == st.st_uid &&
+                    sameCompanion(orphanPath, twinPath)) {
+                    twinFound = true;
+                    break;
+                }
             }
-            return extensionApart(orphan, other) &&
-                   sameCompanion(orphanPath, companionPathOf(other));
-        };
-        if (std::any_of(companionOf.begin(), companionOf.end(), attachedTwin) &&
+        }
+        // Removed only while the name still holds the file judged.
+        struct stat now {};
+        if (twinFound && ::lstat(orphanPath.constData(), &now) == 0 && now.st_dev == st.st_dev &&
+            now.st_ino == st.st_ino && now.st_uid == st.st_uid &&
             ::unlink(orphanPath.constData()) == 0)
             removed.push_back(orphanPath);
     }
@@ -205,7 +277,17 @@ std::vector<QByteArray> removeStaleCompanionsOf(const QByteArray &file)
     if (!stemGone())
         return {};
     UniqueFd lock; // judged again under it: see removeStaleCompanions
-    if (!forks::FolderLock::tryLock(forks::folderOf(file), lock) || !stemGone() ||
+    const QByteArray folder = forks::folderOf(file);
+    if (!forks::FolderLock::tryLock(folder, lock) || !stemGone())
+        return {};
+    // The twin has the orphan's owner, and another user's orphan in a
+    // sticky folder stays.
+    struct stat folderStat {
+    }, orphan{}, twin{};
+    if (::stat(folder.constData(), &folderStat) != 0 ||
+        ::lstat(stemCompanion.constData(), &orphan) != 0 ||
+        ::lstat(companion.constData(), &twin) != 0 || orphan.st_uid != twin.st_uid ||
+        !forks::writetemp::mayRemoveFrom(folderStat, orphan) ||
         !sameCompanion(stemCompanion, companion) || ::unlink(stemCompanion.constData()) != 0)
         return {};
     forks::noteFileChange();

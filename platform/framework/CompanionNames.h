@@ -37,8 +37,9 @@ bool sameCompanion(const QByteArray &a, const QByteArray &b);
 // In `folder`, removes every companion "._x" left beside no file "x" by an
 // interrupted rename: one that is a hard link of the companion of a file
 // that exists, or (no hard links) a byte-identical copy of the companion of
-// a file whose name is x plus an extension or x less its extension. Any
-// other companion without its file stays. Nothing is removed while a writer
+// a file whose name is x plus an extension or x less its extension, with
+// the same owner. Any other companion without its file stays, and so does
+// another user's file in a sticky folder. Nothing is removed while a writer
 // holds the folder's forks::FolderLock (a rename between its steps looks
 // like a stopped one). Returns the removed paths.
 std::vector<QByteArray> removeStaleCompanions(const QByteArray &folder);

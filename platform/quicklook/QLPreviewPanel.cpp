@@ -145,8 +145,15 @@ void QLPreviewPanel::showCurrent()
         mWindow->showNothing();
         return;
     }
-    const quicklook::PreviewContent content =
-        quicklook::loadPreview(mCurrentItem->NativePath(), kMaxPreviewBytes);
+    quicklook::PreviewContent content;
+    try {
+        content = quicklook::loadPreview(mCurrentItem->NativePath(), kMaxPreviewBytes);
+    } catch (...) {
+        // Reading the file or its companion failed (out of memory, say):
+        // the panel says so and the window goes on.
+        content = quicklook::PreviewContent();
+        content.text = QStringLiteral("No preview: the file could not be read.");
+    }
     switch (content.kind) {
     case quicklook::PreviewContent::Kind::Text:
         mKind = PreviewKind::Text;

@@ -221,7 +221,7 @@ std::vector<Case> cases()
          {{"Odd.textClipping", classic::xmlPlist("<dict><key>OSType-Data</key><dict><key>TEXT</key>"
                                                  "<string>x</string></dict></dict>")}},
          {.update = true},
-         {{.path = "Odd.textClipping", .status = "failed"}},
+         {{.path = "Odd.textClipping", .status = "failed (damaged companion)"}},
          {},
          [](const QByteArray &root) {
              EXPECT_EQ(testfiles::readFile(forks::companionPath(root + "/Odd.textClipping")),
@@ -409,7 +409,7 @@ std::vector<Case> cases()
         {"broken alias whose companion cannot be read is not touched",
          {{"Odd alias", classic::bookmark()}},
          {.update = true},
-         {{.path = "Odd alias", .status = "failed", .kind = "Alias file"}},
+         {{.path = "Odd alias", .status = "failed (damaged companion)"}},
          {},
          [](const QByteArray &root) {
              EXPECT_EQ(testfiles::readFile(forks::companionPath(root + "/Odd alias")),

@@ -26,7 +26,8 @@ constexpr qsizetype kMiB = 1 << 20;
 struct HostileFile {
     QByteArray name;
     QByteArray data;
-    QByteArray fork; // the whole resource fork; empty for none
+    QByteArray fork;       // the whole resource fork; empty for none
+    bool tooLarge = false; // listed "failed (too large)"
 };
 
 // A resource fork of one resource of ID 256.
@@ -42,9 +43,13 @@ std::vector<HostileFile> hostileFiles()
 {
     std::vector<HostileFile> files = {
         // 3000 types naming one MiB: 3 GB gathered if it were copied per type.
-        {"Shared item.textClipping", {}, rsrcfixture::sharedItemFork(3000, QByteArray(kMiB, 'S'))},
-        {"Long text.textClipping", {}, oneResource("TEXT", kOverReadLimit)},
-        {"Long address.webloc", {}, oneResource("url ", kOverReadLimit)},
+        {"Shared item.textClipping",
+         {},
+         rsrcfixture::sharedItemFork(3000, QByteArray(kMiB, 'S')),
+         true},
+        {"Long text.textClipping", {}, oneResource("TEXT", kOverReadLimit), true},
+        {"Long address.webloc", {}, oneResource("url ", kOverReadLimit), true},
+        {"Long data.textClipping", kOverReadLimit, {}, true},
         // Encoding the lone surrogate would write another URL.
         {"Lone surrogate.webloc",
          classic::binaryWebloc(QStringLiteral("http://host/a") + QChar(0xD800) +
@@ -104,7 +109,7 @@ TEST_F(HostileFiles, EachIsListedFailedAndTheNextFileIsRepaired)
             return 1;
         for (const HostileFile &file : files) {
             const ProcessingResult *r = window.resultFor(root + '/' + file.name);
-            if (!r || r->status != QStringLiteral("failed"))
+            if (!r || r->status != (file.tooLarge ? "failed (too large)" : "failed"))
                 return 2;
         }
         const ProcessingResult *repaired = window.resultFor(next);
@@ -148,7 +153,7 @@ TEST_F(HostileFiles, DataForkWrittenOnlyWhenItCanBeReadBack)
         window.queue(path, 1);
         ASSERT_TRUE(window.runToEnd());
         ASSERT_EQ(window.listed.size(), 1u);
-        EXPECT_EQ(window.listed[0]->status, c.written ? "√ (updated)" : "failed");
+        EXPECT_EQ(window.listed[0]->status, c.written ? "√ (updated)" : "failed (too large)");
         QByteArray data;
         EXPECT_TRUE(enginefiles::readDataFork(path, data));
         EXPECT_EQ(data.isEmpty(), !c.written);

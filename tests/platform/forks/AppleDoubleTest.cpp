@@ -185,6 +185,21 @@ QByteArray twoDescriptorsSameId()
     return bytes;
 }
 
+// Two entries: id 2 at offset a, id 3 at offset b, each `length` bytes.
+QByteArray twoEntriesAt(uint32_t a, uint32_t b, uint32_t length)
+{
+    QByteArray bytes = fixture::companion({{2, QByteArray(16, 'x')}, {3, QByteArray(16, 'y')}});
+    const auto put = [&bytes](qsizetype at, uint32_t value) {
+        for (int i = 0; i < 4; ++i)
+            bytes[at + i] = char(value >> (24 - 8 * i));
+    };
+    put(26 + 4, a);
+    put(26 + 8, length);
+    put(38 + 4, b);
+    put(38 + 8, length);
+    return bytes;
+}
+
 TEST(AppleDouble, MalformedCompanionsAreRejectedWithAReason)
 {
     const MalformedCase cases[] = {
@@ -198,6 +213,10 @@ TEST(AppleDouble, MalformedCompanionsAreRejectedWithAReason)
         {"data over header", withDescriptor(9, 10, 20), "overlaps the header"},
         {"id zero", withDescriptor(0, 38, 4), "invalid id"},
         {"duplicate id", twoDescriptorsSameId(), "appears twice"},
+        {"more entries than a companion holds",
+         withDescriptor(2, 0, 0, appledouble::kMaxEntries + 1, 26 + 12 * 64), "more than"},
+        {"entries that overlap", twoEntriesAt(50, 60, 16), "overlaps entry"},
+        {"two entries over one body", twoEntriesAt(50, 50, 16), "overlaps entry"},
     };
     for (const MalformedCase &c : cases) {
         QString error;
@@ -205,6 +224,25 @@ TEST(AppleDouble, MalformedCompanionsAreRejectedWithAReason)
         EXPECT_TRUE(error.contains(QLatin1String(c.error)))
             << c.name << ": " << error.toStdString();
     }
+}
+
+// Entries packed end to end, and the most entries a companion may hold,
+// are read; written back, a companion is never larger than it was.
+TEST(AppleDouble, AdjacentEntriesAreReadAndNeverGrowWhenWritten)
+{
+    std::vector<fixture::RawEntry> entries;
+    for (uint32_t id = 1; id <= uint32_t(appledouble::kMaxEntries); ++id)
+        entries.push_back({id, QByteArray(int(id), char('a' + id % 26))});
+    const QByteArray bytes = fixture::companion(entries);
+    const auto companion = appledouble::parse(bytes);
+    ASSERT_TRUE(companion);
+    EXPECT_EQ(companion->entries().size(), size_t(appledouble::kMaxEntries));
+    EXPECT_EQ(companion->find(7)->data, QByteArray(7, 'h'));
+    const auto layout = appledouble::layout(*companion);
+    ASSERT_TRUE(layout);
+    EXPECT_LE(layout->size, bytes.size());
+    // Adjacent: the second entry starts where the first ends.
+    EXPECT_TRUE(appledouble::parse(twoEntriesAt(50, 66, 16)));
 }
 
 TEST(AppleDouble, EmptyEntryAnywhereIsAccepted)

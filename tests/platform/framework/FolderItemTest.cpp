@@ -22,7 +22,9 @@
 #include <csignal>
 #include <cstring>
 #include <functional>
+#include <grp.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -664,6 +666,111 @@ TEST_F(FolderItemTree, RemoveStaleCompanionsKeepsEveryOtherCompanion)
         (QList<QByteArray>{"._a.jpg", "._b", "._b.old.jpg", "._c", "._d", "._e", "._gone", "._h",
                            "._h.txt", "._x", "._y.txt", "a.jpg", "b", "c", "e", "h.txt"}));
     EXPECT_TRUE(root().RemoveStaleCompanions().empty());
+}
+
+// A twin made by someone else is no twin: another user's orphan stays,
+// in a sticky folder above all, where even root never removes it.
+TEST_F(FolderItemTree, RemoveStaleCompanionsSparesOtherUsersFiles)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to make files of other users";
+    constexpr uid_t kColleague = 65534;
+    constexpr uid_t kAttacker = 65533;
+    ASSERT_EQ(::chmod(path("").constData(), 0755), 0);
+    for (const QByteArray folder : {"sticky", "plain"}) {
+        SCOPED_TRACE(folder.constData());
+        const QByteArray dir = path(folder);
+        ASSERT_EQ(::mkdir(dir.constData(), 0755), 0);
+        ASSERT_EQ(::chmod(dir.constData(), folder == "sticky" ? 01777 : 0777), 0);
+        // The colleague's companion, whose file was removed elsewhere.
+        const QByteArray orphan = dir + "/._report.pdf";
+        ASSERT_TRUE(writeFile(orphan, fixture::companion({{2, "the colleague's fork"}})));
+        ASSERT_EQ(::chown(orphan.constData(), kColleague, kColleague), 0);
+        // The attacker gives it a twin: a file one extension apart and a
+        // byte copy of the orphan as its companion.
+        const int made = childprocess::run([&] {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(kAttacker) != 0 ||
+                ::setuid(kAttacker) != 0)
+                return 90;
+            return writeFile(dir + "/report", "bait") &&
+                           writeFile(dir + "/._report", readFile(orphan))
+                       ? 0
+                       : 1;
+        });
+        if (made == 90)
+            GTEST_SKIP() << "the system refuses to run the child as another user";
+        ASSERT_EQ(made, 0);
+
+        EXPECT_TRUE(FolderItem(dir).RemoveStaleCompanions().empty());
+        EXPECT_TRUE(exists(orphan));
+        // The same shape within one owner is a stopped rename: cleared,
+        // but for another user's file in a sticky folder.
+        ASSERT_EQ(::chown(orphan.constData(), kAttacker, kAttacker), 0);
+        EXPECT_EQ(FolderItem(dir).RemoveStaleCompanions(),
+                  folder == "sticky" ? std::vector<QByteArray>() : std::vector{orphan});
+    }
+    // In a sticky folder root's own orphan with a twin of root's goes, and
+    // another user's orphan with a twin of the same user stays.
+    const QByteArray dir = path("sticky2");
+    ASSERT_EQ(::mkdir(dir.constData(), 01777), 0);
+    ASSERT_EQ(::chmod(dir.constData(), 01777), 0);
+    ASSERT_TRUE(writeFile(dir + "/a.txt", "a"));
+    ASSERT_TRUE(writeFile(dir + "/._a.txt", fixture::companion({{2, "fork"}})));
+    ASSERT_TRUE(writeFile(dir + "/._a", readFile(dir + "/._a.txt")));
+    ASSERT_TRUE(writeFile(dir + "/b.txt", "b"));
+    ASSERT_TRUE(writeFile(dir + "/._b.txt", fixture::companion({{2, "fork b"}})));
+    ASSERT_TRUE(writeFile(dir + "/._b", readFile(dir + "/._b.txt")));
+    for (const char *name : {"/b.txt", "/._b.txt", "/._b"})
+        ASSERT_EQ(::chown((dir + name).constData(), kColleague, kColleague), 0);
+    EXPECT_EQ(FolderItem(dir).RemoveStaleCompanions(), (std::vector<QByteArray>{dir + "/._a"}));
+    EXPECT_TRUE(exists(dir + "/._b"));
+    // The same through the one-file clearing a queued file gets.
+    ASSERT_TRUE(writeFile(dir + "/c.txt", "c"));
+    ASSERT_TRUE(writeFile(dir + "/._c.txt", fixture::companion({{2, "fork c"}})));
+    ASSERT_TRUE(writeFile(dir + "/._c", readFile(dir + "/._c.txt")));
+    ASSERT_EQ(::chown((dir + "/._c").constData(), kColleague, kColleague), 0);
+    EXPECT_TRUE(FolderItem(dir + "/c.txt").RemoveStaleCompanions().empty());
+    EXPECT_TRUE(exists(dir + "/._c"));
+}
+
+// Orphaned companions by the thousand (what a USB stick keeps of files
+// removed elsewhere): each is judged against an index of its folder, never
+// against every other companion. Two sizes, the larger ten times the
+// smaller, in a child whose CPU time is measured and capped.
+TEST_F(FolderItemTree, ManyOrphansCostTimeInProportion)
+{
+    const QByteArray bytes = fixture::companion({{2, "fork"}});
+    const int sizes[] = {2000, 20000};
+    for (const int orphans : sizes) {
+        const QByteArray dir = path("orphans-" + QByteArray::number(orphans));
+        ASSERT_EQ(::mkdir(dir.constData(), 0755), 0);
+        for (int i = 0; i < orphans; ++i)
+            ASSERT_TRUE(writeFile(dir + "/._gone " + QByteArray::number(i), bytes));
+        ASSERT_TRUE(writeFile(dir + "/kept", "kept"));
+        ASSERT_TRUE(writeFile(dir + "/._kept", bytes));
+    }
+    const int status = childprocess::runCapped(
+        childprocess::kHostileAddressSpace, childprocess::kHostileCpuSeconds, [&] {
+            double spent[2] = {};
+            for (int i = 0; i < 2; ++i) {
+                const QByteArray dir = path("orphans-" + QByteArray::number(sizes[i]));
+                struct rusage before {
+                }, after{};
+                ::getrusage(RUSAGE_SELF, &before);
+                if (!FolderItem(dir).RemoveStaleCompanions().empty())
+                    return 1;
+                ::getrusage(RUSAGE_SELF, &after);
+                const auto seconds = [](const struct rusage &u) {
+                    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+                           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+                };
+                spent[i] = seconds(after) - seconds(before);
+            }
+            const double allowance = childprocess::kSanitized ? 10.0 : 1.0;
+            return spent[1] <= 4 * 10 * spent[0] + allowance ? 0 : 2;
+        });
+    EXPECT_EQ(status, 0) << "1: an orphan removed, 2: cost grew faster than the count, "
+                            "-1: past a cap";
 }
 
 TEST_F(FolderItemTree, NonCompanionDotUnderscoreFileStaysPut)

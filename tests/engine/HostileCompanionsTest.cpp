@@ -1,0 +1,158 @@
+// Companions shaped to cost far more than their size, each at two sizes,
+// walked with changes on: every file is listed "failed", its companion stays
+// as it was, and the larger size costs no more than its share. CPU time is
+// measured and capped in a child, never the clock.
+#include "EngineHarness.h"
+#include "fixtures/ClassicFiles.h"
+#include "support/AppleDoubleFixture.h"
+#include "support/ChildProcess.h"
+
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+namespace {
+
+// One descriptor per entry, then `body` bytes of data; `place(i)` gives
+// entry i's id, offset and length, with `dataStart` where the data begins.
+struct Descriptor {
+    uint32_t id, offset, length;
+};
+template <class Place> QByteArray companionOf(int entries, int body, Place place)
+{
+    QByteArray out = fixture::companion({});
+    out[24] = char(entries >> 8);
+    out[25] = char(entries);
+    const uint32_t dataStart = 26 + 12 * uint32_t(entries);
+    for (int i = 0; i < entries; ++i) {
+        const Descriptor d = place(i, dataStart);
+        fixture::appendU32(out, d.id);
+        fixture::appendU32(out, d.offset);
+        fixture::appendU32(out, d.length);
+    }
+    out.append(QByteArray(body, 'b'));
+    return out;
+}
+
+constexpr int kBody = 64 * 1024 - 64;
+
+struct Shape {
+    const char *name;
+    QByteArray (*make)(int entries);
+};
+
+const Shape kShapes[] = {
+    // Every entry over one body: each loaded on its own, entries times the
+    // body in memory.
+    {"shared body",
+     [](int n) {
+         return companionOf(n, kBody, [](int i, uint32_t start) {
+             return Descriptor{uint32_t(i + 1), start, kBody};
+         });
+     }},
+    // Entries a byte apart, each nearly the whole body.
+    {"overlapping entries",
+     [](int n) {
+         return companionOf(n, kBody, [n](int i, uint32_t start) {
+             return Descriptor{uint32_t(i + 1), start + uint32_t(i), uint32_t(kBody - n)};
+         });
+     }},
+    // Empty entries: nothing loaded, but every id compared with every other.
+    {"huge count",
+     [](int n) {
+         return companionOf(n, 0, [](int i, uint32_t) {
+             return Descriptor{uint32_t(i + 1), 0, 0};
+         });
+     }},
+    // Small entries one after another, the last past the end of the file.
+    {"entry past end",
+     [](int n) {
+         return companionOf(n, 4 * n, [n](int i, uint32_t start) {
+             return Descriptor{uint32_t(i + 1), start + 4 * uint32_t(i), i == n - 1 ? 8u : 4u};
+         });
+     }},
+};
+
+// The entry counts: the larger is 64 times the smaller, the most the
+// format's 16-bit count allows.
+constexpr int kSmall = 1024;
+constexpr int kLarge = 65535;
+
+// A text file, a location and a clipping (both repaired from their data
+// forks when their companion is accepted).
+const char *const kNames[] = {"Note.txt", "Place.webloc", "Clip.textClipping"};
+
+QByteArray dataFor(const QByteArray &name)
+{
+    if (name.endsWith(".webloc"))
+        return classic::xmlPlist("<dict><key>URL</key><string>http://example.com/</string></dict>");
+    if (name.endsWith(".textClipping"))
+        return classic::xmlPlist("<dict><key>OSType-Data</key><dict><key>TEXT</key>"
+                                 "<data>Q2xpcHBlZCB0ZXh0</data></dict></dict>");
+    return "plain text\n";
+}
+
+double cpuSeconds()
+{
+    struct rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+TEST(HostileCompanions, EachShapeIsRefusedAtACostLinearInItsSize)
+{
+    QTemporaryDir dir;
+    const QByteArray base = QFile::encodeName(dir.path());
+    for (const Shape &shape : kShapes) {
+        SCOPED_TRACE(shape.name);
+        std::vector<QByteArray> folders;
+        std::vector<std::pair<QByteArray, QByteArray>> companions; // path, bytes
+        for (const int entries : {kSmall, kLarge}) {
+            const QByteArray folder = base + '/' + QByteArray(shape.name).replace(' ', '-') + '-' +
+                                      QByteArray::number(entries);
+            ASSERT_EQ(::mkdir(folder.constData(), 0755), 0);
+            const QByteArray bytes = shape.make(entries);
+            for (const char *name : kNames) {
+                const QByteArray path = folder + '/' + name;
+                ASSERT_TRUE(testfiles::writeFile(path, dataFor(name)));
+                ASSERT_TRUE(testfiles::writeFile(forks::companionPath(path), bytes));
+                companions.emplace_back(forks::companionPath(path), bytes);
+            }
+            folders.push_back(folder);
+        }
+
+        const ScopedLog log;
+        // Linear work on the larger takes at most its share of the smaller
+        // (64 times) with room to spare, and a fixed allowance for the run.
+        const int status = childprocess::runCapped(rlim_t(3) << 30, 60, [&] {
+            double spent[2] = {};
+            for (size_t i = 0; i < folders.size(); ++i) {
+                HeadlessWindow window;
+                window.updateChk = true;
+                window.queue(folders[i], MainWinEngine::kFlagUpdate);
+                const double before = cpuSeconds();
+                if (!window.runToEnd())
+                    return 1;
+                spent[i] = cpuSeconds() - before;
+                if (window.listed.size() != std::size(kNames))
+                    return 2;
+                for (const ProcessingResultPtr &r : window.listed)
+                    if (r->status != QStringLiteral("failed (damaged companion)") || r->updated)
+                        return 3;
+            }
+            const double allowance = childprocess::kSanitized ? 20.0 : 2.0;
+            return spent[1] <= 4 * (kLarge / kSmall) * spent[0] + allowance ? 0 : 4;
+        });
+        EXPECT_EQ(status, 0) << "1: run did not end, 2: not every file listed, 3: not listed "
+                                "\"failed (damaged companion)\", 4: cost grew faster than the "
+                                "size, -1: past a cap";
+        for (const auto &[path, bytes] : companions)
+            EXPECT_EQ(testfiles::readFile(path), bytes) << path.constData();
+        EXPECT_TRUE(log.lines().isEmpty());
+    }
+}
+
+} // namespace
