@@ -98,6 +98,7 @@ protected:
             classic::build(root, {{"shared/Note.textClipping", "", kClippingRsrc},
                                   {"shared/Site.webloc", classic::webloc("http://example.com/")},
                                   {"shared/report", "%PDF-1.4\n", {}, FinderInfo("PDF ", "prvw")},
+                                  {"shared/readme", "plain words\n"}, // no companion
                                   {"own/Other.textClipping", "", kClippingRsrc}}));
     }
     QByteArray at(const QByteArray &relative) const { return root + '/' + relative; }
@@ -122,6 +123,10 @@ TEST_F(BusyFolder, FilesThereAreListedBusyAndLeftAsTheyWereWhileOtherFoldersGoOn
                   {{.path = "own/Other.textClipping", .status = "√ (updated)", .updated = true},
                    {.path = "shared/Note.textClipping", .status = "folder busy"},
                    {.path = "shared/Site.webloc", .status = "folder busy"},
+                   {.path = "shared/readme",
+                    .status = "folder busy",
+                    .newExt = "txt",
+                    .typeFromFileCmd = "ASCII text"},
                    {.path = "shared/report", .status = "folder busy", .newExt = "pdf"}});
     EXPECT_EQ(testfiles::namesIn(at("shared")), before);
     EXPECT_EQ(testfiles::readFile(at("shared/Note.textClipping")), QByteArray());

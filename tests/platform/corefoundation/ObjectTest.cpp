@@ -1,5 +1,7 @@
 // Reference counting, immortal constants, type ids and the generic calls.
 #include "CFTestText.h"
+#include "corefoundation/CFMutableData.h"
+#include "corefoundation/CFMutableString.h"
 #include "corefoundation/CFRuntime.h"
 
 #include <gtest/gtest.h>
@@ -89,6 +91,29 @@ TEST(CFObject, TypeIdsAndNames)
     EXPECT_EQ(CFGetTypeID(kCFBooleanTrue), CFBooleanGetTypeID());
 }
 
+// A mutable string or data hashed, then changed: it hashes as what it now
+// holds (a lookup key reused for another text).
+CFTypeRef changedString(const char *now)
+{
+    const CFMutableStringRef s = CFStringCreateMutable(nullptr, 0);
+    CFStringAppendCString(s, "before", kCFStringEncodingUTF8);
+    CFHash(s);
+    const CFStringRef text = CFStringCreateWithCString(nullptr, now, kCFStringEncodingUTF8);
+    CFStringReplaceAll(s, text);
+    CFRelease(text);
+    return s;
+}
+
+CFTypeRef changedData(const UInt8 *bytes, CFIndex length)
+{
+    const CFMutableDataRef d = CFDataCreateMutable(nullptr, 0);
+    CFDataAppendBytes(d, bytes, length);
+    CFHash(d);
+    CFDataSetLength(d, 0);
+    CFDataAppendBytes(d, bytes + 1, length - 1);
+    return d;
+}
+
 TEST(CFObject, EqualValuesHashAlike)
 {
     const int32_t one = 1;
@@ -109,6 +134,9 @@ TEST(CFObject, EqualValuesHashAlike)
         {CFDateCreate(nullptr, 5.0), CFDateCreate(nullptr, 5.0), true},
         {CFStringCreateWithCString(nullptr, "1", kCFStringEncodingUTF8),
          CFNumberCreate(nullptr, kCFNumberSInt32Type, &one), false},
+        {changedString("after"), CFStringCreateWithCString(nullptr, "after", kCFStringEncodingUTF8),
+         true},
+        {changedData(bytes, 3), CFDataCreate(nullptr, bytes + 1, 2), true},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(bool(CFEqual(c.a, c.b)), c.equal);

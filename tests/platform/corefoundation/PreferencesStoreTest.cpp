@@ -328,7 +328,10 @@ TEST(PreferencesStore, ManyKeysAreIndexed)
         for (int i = 0; i < kKeys; ++i)
             if (!store.value(keys[i]) || store.value(keys[i])->integer != (i == 7 ? -7 : i))
                 return 2;
-        if (!store.setValue("key 3", nullptr))
+        // Removed, the key's later neighbours are still found in this store.
+        if (!store.setValue("key 3", nullptr) || store.value("key 3") || !store.value("key 4") ||
+            store.value("key 4")->integer != 4 || !store.value("key 199999") ||
+            store.value("key 199999")->integer != 199999)
             return 3;
         const prefs::DomainStore again(QFile::encodeName(path));
         const QStringList after = again.keys();
@@ -337,7 +340,7 @@ TEST(PreferencesStore, ManyKeysAreIndexed)
             return 4;
         return 0;
     });
-    EXPECT_EQ(status, 0) << "1: keys, 2: values, 3: writes, 4: read back, -1: past a cap";
+    EXPECT_EQ(status, 0) << "1: keys, 2: values, 3: removal, 4: read back, -1: past a cap";
 }
 
 TEST(PreferencesStore, DomainNamesMustBeFileNames)
