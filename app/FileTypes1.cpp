@@ -1,5 +1,6 @@
 #include "app/FileTypes1.h"
 
+#include <QDropEvent>
 #include <QMimeData>
 #include <QUrl>
 
@@ -42,6 +43,18 @@ bool acceptsDrag(const QString &typeList, const QMimeData *data)
     if (typeList != All())
         return false;
     return !draggedItems(data).empty();
+}
+
+bool acceptAsCopy(QDropEvent *event)
+{
+    if (!event->possibleActions().testFlag(Qt::CopyAction) ||
+        !acceptsDrag(All(), event->mimeData())) {
+        event->ignore();
+        return false;
+    }
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+    return true;
 }
 
 } // namespace FileTypes1

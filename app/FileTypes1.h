@@ -7,6 +7,7 @@
 
 #include <vector>
 
+class QDropEvent;
 class QMimeData;
 
 struct FileType {
@@ -28,6 +29,11 @@ QString All();
 
 // Whether a drag offers items that a window accepting typeList takes.
 bool acceptsDrag(const QString &typeList, const QMimeData *data);
+// Answers a drag entering, moving over or dropped on a window, which only
+// reads what is dropped: accepted as a Copy, never a Move (a source that
+// honours Move would delete the originals), when it offers items and its
+// source allows a copy; ignored otherwise. True when accepted.
+bool acceptAsCopy(QDropEvent *event);
 // The dragged file and folder items, in order; entries that are not local
 // files are skipped. Paths keep their bytes.
 std::vector<FolderItemPtr> draggedItems(const QMimeData *data);

@@ -1,7 +1,8 @@
 #pragma once
-// The result list's cells: drawn as the style draws them, and a cell whose
-// text its column cuts tells its full text as its tooltip (a cut extension
-// or status could not be read otherwise). A cell shown whole has none.
+// The cells of the result list and of the Resource Browser's resource list:
+// drawn as the style draws them, and a cell whose text its column cuts tells
+// its full text as its tooltip (a cut extension, status, size or name could
+// not be read otherwise). A cell shown whole has none.
 #include <QStyledItemDelegate>
 
 class ListCellDelegate final : public QStyledItemDelegate {

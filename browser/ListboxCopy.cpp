@@ -114,7 +114,10 @@ bool ListboxCopy::_EditCopy_Action()
         const ProcessingResultPtr r = mModel->RowTag(ListIndex());
         auto data = std::make_unique<QMimeData>();
         data->setText(QString::fromUtf8(r->f->NativePath()));
-        data->setData(QStringLiteral("public.file-url"), r->f->URLPath().toUtf8());
+        const QByteArray url = r->f->URLPath().toUtf8();
+        data->setData(QStringLiteral("public.file-url"), url);
+        // The form in which file URLs travel between programs here.
+        data->setData(QStringLiteral("text/uri-list"), url + "\r\n");
         QGuiApplication::clipboard()->setMimeData(data.release());
         return true;
     }
@@ -156,23 +159,16 @@ void ListboxCopy::keyPressEvent(QKeyEvent *event)
 
 void ListboxCopy::dragEnterEvent(QDragEnterEvent *event)
 {
-    if (FileTypes1::acceptsDrag(FileTypes1::All(), event->mimeData()))
-        event->acceptProposedAction();
-    else
-        event->ignore();
+    FileTypes1::acceptAsCopy(event);
 }
 
 void ListboxCopy::dragMoveEvent(QDragMoveEvent *event)
 {
-    if (FileTypes1::acceptsDrag(FileTypes1::All(), event->mimeData()))
-        event->acceptProposedAction();
-    else
-        event->ignore();
+    FileTypes1::acceptAsCopy(event);
 }
 
 void ListboxCopy::dropEvent(QDropEvent *event)
 {
-    if (dropObject)
+    if (FileTypes1::acceptAsCopy(event) && dropObject)
         dropObject(event->mimeData());
-    event->acceptProposedAction();
 }

@@ -4,9 +4,10 @@
 //
 // Copy puts on the clipboard, by the Shift and Alt (Option) keys at the
 // moment of copying: the selected row's path plus its file URL under
-// "public.file-url" (no modifier); every row's path, one per line (Shift,
-// or no row selected); the selected row's file-type description (Alt; with
-// Alt and no selected row the clipboard is left as it was).
+// "public.file-url" and "text/uri-list" (no modifier); every row's path,
+// one per line (Shift, or no row selected); the selected row's file-type
+// description (Alt; with Alt and no selected row the clipboard is left as
+// it was).
 //
 // Alt cannot be held while choosing from a menu on Linux desktops (it
 // closes the menu, and window managers take Alt-clicks), so Ctrl+Alt+C

@@ -541,20 +541,18 @@ void MainWin::handleDropped(const QMimeData *data)
 
 void MainWin::dragEnterEvent(QDragEnterEvent *event)
 {
-    if (FileTypes1::acceptsDrag(FileTypes1::All(), event->mimeData()))
-        event->acceptProposedAction();
+    FileTypes1::acceptAsCopy(event);
 }
 
 void MainWin::dragMoveEvent(QDragMoveEvent *event)
 {
-    if (FileTypes1::acceptsDrag(FileTypes1::All(), event->mimeData()))
-        event->acceptProposedAction();
+    FileTypes1::acceptAsCopy(event);
 }
 
 void MainWin::dropEvent(QDropEvent *event)
 {
-    handleDropped(event->mimeData());
-    event->acceptProposedAction();
+    if (FileTypes1::acceptAsCopy(event))
+        handleDropped(event->mimeData());
 }
 
 void MainWin::closeEvent(QCloseEvent *event)

@@ -6,6 +6,8 @@
 #include "app/AppLog.h"
 #include "bookmarks/Bookmarks.h"
 #include "engine/EngineFiles.h"
+#include "forks/FolderLock.h"
+#include "forks/PathNames.h"
 #include "forks/WritePoints.h"
 #include "framework/ProcessRunner.h"
 
@@ -21,12 +23,14 @@ const QByteArray kAliasFinderInfoHex =
     "666472704D414353800000000000000000000000000000000000000000000000";
 constexpr int kXattrAbsent = 1;
 constexpr int kXattrPresent = 3; // with -n: present already, nothing written
+constexpr int kXattrBusy = 4;    // the folder's lock was kept by another writer
 
-ProcessOptions commandOptions()
+ProcessOptions commandOptions(const std::atomic<bool> *stop = nullptr)
 {
     ProcessOptions options;
     options.timeoutMs = 30000;
     options.outputLimit = 64 * 1024; // a description is one short line
+    options.stop = stop;
     return options;
 }
 
@@ -53,9 +57,12 @@ QByteArray xattrTool()
     return QFile::encodeName(QCoreApplication::applicationDirPath()) + "/xattr";
 }
 
-ProcessResult runCommand(const QByteArray &program, const QList<QByteArray> &arguments)
+// `stop` ends a command that may wait for a folder lock: the others are
+// quick, and the file under examination is finished when a run stops.
+ProcessResult runCommand(const QByteArray &program, const QList<QByteArray> &arguments,
+                         const std::atomic<bool> *stop = nullptr)
 {
-    return ProcessRunner::current()->run(program, arguments, commandOptions());
+    return ProcessRunner::current()->run(program, arguments, commandOptions(stop));
 }
 
 // file(1) names a file's set-id and sticky bits before its type
@@ -165,8 +172,15 @@ MainWinEngine::StepOutcome MainWinEngine::examineDataForkOnlyFile(FolderItemPtr 
             // change here does.
             const forks::FolderRefPtr folder = f->ListedIn();
             const QByteArray target = folder ? folder->entryPathForCommands(f->Name()) : path;
+            // The helper waits for the lock as this run's writers would: not
+            // at all for a folder the run has given up on.
+            const QByteArray lockedFolder =
+                folder ? folder->entryPath(QByteArray()) : forks::folderOf(path);
+            const QByteArray bound =
+                QByteArray::number(qint64(forks::FolderLock::waitBound(lockedFolder).count()));
             const ProcessResult written = runCommand(
-                xattrTool(), {"-wxn", kFinderInfoAttribute, kAliasFinderInfoHex, target});
+                xattrTool(),
+                {"-wxn", "-t", bound, kFinderInfoAttribute, kAliasFinderInfoHex, target}, &mCancel);
             if (written.succeeded()) {
                 AppLog::AddToLog("Fix Alias '" + result->path + "' by adding FinderInfo");
                 result->updated = true;
@@ -174,6 +188,13 @@ MainWinEngine::StepOutcome MainWinEngine::examineDataForkOnlyFile(FolderItemPtr 
             } else if (written.exitedNormally() && written.exitCode == kXattrPresent) {
                 outcome.changedMeanwhile = true;
                 result->status = QStringLiteral("broken alias");
+            } else if (written.stopped ||
+                       (written.exitedNormally() && written.exitCode == kXattrBusy)) {
+                // Given up on the folder's lock, or stopped meanwhile, as a
+                // writer here would be: nothing was written.
+                if (!written.stopped)
+                    forks::FolderLock::noteGivenUp(lockedFolder);
+                outcome.folderBusy = true;
             } else {
                 result->status = QStringLiteral("failed");
                 outcome += StepOutcome::failed(result->status);

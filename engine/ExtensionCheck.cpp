@@ -132,7 +132,9 @@ MainWinEngine::StepOutcome MainWinEngine::addExtension(FolderItemPtr &f, const Q
             BSD::chmod(oldPath, mode & 07777); // a failed rename changes nothing
         result.status = code == FolderItem::kAccessDenied ? QStringLiteral("failed (no permission)")
                         : code == FolderItem::kFolderBusy ? kFolderBusyStatus
-                                                          : QStringLiteral("failed (%1)").arg(code);
+                        : code == FolderItem::kFolderUnlockable
+                            ? QStringLiteral("folder cannot be locked")
+                            : QStringLiteral("failed (%1)").arg(code);
         result.newExt = ext;
         StepOutcome failed = StepOutcome::failed(result.status);
         failed.folderBusy = code == FolderItem::kFolderBusy;

@@ -105,6 +105,7 @@ void MainWinEngine::processFile(const FolderItemPtr &f, bool update, bool addExt
                 result = std::make_shared<ProcessingResult>(first.file, first.uti);
             result->status = kFolderBusyStatus;
             result->updated = false;
+            result->canUpdate = true; // once the folder is free
         } else if (first.file->FolderInPlace() &&
                    (outcome.changedMeanwhile || (outcome.inDoubt && changedSince(first)))) {
             // Another program or instance changed the file while it was

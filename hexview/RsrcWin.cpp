@@ -2,6 +2,7 @@
 
 #include "app/FileTypes1.h"
 #include "app/MenuBar1.h"
+#include "browser/ListCellDelegate.h"
 #include "forks/ForkStore.h"
 #include "framework/MacRoman.h"
 #include "framework/MenuDispatcher.h"
@@ -107,6 +108,10 @@ RsrcWin::RsrcWin(QWidget *parent) : QMainWindow(parent)
         makeList(central, {QStringLiteral("ID"), QStringLiteral("Size"), QStringLiteral("Name")});
     mListBox2->setColumnWidth(0, 50);
     mListBox2->setColumnWidth(1, 50);
+    // Its columns may be widened, and a cell they cut tells its text.
+    mListBox2->header()->setSectionResizeMode(QHeaderView::Interactive);
+    mListBox2->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    mListBox2->setItemDelegate(new ListCellDelegate(mListBox2));
     layout->addWidget(mListBox1);
     layout->addWidget(mListBox2, 1);
     setCentralWidget(central);
@@ -141,19 +146,18 @@ void RsrcWin::Open()
 
 void RsrcWin::dragEnterEvent(QDragEnterEvent *event)
 {
-    if (FileTypes1::acceptsDrag(FileTypes1::All(), event->mimeData()))
-        event->acceptProposedAction();
+    FileTypes1::acceptAsCopy(event);
 }
 
 void RsrcWin::dragMoveEvent(QDragMoveEvent *event)
 {
-    if (FileTypes1::acceptsDrag(FileTypes1::All(), event->mimeData()))
-        event->acceptProposedAction();
+    FileTypes1::acceptAsCopy(event);
 }
 
 void RsrcWin::dropEvent(QDropEvent *event)
 {
-    event->acceptProposedAction();
+    if (!FileTypes1::acceptAsCopy(event))
+        return;
     // The items are shown once the drop has returned: a message box opened
     // here would hold the application the drag came from in the drag.
     QTimer::singleShot(0, this, [this, items = FileTypes1::draggedItems(event->mimeData())] {

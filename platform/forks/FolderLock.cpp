@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <optional>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <thread>
 
 namespace forks {
@@ -18,9 +20,9 @@ using std::chrono::steady_clock;
 constexpr milliseconds kFirstBackOff{5};
 constexpr milliseconds kLongestBackOff{100};
 
-std::atomic<int64_t> gWaitBoundForTesting{0};
+std::atomic<int64_t> gWaitBound{FolderLock::kWaitBound.count()};
 std::atomic<bool> gLocksRefused{false};
-thread_local const std::atomic<bool> *tStop = nullptr;
+thread_local LockWaitStop *tRun = nullptr;
 
 std::mutex &threadsMutex()
 {
@@ -28,15 +30,33 @@ std::mutex &threadsMutex()
     return mutex;
 }
 
-milliseconds waitBound()
+using FolderKey = std::pair<dev_t, ino_t>;
+
+std::optional<FolderKey> keyOf(int fd)
 {
-    const int64_t testing = gWaitBoundForTesting.load();
-    return testing > 0 ? milliseconds(testing) : FolderLock::kWaitBound;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return std::nullopt;
+    return FolderKey(st.st_dev, st.st_ino);
 }
 
-bool stopped()
+std::optional<FolderKey> keyOf(const QByteArray &folder)
 {
-    return tStop && tStop->load();
+    struct stat st {};
+    if (::stat(folder.constData(), &st) != 0)
+        return std::nullopt;
+    return FolderKey(st.st_dev, st.st_ino);
+}
+
+bool givenUpInThisRun(const std::optional<FolderKey> &key)
+{
+    return tRun && key && tRun->givenUp.count(*key) > 0;
+}
+
+void noteGivenUpInThisRun(const std::optional<FolderKey> &key)
+{
+    if (tRun && key)
+        tRun->givenUp.insert(*key);
 }
 
 UniqueFd openFolder(const QByteArray &folder)
@@ -64,7 +84,8 @@ FolderLock::FolderLock(const QByteArray &folder)
 void FolderLock::take(UniqueFd folder)
 {
     if (folder.valid() && !gLocksRefused) {
-        const steady_clock::time_point deadline = steady_clock::now() + waitBound();
+        const steady_clock::time_point start = steady_clock::now();
+        steady_clock::time_point deadline = start + milliseconds(gWaitBound.load());
         milliseconds backOff = kFirstBackOff;
         for (bool first = true;; first = false) {
             const int err = lockFolder(folder.get(), LOCK_EX | LOCK_NB);
@@ -75,11 +96,16 @@ void FolderLock::take(UniqueFd folder)
             }
             if (err != EWOULDBLOCK)
                 break; // no locks on this volume
-            if (first)
+            if (first && givenUpInThisRun(keyOf(folder.get())))
+                deadline = start; // given up on before in this run: tried once, not waited for
+            if (first && deadline > start)
                 reachWritePoint(kFolderLockWaiting);
             const steady_clock::time_point now = steady_clock::now();
-            if (stopped() || now >= deadline) {
+            const bool stopped = tRun && tRun->stopped();
+            if (stopped || now >= deadline) {
                 mState = State::Busy;
+                if (!stopped)
+                    noteGivenUpInThisRun(keyOf(folder.get()));
                 return;
             }
             std::this_thread::sleep_for(std::min<steady_clock::duration>(backOff, deadline - now));
@@ -102,9 +128,19 @@ bool FolderLock::tryLock(const QByteArray &folder, UniqueFd &held)
     return false;
 }
 
-void FolderLock::setWaitBoundForTesting(milliseconds bound)
+void FolderLock::setWaitBound(milliseconds bound)
 {
-    gWaitBoundForTesting = bound.count();
+    gWaitBound = std::max<int64_t>(0, bound.count());
+}
+
+milliseconds FolderLock::waitBound(const QByteArray &folder)
+{
+    return givenUpInThisRun(keyOf(folder)) ? milliseconds(0) : milliseconds(gWaitBound.load());
+}
+
+void FolderLock::noteGivenUp(const QByteArray &folder)
+{
+    noteGivenUpInThisRun(keyOf(folder));
 }
 
 void FolderLock::setLocksRefusedForTesting(bool refused)
@@ -112,14 +148,14 @@ void FolderLock::setLocksRefusedForTesting(bool refused)
     gLocksRefused = refused;
 }
 
-LockWaitStop::LockWaitStop(const std::atomic<bool> &stop) : mOuter(tStop)
+LockWaitStop::LockWaitStop(const std::atomic<bool> &stop) : mStop(&stop), mOuter(tRun)
 {
-    tStop = &stop;
+    tRun = this;
 }
 
 LockWaitStop::~LockWaitStop()
 {
-    tStop = mOuter;
+    tRun = mOuter;
 }
 
 } // namespace forks

@@ -8,8 +8,10 @@
 //
 // Anyone who may read a folder may lock it, so the wait is bounded: the
 // lock is tried without blocking, again and again with a short back-off,
-// and given up after kWaitBound, or at once when the thread's run is
-// stopped (LockWaitStop). No mutex is held while waiting.
+// and given up after the bound, or at once when the thread's run is
+// stopped (LockWaitStop). A folder given up on once in a run is tried only
+// once more by the run's later writers, so a run pays each busy folder's
+// wait once. No mutex is held while waiting.
 #include "forks/UniqueFd.h"
 
 #include <QByteArray>
@@ -17,6 +19,9 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <set>
+#include <sys/types.h>
+#include <utility>
 
 namespace forks {
 
@@ -45,10 +50,18 @@ public:
     // waiting; `held` then keeps it taken until it is destroyed.
     static bool tryLock(const QByteArray &folder, UniqueFd &held);
 
-    // Tests only: how long writers wait before giving up (0: kWaitBound),
-    // and folders behaving as on a volume without flock (some network
-    // volumes).
-    static void setWaitBoundForTesting(std::chrono::milliseconds bound);
+    // How long this process's writers wait before giving up (kWaitBound
+    // until set; 0: the lock is tried once).
+    static void setWaitBound(std::chrono::milliseconds bound);
+    // How long a writer on this thread would wait for the lock of `folder`:
+    // 0 when the thread's run has given the folder up already.
+    static std::chrono::milliseconds waitBound(const QByteArray &folder);
+    // Records that another process (the xattr helper) gave the lock of
+    // `folder` up for this thread's run: it is not waited for again.
+    static void noteGivenUp(const QByteArray &folder);
+
+    // Tests only: folders behave as on a volume without flock (some
+    // network volumes).
     static void setLocksRefusedForTesting(bool refused);
 
 private:
@@ -59,8 +72,9 @@ private:
     State mState = State::Unlockable;
 };
 
-// While alive, a wait for a folder lock on this thread ends as soon as
-// `stop` is set (the Stop button, a window closing, quitting).
+// One run on this thread, while alive: a wait for a folder lock ends as
+// soon as `stop` is set (the Stop button, a window closing, quitting), and
+// a folder given up on is not waited for again.
 class LockWaitStop {
 public:
     explicit LockWaitStop(const std::atomic<bool> &stop);
@@ -68,8 +82,13 @@ public:
     LockWaitStop(const LockWaitStop &) = delete;
     LockWaitStop &operator=(const LockWaitStop &) = delete;
 
+    bool stopped() const { return mStop->load(); }
+    // Folders given up on in this run, by device and inode.
+    std::set<std::pair<dev_t, ino_t>> givenUp;
+
 private:
-    const std::atomic<bool> *mOuter;
+    const std::atomic<bool> *mStop;
+    LockWaitStop *mOuter;
 };
 
 // The write point (see WritePoints.h) a writer reaches when it finds the

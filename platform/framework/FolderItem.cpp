@@ -147,6 +147,8 @@ int FolderItem::errorCodeForErrno(int err)
         return kBadName;
     case EWOULDBLOCK:
         return kFolderBusy;
+    case ENOLCK:
+        return kFolderUnlockable;
     default:
         return -err;
     }
@@ -247,7 +249,7 @@ bool FolderItem::setName(const QByteArray &newName)
     // Where the folder has no lock, a second renamer could move the file
     // between these steps: a companion is never moved unguarded.
     if (hasCompanion && lock.state() != forks::FolderLock::State::Held)
-        return fail(EWOULDBLOCK);
+        return fail(ENOLCK);
     // A companion "._name" must fit too, or its forks would be lost.
     if (hasCompanion && newName.size() + 2 > NAME_MAX)
         return fail(ENAMETOOLONG);

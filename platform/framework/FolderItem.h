@@ -38,6 +38,9 @@ public:
     static constexpr int kFileNotFound = -43;   // fnfErr
     static constexpr int kBadName = -37;        // bdNamErr
     static constexpr int kFolderBusy = -47;     // fBsyErr: its folder's lock is held
+    // No classic code: its folder has no locks at all (a volume without
+    // flock), so a file there with a companion is never renamed.
+    static constexpr int kFolderUnlockable = -1047;
     // The error code for a failed system call's errno.
     static int errorCodeForErrno(int err);
 

@@ -20,6 +20,8 @@ extern char **environ;
 namespace {
 
 std::mutex gCurrentMutex;
+
+constexpr int kStopCheckMs = 10;
 std::shared_ptr<const ProcessRunner> gCurrent;
 
 QString errnoText(const char *what, int err)
@@ -95,6 +97,11 @@ ProcessResult ProcessRunner::run(const QByteArray &program, const QList<QByteArr
     }
     argvPointers.push_back(nullptr);
 
+    if (options.stop && options.stop->load()) {
+        result.stopped = true;
+        result.errorText = QStringLiteral("stopped");
+        return result;
+    }
     Pipe out, err;
     if (!out.open() || !err.open()) {
         result.errorText = errnoText("cannot create pipes", errno);
@@ -138,6 +145,11 @@ ProcessResult ProcessRunner::run(const QByteArray &program, const QList<QByteArr
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(options.timeoutMs);
     bool outOpen = true, errOpen = true;
     while (outOpen || errOpen) {
+        if (options.stop && options.stop->load()) {
+            ::kill(-pid, SIGKILL);
+            result.stopped = true;
+            break;
+        }
         int wait = -1;
         if (options.timeoutMs >= 0) {
             const auto left =
@@ -149,6 +161,10 @@ ProcessResult ProcessRunner::run(const QByteArray &program, const QList<QByteArr
             }
             wait = int(left.count());
         }
+        // The stop flag is a plain flag, so it is looked at between short
+        // waits.
+        if (options.stop && (wait < 0 || wait > kStopCheckMs))
+            wait = kStopCheckMs;
         pollfd fds[2] = {{outOpen ? out.read.get() : -1, POLLIN, 0},
                          {errOpen ? err.read.get() : -1, POLLIN, 0}};
         const int ready = ::poll(fds, 2, wait);

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QString>
 
+#include <atomic>
 #include <memory>
 
 struct ProcessOptions {
@@ -15,18 +16,22 @@ struct ProcessOptions {
     int timeoutMs = 30000;
     // Output beyond this many bytes per stream is read and dropped.
     qsizetype outputLimit = 16 * 1024 * 1024;
+    // When set (Stop, a window closing, quitting), the program and its
+    // process group are killed at once, or never started.
+    const std::atomic<bool> *stop = nullptr;
 };
 
 struct ProcessResult {
     bool started = false;  // false: the program could not be run (see errorText)
     bool timedOut = false; // killed at the time limit
+    bool stopped = false;  // killed, or never started, because `stop` was set
     int exitCode = -1;     // the exit status when it exited normally
     int signal = 0;        // the signal that ended it, 0 when it exited
     QByteArray standardOutput;
     QByteArray standardError;
     QString errorText;
 
-    bool exitedNormally() const { return started && !timedOut && signal == 0; }
+    bool exitedNormally() const { return started && !timedOut && !stopped && signal == 0; }
     bool succeeded() const { return exitedNormally() && exitCode == 0; }
 };
 

@@ -1,6 +1,10 @@
 #include "BrowserTestSupport.h"
 #include "app/SmartPreferences.h"
 #include "browser/BusyWheel.h"
+#include "forks/ForkStore.h"
+#include "hexview/RsrcWin.h"
+#include "platform/carbon/ResourceForkFixture.h"
+#include "support/TestFiles.h"
 #include "support/Waits.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -9,6 +13,7 @@
 #include <QHeaderView>
 #include <QHelpEvent>
 #include <QMenuBar>
+#include <QPointer>
 #include <QPushButton>
 #include <QRawFont>
 #include <QScreen>
@@ -18,9 +23,11 @@
 #include <QTextEdit>
 #include <QTextLayout>
 #include <QToolTip>
+#include <QTreeWidget>
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 using namespace browsertest;
 
@@ -35,24 +42,25 @@ void forgetWindowPrefs()
 
 // The tooltip that a pointer resting on the cell brings up, asked for as
 // the system asks (a tooltip help event at the cell); empty when none shows.
-QString toolTipOfCell(ListboxCopy *lb, int row, int column)
+QString toolTipOfCell(QAbstractItemView *view, const QModelIndex &cell)
 {
     // A tooltip shown before hides itself first.
     QToolTip::hideText();
     if (!waits::until([] { return !QToolTip::isVisible(); }))
         return QStringLiteral("(an earlier tooltip stays)");
-    const QPoint at = lb->visualRect(lb->model()->index(row, column)).center();
-    QHelpEvent event(QEvent::ToolTip, at, lb->viewport()->mapToGlobal(at));
-    QCoreApplication::sendEvent(lb->viewport(), &event);
+    const QPoint at = view->visualRect(cell).center();
+    QHelpEvent event(QEvent::ToolTip, at, view->viewport()->mapToGlobal(at));
+    QCoreApplication::sendEvent(view->viewport(), &event);
     return QToolTip::isVisible() ? QToolTip::text() : QString();
 }
 
-// Whether the text is drawn whole in the column: the style keeps a margin of
-// its focus frame's width and one pixel on each side of a cell's text.
-bool fitsColumn(const ListboxCopy *lb, int column, const QString &text)
+// Whether the text is drawn whole in a column this wide: the style keeps a
+// margin of its focus frame's width and one pixel on each side of a cell's
+// text.
+bool fitsColumn(const QWidget *view, int width, const QString &text)
 {
-    const int margin = lb->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, lb) + 1;
-    return QFontMetrics(lb->font()).horizontalAdvance(text) <= lb->columnWidth(column) - 2 * margin;
+    const int margin = view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1;
+    return QFontMetrics(view->font()).horizontalAdvance(text) <= width - 2 * margin;
 }
 
 } // namespace
@@ -143,7 +151,9 @@ TEST(MainWinLayout, HeadingsStayAsTheyAreWhenARowIsSelected)
 
 // At the window's default size the list's columns hold a long kind, name
 // extension and status whole; what a column still cuts (a long path, an
-// error's reason) is told in full as the cell's tooltip.
+// error's reason, and in the Resource Browser a size of six digits or a
+// long name) is told in full as the cell's tooltip, and there the columns
+// may be widened.
 TEST(MainWinLayout, ListCellsAreShownWholeOrToldInTheirTooltip)
 {
     forgetWindowPrefs();
@@ -153,37 +163,74 @@ TEST(MainWinLayout, ListCellsAreShownWholeOrToldInTheirTooltip)
     w->lb->show();
     const QString deepPath = QStringLiteral("/Volumes/Archive/") +
                              QStringLiteral("Projects of the nineties/").repeated(8);
-    struct Row {
+    const struct {
         QString location, type, newExt, status;
-        bool whole; // every cell fits its column
+    } results[] = {
+        {"/h/note", "Web Internet Location", "textClipping", "missing extension"},
+        {"/h/Picture", "Finder document", "jpeg", "possibly wrong ext"},
+        {deepPath + "note", "text clipping", "textClipping", "error: No space left on device"},
     };
-    const Row rows[] = {
-        {"/h/note", "Web Internet Location", "textClipping", "missing extension", true},
-        {"/h/Picture", "Finder document", "jpeg", "possibly wrong ext", true},
-        {deepPath + "note", "text clipping", "textClipping", "error: No space left on device",
-         false},
-    };
-    for (const Row &r : rows)
+    for (const auto &r : results)
         w->lb->rows()->enter(result(ResultSpec(r.location.toUtf8()).ext(r.newExt).status(r.status)),
                              r.type);
     w->lb->rows()->endBatch();
+
+    QTemporaryDir dir;
+    const QByteArray file = QFile::encodeName(dir.filePath("Resources"));
+    ASSERT_TRUE(testfiles::writeFile(file, ""));
+    const QByteArray longName = "A name longer than the column leaves room for";
+    ASSERT_EQ(forks::writeResourceFork(
+                  file, rsrcfixture::fork({{"TEXT",
+                                            {{128, QByteArray("Short"), "Hi"},
+                                             {129, longName, QByteArray(100000, 'x')}}}})),
+              forks::Status::Ok);
+    QPointer<RsrcWin> browser = new RsrcWin;
+    ASSERT_TRUE(browser->ShowRsrc(FolderItem::fromNativePath(file)));
+    browser->ListBox1()->setCurrentItem(browser->ListBox1()->topLevelItem(0));
+    ASSERT_EQ(browser->ListBox2()->topLevelItemCount(), 2);
+    EXPECT_EQ(browser->ListBox2()->header()->sectionResizeMode(1), QHeaderView::Interactive);
     QApplication::processEvents();
 
-    for (int row = 0; row < 3; ++row) {
-        for (int c = 0; c < 4; ++c) {
-            const QString text = w->lb->rows()->Cell(row, c);
-            SCOPED_TRACE(text.toStdString());
-            const bool fits = fitsColumn(w->lb, c, text);
-            if (rows[row].whole) {
-                EXPECT_TRUE(fits);
+    struct List {
+        const char *name;
+        QAbstractItemView *view;
+        std::function<int(int column)> width;
+        std::vector<bool> whole;              // per row: every cell fits its column
+        std::vector<std::pair<int, int>> cut; // cells (row, column) that must be cut
+    };
+    const List lists[] = {
+        {"browser window",
+         w->lb,
+         [&w](int c) { return w->lb->columnWidth(c); },
+         {true, true, false},
+         {{2, ResultListModel::Location}, {2, ResultListModel::Status}}},
+        {"Resource Browser",
+         browser->ListBox2(),
+         [&browser](int c) { return browser->ListBox2()->columnWidth(c); },
+         {true, false},
+         {{1, 1}, {1, 2}}},
+    };
+    for (const List &list : lists) {
+        SCOPED_TRACE(list.name);
+        const QAbstractItemModel *model = list.view->model();
+        for (int row = 0; row < model->rowCount(); ++row) {
+            for (int c = 0; c < model->columnCount(); ++c) {
+                const QModelIndex cell = model->index(row, c);
+                const QString text = cell.data().toString();
+                SCOPED_TRACE(text.toStdString());
+                const bool fits = fitsColumn(list.view, list.width(c), text);
+                if (list.whole[size_t(row)]) {
+                    EXPECT_TRUE(fits);
+                }
+                EXPECT_EQ(toolTipOfCell(list.view, cell).toStdString(),
+                          fits ? std::string() : text.toStdString());
             }
-            EXPECT_EQ(toolTipOfCell(w->lb, row, c).toStdString(),
-                      fits ? std::string() : text.toStdString());
         }
+        for (const auto &[row, c] : list.cut)
+            EXPECT_FALSE(
+                fitsColumn(list.view, list.width(c), model->index(row, c).data().toString()));
     }
-    // The cut cells of the last row are told.
-    EXPECT_FALSE(fitsColumn(w->lb, ResultListModel::Location, deepPath + "note"));
-    EXPECT_FALSE(fitsColumn(w->lb, ResultListModel::Status, "error: No space left on device"));
+    browser->close();
 }
 
 TEST(MainWinLayout, HelpTextShowsTheCarriageReturnSymbol)

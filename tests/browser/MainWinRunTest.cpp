@@ -2,6 +2,7 @@
 #include "app/SmartPreferences.h"
 #include "browser/BusyWheel.h"
 #include "framework/MenuDispatcher.h"
+#include "hexview/RsrcWin.h"
 #include "resfork/Helpers.h"
 #include "support/Waits.h"
 
@@ -12,6 +13,7 @@
 #include <QDropEvent>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTextEdit>
@@ -339,6 +341,9 @@ TEST(ListboxCopy, CopyFollowsSelectionAndModifiers)
         EXPECT_EQ(clip->text(), c.text);
         EXPECT_EQ(clip->mimeData()->data("public.file-url"),
                   c.fileUrl ? QByteArray("file:///c/one") : QByteArray());
+        // The form file managers paste.
+        EXPECT_EQ(clip->mimeData()->data("text/uri-list"),
+                  c.fileUrl ? QByteArray("file:///c/one\r\n") : QByteArray());
     }
     // Alt without a selected row leaves the clipboard alone.
     clip->setText("before");
@@ -457,5 +462,52 @@ TEST(MainWinRun, DropsReachTheWindowThroughTheHelpTextAndTheList)
     drop(w->lb->viewport(), {QUrl::fromLocalFile(second.path())});
     EXPECT_TRUE(w->startTimer.isActive());
     EXPECT_TRUE(waits::until([&] { return w->lb->ListCount() == 2; }));
+    ASSERT_TRUE(waitForRunEnd(w.get()));
+}
+
+// The windows only read what is dropped: a drag whose source proposes a
+// Move is answered as a Copy on entering, moving and dropping (a source
+// that honours Move would delete the originals), and a source that allows
+// no copy is turned away.
+TEST(MainWinRun, DropsAreTakenAsCopiesNeverAsMoves)
+{
+    Window w;
+    QPointer<RsrcWin> browser = new RsrcWin;
+    QTemporaryDir dir;
+    writeFile(dir.filePath("one"));
+    struct Target {
+        const char *name;
+        QWidget *widget;
+    };
+    for (const Target &t :
+         {Target{"browser window", w.get()}, Target{"its list", w->lb->viewport()},
+          Target{"Resource Browser", browser.data()}}) {
+        for (const Qt::DropActions offered :
+             {Qt::CopyAction | Qt::MoveAction, Qt::DropActions(Qt::MoveAction)}) {
+            const bool copyAllowed = offered.testFlag(Qt::CopyAction);
+            SCOPED_TRACE(std::string(t.name) + (copyAllowed ? ", copy or move" : ", move only"));
+            QMimeData data;
+            data.setUrls({QUrl::fromLocalFile(dir.filePath("one"))});
+            const QPoint at(t.widget->width() / 2, t.widget->height() / 2);
+            // Shift asks the source for a Move.
+            QDragEnterEvent enter(at, offered, &data, Qt::LeftButton, Qt::ShiftModifier);
+            ASSERT_EQ(enter.proposedAction(), Qt::MoveAction);
+            QCoreApplication::sendEvent(t.widget, &enter);
+            QDragMoveEvent move(at, offered, &data, Qt::LeftButton, Qt::ShiftModifier);
+            QCoreApplication::sendEvent(t.widget, &move);
+            QDropEvent dropped(at, offered, &data, Qt::LeftButton, Qt::ShiftModifier);
+            QCoreApplication::sendEvent(t.widget, &dropped);
+            for (const QDropEvent *e :
+                 {static_cast<QDropEvent *>(&enter), static_cast<QDropEvent *>(&move), &dropped}) {
+                EXPECT_EQ(e->isAccepted(), copyAllowed);
+                if (copyAllowed) {
+                    EXPECT_EQ(e->dropAction(), Qt::CopyAction);
+                }
+            }
+        }
+    }
+    QCoreApplication::processEvents(); // the Resource Browser shows its drop
+    if (browser)
+        browser->close();
     ASSERT_TRUE(waitForRunEnd(w.get()));
 }

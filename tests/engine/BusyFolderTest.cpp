@@ -1,7 +1,8 @@
 // A folder whose lock another process keeps (anyone who may read a folder
 // may lock it): the files there are listed "folder busy" once the bounded
-// wait ends, nothing is written there, other folders go on, and Stop or
-// closing the window ends the wait at once.
+// wait ends, a run waits for each such folder once, nothing is written
+// there, other folders go on, and Stop or closing the window ends the wait
+// at once, the xattr helper's included.
 #include "EngineHarness.h"
 #include "fixtures/ClassicFiles.h"
 #include "forks/FolderLock.h"
@@ -19,8 +20,10 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <functional>
+#include <mutex>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -71,11 +74,13 @@ private:
 
 class WaitBound {
 public:
-    explicit WaitBound(milliseconds bound) { forks::FolderLock::setWaitBoundForTesting(bound); }
-    ~WaitBound() { forks::FolderLock::setWaitBoundForTesting(milliseconds(0)); }
+    explicit WaitBound(milliseconds bound) { forks::FolderLock::setWaitBound(bound); }
+    ~WaitBound() { forks::FolderLock::setWaitBound(forks::FolderLock::kWaitBound); }
 };
 
 std::atomic<bool> gWaiting{false};
+// Every wait for a folder lock this process began.
+std::atomic<int> gWaits{0};
 // Done once, on the writer's thread, when it starts to wait for a lock.
 std::function<void()> gOnWaiting;
 
@@ -84,8 +89,87 @@ void noteWaiting(const char *point)
     if (std::strcmp(point, forks::kFolderLockWaiting) != 0)
         return;
     gWaiting = true;
+    ++gWaits;
     if (gOnWaiting)
         std::exchange(gOnWaiting, nullptr)();
+}
+
+// Counts the waits for folder locks while it lives.
+class WaitCounter {
+public:
+    WaitCounter()
+    {
+        gWaits = 0;
+        gWaiting = false;
+        forks::setWritePointHook(noteWaiting);
+    }
+    ~WaitCounter() { forks::setWritePointHook(nullptr); }
+};
+
+// Runs the real commands and keeps, for each xattr write, its wait bound
+// (-t) and how it ended.
+class RecordingRunner : public ProcessRunner {
+public:
+    struct Write {
+        QByteArray bound;
+        ProcessResult result;
+    };
+    ProcessResult run(const QByteArray &program, const QList<QByteArray> &arguments,
+                      const ProcessOptions &options) const override
+    {
+        const qsizetype t = arguments.indexOf("-t");
+        if (t >= 0 && t + 1 < arguments.size()) {
+            mWriteStarted = true;
+            const ProcessResult result = ProcessRunner::run(program, arguments, options);
+            const std::lock_guard lock(mMutex);
+            mWrites.push_back({arguments[t + 1], result});
+            return result;
+        }
+        return ProcessRunner::run(program, arguments, options);
+    }
+    std::vector<Write> writes() const
+    {
+        const std::lock_guard lock(mMutex);
+        return mWrites;
+    }
+    bool writeStarted() const { return mWriteStarted; }
+
+private:
+    mutable std::mutex mMutex;
+    mutable std::vector<Write> mWrites;
+    mutable std::atomic<bool> mWriteStarted{false};
+};
+
+class ScopedRecorder {
+public:
+    ScopedRecorder() : runner(std::make_shared<RecordingRunner>())
+    {
+        ProcessRunner::setCurrent(runner);
+    }
+    ~ScopedRecorder() { ProcessRunner::setCurrent(nullptr); }
+    std::shared_ptr<RecordingRunner> runner;
+};
+
+// True once a child of this process runs the xattr helper and sleeps (its
+// wait for the lock backs off in sleeps).
+bool helperSleeping()
+{
+    DIR *proc = ::opendir("/proc");
+    if (!proc)
+        return false;
+    bool found = false;
+    while (const dirent *entry = ::readdir(proc)) {
+        const QByteArray stat = testfiles::readFile(QByteArray("/proc/") + entry->d_name + "/stat");
+        // "pid (comm) state ppid ..."
+        const qsizetype close = stat.lastIndexOf(')');
+        if (!stat.contains("(xattr)") || close < 0)
+            continue;
+        const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
+        if (fields.size() > 1 && fields[0] == "S" && fields[1].toInt() == ::getpid())
+            found = true;
+    }
+    ::closedir(proc);
+    return found;
 }
 
 class BusyFolder : public ::testing::Test {
@@ -108,60 +192,166 @@ protected:
     ScopedLog log;
 };
 
-TEST_F(BusyFolder, FilesThereAreListedBusyAndLeftAsTheyWereWhileOtherFoldersGoOn)
+// What a file of each kind needs in a folder: a data fork (clipping), a
+// resource fork (location), a rename (file(1) type, type code), both a
+// rename and a data fork (a clipping without extension), Finder info
+// through the xattr helper (alias).
+std::vector<classic::File> filesIn(const QByteArray &folder)
 {
+    return {{folder + "/Note.textClipping", "", kClippingRsrc},
+            {folder + "/Site.webloc", classic::webloc("http://example.com/")},
+            {folder + "/report", "%PDF-1.4\n", {}, FinderInfo("PDF ", "prvw")},
+            {folder + "/readme", "plain words\n"}, // no companion
+            {folder + "/Clip", "", kClippingRsrc, FinderInfo("clpt", "MACS")},
+            {folder + "/Old alias", classic::bookmark()}};
+}
+
+std::vector<Expected> busyRows(const QByteArray &folder)
+{
+    return {
+        {.path = folder + "/Note.textClipping", .status = "folder busy", .canUpdate = true},
+        {.path = folder + "/Site.webloc", .status = "folder busy", .canUpdate = true},
+        {.path = folder + "/report", .status = "folder busy", .canUpdate = true, .newExt = "pdf"},
+        {.path = folder + "/readme",
+         .status = "folder busy",
+         .canUpdate = true,
+         .newExt = "txt",
+         .typeFromFileCmd = "ASCII text"},
+        {.path = folder + "/Clip",
+         .status = "folder busy",
+         .canUpdate = true,
+         .newExt = "textClipping"},
+        {.path = folder + "/Old alias",
+         .status = "folder busy",
+         .canUpdate = true,
+         .kind = "Alias file"}};
+}
+
+// However many files a busy folder holds and however many locked steps
+// each needs, a run waits for it once (in this process or in the helper);
+// every file there is listed "folder busy", may be updated again later,
+// and is left as it was.
+TEST_F(BusyFolder, EachBusyFolderIsWaitedForOnceAndItsFilesListedBusy)
+{
+    std::vector<classic::File> files = filesIn("first");
+    for (const classic::File &f : filesIn("second"))
+        files.push_back(f);
+    ASSERT_TRUE(classic::build(root, files));
     const WaitBound bound(milliseconds(50));
-    const ForeignLock lock(at("shared"));
-    ASSERT_TRUE(lock.held());
-    const QList<QByteArray> before = testfiles::namesIn(at("shared"));
+    const ForeignLock first(at("first")), second(at("second"));
+    ASSERT_TRUE(first.held() && second.held());
+    const QList<QByteArray> before = testfiles::namesIn(at("first"));
+    const WaitCounter waits;
+    const ScopedRecorder recorder;
     HeadlessWindow window;
     window.updateChk = true;
     window.addExtChk = true;
-    window.queue(root);
+    for (const char *folder : {"first", "second", "own"})
+        window.queue(at(folder));
     ASSERT_TRUE(window.runToEnd());
-    expectResults(window, root,
-                  {{.path = "own/Other.textClipping", .status = "√ (updated)", .updated = true},
-                   {.path = "shared/Note.textClipping", .status = "folder busy"},
-                   {.path = "shared/Site.webloc", .status = "folder busy"},
-                   {.path = "shared/readme",
-                    .status = "folder busy",
-                    .newExt = "txt",
-                    .typeFromFileCmd = "ASCII text"},
-                   {.path = "shared/report", .status = "folder busy", .newExt = "pdf"}});
-    EXPECT_EQ(testfiles::namesIn(at("shared")), before);
-    EXPECT_EQ(testfiles::readFile(at("shared/Note.textClipping")), QByteArray());
-    EXPECT_EQ(forks::resourceForkLength(at("shared/Site.webloc")), 0);
+
+    std::vector<Expected> expected = busyRows("first");
+    for (const Expected &e : busyRows("second"))
+        expected.push_back(e);
+    expected.push_back(
+        {.path = "own/Other.textClipping", .status = "√ (updated)", .updated = true});
+    expectResults(window, root, expected);
+    int helperWaits = 0;
+    for (const RecordingRunner::Write &w : recorder.runner->writes()) {
+        EXPECT_EQ(w.result.exitCode, 4);
+        helperWaits += w.bound != "0";
+    }
+    EXPECT_EQ(recorder.runner->writes().size(), 2u);
+    EXPECT_EQ(gWaits + helperWaits, 2);
+    EXPECT_EQ(testfiles::namesIn(at("first")), before);
+    EXPECT_EQ(testfiles::readFile(at("first/Note.textClipping")), QByteArray());
+    EXPECT_EQ(forks::resourceForkLength(at("first/Site.webloc")), 0);
     EXPECT_EQ(log.lines(),
               QList<QByteArray>{"Add data fork to '" + at("own/Other.textClipping") + "'"});
 }
 
-// Stop and closing the window end the wait at once (quitting closes every
-// window); meanwhile writers of other folders are not held up. The wait's
-// bound is far above what Stop takes on a loaded machine, yet short: a
-// wait that ignores Stop ends at the bound and fails here by name.
-TEST_F(BusyFolder, StopAndClosingEndTheWaitAtOnce)
+// Where a folder has no locks at all (some network volumes), a file there
+// whose companion would have to move with a rename is listed as such, not
+// as busy: no later run could do better. Companion writes go on.
+TEST_F(BusyFolder, AFolderWithoutLocksIsListedAsSuch)
 {
+    ASSERT_TRUE(
+        classic::build(root, {{"net/report", "%PDF-1.4\n", {}, FinderInfo("PDF ", "prvw")},
+                              {"net/Site.webloc", classic::webloc("http://example.com/")}}));
+    forks::FolderLock::setLocksRefusedForTesting(true);
+    HeadlessWindow window;
+    window.updateChk = true;
+    window.addExtChk = true;
+    window.queue(at("net"));
+    const bool ended = window.runToEnd();
+    forks::FolderLock::setLocksRefusedForTesting(false);
+    ASSERT_TRUE(ended);
+    expectResults(window, root,
+                  {{.path = "net/report", .status = "folder cannot be locked", .newExt = "pdf"},
+                   {.path = "net/Site.webloc", .status = "√ (updated)", .updated = true}});
+    EXPECT_EQ(testfiles::namesIn(at("net")),
+              (QList<QByteArray>{"._Site.webloc", "._report", "Site.webloc", "report"}));
+}
+
+// Stop and closing the window end a wait at once: the engine's own, the
+// xattr helper's (its process is ended), and that of a second window whose
+// examination waits for the first window's (quitting closes every window).
+// Meanwhile writers of other folders are not held up. The wait's bound is
+// far above what Stop takes on a loaded machine, yet short: a wait that
+// ignores Stop ends at the bound and fails here by name.
+TEST_F(BusyFolder, StopAndClosingEndEveryWaitAtOnce)
+{
+    ASSERT_TRUE(classic::build(root, {{"shared/Old alias", classic::bookmark()}}));
     constexpr std::chrono::seconds kBound(60);
     const WaitBound bound(kBound);
-    forks::setWritePointHook(noteWaiting);
-    for (const bool closing : {false, true}) {
-        SCOPED_TRACE(closing ? "closing" : "Stop");
-        gWaiting = false;
+    enum class Waiter { Engine, Helper, OtherWindow };
+    struct Case {
+        const char *name;
+        Waiter waiter;
+        bool closing;
+    };
+    for (const Case &c : {Case{"engine, Stop", Waiter::Engine, false},
+                          Case{"engine, closing", Waiter::Engine, true},
+                          Case{"helper, Stop", Waiter::Helper, false},
+                          Case{"helper, closing", Waiter::Helper, true},
+                          Case{"other window, Stop", Waiter::OtherWindow, false}}) {
+        SCOPED_TRACE(c.name);
+        const WaitCounter waits;
+        const ScopedRecorder recorder;
         const ForeignLock lock(at("shared"));
         ASSERT_TRUE(lock.held());
         auto window = std::make_unique<HeadlessWindow>();
         window->updateChk = true;
-        window->queue(at("shared/Note.textClipping"));
+        const bool helper = c.waiter == Waiter::Helper;
+        window->queue(at(helper ? "shared/Old alias" : "shared/Note.textClipping"));
         const auto started = std::chrono::steady_clock::now();
         window->startChecking();
-        ASSERT_TRUE(waits::until([] { return gWaiting.load(); }));
+        if (helper)
+            ASSERT_TRUE(waits::until([] { return helperSleeping(); }));
+        else
+            ASSERT_TRUE(waits::until([] { return gWaiting.load(); }));
         EXPECT_EQ(forks::writeFinderInfo(at("own/Other.textClipping"),
                                          fixture::finderInfo("clpt", "MACS")),
                   forks::Status::Ok);
-        if (closing) {
-            window->closeEngine();
-            window->tick();
+        HeadlessWindow *stopped = window.get();
+        std::unique_ptr<HeadlessWindow> other;
+        if (c.waiter == Waiter::OtherWindow) {
+            other = std::make_unique<HeadlessWindow>();
+            other->updateChk = true;
+            other->queue(at("own/Other.textClipping"));
+            other->startChecking();
+            stopped = other.get();
+        }
+        if (c.closing) {
+            stopped->closeEngine();
+            stopped->tick();
         } else {
+            stopped->requestCancel();
+            ASSERT_TRUE(stopped->waitForEnd());
+        }
+        if (other) {
+            EXPECT_TRUE(other->listed.empty());
+            EXPECT_TRUE(window->isRunning());
             window->requestCancel();
             ASSERT_TRUE(window->waitForEnd());
         }
@@ -169,9 +359,14 @@ TEST_F(BusyFolder, StopAndClosingEndTheWaitAtOnce)
             << "the wait ran to its bound";
         ASSERT_EQ(window->listed.size(), 1u);
         EXPECT_EQ(window->listed[0]->status, QStringLiteral("folder busy"));
+        EXPECT_TRUE(window->listed[0]->canUpdate);
         EXPECT_EQ(testfiles::readFile(at("shared/Note.textClipping")), QByteArray());
+        EXPECT_FALSE(forks::hasFinderInfo(at("shared/Old alias")));
+        if (helper) {
+            ASSERT_EQ(recorder.runner->writes().size(), 1u);
+            EXPECT_TRUE(recorder.runner->writes()[0].result.stopped);
+        }
     }
-    forks::setWritePointHook(nullptr);
 }
 
 // A folder swapped for a link while a writer waits for its lock: once the

@@ -1,5 +1,6 @@
 #include "XattrCommand.h"
 
+#include "forks/FolderLock.h"
 #include "forks/ForkStore.h"
 #include "forks/HexDigits.h"
 
@@ -13,7 +14,7 @@ const QByteArray kFinderInfo = "com.apple.FinderInfo";
 const QByteArray kResourceFork = "com.apple.ResourceFork";
 
 const char kUsage[] = "usage: xattr -p [-x] NAME FILE\n"
-                      "       xattr -w [-x] [-n] NAME VALUE FILE\n"
+                      "       xattr -w [-x] [-n] [-t MS] NAME VALUE FILE\n"
                       "\n"
                       "Prints (-p) or writes (-w) an attribute that FILE keeps in its AppleDouble\n"
                       "companion \"._FILE\". NAME is com.apple.FinderInfo (32 bytes) or\n"
@@ -27,9 +28,12 @@ const char kUsage[] = "usage: xattr -p [-x] NAME FILE\n"
                       "      byte, whitespace anywhere ignored; an empty value prints nothing\n"
                       "  -n  write only when the attribute is absent, decided and written under\n"
                       "      the lock every writer of companions takes\n"
+                      "  -t  wait at most MS milliseconds for that lock (default 5000; 0: try\n"
+                      "      once)\n"
                       "\n"
                       "Exit status: 0 done, 1 the attribute is absent (-p), 2 error,\n"
-                      "3 the attribute is present and nothing was written (-w -n).\n"
+                      "3 the attribute is present and nothing was written (-w -n),\n"
+                      "4 another writer kept the folder locked and nothing was written (-w).\n"
                       "An all-zero FinderInfo counts as absent, and so does the blank resource\n"
                       "fork macOS writes.\n";
 
@@ -119,6 +123,10 @@ int write(const QByteArray &name, const QByteArray &text, const QByteArray &file
     } else {
         return failure(err, file, "unsupported attribute " + name);
     }
+    if (status == forks::Status::Busy) {
+        err += "xattr: " + file + ": the folder is locked by another writer: nothing written\n";
+        return kExitBusy;
+    }
     if (status != forks::Status::Ok)
         return failure(err, file, statusText(status));
     if (present) {
@@ -169,9 +177,16 @@ std::optional<QByteArray> parseHex(const QByteArray &text)
 int run(const QList<QByteArray> &arguments, QByteArray &out, QByteArray &err)
 {
     bool printMode = false, writeMode = false, hex = false, onlyWhenAbsent = false;
+    std::optional<QByteArray> waitText;
+    bool waitFollows = false;
     QList<QByteArray> operands;
     bool optionsDone = false;
     for (const QByteArray &arg : arguments) {
+        if (waitFollows) {
+            waitText = arg;
+            waitFollows = false;
+            continue;
+        }
         // Options come first; the first operand ends them (a value may
         // start with "-").
         if (optionsDone || !arg.startsWith('-') || arg == "-") {
@@ -197,6 +212,9 @@ int run(const QList<QByteArray> &arguments, QByteArray &out, QByteArray &err)
             case 'n':
                 onlyWhenAbsent = true;
                 break;
+            case 't':
+                waitFollows = true; // its value is the next argument
+                break;
             case 'h':
                 out += kUsage;
                 return kExitOk;
@@ -209,6 +227,15 @@ int run(const QList<QByteArray> &arguments, QByteArray &out, QByteArray &err)
         return usage(err, "give exactly one of -p and -w");
     if (onlyWhenAbsent && !writeMode)
         return usage(err, "-n goes with -w");
+    if (waitFollows)
+        return usage(err, "-t needs a number of milliseconds");
+    if (waitText) {
+        bool ok = false;
+        const qlonglong ms = waitText->toLongLong(&ok);
+        if (!ok || ms < 0)
+            return usage(err, "-t needs a number of milliseconds");
+        forks::FolderLock::setWaitBound(std::chrono::milliseconds(ms));
+    }
     if (operands.size() != (printMode ? 2 : 3))
         return usage(err, "wrong number of arguments");
 

@@ -13,6 +13,7 @@ constexpr int kExitOk = 0;
 constexpr int kExitAbsent = 1;  // the file has no such attribute
 constexpr int kExitError = 2;   // bad usage, missing file, unreadable companion
 constexpr int kExitPresent = 3; // -w -n: the attribute is there already, nothing written
+constexpr int kExitBusy = 4;    // -w: another writer kept the folder locked, nothing written
 
 // Runs the command with `arguments` (without the program name); what it
 // prints goes to `out` and `err`. Returns the exit status.

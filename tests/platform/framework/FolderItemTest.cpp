@@ -618,7 +618,7 @@ TEST_F(FolderItemTree, WithoutAFolderLockACompanionIsNotMoved)
     FolderItem site(path("site"));
     FolderItem plain(path("plain"));
     EXPECT_FALSE(site.setName("site.webloc"));
-    EXPECT_EQ(site.LastErrorCode(), FolderItem::kFolderBusy);
+    EXPECT_EQ(site.LastErrorCode(), FolderItem::kFolderUnlockable);
     EXPECT_TRUE(plain.setName("plain.txt"));
     forks::FolderLock::setLocksRefusedForTesting(false);
     EXPECT_EQ(testfiles::namesIn(path("")), (QList<QByteArray>{"._site", "plain.txt", "site"}));

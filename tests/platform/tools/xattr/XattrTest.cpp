@@ -1,3 +1,4 @@
+#include "forks/FolderLock.h"
 #include "forks/ForkStore.h"
 #include "forks/WritePoints.h"
 #include "framework/ProcessRunner.h"
@@ -224,6 +225,36 @@ TEST_F(XattrCommand, WritesOnlyWhatIsAbsentWithN)
     EXPECT_EQ(info, first);
     EXPECT_EQ(forks::readResourceFork(mFile, fork), forks::Status::Ok);
     EXPECT_EQ(fork, "fork");
+}
+
+// A folder another writer keeps locked: a write waits at most -t
+// milliseconds, writes nothing and exits 4 ("folder busy").
+TEST_F(XattrCommand, WriteIntoABusyFolderExitsBusy)
+{
+    const QByteArray info = xattrtool::formatHex(fixture::finderInfo("TEXT", "ttxt"));
+    UniqueFd held;
+    ASSERT_TRUE(forks::FolderLock::tryLock(QFile::encodeName(mDir.path()), held));
+    struct Case {
+        const char *what;
+        QList<QByteArray> arguments;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {"tried once", {"-wxn", "-t", "0", kFinderInfo, info, mFile}, xattrtool::kExitBusy},
+        {"short wait", {"-wx", "-t", "20", kFinderInfo, info, mFile}, xattrtool::kExitBusy},
+        {"fork", {"-w", "-t", "0", kResourceFork, "fork", mFile}, xattrtool::kExitBusy},
+        {"no number", {"-wx", "-t", "soon", kFinderInfo, info, mFile}, xattrtool::kExitError},
+        {"negative", {"-wx", "-t", "-1", kFinderInfo, info, mFile}, xattrtool::kExitError},
+        {"no value", {"-wxt"}, xattrtool::kExitError},
+    };
+    for (const Case &c : cases) {
+        const ProcessResult r = xattr(c.arguments);
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.what << ": " << r.standardError.constData();
+    }
+    EXPECT_FALSE(testfiles::exists(forks::companionPath(mFile)));
+    held.reset();
+    EXPECT_EQ(xattr({"-wx", "-t", "0", kFinderInfo, info, mFile}).exitCode, xattrtool::kExitOk);
+    EXPECT_TRUE(forks::hasFinderInfo(mFile));
 }
 
 namespace {
