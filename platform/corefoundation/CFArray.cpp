@@ -268,3 +268,8 @@ void CFArrayRemoveAllValues(CFMutableArrayRef theArray)
     for (const void *value : removed)
         a->release(value);
 }
+
+uint64_t cfrt::arrayCost(uint64_t count)
+{
+    return sizeof(Array) + kHeapOverhead + 2 * count * sizeof(const void *) + kHeapOverhead;
+}

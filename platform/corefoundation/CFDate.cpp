@@ -74,3 +74,8 @@ CFComparisonResult CFDateCompare(CFDateRef theDate, CFDateRef otherDate, void *)
     const CFAbsoluteTime b = CFDateGetAbsoluteTime(otherDate);
     return a < b ? kCFCompareLessThan : (a > b ? kCFCompareGreaterThan : kCFCompareEqualTo);
 }
+
+uint64_t cfrt::dateCost()
+{
+    return sizeof(Date) + kHeapOverhead;
+}

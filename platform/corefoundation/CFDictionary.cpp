@@ -373,3 +373,13 @@ void CFDictionaryRemoveAllValues(CFMutableDictionaryRef theDict)
     if (Dictionary *d = mutableDictOf(theDict))
         d->clear();
 }
+
+uint64_t cfrt::dictionaryCost(uint64_t count)
+{
+    // Each entry: its place in the ordered list, a node of the index (the
+    // hash, the place, the link) and the index's bucket.
+    using IndexNode = std::pair<const CFHashCode, size_t>;
+    const uint64_t perEntry =
+        2 * sizeof(Entry) + sizeof(IndexNode) + sizeof(void *) + kHeapOverhead + 2 * sizeof(void *);
+    return sizeof(Dictionary) + kHeapOverhead + count * perEntry + 2 * kHeapOverhead;
+}

@@ -327,3 +327,8 @@ CFComparisonResult CFNumberCompare(CFNumberRef number, CFNumberRef otherNumber, 
     const int order = compareValues(*a, *b);
     return order < 0 ? kCFCompareLessThan : (order > 0 ? kCFCompareGreaterThan : kCFCompareEqualTo);
 }
+
+uint64_t cfrt::numberCost()
+{
+    return sizeof(Number) + kHeapOverhead;
+}

@@ -40,12 +40,13 @@ CFPropertyListRef parse(const QByteArray &bytes, CFOptionFlags options,
     }
     const bool binary = plist::looksBinary(bytes);
     // The tree and the objects made from it together may take memory in
-    // proportion to the input, however the list is built.
+    // proportion to the input, however the list is built: both are charged
+    // to one budget.
     plist::MemoryBudget budget(plist::memoryBudget(uint64_t(bytes.size())));
     const plist::NodePtr root = plist::parse(bytes, message, budget);
     if (!root)
         return nullptr;
-    const CFPropertyListRef value = cfrt::fromNode(root, options, budget.remaining(), message);
+    const CFPropertyListRef value = cfrt::fromNode(root, options, budget, message);
     if (!value)
         return nullptr;
     if (format)

@@ -184,6 +184,24 @@ struct Data : Object {
     HashOnce hashed;
 };
 
+// What the runtime's objects take in memory, the allocator's header of each
+// allocation included, for budgets that count what a parse makes: an object
+// of each kind, a collection of `count` values (with the slack of a vector
+// that grew by doubling, and a dictionary's hash index).
+inline constexpr uint64_t kHeapOverhead = 16;
+uint64_t arrayCost(uint64_t count);
+uint64_t dictionaryCost(uint64_t count);
+uint64_t numberCost();
+uint64_t dateCost();
+inline uint64_t stringCost()
+{
+    return sizeof(String) + kHeapOverhead;
+}
+inline uint64_t dataCost()
+{
+    return sizeof(Data) + kHeapOverhead;
+}
+
 // Qt conversions for the library's own sources.
 CFStringRef createString(const QString &text);
 // The text of a string; empty for NULL or another type.

@@ -273,7 +273,7 @@ private:
         const uint64_t refs = type == kDictionary ? 2 : 1;
         if (count > mTableOffset / (refs * mRefSize) || !available(pos, count * refs * mRefSize))
             return failNode(QStringLiteral("object references run past the object area"));
-        if (!charge(count * (type == kDictionary ? kSlotCost + kObjectCost : kSlotCost)))
+        if (!charge(count * (type == kDictionary ? kEntryCost : kSlotCost)))
             return nullptr;
         auto ref = [&](uint64_t i) { return readBigEndian(mData + pos + i * mRefSize, mRefSize); };
         if (type == kArray) {

@@ -183,7 +183,8 @@ private:
 
 class FromNode {
 public:
-    FromNode(CFOptionFlags mutability, uint64_t budget) : mMutability(mutability), mBudget(budget)
+    FromNode(CFOptionFlags mutability, plist::MemoryBudget &budget)
+        : mMutability(mutability), mBudget(budget)
     {
     }
     ~FromNode()
@@ -272,10 +273,34 @@ private:
         // bound; the object count and the memory budget stop that.
         if (++mCreated > plist::kMaxObjects)
             return fail(QStringLiteral("too many objects"));
-        mUsed += bytes;
-        if (mUsed > mBudget)
-            return fail(QStringLiteral("property list too large to hold in memory"));
+        if (!mBudget.charge(bytes))
+            return fail(QString::fromLatin1(plist::kOverBudget));
         return true;
+    }
+
+    // What the object of a leaf takes: the object, and for mutable leaves
+    // their own copy of the bytes (immutable ones share the tree's, which
+    // the reader charged). Booleans are shared constants.
+    uint64_t leafCost(const Node &node) const
+    {
+        const bool copies = mMutability >= kMutableLeaves;
+        switch (node.kind) {
+        case Kind::Boolean:
+            return 0;
+        case Kind::Integer:
+        case Kind::Real:
+            return numberCost();
+        case Kind::Date:
+            return dateCost();
+        case Kind::Data:
+            return dataCost() + (copies ? uint64_t(node.data.size()) + kHeapOverhead : 0);
+        case Kind::String:
+            return stringCost() + (copies ? 2 * uint64_t(node.string.size()) + kHeapOverhead : 0);
+        case Kind::Array:
+        case Kind::Dictionary:
+            break;
+        }
+        return 0;
     }
 
     // Sharing is safe only between immutable objects: every object of an
@@ -297,12 +322,7 @@ private:
             }
         if (isContainer(node))
             return open(node);
-        // Immutable leaves share the tree's bytes, which the reader counted;
-        // mutable ones are copies.
-        const uint64_t copied = mMutability < kMutableLeaves
-                                    ? 0
-                                    : uint64_t(node.data.size()) + 2 * uint64_t(node.string.size());
-        if (!charge(plist::kObjectCost + copied))
+        if (!charge(leafCost(node)))
             return false;
         *value = leaf(node);
         if (share)
@@ -354,7 +374,8 @@ private:
 
     bool open(const Node &node)
     {
-        if (!charge(plist::kObjectCost + plist::kSlotCost * childCount(node)))
+        if (!charge(node.kind == Kind::Array ? arrayCost(childCount(node))
+                                             : dictionaryCost(childCount(node))))
             return false;
         const CFTypeRef container =
             node.kind == Kind::Array
@@ -372,11 +393,12 @@ private:
             CFArrayAppendValue(static_cast<CFMutableArrayRef>(const_cast<void *>(frame.container)),
                                value);
         } else {
-            if (!charge(plist::kObjectCost))
+            const CFStringRef name = key(frame.node->dictionary[frame.next].first);
+            if (!name)
                 return false;
             CFDictionarySetValue(
-                static_cast<CFMutableDictionaryRef>(const_cast<void *>(frame.container)),
-                key(frame.node->dictionary[frame.next].first), value);
+                static_cast<CFMutableDictionaryRef>(const_cast<void *>(frame.container)), name,
+                value);
         }
         ++frame.next;
         return true;
@@ -384,12 +406,15 @@ private:
 
     // The key object for a key's characters, one per place of those
     // characters: a key that the list names in many entries is one object,
-    // whose hash is computed once. Borrowed from the cache.
+    // whose hash is computed once. Borrowed from the cache; NULL when the
+    // budget has no room for it.
     CFStringRef key(const QString &text)
     {
         const KeyPlace place{text.constData(), text.size()};
         if (const auto found = mKeys.constFind(place); found != mKeys.cend())
             return found.value();
+        if (!charge(stringCost()))
+            return nullptr;
         const CFStringRef name = createString(text); // shares the characters
         mKeys.insert(place, name);
         return name;
@@ -418,8 +443,7 @@ private:
     static constexpr CFOptionFlags kMutableLeaves = 2;
 
     CFOptionFlags mMutability;
-    uint64_t mBudget;
-    uint64_t mUsed = 0;
+    plist::MemoryBudget &mBudget;
     uint64_t mCreated = 0;
     // Characters of a key, by place; the tree keeps them alive and
     // unchanged while it is converted.
@@ -441,15 +465,15 @@ plist::NodePtr toNode(CFTypeRef value, QString *error)
     return node;
 }
 
-CFTypeRef fromNode(const plist::NodePtr &node, CFOptionFlags mutability, uint64_t memoryBudget,
-                   QString *error)
+CFTypeRef fromNode(const plist::NodePtr &node, CFOptionFlags mutability,
+                   plist::MemoryBudget &budget, QString *error)
 {
     if (!node) {
         if (error)
             *error = QStringLiteral("no value");
         return nullptr;
     }
-    FromNode converter(mutability, memoryBudget);
+    FromNode converter(mutability, budget);
     const CFTypeRef value = converter.convert(*node);
     if (!value && error)
         *error = converter.error;
@@ -458,7 +482,8 @@ CFTypeRef fromNode(const plist::NodePtr &node, CFOptionFlags mutability, uint64_
 
 CFTypeRef fromNode(const plist::NodePtr &node, CFOptionFlags mutability)
 {
-    return fromNode(node, mutability, plist::memoryBudget(plist::sharedSize(node)), nullptr);
+    plist::MemoryBudget budget(plist::memoryBudget(plist::sharedSize(node)));
+    return fromNode(node, mutability, budget, nullptr);
 }
 
 } // namespace cfrt

@@ -14,13 +14,14 @@ namespace cfrt {
 plist::NodePtr toNode(CFTypeRef value, QString *error);
 
 // A new CF object (owned by the caller), or NULL with a message in *error
-// when it would take more than `memoryBudget` bytes (counted as
-// plist::memoryBudget counts them; leaves that share the tree's bytes count
-// as objects only) or too many objects. Immutable results
-// share every object that the tree shares, leaves included; mutable
-// containers and leaves are built apart at every place.
-CFTypeRef fromNode(const plist::NodePtr &node, CFOptionFlags mutability, uint64_t memoryBudget,
-                   QString *error);
+// when the objects would take more than `budget` has left (each charged
+// what it takes, see cfrt::arrayCost and the others; leaves that share the
+// tree's bytes count as objects only) or too many objects. The budget is the
+// parse's own, which the tree was charged to: the objects get what the tree
+// left. Immutable results share every object that the tree shares, leaves
+// included; mutable containers and leaves are built apart at every place.
+CFTypeRef fromNode(const plist::NodePtr &node, CFOptionFlags mutability,
+                   plist::MemoryBudget &budget, QString *error);
 // The same with a budget of the tree's own shared size.
 CFTypeRef fromNode(const plist::NodePtr &node, CFOptionFlags mutability);
 

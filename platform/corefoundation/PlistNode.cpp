@@ -213,12 +213,12 @@ uint64_t sharedSize(const NodePtr &root)
             continue;
         seen.insert(node);
         size += kObjectCost + uint64_t(node->data.size()) + 2 * uint64_t(node->string.size()) +
-                kSlotCost * (node->array.size() + node->dictionary.size());
+                kSlotCost * node->array.size();
         for (const NodePtr &item : node->array)
             if (item)
                 pending.push_back(item.get());
         for (const DictEntry &entry : node->dictionary) {
-            size += kObjectCost + 2 * uint64_t(entry.first.size());
+            size += kEntryCost + 2 * uint64_t(entry.first.size());
             if (entry.second)
                 pending.push_back(entry.second.get());
         }

@@ -22,25 +22,26 @@ inline constexpr qsizetype kMaxInputBytes = 16 * 1024 * 1024;
 inline constexpr int kMaxDepth = 512;
 inline constexpr uint64_t kMaxObjects = 1u << 20;
 
-// Memory a property list may take once turned into objects, for an input of
-// a given size. Objects that a result shares count once; objects copied to
-// every place that refers to them (mutable results) count at each, so a
-// small file that refers to one large object many times fails instead of
-// expanding without bound. Each object and each container slot costs a
-// little besides its bytes (a string's characters take two bytes each).
+// Memory a property list may take, as the tree the readers make and the
+// objects made from it together, for an input of a given size. Objects that
+// a result shares count once; objects copied to every place that refers to
+// them (mutable results) count at each, so a small file that refers to one
+// large object many times fails instead of expanding without bound. Each
+// part is charged what it takes in memory (kObjectCost and the others, below
+// the node; a string's characters take two bytes each).
 inline constexpr uint64_t kMemoryFloor = 64 * 1024 * 1024;
 inline constexpr uint64_t kMemoryPerInputByte = 8;
-inline constexpr uint64_t kObjectCost = 32;
-inline constexpr uint64_t kSlotCost = 8;
 inline uint64_t memoryBudget(uint64_t inputBytes)
 {
     return kMemoryFloor + kMemoryPerInputByte * inputBytes;
 }
 
-// What a parse has taken of its budget. The readers charge each object when
-// they make it, before its bytes are copied, so objects that overlap in the
-// input or one object reached under many names cannot take more than the
-// budget; the objects made from the tree afterwards draw on what is left.
+// What a parse has taken of its budget: one account for the whole parse.
+// The readers charge each node when they make it, before its bytes are
+// copied, so objects that overlap in the input or one object reached under
+// many names cannot take more than the budget; the objects made from the
+// tree afterwards are charged to the same account, and so get only what the
+// tree left.
 class MemoryBudget {
 public:
     explicit MemoryBudget(uint64_t limit) : mLimit(limit) {}
@@ -52,6 +53,7 @@ public:
         return mUsed <= mLimit;
     }
     uint64_t remaining() const { return mUsed >= mLimit ? 0 : mLimit - mUsed; }
+    uint64_t used() const { return mUsed; }
 
 private:
     uint64_t mLimit;
@@ -99,6 +101,16 @@ struct Node {
     static NodePtr makeArray(std::vector<NodePtr> items);
     static NodePtr makeDictionary(std::vector<DictEntry> entries);
 };
+
+// What each part of a tree takes in memory, the allocator's header of each
+// allocation included: a node with its shared_ptr control block; a slot of
+// an array, twice its size while the vector grows by doubling; a dictionary
+// entry's slot, likewise, and the header of its key's characters (the
+// characters themselves are charged as they are read).
+inline constexpr uint64_t kAllocationOverhead = 16;
+inline constexpr uint64_t kObjectCost = sizeof(Node) + 2 * sizeof(long) + kAllocationOverhead;
+inline constexpr uint64_t kSlotCost = 2 * sizeof(NodePtr);
+inline constexpr uint64_t kEntryCost = 2 * sizeof(DictEntry) + 16 + kAllocationOverhead;
 
 // Whether `node` may stand `depth` levels below a root (the root is level 0)
 // without any path growing deeper than kMaxDepth.

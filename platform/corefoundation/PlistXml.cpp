@@ -496,7 +496,7 @@ private:
             if (!mXml.isStartElement())
                 return fail(QStringLiteral("key without value"));
             NodePtr item = value(depth + 1);
-            if (!item || !charge(kSlotCost + kObjectCost))
+            if (!item || !charge(kEntryCost))
                 return nullptr;
             entries.emplace_back(std::move(key), std::move(item));
         }

@@ -72,9 +72,9 @@ inline int checkPlistRoundTrip(const uint8_t *data, size_t size, PlistParser par
     // they may be refused, but equal the immutable result when made. The
     // budget has the library's rate per input byte with a small floor, so
     // each run stays quick.
-    const uint64_t budget = (1 << 20) + plist::kMemoryPerInputByte * size;
     for (const CFOptionFlags mutability :
          {kCFPropertyListMutableContainers, kCFPropertyListMutableContainersAndLeaves}) {
+        plist::MemoryBudget budget((1 << 20) + plist::kMemoryPerInputByte * size);
         const CFPropertyListRef copy = cfrt::fromNode(root, mutability, budget, &error);
         if (copy && !CFEqual(copy, value))
             std::abort();

@@ -33,12 +33,13 @@ inline double cpuSeconds()
     return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
-// Whether work(size) at `factor` times `small` takes no more than linear
-// growth allows over work(small): at most three times the ratio of the
-// sizes, over a floor of a few milliseconds that keeps quick work clear of
-// the clock's noise. CPU time, not wall-clock, in a child under the caps
-// of checkCapped; quadratic work at these sizes exceeds the bound by far
-// more than the slack (a factor of 16 becomes 256).
+// Whether work(small * factor) takes no more than linear growth allows over
+// `factor` runs of work(small): at most four times as long, where work that
+// grows with the square of its size takes `factor` times as long. The small
+// runs are repeated so that both sides are measured over similar spans, and
+// a floor of a few milliseconds keeps quick work clear of the clock's
+// noise. CPU time, not wall-clock, in a child under the caps of
+// checkCapped.
 inline bool growsLinearly(const char *what, const std::function<void(int)> &work, int small,
                           int factor = 16)
 {
@@ -47,17 +48,19 @@ inline bool growsLinearly(const char *what, const std::function<void(int)> &work
                const ::testing::TestResult &result =
                    *::testing::UnitTest::GetInstance()->current_test_info()->result();
                const int partsBefore = result.total_part_count();
-               const double floor = kSanitized ? 0.03 : 0.003;
+               const double floor = kSanitized ? 0.05 : 0.005;
                work(small); // first use of shared caches
                double start = cpuSeconds();
-               work(small);
+               for (int i = 0; i < factor; ++i)
+                   work(small);
                const double smallTime = std::max(cpuSeconds() - start, floor);
                start = cpuSeconds();
                work(small * factor);
                const double largeTime = cpuSeconds() - start;
-               const bool linear = largeTime <= 3 * factor * smallTime;
-               std::fprintf(stderr, "%s: %d takes %.4f s, %d takes %.4f s%s\n", what, small,
-                            smallTime, small * factor, largeTime, linear ? "" : " (not linear)");
+               const bool linear = largeTime <= 4 * smallTime;
+               std::fprintf(stderr, "%s: %d x %d takes %.4f s, %d takes %.4f s%s\n", what, factor,
+                            small, smallTime, small * factor, largeTime,
+                            linear ? "" : " (not linear)");
                bool failed = false;
                for (int i = partsBefore; i < result.total_part_count(); ++i)
                    failed = failed || result.GetTestPartResult(i).failed();

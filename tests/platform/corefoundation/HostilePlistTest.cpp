@@ -4,7 +4,10 @@
 // seeded per process, so no file can aim at collisions.
 #include "CFOwned.h"
 #include "CFParse.h"
+#include "corefoundation/CFRuntime.h"
 #include "corefoundation/CoreFoundation.h"
+#include "corefoundation/PlistBridge.h"
+#include "corefoundation/PlistParse.h"
 #include "support/CappedChecks.h"
 #include "support/ChildProcess.h"
 #include "support/HostilePlists.h"
@@ -13,7 +16,15 @@
 #include <QProcess>
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 namespace {
+
+// `count` empty dictionaries in an array, seven bytes each.
+QByteArray emptyDictionaries(int count)
+{
+    return "<plist><array>" + QByteArray("<dict/>").repeated(count) + "</array></plist>";
+}
 
 // Exit statuses of the child below.
 enum Failure {
@@ -94,6 +105,7 @@ TEST(HostilePlist, CostGrowsLinearlyWithTheShape)
         const char *name;
         QByteArray (*make)(int count);
         int count;
+        bool parses = false;
     };
     const Shape shapes[] = {
         {"attributes on the root",
@@ -102,6 +114,7 @@ TEST(HostilePlist, CostGrowsLinearlyWithTheShape)
          [](int n) { return hostile::xmlMarkup(hostile::XmlMarkup::Namespaces, n); }, 2000},
         {"attribute defaults",
          [](int n) { return hostile::xmlMarkup(hostile::XmlMarkup::AttributeDefaults, n); }, 2000},
+        {"empty dictionaries", emptyDictionaries, 8000, true},
     };
     for (const Shape &shape : shapes) {
         SCOPED_TRACE(shape.name);
@@ -113,10 +126,89 @@ TEST(HostilePlist, CostGrowsLinearlyWithTheShape)
                      {kCFPropertyListImmutable, kCFPropertyListMutableContainersAndLeaves}) {
                     QString message;
                     const Owned value(parsePlist(bytes, mutability, &message));
-                    EXPECT_EQ(value.ref, nullptr);
+                    EXPECT_EQ(value.ref != nullptr, shape.parses);
                 }
             },
             shape.count));
+    }
+}
+
+// What each stage charges for one more empty dictionary.
+constexpr uint64_t kTreeCostEach = plist::kObjectCost + plist::kSlotCost;
+uint64_t objectsCostEach()
+{
+    return cfrt::dictionaryCost(0) + cfrt::arrayCost(1) - cfrt::arrayCost(0);
+}
+
+// The tree and the objects fit the budget each alone but not together: the
+// objects get only what the tree left, so the list is refused.
+TEST(PlistBudget, ObjectsGetWhatTheTreeLeft)
+{
+    // Seven bytes of input, eight budget bytes a byte, a floor for the rest.
+    const uint64_t perInput = 7 * plist::kMemoryPerInputByte;
+    const int count = int(1.2 * double(plist::kMemoryFloor) /
+                          double(kTreeCostEach + objectsCostEach() - perInput));
+    const QByteArray bytes = emptyDictionaries(count);
+    const uint64_t limit = plist::memoryBudget(uint64_t(bytes.size()));
+    ASSERT_LT(std::max(kTreeCostEach, objectsCostEach()) * uint64_t(count), limit * 9 / 10);
+
+    QString message;
+    plist::MemoryBudget budget(limit);
+    const plist::NodePtr root = plist::parse(bytes, &message, budget);
+    ASSERT_TRUE(root) << message.toStdString();
+    plist::MemoryBudget whole(limit);
+    const Owned alone(cfrt::fromNode(root, kCFPropertyListImmutable, whole, &message));
+    EXPECT_NE(alone.ref, nullptr) << "the objects alone fit";
+    EXPECT_EQ(cfrt::fromNode(root, kCFPropertyListImmutable, budget, &message), nullptr);
+    EXPECT_EQ(message, QString::fromLatin1(plist::kOverBudget));
+
+    EXPECT_EQ(parsePlist(bytes, kCFPropertyListImmutable, &message), nullptr);
+    EXPECT_EQ(message, QString::fromLatin1(plist::kOverBudget));
+}
+
+// The budget is charged what the tree and the objects take in memory: at
+// least most of the heap they hold, for shapes made of many small parts.
+TEST(PlistBudget, ChargesWhatTheTreeAndObjectsTake)
+{
+    if (childprocess::kSanitized)
+        GTEST_SKIP() << "the sanitizers' allocator keeps its own books";
+    struct Shape {
+        const char *name;
+        QByteArray bytes;
+        CFOptionFlags mutability;
+    };
+    const Shape shapes[] = {
+        {"empty dictionaries", emptyDictionaries(100000), kCFPropertyListImmutable},
+        {"empty arrays",
+         "<plist><array>" + QByteArray("<array/>").repeated(100000) + "</array></plist>",
+         kCFPropertyListMutableContainers},
+        {"integers",
+         "<plist><array>" + QByteArray("<integer>7</integer>").repeated(100000) +
+             "</array></plist>",
+         kCFPropertyListImmutable},
+        {"keyed strings",
+         [] {
+             QByteArray out = "<plist><dict>";
+             for (int i = 0; i < 50000; ++i)
+                 out += "<key>k" + QByteArray::number(i) + "</key><string>s</string>";
+             return out + "</dict></plist>";
+         }(),
+         kCFPropertyListMutableContainersAndLeaves},
+    };
+    for (const Shape &shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        plist::MemoryBudget budget(uint64_t(1) << 40);
+        QString message;
+        const size_t before = mallinfo2().uordblks;
+        plist::NodePtr root = plist::parse(shape.bytes, &message, budget);
+        ASSERT_TRUE(root) << message.toStdString();
+        const Owned value(cfrt::fromNode(root, shape.mutability, budget, &message));
+        ASSERT_NE(value.ref, nullptr) << message.toStdString();
+        const size_t held = mallinfo2().uordblks - before;
+        EXPECT_GE(double(budget.used()), 0.75 * double(held))
+            << "charged " << budget.used() << " for " << held << " bytes";
+        EXPECT_LE(double(budget.used()), 2.0 * double(held))
+            << "charged " << budget.used() << " for " << held << " bytes";
     }
 }
 
