@@ -17,6 +17,9 @@
 #include <QMenu>
 #include <QMouseEvent>
 
+#include <cerrno>
+#include <sys/stat.h>
+
 namespace {
 
 // Tags of the contextual menu's items.
@@ -83,6 +86,20 @@ protected:
         return QObject::eventFilter(watched, event);
     }
 };
+
+// A file removed after it was listed: the command says so, as Open does,
+// instead of showing nothing or a reason that misleads. Only a missing file
+// counts; any other failure is the command's own to report.
+bool reportedGone(QWidget *owner, const FolderItem &f)
+{
+    struct stat st {};
+    if (::stat(f.NativePath().constData(), &st) == 0 || errno != ENOENT)
+        return false;
+    Application::ReportNotOpened(owner,
+                                 QStringLiteral("The document \u201C%1\u201D").arg(f.DisplayName()),
+                                 QStringLiteral("The file does not exist."));
+    return true;
+}
 
 QAction *appendItem(QMenu *base, const QString &caption, const QString &tag)
 {
@@ -199,14 +216,15 @@ void MainWin::openFileInRow(int64_t row)
 
 void MainWin::revealFileInRow(int64_t row)
 {
-    if (const ProcessingResultPtr r = resultOfRow(row))
+    const ProcessingResultPtr r = resultOfRow(row);
+    if (r && !reportedGone(this, *r->f))
         FinderAppleEvents::RevealItemInFinder(r->f, true);
 }
 
 void MainWin::showResourceContentsOfRow(int64_t row)
 {
     const ProcessingResultPtr r = resultOfRow(row);
-    if (!r)
+    if (!r || reportedGone(this, *r->f))
         return;
     try {
         // A fork whose length cannot be read (-1) still gets a browser: it
@@ -231,7 +249,8 @@ void MainWin::showResourceContentsOfRow(int64_t row)
 
 void MainWin::quicklookFileInRow(int64_t row)
 {
-    if (const ProcessingResultPtr r = resultOfRow(row))
+    const ProcessingResultPtr r = resultOfRow(row);
+    if (r && !reportedGone(this, *r->f))
         RowCommandServices::QuickLookShowFiles({r->f}, this);
 }
 

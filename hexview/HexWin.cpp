@@ -28,8 +28,6 @@ HexWin::HexWin(QWidget *parent) : QMainWindow(parent)
     MenuBar1::instance().installOn(this);
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Data for: ^0"));
-    setMinimumSize(64, 64);
-    setMaximumSize(32000, 32000);
 
     MenuDispatcher::instance().bind(this, QStringLiteral("FileClose"),
                                     [this] { return _FileClose_Action(); });
@@ -37,6 +35,14 @@ HexWin::HexWin(QWidget *parent) : QMainWindow(parent)
     mHexView = new HexBlockViewer(this);
     setCentralWidget(mHexView);
     resizeContent(this, QSize(560, 400));
+    // The limits are the content's too, as the other windows' are: the menu
+    // bar takes the height it needs at this width (it may wrap).
+    QMenuBar *menus = menuBar();
+    int bar = menus->isNativeMenuBar() ? 0 : menus->heightForWidth(560);
+    if (bar < 0)
+        bar = menus->sizeHint().height();
+    setMinimumSize(64, 64 + bar);
+    setMaximumSize(32000, 32000 + bar);
     mHexView->KeyDown = [this](const QString &key) { return hexView_KeyDown(mHexView, key); };
     Open();
 }

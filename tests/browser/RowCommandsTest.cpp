@@ -292,7 +292,8 @@ TEST_F(RowCommands, OpenSaysWhenNoApplicationCouldBeStarted)
 // which would start and say nothing (or, when none can be started, give the
 // wrong reason): Open says that the file is gone, as Show "Read Me" does.
 // A link left pointing nowhere is gone in the same way for the opener.
-TEST_F(RowCommands, OpenSaysWhenTheFileWentAway)
+// Show Resources, Quick Look and Reveal say the same and show nothing.
+TEST_F(RowCommands, RowCommandsSayWhenTheFileWentAway)
 {
     const QByteArray plain = path("plain");
     struct Case {
@@ -320,11 +321,18 @@ TEST_F(RowCommands, OpenSaysWhenTheFileWentAway)
         }
         w->lb->setListIndex(0);
         w->_FileOpen_Action();
+        w->_FileShowResources_Action();
+        w->_FileQuickLook_Action();
+        w->_FileRevealinFinder_Action();
         qputenv("PATH", searchPath);
         QDesktopServices::setUrlHandler(QStringLiteral("file"), &urls, "open");
-        EXPECT_TRUE(effects().opened.isEmpty());
-        EXPECT_EQ(messages, QStringList{"The document \u201Cplain\u201D could not be opened."});
-        EXPECT_EQ(explanations, QStringList{"The file does not exist."});
+        const Effects e = effects();
+        EXPECT_TRUE(e.opened.isEmpty());
+        EXPECT_TRUE(e.rsrcBrowsers.isEmpty());
+        EXPECT_TRUE(e.quickLooked.isEmpty());
+        EXPECT_TRUE(e.revealed.isEmpty());
+        EXPECT_EQ(messages, QStringList(4, "The document \u201Cplain\u201D could not be opened."));
+        EXPECT_EQ(explanations, QStringList(4, "The file does not exist."));
         EXPECT_EQ(beeps, 0);
     }
 }
@@ -495,9 +503,9 @@ TEST_F(RowCommands, ContextualMenuActsOnTheSelectedRowElseTheRowUnderThePointer)
 
     // Without a selection the row under the pointer becomes selected.
     w->lb->setListIndex(-1);
-    contextClick(2, "reveal");
-    EXPECT_EQ(effects().revealed, QList<QByteArray>{path("missing")});
-    EXPECT_EQ(w->lb->ListIndex(), 2);
+    contextClick(0, "reveal");
+    EXPECT_EQ(effects().revealed, QList<QByteArray>{path("plain")});
+    EXPECT_EQ(w->lb->ListIndex(), 0);
 
     // Below the last row, without a selection: no menu.
     w->lb->setListIndex(-1);
@@ -556,9 +564,9 @@ TEST_F(RowCommands, SpacePreviewsTheSelectedRow)
     EXPECT_TRUE(quickLooked.isEmpty());
     EXPECT_EQ(beeps, 0);
 
-    w->lb->setListIndex(2);
+    w->lb->setListIndex(1);
     QTest::keyClick(w->lb, Qt::Key_Space);
-    EXPECT_EQ(quickLooked, QList<QByteArray>{path("missing")});
+    EXPECT_EQ(quickLooked, QList<QByteArray>{path("forked")});
 
     quickLookAvailable = false;
     QTest::keyClick(w->lb, Qt::Key_Space);

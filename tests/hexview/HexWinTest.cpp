@@ -206,7 +206,8 @@ TEST_F(HexWinTest, EditMenuFromTheMenuBarCopiesTheCanvasSelection)
 }
 
 // The window's size is that of its content below the menu bar: the hex view
-// gets 560 x 400 pixels, its canvas the rows of 398 pixels.
+// gets 560 x 400 pixels, its canvas the rows of 398 pixels; its smallest
+// content, as the other windows', is 64 x 64.
 TEST_F(HexWinTest, HexViewTakesTheWholeSizeBelowTheMenuBar)
 {
     showActive(QByteArray(4096, 'x'));
@@ -216,6 +217,9 @@ TEST_F(HexWinTest, HexViewTakesTheWholeSizeBelowTheMenuBar)
     canvas()->grab();
     EXPECT_EQ(canvas()->height(), 398);
     EXPECT_EQ(canvas()->LinesDisplayed(true), 398 / canvas()->LineHeight());
+    win->resize(1, 1);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(win->hexView()->size(), QSize(64, 64));
 }
 
 } // namespace

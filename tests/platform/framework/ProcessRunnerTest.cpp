@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 namespace {
@@ -82,6 +84,33 @@ TEST(ProcessRunner, TimeLimitKillsTheProgram)
     EXPECT_EQ(r.signal, SIGKILL);
     EXPECT_FALSE(r.succeeded());
     EXPECT_EQ(r.standardOutput, "started\n");
+}
+
+// Stop ends the program and everything it started in its group at once,
+// long before its time limit; a run asked for after Stop starts nothing.
+TEST(ProcessRunner, StopKillsTheProgramGroup)
+{
+    std::atomic<bool> stop{false};
+    ProcessOptions options;
+    options.timeoutMs = 600000;
+    options.stop = &stop;
+    ProcessResult r;
+    std::thread runner([&] {
+        r = ProcessRunner().run("/bin/sh", {"-c", "echo started; sleep 600 & sleep 600"}, options);
+    });
+    // The pipes stay open while the group lives: the run ends only once
+    // every member is gone.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    stop = true;
+    runner.join();
+    EXPECT_TRUE(r.started);
+    EXPECT_TRUE(r.stopped);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_FALSE(r.exitedNormally());
+
+    const ProcessResult late = ProcessRunner().run("/bin/true", {}, options);
+    EXPECT_FALSE(late.started);
+    EXPECT_TRUE(late.stopped);
 }
 
 TEST(ProcessRunner, OutputBeyondTheLimitIsDropped)
