@@ -7,6 +7,7 @@
 #include "bookmarks/Bookmarks.h"
 #include "engine/EngineFiles.h"
 #include "forks/FolderLock.h"
+#include "forks/FolderRef.h"
 #include "forks/PathNames.h"
 #include "forks/WritePoints.h"
 #include "framework/ProcessRunner.h"
@@ -98,7 +99,7 @@ MainWinEngine::StepOutcome MainWinEngine::rewriteBookmark(const FolderItemPtr &f
 {
     if (f->Length() > bookmarks::kMaxBookmarkSize)
         return StepOutcome::failed(kTooLargeStatus, false);
-    const QByteArray data = bookmarks::ReadBookmarkDataFromFile(f->NativePath());
+    const QByteArray data = bookmarks::ReadBookmarkDataFromFile(f->ReadPath());
     if (!data.startsWith("book"))
         return StepOutcome::failed(QString());
     if (!f->FolderInPlace())
@@ -120,7 +121,13 @@ MainWinEngine::StepOutcome MainWinEngine::examineDataForkOnlyFile(FolderItemPtr 
 {
     if (mFilenamesToIgnore.contains(f->Name()))
         return {};
-    const QByteArray path = f->NativePath();
+    const QByteArray path = f->ReadPath();
+    // Commands reach the file through this process's descriptor of its
+    // folder too, as every read and change here does.
+    const forks::FolderRefPtr folder = f->ListedIn();
+    const QByteArray commandPath = folder && forks::procFdAvailable()
+                                       ? folder->entryPathForCommands(f->Name())
+                                       : f->NativePath();
     // A name that begins with "." is a hidden configuration file here
     // (".gitignore", ".bashrc"): it never gets an extension.
     const bool generic =
@@ -134,7 +141,7 @@ MainWinEngine::StepOutcome MainWinEngine::examineDataForkOnlyFile(FolderItemPtr 
     // An argument list, never a shell; with -b the output has no path prefix.
     // With -E a file that cannot be read (gone meanwhile) makes the command
     // fail instead of describing the error as the file's type.
-    const ProcessResult described = runCommand(kFileCommand, {"-E", "-b", "--", path});
+    const ProcessResult described = runCommand(kFileCommand, {"-E", "-b", "--", commandPath});
     StepOutcome outcome;
     outcome.inDoubt = !described.succeeded();
     const QString description =
@@ -147,7 +154,8 @@ MainWinEngine::StepOutcome MainWinEngine::examineDataForkOnlyFile(FolderItemPtr 
             return outcome; // a working alias
         result = std::make_shared<ProcessingResult>(f, uti);
         result->kind = QStringLiteral("Alias file");
-        const ProcessResult probe = runCommand(xattrTool(), {"-px", kFinderInfoAttribute, path});
+        const ProcessResult probe =
+            runCommand(xattrTool(), {"-px", kFinderInfoAttribute, commandPath});
         const bool hasFinderInfo = probe.succeeded();
         const bool finderInfoAbsent = probe.exitedNormally() && probe.exitCode == kXattrAbsent;
         if (!hasFinderInfo && !modify) {
@@ -170,12 +178,12 @@ MainWinEngine::StepOutcome MainWinEngine::examineDataForkOnlyFile(FolderItemPtr 
             // instance wrote since the probe is kept. The helper reaches the
             // file through this process's descriptor of its folder, as every
             // change here does.
-            const forks::FolderRefPtr folder = f->ListedIn();
-            const QByteArray target = folder ? folder->entryPathForCommands(f->Name()) : path;
+            const QByteArray target =
+                folder ? folder->entryPathForCommands(f->Name()) : f->NativePath();
             // The helper waits for the lock as this run's writers would: not
             // at all for a folder the run has given up on.
             const QByteArray lockedFolder =
-                folder ? folder->entryPath(QByteArray()) : forks::folderOf(path);
+                folder ? folder->entryPath(QByteArray()) : forks::folderOf(f->NativePath());
             const QByteArray bound =
                 QByteArray::number(qint64(forks::FolderLock::waitBound(lockedFolder).count()));
             const ProcessResult written = runCommand(

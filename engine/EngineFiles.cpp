@@ -15,9 +15,9 @@ bool isSymlink(const QByteArray &path)
     return ::lstat(path.constData(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-bool readDataFork(const QByteArray &path, QByteArray &data)
+bool readDataFork(const QByteArray &path, QByteArray &data, struct stat *read)
 {
-    return filebytes::readRegularFile(path, kMaxWholeFileRead, data);
+    return filebytes::readRegularFile(path, kMaxWholeFileRead, data, read);
 }
 
 bool startsWith(const QByteArray &path, const QByteArray &prefix)

@@ -4,6 +4,8 @@
 // through a CF write stream, which replaces files safely.
 #include <QByteArray>
 
+#include <sys/stat.h>
+
 namespace enginefiles {
 
 // Largest data fork the engine reads whole (property lists, bookmarks).
@@ -13,7 +15,7 @@ bool isSymlink(const QByteArray &path);
 
 // The data fork of a regular file; false for a symlink, an unreadable file
 // or one larger than kMaxWholeFileRead.
-bool readDataFork(const QByteArray &path, QByteArray &data);
+bool readDataFork(const QByteArray &path, QByteArray &data, struct stat *read = nullptr);
 
 // True when the regular file's data begins with prefix.
 bool startsWith(const QByteArray &path, const QByteArray &prefix);

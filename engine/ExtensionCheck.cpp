@@ -2,14 +2,16 @@
 #include "engine/MainWinEngine.h"
 
 #include "app/AppLog.h"
+#include "forks/ExaminationCache.h"
 #include "forks/FileModes.h"
+#include "forks/UniqueFd.h"
 #include "forks/WritePoints.h"
 #include "launchservices/UTType.h"
-#include "resfork/BSD.h"
 #include "resfork/Helpers.h"
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -104,24 +106,51 @@ MainWinEngine::StepOutcome MainWinEngine::addExtension(FolderItemPtr &f, const Q
         result.newExt = ext;
         return StepOutcome::failed(result.status, false);
     }
-    const QByteArray oldPath = f->ChangePath();
-    uint16_t mode = 0;
-    uint16_t modeNow = 0;
-    const bool executable = BSD::lstat_get_mode(oldPath, mode) && (mode & kExecuteBits);
+    // The mode change and its roll-back go to the file examined, held open
+    // (O_PATH: no lease is broken, no device opened), never to whatever its
+    // name names by then: another user may put a link to someone else's
+    // file, or a folder, there meanwhile.
+    const forks::FolderRefPtr folder = f->ListedIn();
+    const UniqueFd file(::openat(folder ? folder->fd() : AT_FDCWD,
+                                 (folder ? f->Name() : f->NativePath()).constData(),
+                                 O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat held {
+    }, examined{};
+    if (!file.valid() || ::fstat(file.get(), &held) != 0) {
+        const int err = errno;
+        result.status =
+            err == ENOENT
+                ? QStringLiteral("failed (%1)").arg(FolderItem::kFileNotFound)
+                : QStringLiteral("failed (%1)").arg(QString::fromLocal8Bit(std::strerror(err)));
+        result.newExt = ext;
+        return StepOutcome::failed(result.status);
+    }
+    if (forks::examinedLstat(f->ReadPath(), examined) &&
+        (held.st_dev != examined.st_dev || held.st_ino != examined.st_ino ||
+         held.st_uid != examined.st_uid || held.st_mode != examined.st_mode)) {
+        // Another entry took the name: it is examined as it is now.
+        result.status = QStringLiteral("failed (file changed)");
+        result.newExt = ext;
+        StepOutcome changed = StepOutcome::failed(result.status);
+        changed.changedMeanwhile = true;
+        return changed;
+    }
+    const mode_t mode = held.st_mode & 07777;
+    const bool executable = S_ISREG(held.st_mode) && (mode & kExecuteBits);
     bool bitsCleared = false;
     QString bitsStayed; // why the bits could not be cleared
     if (executable) {
-        if (BSD::chmod(oldPath, mode & ~kExecuteBits & 07777) != 0) {
+        if (const int err =
+                forks::filemodes::changeMode(file.get(), mode & ~mode_t(kExecuteBits))) {
             // A volume that keeps no modes refuses any change: its bits mean
             // nothing. The refusal of another user's file, or any other
             // error, leaves bits that do.
-            const int err = errno;
-            struct stat st {};
-            if (!forks::filemodes::refusedByVolume(err) ||
-                (::lstat(oldPath.constData(), &st) == 0 && st.st_uid != ::geteuid()))
+            if (!forks::filemodes::refusedByVolume(err) || held.st_uid != ::geteuid())
                 bitsStayed = QString::fromLocal8Bit(std::strerror(err));
         } else {
-            bitsCleared = BSD::lstat_get_mode(oldPath, modeNow) && !(modeNow & kExecuteBits);
+            forks::noteFileChange();
+            struct stat after {};
+            bitsCleared = ::fstat(file.get(), &after) == 0 && !(after.st_mode & kExecuteBits);
         }
     }
     forks::reachWritePoint(kExtensionWritePoint);
@@ -129,7 +158,7 @@ MainWinEngine::StepOutcome MainWinEngine::addExtension(FolderItemPtr &f, const Q
     if (!f->setName(f->Name() + '.' + ext.toUtf8())) {
         const int code = f->LastErrorCode();
         if (bitsCleared)
-            BSD::chmod(oldPath, mode & 07777); // a failed rename changes nothing
+            forks::filemodes::changeMode(file.get(), mode); // a failed rename changes nothing
         result.status = code == FolderItem::kAccessDenied ? QStringLiteral("failed (no permission)")
                         : code == FolderItem::kFolderBusy ? kFolderBusyStatus
                         : code == FolderItem::kFolderUnlockable

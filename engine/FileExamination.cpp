@@ -111,10 +111,9 @@ void MainWinEngine::processFile(const FolderItemPtr &f, bool update, bool addExt
             // Another program or instance changed the file while it was
             // being repaired: what counts is the file as it is now, looked
             // at once more, with nothing remembered of the first look.
-            const QByteArray path = first.file->NativePath();
-            const forks::ExaminationScope fresh(path);
-            const FolderItemPtr again = FolderItem::fromNativePath(path);
+            const FolderItemPtr again = FolderItem::fromNativePath(first.file->NativePath());
             again->setListedIn(first.file->ListedIn());
+            const forks::ExaminationScope fresh(again->ReadPath());
             const Examination second = examineFile(again, update, addExt);
             if (second.found) {
                 result = second.result;
@@ -157,11 +156,11 @@ MainWinEngine::Examination MainWinEngine::examineFile(const FolderItemPtr &f, bo
 {
     Examination exam;
     exam.file = f;
-    exam.found = forks::cachedLstat(f->NativePath(), exam.seen);
-    if (enginefiles::isUnreadableCompanion(f->NativePath()))
+    exam.found = forks::cachedLstat(f->ReadPath(), exam.seen);
+    if (enginefiles::isUnreadableCompanion(f->ReadPath()))
         return exam;
     exam.rsrcLength = Helpers::ResourceForkLength(f);
-    if (exam.rsrcLength < 0 && exam.found && companionRefused(f->NativePath())) {
+    if (exam.rsrcLength < 0 && exam.found && companionRefused(f->ReadPath())) {
         // A refused companion is never rewritten: the file is listed, with
         // why. (One this user may not read lists nothing, as its file.)
         exam.result = std::make_shared<ProcessingResult>(f, QString());
@@ -233,7 +232,7 @@ MainWinEngine::Examination MainWinEngine::examineFile(const FolderItemPtr &f, bo
     if (outcome.wrote) {
         // What this examination wrote is no change by another program: a
         // second look compares with the file as this one left it.
-        exam.found = ::lstat(file->NativePath().constData(), &exam.seen) == 0;
+        exam.found = ::lstat(file->ReadPath().constData(), &exam.seen) == 0;
         exam.rsrcLength = Helpers::ResourceForkLength(file);
     }
     return exam;
@@ -241,7 +240,7 @@ MainWinEngine::Examination MainWinEngine::examineFile(const FolderItemPtr &f, bo
 
 bool MainWinEngine::changedSince(const Examination &exam)
 {
-    const QByteArray path = exam.file->NativePath();
+    const QByteArray path = exam.file->ReadPath();
     struct stat now {};
     if (::lstat(path.constData(), &now) != 0)
         return true;

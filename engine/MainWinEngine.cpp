@@ -187,11 +187,12 @@ void MainWinEngine::processingThread_Run()
                 if (mMayModifyFiles || update || addExt)
                     removeLeftoverCompanions(*item);
                 // The folder the file was queued in, held from here on: its
-                // changes go through this folder, wherever its path leads
-                // later.
+                // changes, and its examination, go through this folder,
+                // wherever its path leads later.
                 const forks::FolderRefPtr folder =
                     forks::FolderRef::open(forks::folderOf(item->NativePath()), nullptr, true);
                 item->setListedIn(folder);
+                const forks::ExaminationScope throughFolder(item->ReadPath());
                 processFile(item, update, addExt);
             }
         } catch (...) {
@@ -226,7 +227,7 @@ void MainWinEngine::traverseDir(const FolderItemPtr &dir, bool update, bool addE
             // The entry's queries share one lstat and one companion read,
             // and the listing just taken tells when it has no companion at
             // all.
-            const forks::ExaminationScope examination(entry->NativePath(),
+            const forks::ExaminationScope examination(entry->ReadPath(),
                                                       entry->CompanionAbsentSince());
             if (entry->Alias())
                 continue;

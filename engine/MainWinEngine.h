@@ -89,6 +89,9 @@ public:
     // The write point between the look for a broken alias's Finder info
     // and the write of its own.
     static constexpr char kFinderInfoWritePoint[] = "alias Finder info about to be written";
+    // The write point after the data fork a new resource fork is made of
+    // has been read, before anything is written.
+    static constexpr char kForkSourceReadWritePoint[] = "data fork read for a resource fork";
     // The write point just before a rename that adds an extension.
     static constexpr char kExtensionWritePoint[] = "extension about to be added";
 

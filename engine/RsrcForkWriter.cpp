@@ -8,6 +8,8 @@
 #include "cf/CFPropertyListIO.h"
 #include "cf/CFString.h"
 #include "engine/EngineFiles.h"
+#include "forks/ExaminationCache.h"
+#include "forks/WritePoints.h"
 #include "framework/MacRoman.h"
 #include "launchservices/UTType.h"
 #include "resfork/Helpers.h"
@@ -132,7 +134,7 @@ QStringList MainWinEngine::scrapTypeForUTIs()
 MainWinEngine::StepOutcome MainWinEngine::addRsrcFork(const FolderItemPtr &f, const QString &uti,
                                                       ProcessingResult &result)
 {
-    const QByteArray path = f->NativePath();
+    const QByteArray path = f->ReadPath();
     // -1 is a companion that cannot be read or parsed: it is never replaced.
     if (Helpers::ResourceForkLength(f) != 0 || enginefiles::isSymlink(path))
         return {};
@@ -140,8 +142,19 @@ MainWinEngine::StepOutcome MainWinEngine::addRsrcFork(const FolderItemPtr &f, co
         return StepOutcome::failed(kTooLargeStatus, false);
     }
     QByteArray data;
-    if (!enginefiles::readDataFork(path, data) || data.isEmpty())
+    struct stat read {
+    }, examined{};
+    if (!enginefiles::readDataFork(path, data, &read) || data.isEmpty())
         return {};
+    forks::reachWritePoint(kForkSourceReadWritePoint);
+    // What is written comes from the file examined, never from another
+    // that took its name meanwhile.
+    if (forks::examinedLstat(path, examined) &&
+        (read.st_dev != examined.st_dev || read.st_ino != examined.st_ino)) {
+        StepOutcome changed;
+        changed.changedMeanwhile = true;
+        return changed;
+    }
 
     QString error;
     const CFPropertyListPtr list = CoreFoundation::NewCFPropertyListFromXML(data, 0, error);
@@ -209,6 +222,6 @@ MainWinEngine::StepOutcome MainWinEngine::addRsrcFork(const FolderItemPtr &f, co
         failed.folderBusy = fork.CloseError() == FolderItem::kFolderBusy;
         return failed;
     }
-    AppLog::AddToLog("Add rsrc fork to '" + path + "'");
+    AppLog::AddToLog("Add rsrc fork to '" + f->NativePath() + "'");
     return StepOutcome::written();
 }

@@ -33,12 +33,12 @@ QString urlResourceValue(const FolderItemPtr &file, const QString &key)
 
 int64_t ResourceForkLength(const FolderItemPtr &file)
 {
-    return BSD::ResourceForkLength(required(file).NativePath());
+    return BSD::ResourceForkLength(required(file).ReadPath());
 }
 
 std::optional<QByteArray> MacFSRef(const FolderItemPtr &file)
 {
-    const QByteArray path = required(file).NativePath();
+    const QByteArray path = required(file).ReadPath();
     if (path.isEmpty())
         return std::nullopt;
     QByteArray block(sizeof(FSRef), '\0');
@@ -51,7 +51,7 @@ std::optional<QByteArray> MacFSRef(const FolderItemPtr &file)
 
 QString MacType(const FolderItemPtr &file)
 {
-    const QByteArray path = required(file).NativePath();
+    const QByteArray path = required(file).ReadPath();
     if (path.isEmpty())
         return {};
     const uint32_t code = foundation::hfsTypeCodeOfFile(path);
@@ -63,7 +63,7 @@ QString UTI(const FolderItemPtr &file)
     // What the URL's type-identifier resource value answers, without making
     // the URL and taking it apart again: the path's bytes are the same, and
     // a missing item gives "" either way.
-    return foundation::typeIdentifierOfFile(required(file).NativePath());
+    return foundation::typeIdentifierOfFile(required(file).ReadPath());
 }
 
 QString Kind(const FolderItemPtr &file)

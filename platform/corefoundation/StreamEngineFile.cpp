@@ -214,7 +214,11 @@ private:
             return errno;
         if (const int refused = refusal(mBefore.st_mode))
             return refused;
-        if (!sameFile(seen, mBefore))
+        // Only the file examined is written, never another that took its
+        // name meanwhile.
+        struct stat examined {};
+        if (!sameFile(seen, mBefore) ||
+            (forks::examinedLstat(mPath, examined) && !sameFile(examined, mBefore)))
             return EBUSY;
         ::fcntl(mTarget.get(), F_SETFL, ::fcntl(mTarget.get(), F_GETFL) & ~O_NONBLOCK);
         return 0;
@@ -245,8 +249,9 @@ private:
         // extended attributes and ACL; a new file is made as any other.
         forks::writetemp::Likeness like;
         if (mReplacing) {
+            // Set-id bits never go to new content.
             like.replaced = mTarget.get();
-            like.mode = mBefore.st_mode & 07777;
+            like.mode = mBefore.st_mode & 07777 & ~mode_t(S_ISUID | S_ISGID);
         } else {
             like.mode = 0666;
             like.narrowedByUmask = true;

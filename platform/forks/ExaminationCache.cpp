@@ -55,6 +55,10 @@ bool cachedLstat(const QByteArray &path, struct stat &st)
     if (scope->mStatAt != now) {
         scope->mStatErrno = ::lstat(path.constData(), &scope->mStat) == 0 ? 0 : errno;
         scope->mStatAt = now;
+        if (scope->mStatErrno == 0 && !scope->mExamined) {
+            scope->mFirst = scope->mStat;
+            scope->mExamined = true;
+        }
     }
     if (scope->mStatErrno != 0) {
         errno = scope->mStatErrno;
@@ -62,6 +66,24 @@ bool cachedLstat(const QByteArray &path, struct stat &st)
     }
     st = scope->mStat;
     return true;
+}
+
+bool examinedLstat(const QByteArray &path, struct stat &st)
+{
+    const ExaminationScope *scope = ExaminationScope::about(path);
+    if (!scope || !scope->mExamined)
+        return false;
+    st = scope->mFirst;
+    return true;
+}
+
+void examinedFileRenamed(const QByteArray &from, const QByteArray &to)
+{
+    if (ExaminationScope *scope = ExaminationScope::about(from)) {
+        scope->mPath = to;
+        scope->mStatAt = ExaminationScope::kNever;
+        scope->mCompanionAt = ExaminationScope::kNever;
+    }
 }
 
 } // namespace forks

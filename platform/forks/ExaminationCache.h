@@ -50,6 +50,8 @@ public:
 
 private:
     friend bool cachedLstat(const QByteArray &path, struct stat &st);
+    friend bool examinedLstat(const QByteArray &path, struct stat &st);
+    friend void examinedFileRenamed(const QByteArray &from, const QByteArray &to);
     friend Status readCompanion(const QByteArray &path, appledouble::Companion &companion,
                                 QString *error);
 
@@ -64,6 +66,8 @@ private:
     uint64_t mStatAt = kNever;
     int mStatErrno = 0; // 0 when lstat succeeded
     struct stat mStat {};
+    bool mExamined = false; // mFirst holds the scope's first answer
+    struct stat mFirst {};
 
     uint64_t mCompanionAt = kNever;
     Status mCompanionStatus = Status::Absent;
@@ -74,5 +78,14 @@ private:
 // lstat(2) of `path`, from the current scope when it is about that path.
 // False with errno set when the path cannot be inspected.
 bool cachedLstat(const QByteArray &path, struct stat &st);
+// The first answer lstat gave in the current scope about `path`: the file
+// as the examination found it, kept when later changes are read afresh, so
+// a change can tell whether the entry now at the name is still that file.
+// False when no scope about `path` has seen the file.
+bool examinedLstat(const QByteArray &path, struct stat &st);
+// The file examined in the current scope was renamed by this process from
+// `from` to `to`: the scope is about `to` from now on, and still knows the
+// file as it was examined.
+void examinedFileRenamed(const QByteArray &from, const QByteArray &to);
 
 } // namespace forks

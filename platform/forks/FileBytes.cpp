@@ -24,7 +24,7 @@ qsizetype readFull(int fd, char *buffer, qsizetype size)
     return done;
 }
 
-bool readRegularFile(const QByteArray &path, qsizetype limit, QByteArray &out)
+bool readRegularFile(const QByteArray &path, qsizetype limit, QByteArray &out, struct stat *read)
 {
     const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
@@ -35,6 +35,8 @@ bool readRegularFile(const QByteArray &path, qsizetype limit, QByteArray &out)
         out.resize(qsizetype(st.st_size));
         ok = readFull(fd, out.data(), out.size()) == out.size();
     }
+    if (read)
+        *read = st;
     ::close(fd);
     return ok;
 }

@@ -5,12 +5,15 @@
 #include <QByteArray>
 
 #include <cstdint>
+#include <sys/stat.h>
 
 namespace filebytes {
 
 // Reads the regular file at path (a symlink or anything else is refused) when
-// it holds at most limit bytes.
-bool readRegularFile(const QByteArray &path, qsizetype limit, QByteArray &out);
+// it holds at most limit bytes. `read`, when given, receives the file's
+// status as read.
+bool readRegularFile(const QByteArray &path, qsizetype limit, QByteArray &out,
+                     struct stat *read = nullptr);
 
 // Reads from fd until `size` bytes are in buffer or the file ends; the
 // count read, or -1 on an error.

@@ -43,7 +43,14 @@ int changeMode(int fd, mode_t mode)
 {
     if (const int stood = standIn(); stood >= 0)
         return stood;
-    return result(::fchmod(fd, mode & 07777));
+    if (::fchmod(fd, mode & 07777) == 0)
+        return 0;
+    if (errno != EBADF)
+        return errno;
+    // A descriptor opened with O_PATH has no fchmod of its own; its /proc
+    // link leads to the very file it holds, whatever its name names now.
+    const QByteArray held = "/proc/self/fd/" + QByteArray::number(fd);
+    return result(::chmod(held.constData(), mode & 07777));
 }
 
 int changeOwner(int fd, uid_t owner, gid_t group)

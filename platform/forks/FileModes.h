@@ -12,8 +12,8 @@ namespace forks::filemodes {
 // True for the errors with which a volume says it keeps no modes or owners.
 bool refusedByVolume(int err);
 
-// fchmod / fchown / chmod of a path without following a symlink: 0 or an
-// errno value.
+// fchmod (of a descriptor opened with O_PATH too) / fchown / chmod of a
+// path without following a symlink: 0 or an errno value.
 int changeMode(int fd, mode_t mode);
 int changeOwner(int fd, uid_t owner, gid_t group);
 int changeModeOf(const QByteArray &path, mode_t mode);

@@ -1,6 +1,9 @@
 #include "forks/FolderRef.h"
 
+#include <atomic>
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 namespace forks {
@@ -14,7 +17,24 @@ bool sameFile(const struct stat &a, const struct stat &b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// -1 until first asked.
+std::atomic<int> gProcFd{-1};
+
 } // namespace
+
+bool checkProcFd()
+{
+    struct statfs fs {};
+    const bool available = ::statfs("/proc/self/fd", &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
+    gProcFd = available ? 1 : 0;
+    return available;
+}
+
+bool procFdAvailable()
+{
+    const int known = gProcFd.load();
+    return known < 0 ? checkProcFd() : known == 1;
+}
 
 FolderRef::FolderRef(UniqueFd fd, QByteArray path, const struct stat &st, bool followLink)
     : mFd(std::move(fd)), mPath(std::move(path)), mDevice(st.st_dev), mInode(st.st_ino),

@@ -59,4 +59,11 @@ private:
     bool mFollowLink; // the path may lead through a link to the folder
 };
 
+// True when /proc/self/fd leads to this process's descriptors (a proc file
+// system is mounted on /proc): every change, and every read of a listed
+// item, goes through it. Remembered from the last check.
+bool procFdAvailable();
+// Looks again (a run does when it starts) and remembers the answer.
+bool checkProcFd();
+
 } // namespace forks

@@ -87,11 +87,21 @@ struct CompanionRewrite {
             like.replaced = old.get();
             like.mode = seen.st.st_mode & 0777;
         } else {
-            dataFile.reset(::open(path.constData(), O_PATH | O_CLOEXEC));
-            struct stat st {};
-            like.mode = 0644;
-            if (dataFile.valid() && ::fstat(dataFile.get(), &st) == 0)
-                like.mode = st.st_mode & 0777;
+            // Only from the entry itself: a symlink put at its name (to
+            // someone else's file) lends nothing of its target, nor another
+            // entry than the one examined. Set-id bits never go to new
+            // content, nor a link's or a device's wide bits.
+            dataFile.reset(::open(path.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+            struct stat st {
+            }, examined{};
+            if (!dataFile.valid() || ::fstat(dataFile.get(), &st) != 0)
+                return Status::IoError;
+            if (examinedLstat(path, examined) &&
+                (st.st_dev != examined.st_dev || st.st_ino != examined.st_ino)) {
+                errno = EBUSY;
+                return Status::IoError;
+            }
+            like.mode = S_ISREG(st.st_mode) || S_ISDIR(st.st_mode) ? st.st_mode & 0777 : 0600;
             like.ownerFrom = dataFile.get();
         }
         return companionfile::replace(folder, companion, *layout, old.get(), like, seen,

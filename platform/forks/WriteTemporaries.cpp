@@ -97,6 +97,10 @@ template <class Call> ssize_t readAttribute(QByteArray &buffer, Call call)
 
 bool copiedNamespace(const char *name)
 {
+    // File capabilities grant privileges to what the file holds: new
+    // content never inherits them.
+    if (std::strcmp(name, "security.capability") == 0)
+        return false;
     for (const char *prefix : {"user.", "security.", "trusted."}) {
         if (std::strncmp(name, prefix, std::strlen(prefix)) == 0)
             return true;

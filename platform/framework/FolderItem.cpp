@@ -276,7 +276,9 @@ bool FolderItem::setName(const QByteArray &newName)
             ::unlink(newCompanion.constData());
         return fail(err);
     }
+    const QByteArray readBefore = ReadPath();
     mPath = mPath.left(slash + 1) + newName;
+    forks::examinedFileRenamed(readBefore, ReadPath());
     forks::reachWritePoint(companionnames::kFileRenamed);
     // The old name goes only while the new one holds the companion, so it
     // is never the last name. Should this fail, the old name is a
@@ -324,6 +326,12 @@ QByteArray FolderItem::ChangePath() const
 {
     const forks::FolderRefPtr folder = mFolder.lock();
     return folder ? folder->entryPath(Name()) : mPath;
+}
+
+QByteArray FolderItem::ReadPath() const
+{
+    const forks::FolderRefPtr folder = mFolder.lock();
+    return folder && forks::procFdAvailable() ? folder->entryPath(Name()) : mPath;
 }
 
 bool FolderItem::FolderInPlace() const
@@ -375,7 +383,7 @@ const FolderItem::Listing &FolderItem::children() const
     // another meanwhile is not listed.
     if (const forks::FolderRefPtr parent = mFolder.lock()) {
         struct stat seen {};
-        if (lstatPath(mPath, seen))
+        if (lstatPath(ReadPath(), seen))
             listing.folder = forks::FolderRef::openChild(*parent, Name(), mPath, &seen);
     } else {
         listing.folder = forks::FolderRef::open(mPath);
@@ -385,6 +393,10 @@ const FolderItem::Listing &FolderItem::children() const
                     ? ::openat(listing.folder->fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
                     : -1);
     DIR *dir = fd.valid() ? ::fdopendir(fd.get()) : nullptr;
+    // Entries are looked at through the folder listed.
+    const QByteArray through = listing.folder && forks::procFdAvailable()
+                                   ? listing.folder->entryPath(QByteArray())
+                                   : QByteArray();
     if (dir) {
         fd.release();
         while (const dirent *entry = ::readdir(dir)) {
@@ -399,7 +411,8 @@ const FolderItem::Listing &FolderItem::children() const
             }
             if (name.startsWith("._")) {
                 companionNames.push_back(name.mid(2));
-                if (forks::isCompanionFile(joinPath(mPath, name)))
+                if (forks::isCompanionFile(through.isEmpty() ? joinPath(mPath, name)
+                                                             : through + name))
                     continue;
             }
             listing.children.push_back({name, false});
@@ -450,30 +463,31 @@ FolderItemPtr FolderItem::TrueItem(int index) const
 int64_t FolderItem::Length() const
 {
     struct stat st {};
-    return lstatPath(mPath, st) && S_ISREG(st.st_mode) ? int64_t(st.st_size) : 0;
+    return lstatPath(ReadPath(), st) && S_ISREG(st.st_mode) ? int64_t(st.st_size) : 0;
 }
 
 bool FolderItem::Exists() const
 {
     struct stat st {};
-    return lstatPath(mPath, st);
+    return lstatPath(ReadPath(), st);
 }
 
 bool FolderItem::Directory() const
 {
     struct stat st {};
-    return lstatPath(mPath, st) && S_ISDIR(st.st_mode);
+    return lstatPath(ReadPath(), st) && S_ISDIR(st.st_mode);
 }
 
 bool FolderItem::Alias() const
 {
+    const QByteArray path = ReadPath();
     struct stat st {};
-    if (!lstatPath(mPath, st))
+    if (!lstatPath(path, st))
         return false;
     if (S_ISLNK(st.st_mode))
         return true;
     QByteArray info;
-    return forks::readFinderInfo(mPath, info) == forks::Status::Ok &&
+    return forks::readFinderInfo(path, info) == forks::Status::Ok &&
            (forks::finderInfoFlags(info) & forks::kIsAlias);
 }
 
@@ -500,6 +514,6 @@ bool FolderItem::IsBundle() const
     if (isPackageExtension(NameExtension()))
         return true;
     QByteArray info;
-    return forks::readFinderInfo(mPath, info) == forks::Status::Ok &&
+    return forks::readFinderInfo(ReadPath(), info) == forks::Status::Ok &&
            (forks::finderInfoFlags(info) & forks::kHasBundle);
 }

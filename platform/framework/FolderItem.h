@@ -107,6 +107,10 @@ public:
     // descriptor when it has one (never resolved from the folder's path
     // again), otherwise its native path. Never shown to the user.
     QByteArray ChangePath() const;
+    // The path through which the item is examined: the same as
+    // ChangePath(), so the file read is the file written; the native path
+    // only where no /proc is mounted (then nothing may be changed).
+    QByteArray ReadPath() const;
     // False when the item's folder is no longer where it was listed (it was
     // moved, or swapped for another folder or a link): nothing may be
     // written for the item then. True for an item without one.

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <grp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +29,9 @@ QList<QByteArray> rowsListedAsNobody(const QByteArray &root, int64_t flags, bool
         ::close(pipeFds[0]);
         if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
             return kCannotChangeUser;
+        // As a program the user started: its helpers reach files through
+        // its descriptors (/proc/<pid>/fd), which a change of user hides.
+        ::prctl(PR_SET_DUMPABLE, 1);
         HeadlessWindow window;
         window.queue(root, flags);
         if (!window.runToEnd())
