@@ -15,6 +15,9 @@
 #include <QCoreApplication>
 #include <QFile>
 
+#include <cerrno>
+#include <cstring>
+
 namespace {
 
 const QByteArray kFileCommand = "/usr/bin/file";
@@ -66,11 +69,14 @@ ProcessResult runCommand(const QByteArray &program, const QList<QByteArray> &arg
     return ProcessRunner::current()->run(program, arguments, commandOptions(stop));
 }
 
-// file(1) names a file's set-id and sticky bits before its type
-// ("setuid, setgid PDF document, version 1.4"): the type starts after them.
+// file(1) names a file's set-id and sticky bits, and a file it may write
+// but not read, before its type ("setuid, setgid PDF document, version
+// 1.4", "writable, regular file, no read permission"): the type starts
+// after them.
 QString withoutModeWords(QString description)
 {
-    static const QString kWords[] = {QStringLiteral("setuid"), QStringLiteral("setgid"),
+    static const QString kWords[] = {QStringLiteral("writable"), QStringLiteral("executable"),
+                                     QStringLiteral("setuid"), QStringLiteral("setgid"),
                                      QStringLiteral("sticky")};
     for (bool stripped = true; stripped;) {
         stripped = false;
@@ -84,6 +90,21 @@ QString withoutModeWords(QString description)
         }
     }
     return description;
+}
+
+// Why the file-type command gave no description: its own reason (with -E,
+// "cannot open `...' (Permission denied)"), or why it did not run.
+QString whyNotDescribed(const ProcessResult &run)
+{
+    if (!run.started)
+        return run.errorText;
+    if (run.timedOut)
+        return QStringLiteral("file type command timed out");
+    const QString said = QString::fromUtf8(run.standardError).trimmed();
+    const qsizetype open = said.lastIndexOf(QLatin1Char('('));
+    if (open >= 0 && said.endsWith(QLatin1Char(')')))
+        return said.mid(open + 1, said.size() - open - 2);
+    return QStringLiteral("file type command failed");
 }
 
 } // namespace
@@ -144,10 +165,18 @@ MainWinEngine::StepOutcome MainWinEngine::examineDataForkOnlyFile(FolderItemPtr 
     const ProcessResult described = runCommand(kFileCommand, {"-E", "-b", "--", commandPath});
     StepOutcome outcome;
     outcome.inDoubt = !described.succeeded();
-    const QString description =
+    QString description =
         described.succeeded()
             ? withoutModeWords(QString::fromUtf8(described.standardOutput).trimmed())
             : QString();
+    // A file the command could not read has no type: it says so as one.
+    QString undescribed;
+    if (!described.succeeded())
+        undescribed = whyNotDescribed(described);
+    else if (description.endsWith(QLatin1String("no read permission")))
+        undescribed = QString::fromLocal8Bit(std::strerror(EACCES));
+    if (!undescribed.isEmpty())
+        description.clear();
 
     if (description == QLatin1String("MacOS Alias file")) {
         if (f->Alias())
@@ -229,7 +258,10 @@ MainWinEngine::StepOutcome MainWinEngine::examineDataForkOnlyFile(FolderItemPtr 
         return outcome;
     }
 
-    if (generic) {
+    if (generic && !undescribed.isEmpty()) {
+        result = std::make_shared<ProcessingResult>(f, uti);
+        result->status = QStringLiteral("failed (%1)").arg(undescribed);
+    } else if (generic) {
         result = std::make_shared<ProcessingResult>(f, uti);
         const QString typeText = description.section(QLatin1Char(','), 0, 0).trimmed();
         result->typeFromFileCmd = typeText;

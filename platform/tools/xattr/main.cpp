@@ -1,9 +1,13 @@
 #include "XattrCommand.h"
 
+#include <csignal>
 #include <cstdio>
 
 int main(int argc, char *argv[])
 {
+    // A write past the file-size limit fails (EFBIG) and is reported like
+    // a full disk; the signal would end the helper with nothing said.
+    std::signal(SIGXFSZ, SIG_IGN);
     QList<QByteArray> arguments;
     for (int i = 1; i < argc; ++i)
         arguments.append(QByteArray(argv[i]));

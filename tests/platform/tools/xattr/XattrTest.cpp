@@ -227,6 +227,23 @@ TEST_F(XattrCommand, WritesOnlyWhatIsAbsentWithN)
     EXPECT_EQ(fork, "fork");
 }
 
+// A write past the file-size limit ends the helper with an error, never
+// with SIGXFSZ: the program learns the write failed and why.
+TEST_F(XattrCommand, WritePastTheFileSizeLimitIsAnError)
+{
+    const QByteArray fork(64 * 1024, 'x');
+    const int status = childprocess::run([&] {
+        ::signal(SIGXFSZ, SIG_DFL); // as a program started from a shell has it
+        const struct rlimit limit = {4096, 4096};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            return 90;
+        const ProcessResult r = xattr({"-w", kResourceFork, fork, mFile});
+        return r.exitedNormally() && r.exitCode != xattrtool::kExitOk ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_FALSE(testfiles::exists(forks::companionPath(mFile)));
+}
+
 // A folder another writer keeps locked: a write waits at most -t
 // milliseconds, writes nothing and exits 4 ("folder busy").
 TEST_F(XattrCommand, WriteIntoABusyFolderExitsBusy)
