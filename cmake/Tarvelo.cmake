@@ -50,15 +50,19 @@ function(tarvelo_bench name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endfunction()
 
-# tarvelo_fuzzer(<name> SOURCES ... [DEPS ...])
+# tarvelo_fuzzer(<name> SOURCES ... [DEPS ...] [RUNS n])
 # A libFuzzer target, built only in the fuzz configuration. CTest runs it a
-# fixed number of times over its seed corpus tests/fuzz/corpus/<name>.
+# fixed number of times (RUNS, for targets whose inputs are slow to run;
+# else TARVELO_FUZZ_RUNS) over its seed corpus tests/fuzz/corpus/<name>.
 set(TARVELO_FUZZ_RUNS 20000 CACHE STRING "libFuzzer runs per target under CTest")
 function(tarvelo_fuzzer name)
   if(NOT TARVELO_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "RUNS" "SOURCES;DEPS" ${ARGN})
+  if(NOT ARG_RUNS)
+    set(ARG_RUNS ${TARVELO_FUZZ_RUNS})
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
@@ -67,7 +71,7 @@ function(tarvelo_fuzzer name)
   set(seeds ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/${name})
   add_test(NAME ${name}
     COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen
-            sh -c "rm -rf '${work}' && mkdir -p '${work}' && exec \"$0\" -runs=${TARVELO_FUZZ_RUNS} -seed=1 -max_len=65536 -rss_limit_mb=1024 -malloc_limit_mb=512 '${work}' '${seeds}'"
+            sh -c "rm -rf '${work}' && mkdir -p '${work}' && exec \"$0\" -runs=${ARG_RUNS} -seed=1 -max_len=65536 -rss_limit_mb=1024 -malloc_limit_mb=512 '${work}' '${seeds}'"
             $<TARGET_FILE:${name}>)
   set_tests_properties(${name} PROPERTIES TIMEOUT ${TARVELO_TEST_BACKSTOP}
     ENVIRONMENT "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1;ASAN_OPTIONS=detect_leaks=1;LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0")
