@@ -108,17 +108,6 @@ struct CompanionRewrite {
                                       changedMeanwhile);
     }
 
-    // Removes the companion, if it is still the one read.
-    Status remove()
-    {
-        const FileChangeNote changed;
-        if (!companionfile::stillAsSeen(companion, seen)) {
-            changedMeanwhile = true;
-            return Status::IoError;
-        }
-        return ::unlink(companion.constData()) == 0 ? Status::Ok : Status::IoError;
-    }
-
     // The first `length` bytes of the old resource fork; empty when there
     // is none (the blank fork counts as none).
     QByteArray oldForkStart(int64_t length) const
@@ -148,7 +137,7 @@ struct CompanionRewrite {
 // keeps changing under it before it is left as that program made it.
 constexpr int kRewriteRounds = 3;
 
-// Makes `change` (which ends with save() or remove(), or finds nothing to
+// Makes `change` (which ends with save(), or finds nothing to
 // do) on the companion of `path` as it is on the disk, under the folder's
 // lock. A companion changed between the read and the rename by a program
 // that takes no lock is read again and the change made anew on it.
@@ -168,16 +157,6 @@ Status rewrite(const QByteArray &path, Change change, bool needsDataFile = true)
 bool allZero(const QByteArray &bytes)
 {
     return std::all_of(bytes.begin(), bytes.end(), [](char c) { return c == 0; });
-}
-
-// Nothing worth keeping: no entries, or only an empty Finder-info entry.
-bool carriesNothing(const Companion &companion)
-{
-    for (const appledouble::Entry &e : companion.entries()) {
-        if (e.id != kEntryFinderInfo || e.data.size() != kFinderInfoSize || !allZero(e.data))
-            return false;
-    }
-    return true;
 }
 
 uint32_t bigEndian32(const QByteArray &bytes, int at)
@@ -386,19 +365,6 @@ Status createResourceFork(const QByteArray &path, const QByteArray &fork, bool &
         update.entries.set(kEntryResourceFork, fork);
         return update.save();
     });
-}
-
-Status removeResourceFork(const QByteArray &path)
-{
-    return rewrite(
-        path,
-        [&](CompanionRewrite &update) {
-            if (!update.old.valid() || !update.entries.find(kEntryResourceFork))
-                return Status::Absent;
-            update.entries.remove(kEntryResourceFork);
-            return carriesNothing(update.entries) ? update.remove() : update.save();
-        },
-        false);
 }
 
 int copyCompanionFile(const QByteArray &from, const QByteArray &to)

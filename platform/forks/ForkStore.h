@@ -95,8 +95,6 @@ Status writeResourceFork(const QByteArray &path, const QByteArray &fork,
 // on the companion as it is on the disk then. When the file has a fork,
 // nothing is written and `existed` is set.
 Status createResourceFork(const QByteArray &path, const QByteArray &fork, bool &existed);
-// Removes entry 2; removes the companion when nothing else is left in it.
-Status removeResourceFork(const QByteArray &path);
 // Bytes in the resource fork; 0 when there is none (blank fork included),
 // -1 when the companion is unreadable or malformed.
 int64_t resourceForkLength(const QByteArray &path);

@@ -163,12 +163,20 @@ TEST(MainWinLayout, ListCellsAreShownWholeOrToldInTheirTooltip)
     w->lb->show();
     const QString deepPath = QStringLiteral("/Volumes/Archive/") +
                              QStringLiteral("Projects of the nineties/").repeated(8);
+    // A status just too wide for the room the style's margins leave, though
+    // narrower than its column.
+    const int statusWidth = w->lb->columnWidth(ResultListModel::Status);
+    QString edge = QStringLiteral("folder busy ");
+    while (fitsColumn(w->lb, statusWidth, edge))
+        edge += QLatin1Char('i');
+    ASSERT_LT(QFontMetrics(w->lb->font()).horizontalAdvance(edge), statusWidth);
     const struct {
         QString location, type, newExt, status;
     } results[] = {
         {"/h/note", "Web Internet Location", "textClipping", "missing extension"},
         {"/h/Picture", "Finder document", "jpeg", "possibly wrong ext"},
         {deepPath + "note", "text clipping", "textClipping", "error: No space left on device"},
+        {"/h/edge", "text clipping", "txt", edge},
     };
     for (const auto &r : results)
         w->lb->rows()->enter(result(ResultSpec(r.location.toUtf8()).ext(r.newExt).status(r.status)),
@@ -202,8 +210,10 @@ TEST(MainWinLayout, ListCellsAreShownWholeOrToldInTheirTooltip)
         {"browser window",
          w->lb,
          [&w](int c) { return w->lb->columnWidth(c); },
-         {true, true, false},
-         {{2, ResultListModel::Location}, {2, ResultListModel::Status}}},
+         {true, true, false, false},
+         {{2, ResultListModel::Location},
+          {2, ResultListModel::Status},
+          {3, ResultListModel::Status}}},
         {"Resource Browser",
          browser->ListBox2(),
          [&browser](int c) { return browser->ListBox2()->columnWidth(c); },

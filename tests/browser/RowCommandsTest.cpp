@@ -614,4 +614,3 @@ TEST_F(RowCommands, OpenSelectedOpensOrBeeps)
 } // namespace
 
 #include "RowCommandsTest.moc"
-#include "support/Waits.h"

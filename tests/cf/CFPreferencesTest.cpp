@@ -5,6 +5,7 @@
 #include "cf/CFDictionary.h"
 #include "cf/CFNumber.h"
 #include "cf/CFString.h"
+#include "support/Waits.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -94,7 +95,7 @@ TEST(CFPreferencesStore, SurvivesARestart)
     child.setProcessEnvironment(env);
     child.start(QCoreApplication::applicationFilePath(),
                 {"--gtest_filter=CFPreferencesStore.ChildWritesAValue"});
-    ASSERT_TRUE(child.waitForFinished(60000));
+    ASSERT_TRUE(child.waitForFinished(waits::kBackstopSeconds * 1000));
     ASSERT_EQ(child.exitCode(), 0) << child.readAllStandardOutput().toStdString();
 
     ConfigFolder folder(dir.path());

@@ -108,7 +108,7 @@ TEST_F(FailedWrites, KillBetweenForkCreationAndCloseLeavesTheFileRepairable)
     for (const char *point : {kForkCreatedPoint, kForkClosingPoint}) {
         SCOPED_TRACE(point);
         ASSERT_TRUE(classic::build(root, {{kSite, classic::webloc(kLongUrl)}}));
-        ASSERT_EQ(forks::removeResourceFork(at(kSite)), forks::Status::Absent);
+        ASSERT_EQ(forks::resourceForkLength(at(kSite)), 0);
         DirectWindow window;
         gStopAt = point;
         const bool killed = childprocess::killWhereItStops([&] {
@@ -120,7 +120,7 @@ TEST_F(FailedWrites, KillBetweenForkCreationAndCloseLeavesTheFileRepairable)
         EXPECT_FALSE(testfiles::exists(forks::companionPath(at(kSite))));
         EXPECT_EQ(testfiles::readFile(at(kSite)), classic::webloc(kLongUrl));
         expectRerunWritesTheFork();
-        ASSERT_EQ(forks::removeResourceFork(at(kSite)), forks::Status::Ok);
+        ASSERT_EQ(::unlink(forks::companionPath(at(kSite)).constData()), 0);
     }
 }
 

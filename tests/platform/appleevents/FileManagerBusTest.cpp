@@ -3,6 +3,7 @@
 #include "appleevents/AppleEvent.h"
 #include "appleevents/FileManagerTransport.h"
 #include "framework/FolderItem.h"
+#include "support/Waits.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -41,7 +42,8 @@ protected:
     void SetUp() override
     {
         daemon.start("dbus-daemon", {"--session", "--nofork", "--nopidfile", "--print-address=1"});
-        if (!daemon.waitForStarted(5000) || !daemon.waitForReadyRead(5000))
+        if (!daemon.waitForStarted(waits::kBackstopSeconds * 1000) ||
+            !daemon.waitForReadyRead(waits::kBackstopSeconds * 1000))
             GTEST_SKIP() << "no dbus-daemon";
         address = QString::fromUtf8(daemon.readLine()).trimmed();
     }
@@ -51,7 +53,7 @@ protected:
         QDBusConnection::disconnectFromBus("client");
         QDBusConnection::disconnectFromBus("service");
         daemon.kill();
-        daemon.waitForFinished(5000);
+        daemon.waitForFinished(waits::kBackstopSeconds * 1000);
     }
 
     std::unique_ptr<AppleEvent> reveal(const QByteArray &path)

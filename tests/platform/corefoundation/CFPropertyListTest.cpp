@@ -2,7 +2,6 @@
 // both formats, mutability options pick the object kinds, hostile input is
 // refused with a message, and lists are written to streams.
 #include "CFOwned.h"
-#include "CFParse.h"
 #include "CFTestText.h"
 #include "corefoundation/PlistBinary.h"
 #include "support/BplistBuilder.h"
@@ -243,36 +242,6 @@ TEST(CFPropertyList, ListsThatShareMuchStayCheap)
         CFRelease(error);
         EXPECT_FALSE(
             CFPropertyListCreateDeepCopy(nullptr, first.ref, kCFPropertyListMutableContainers));
-    }));
-}
-
-// The objects made from a parsed list draw on what the parse left of the
-// budget, not on a budget of their own: a list whose parse takes a part of
-// it and whose mutable containers take most of it is refused, though either
-// alone would fit. A root holds a string of 12 Mi characters (its parse
-// takes 24 MiB of some 160) and 9472 references to one array of 2048 slots,
-// copied at each (148 MiB as mutable containers; the string stays shared).
-TEST(CFPropertyList, ObjectsDrawOnWhatTheParseLeftOfTheBudget)
-{
-    constexpr uint64_t kCharacters = 12 << 20, kSlots = 2048, kReferences = 9472;
-    Bplist list;
-    list.offsetSize = 4;
-    list.refSize = 1;
-    // Object 0 the root, 1 the string, 2 the shared array, 3 true.
-    list.objects.push_back(Bplist::arrayMarker(1 + kReferences) + '\x01' +
-                           QByteArray(qsizetype(kReferences), '\x02'));
-    list.objects.push_back(objectMarker(0x50, kCharacters) +
-                           QByteArray(qsizetype(kCharacters), 's'));
-    list.objects.push_back(Bplist::arrayMarker(kSlots) + QByteArray(qsizetype(kSlots), '\x03'));
-    list.objects.push_back(QByteArray(1, '\x09'));
-    const QByteArray bytes = list.build();
-    EXPECT_TRUE(childprocess::checkCapped([&] {
-        QString message;
-        const Owned shared(parsePlist(bytes, kCFPropertyListImmutable, &message));
-        EXPECT_TRUE(shared.ref) << message.toStdString();
-        const Owned copied(parsePlist(bytes, kCFPropertyListMutableContainers, &message));
-        EXPECT_FALSE(copied.ref);
-        EXPECT_EQ(message, QStringLiteral("property list too large to hold in memory"));
     }));
 }
 

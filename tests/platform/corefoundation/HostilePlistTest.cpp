@@ -8,9 +8,11 @@
 #include "corefoundation/CoreFoundation.h"
 #include "corefoundation/PlistBridge.h"
 #include "corefoundation/PlistParse.h"
+#include "framework/Dictionary.h"
 #include "support/CappedChecks.h"
 #include "support/ChildProcess.h"
 #include "support/HostilePlists.h"
+#include "support/Waits.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -227,6 +229,10 @@ QByteArray hashesOfThisProcess()
     QByteArray out;
     for (const CFTypeRef value : {text.ref, data.ref, number.ref, date.ref})
         out += QByteArray::number(qulonglong(CFHash(value))) + '\n';
+    // The keys of the framework's dictionaries (the preferences' values).
+    for (const QVariant &key : {QVariant(QStringLiteral("a key a file could aim at")),
+                                QVariant(QByteArray("\1\2\3")), QVariant(qlonglong(whole))})
+        out += QByteArray::number(qulonglong(Dictionary::KeyHash(key))) + '\n';
     return out;
 }
 
@@ -245,7 +251,7 @@ TEST(HostilePlist, HashesDifferFromProcessToProcess)
         child.start(QCoreApplication::applicationFilePath(),
                     {QStringLiteral("--gtest_filter=HostilePlist.HashesDifferFromProcessToProcess"),
                      QStringLiteral("--gtest_brief=1")});
-        ASSERT_TRUE(child.waitForFinished(60000));
+        ASSERT_TRUE(child.waitForFinished(waits::kBackstopSeconds * 1000));
         const QList<QByteArray> lines = child.readAllStandardOutput().split('\n');
         QByteArray hashes;
         for (const QByteArray &line : lines)
@@ -254,10 +260,11 @@ TEST(HostilePlist, HashesDifferFromProcessToProcess)
         runs.push_back(hashes);
     }
     const QList<QByteArray> first = runs[0].split('\n'), second = runs[1].split('\n');
-    ASSERT_EQ(first.size(), 5) << runs[0].toStdString();
-    ASSERT_EQ(second.size(), 5) << runs[1].toStdString();
-    // String, data, number and date: each hash depends on the process.
-    for (int i = 0; i < 4; ++i)
+    ASSERT_EQ(first.size(), 8) << runs[0].toStdString();
+    ASSERT_EQ(second.size(), 8) << runs[1].toStdString();
+    // String, data, number and date, and the dictionary keys text, bytes and
+    // number: each hash depends on the process.
+    for (int i = 0; i < 7; ++i)
         EXPECT_NE(first[i], second[i]) << i;
 }
 

@@ -4,6 +4,7 @@
 #include "corefoundation/PlistXml.h"
 #include "support/BplistBuilder.h"
 #include "support/CappedChecks.h"
+#include "support/Waits.h"
 
 #include <QDir>
 #include <QFile>
@@ -447,7 +448,7 @@ TEST(PlistCodec, BinaryOutputReadByPlistutil)
     QProcess process;
     process.start(
         tool, {QStringLiteral("-i"), file.fileName(), QStringLiteral("-o"), QStringLiteral("-")});
-    ASSERT_TRUE(process.waitForFinished(30000));
+    ASSERT_TRUE(process.waitForFinished(waits::kBackstopSeconds * 1000));
     ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
     const QByteArray xml = process.readAllStandardOutput();
     const NodePtr back = parseXml(xml, &error);

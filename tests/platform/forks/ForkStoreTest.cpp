@@ -65,7 +65,6 @@ TEST_F(ForkStore, NoCompanionMeansAbsent)
     EXPECT_EQ(readResourceFork(mFile, bytes), Status::Absent);
     EXPECT_FALSE(hasFinderInfo(mFile));
     EXPECT_EQ(resourceForkLength(mFile), 0);
-    EXPECT_EQ(removeResourceFork(mFile), Status::Absent);
 }
 
 TEST_F(ForkStore, FinderInfoAndForkRoundTrip)
@@ -128,21 +127,6 @@ TEST_F(ForkStore, MacStyleCompanionKeepsEveryByteItDoesNotOwn)
     EXPECT_EQ(rewritten.mid(50, forkOffset - 50), expected.mid(50, forkOffset - 50));
     EXPECT_EQ(rewritten.mid(forkOffset), "new fork");
     EXPECT_EQ(rewritten.left(46), expected.left(46)); // only the fork's length changed
-
-    // Removing the fork keeps the Finder info and its attributes.
-    ASSERT_EQ(removeResourceFork(mFile), Status::Ok);
-    QByteArray readInfo;
-    EXPECT_EQ(readFinderInfo(mFile, readInfo), Status::Ok);
-    EXPECT_EQ(readInfo, info);
-    EXPECT_TRUE(readFile(companionPath(mFile)).contains("com.apple.quarantine"));
-}
-
-TEST_F(ForkStore, RemovingTheOnlyForkRemovesTheCompanion)
-{
-    ASSERT_EQ(writeResourceFork(mFile, "fork"), Status::Ok);
-    ASSERT_TRUE(testfiles::exists(companionPath(mFile)));
-    EXPECT_EQ(removeResourceFork(mFile), Status::Ok);
-    EXPECT_FALSE(testfiles::exists(companionPath(mFile)));
 }
 
 TEST_F(ForkStore, MalformedCompanionIsReportedAndNeverOverwritten)

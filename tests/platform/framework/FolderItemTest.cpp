@@ -546,6 +546,20 @@ TEST_F(FolderItemTree, CompanionWrittenDuringARenameIsNotLost)
     });
 }
 
+// A program that takes no lock removes the staged companion name while a
+// rename is between its steps: the old name, now the companion's only one,
+// is not removed, so the forks are not lost.
+TEST_F(FolderItemTree, OldCompanionNameGoesOnlyWhileTheNewOneHoldsIt)
+{
+    forEachStoppedRename([](const QByteArray &dir, pid_t renamer) {
+        ASSERT_EQ(::unlink((dir + "/._old.webloc").constData()), 0);
+        ::kill(renamer, SIGCONT);
+        childprocess::exitStatus(renamer);
+        EXPECT_TRUE(testfiles::readFile(dir + "/._old").contains("fork"))
+            << testfiles::namesIn(dir).join(' ').toStdString();
+    });
+}
+
 // Another process clears leftover companions while a rename is between its
 // steps: the staged companion is no leftover while the renamer holds the
 // folder's lock, so the file ends with its companion.
