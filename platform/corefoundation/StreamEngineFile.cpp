@@ -4,6 +4,7 @@
 #include "forks/WritePoints.h"
 
 #include "forks/ExaminationCache.h"
+#include "forks/FileIdentity.h"
 #include "forks/FolderLock.h"
 #include "forks/PathNames.h"
 #include "forks/UniqueFd.h"
@@ -41,10 +42,7 @@ int refusal(mode_t mode)
     return S_ISDIR(mode) ? EISDIR : ENXIO;
 }
 
-bool sameFile(const struct stat &a, const struct stat &b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
+using forks::sameFile;
 
 bool unchanged(const struct stat &before, const struct stat &now)
 {

@@ -1,6 +1,7 @@
 #include "forks/CompanionFile.h"
 
 #include "forks/FileBytes.h"
+#include "forks/FileIdentity.h"
 #include "forks/WritePoints.h"
 #include "forks/WriteTemporaries.h"
 
@@ -111,7 +112,7 @@ Status open(const QByteArray &companionPath, UniqueFd &fd, QString *error)
 int writableByThisProcess(int fd, const QByteArray &companionPath)
 {
     // Opened anew through the descriptor, so the very file read is judged.
-    const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+    const QByteArray self = descriptorPath(fd);
     const UniqueFd writer(::open(self.constData(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (writer.valid())
         return 0;

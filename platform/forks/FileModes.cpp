@@ -1,4 +1,5 @@
 #include "forks/FileModes.h"
+#include "forks/FileIdentity.h"
 
 #include <atomic>
 #include <cerrno>
@@ -49,7 +50,7 @@ int changeMode(int fd, mode_t mode)
         return errno;
     // A descriptor opened with O_PATH has no fchmod of its own; its /proc
     // link leads to the very file it holds, whatever its name names now.
-    const QByteArray held = "/proc/self/fd/" + QByteArray::number(fd);
+    const QByteArray held = descriptorPath(fd);
     return result(::chmod(held.constData(), mode & 07777));
 }
 

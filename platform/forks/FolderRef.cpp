@@ -1,4 +1,5 @@
 #include "forks/FolderRef.h"
+#include "forks/FileIdentity.h"
 
 #include <atomic>
 #include <fcntl.h>
@@ -11,11 +12,6 @@ namespace forks {
 namespace {
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-
-bool sameFile(const struct stat &a, const struct stat &b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
 
 // -1 until first asked.
 std::atomic<int> gProcFd{-1};
@@ -76,7 +72,7 @@ bool FolderRef::inPlace() const
 
 QByteArray FolderRef::entryPath(const QByteArray &name) const
 {
-    return "/proc/self/fd/" + QByteArray::number(mFd.get()) + '/' + name;
+    return descriptorPath(mFd.get()) + '/' + name;
 }
 
 QByteArray FolderRef::entryPathForCommands(const QByteArray &name) const

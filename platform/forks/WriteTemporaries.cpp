@@ -2,6 +2,7 @@
 
 #include "forks/ExaminationCache.h"
 #include "forks/FileBytes.h"
+#include "forks/FileIdentity.h"
 #include "forks/FileModes.h"
 #include "forks/FolderRef.h"
 
@@ -41,11 +42,6 @@ QByteArray uniqueName(const QByteArray &stem)
     for (int i = 0; i < kUniqueLength; ++i)
         name += kLetters[QRandomGenerator::global()->bounded(int(sizeof kLetters - 1))];
     return name;
-}
-
-bool sameFile(const struct stat &a, const struct stat &b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 // True when `path` still names the open file `fd`.
@@ -108,23 +104,17 @@ bool copiedNamespace(const char *name)
     return std::strcmp(name, kAccessAcl) == 0;
 }
 
-// The path through which the attributes of the open file `fd` are read:
-// a descriptor opened with O_PATH has no attribute calls of its own.
-QByteArray procPath(int fd)
-{
-    return "/proc/self/fd/" + QByteArray::number(fd);
-}
-
 ssize_t listAttributes(int fd, char *buffer, size_t size)
 {
     const ssize_t n = ::flistxattr(fd, buffer, size);
-    return n < 0 && errno == EBADF ? ::listxattr(procPath(fd).constData(), buffer, size) : n;
+    return n < 0 && errno == EBADF ? ::listxattr(descriptorPath(fd).constData(), buffer, size) : n;
 }
 
 ssize_t getAttribute(int fd, const char *name, char *buffer, size_t size)
 {
     const ssize_t n = ::fgetxattr(fd, name, buffer, size);
-    return n < 0 && errno == EBADF ? ::getxattr(procPath(fd).constData(), name, buffer, size) : n;
+    return n < 0 && errno == EBADF ? ::getxattr(descriptorPath(fd).constData(), name, buffer, size)
+                                   : n;
 }
 
 // Copies the attribute `name` of `from` to `to`. 0, or an errno value for
@@ -197,8 +187,7 @@ QByteArray headOf(int fd, const struct stat &st, qsizetype length)
     if (access == O_WRONLY) {
         if (st.st_uid != ::geteuid() || ::fchmod(fd, (st.st_mode | S_IRUSR) & 07777) != 0)
             return QByteArray();
-        reader.reset(::open(("/proc/self/fd/" + QByteArray::number(fd)).constData(),
-                            O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+        reader.reset(::open(descriptorPath(fd).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
         ::fchmod(fd, st.st_mode & 07777);
         if (!reader.valid())
             return QByteArray();

@@ -5,6 +5,7 @@
 
 #include "forks/ExaminationCache.h"
 #include "forks/FileBytes.h"
+#include "forks/FileIdentity.h"
 #include "forks/FolderLock.h"
 #include "forks/ForkStore.h"
 #include "forks/PathNames.h"
@@ -60,13 +61,7 @@ bool unreadableRegularFile(const QByteArray &path)
     return !fd.valid() && (errno == EACCES || errno == EPERM);
 }
 
-// True when `path` names the file seen as `seen`.
-bool namesFile(const QByteArray &path, const struct stat &seen)
-{
-    struct stat now {};
-    return ::lstat(path.constData(), &now) == 0 && now.st_dev == seen.st_dev &&
-           now.st_ino == seen.st_ino;
-}
+using forks::namesFile;
 
 // Folder extensions macOS shows as a single item (packages).
 bool isPackageExtension(const QByteArray &extension)
