@@ -9,6 +9,8 @@
 
 #include <QObject>
 
+const QString MainWinEngine::kNoProcStatus = QStringLiteral("not changed (/proc is not mounted)");
+
 MainWinEngine::MainWinEngine() : mMainThreadContext(std::make_unique<QObject>())
 {
     mFilenamesToIgnore.insert(QByteArray("Icon\r"));
@@ -89,6 +91,8 @@ void MainWinEngine::joinWorker()
 
 void MainWinEngine::appendResult(ProcessingResultPtr result)
 {
+    if (mChangesRefused && (result->needsUpdate || !result->newExt.isEmpty()))
+        result->status = kNoProcStatus;
     const std::lock_guard lock(mResultsMutex);
     mResults.push_back(std::move(result));
 }
@@ -165,11 +169,24 @@ void MainWinEngine::processingThread_Run()
         std::swap(queue, mURLsToCheck);
     }
     postToMainThread(&MainWinEngine::handleRunStarted);
+    // Every change goes through /proc/self/fd: without it the run only
+    // looks, and every change it would make is listed with why not.
+    mChangesRefused = false;
+    if (!forks::checkProcFd()) {
+        bool changesAsked = mMayModifyFiles;
+        for (const auto &[url, flags] : queue.entries())
+            changesAsked = changesAsked || (flags & (kFlagUpdate | kFlagAddExt));
+        mChangesRefused = changesAsked;
+        mMayModifyFiles = false;
+        if (changesAsked)
+            systemlog::write("no file is changed: ", "/proc is not mounted");
+    }
     // Stop, closing the window and quitting end a wait for a busy folder.
     const forks::LockWaitStop stopWaiting(mCancel);
-    for (const auto &[url, flags] : queue.entries()) {
+    for (const auto &[url, entryFlags] : queue.entries()) {
         if (mCancel || mClosing)
             break;
+        const int64_t flags = mChangesRefused ? 0 : entryFlags;
         FolderItemPtr item;
         try {
             item = FolderItem::fromURL(url);

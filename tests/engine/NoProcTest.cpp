@@ -1,0 +1,72 @@
+// A run where no /proc is mounted (so no change can go through a folder's
+// descriptor): the files are examined by their paths, nothing is changed,
+// and each change the run was asked for is listed with why it was not made.
+#include "EngineHarness.h"
+#include "fixtures/ClassicFiles.h"
+#include "support/ChildProcess.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kNoNamespace = 90;
+
+using classic::FinderInfo;
+
+TEST(NoProc, EveryChangeAskedForSaysWhyItWasNotMade)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to hide /proc in a mount namespace";
+    QTemporaryDir dir;
+    const QByteArray root = QFile::encodeName(dir.path());
+    ASSERT_TRUE(
+        classic::build(root, {{"Note.textClipping", "", {{"TEXT", {{256, std::nullopt, "Hi"}}}}},
+                              {"report", "%PDF-1.4\n", {}, FinderInfo("PDF ", "prvw")},
+                              {"Site.webloc",
+                               classic::webloc("http://example.com/"),
+                               {{"url ", {{256, std::nullopt, "http://example.com/"}}}}}}));
+    const QList<QByteArray> before = testfiles::namesIn(root);
+    HeadlessWindow loadsTheTables;
+
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const int exit = childprocess::run([&] {
+        ::close(pipeFds[0]);
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("none", "/proc", "tmpfs", 0, nullptr) != 0)
+            return kNoNamespace;
+        HeadlessWindow window;
+        window.updateChk = true;
+        window.addExtChk = true;
+        window.queue(root);
+        if (!window.runToEnd())
+            return 1;
+        QByteArray rows;
+        for (const ProcessingResultPtr &r : window.listed)
+            rows += r->path + '|' + r->status.toUtf8() + '\n';
+        return ::write(pipeFds[1], rows.constData(), size_t(rows.size())) == rows.size() ? 0 : 1;
+    });
+    ::close(pipeFds[1]);
+    QByteArray rows;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+        rows.append(buffer, n);
+    ::close(pipeFds[0]);
+    if (exit == kNoNamespace)
+        GTEST_SKIP() << "the system refuses a mount namespace";
+    ASSERT_EQ(exit, 0);
+    const QByteArray why = "not changed (/proc is not mounted)";
+    EXPECT_EQ(rows, root + "/Note.textClipping|" + why + '\n' + root + "/Site.webloc|√\n" + root +
+                        "/report|" + why + '\n')
+        << rows.constData();
+    EXPECT_EQ(testfiles::namesIn(root), before);
+}
+
+} // namespace
