@@ -13,6 +13,8 @@
 #include "hexview/RsrcWin.h"
 #include "platform/carbon/ResourceForkFixture.h"
 #include "resfork/Helpers.h"
+#include "support/AppleDoubleFixture.h"
+#include "support/ChildProcess.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -352,6 +354,30 @@ TEST_F(RowCommands, ShowResourcesNeedsAResourceFork)
     EXPECT_EQ(rsrcBrowsers, QList<QByteArray>({path("forked"), path("forked")}));
     EXPECT_EQ(beeps, 1);
     EXPECT_EQ(messages.size(), 1);
+}
+
+// Reading the companion runs out of memory (60 MiB of Finder info under a
+// tighter cap): the window says so and goes on.
+TEST_F(RowCommands, ShowResourcesSaysWhenTheCompanionCannotBeRead)
+{
+    writeFile(dir.filePath("big"));
+    ASSERT_TRUE(fixture::writeLargeFinderInfoCompanion(path("._big"), 60 << 20));
+    w->appendResultsForTesting({result(ResultSpec(path("big")))});
+    w->processingTimer_Action();
+    ASSERT_EQ(w->lb->ListCount(), 4);
+    w->lb->setListIndex(3);
+    const int status = childprocess::run([&] {
+        if (!childprocess::limitAddressSpaceToHeadroom(40 << 20))
+            return 90;
+        w->_FileShowResources_Action();
+        return messages == QStringList{"Failed to read resources of big"} && beeps == 1 &&
+                       rsrcBrowsers.isEmpty()
+                   ? 0
+                   : 1;
+    });
+    if (status == 90)
+        GTEST_SKIP() << "the address space cannot be capped here (sanitizers)";
+    EXPECT_EQ(status, 0) << "1: not said, -1 or 125: the exception left the window";
 }
 
 TEST_F(RowCommands, ShowResourcesOpensOneMoreResourceBrowserEachTime)

@@ -156,3 +156,42 @@ TEST(HostileCompanions, EachShapeIsRefusedAtACostLinearInItsSize)
 }
 
 } // namespace
+
+namespace {
+
+// A companion that costs 60 MiB to read, under a cap that leaves less room:
+// the folder walk's own look at it (is the file an alias?) runs out of
+// memory. The file is listed "failed" and the walk goes on.
+TEST(HostileCompanions, OutOfMemoryInTheWalkFailsThatFileAlone)
+{
+    QTemporaryDir dir;
+    const QByteArray root = QFile::encodeName(dir.path()) + "/drop";
+    ASSERT_EQ(::mkdir(root.constData(), 0755), 0);
+    const QByteArray big = root + "/Big info.txt";
+    const QByteArray next = root + "/Clip data.textClipping";
+    ASSERT_TRUE(testfiles::writeFile(big, "text\n"));
+    ASSERT_TRUE(fixture::writeLargeFinderInfoCompanion(forks::companionPath(big), 60 << 20));
+    ASSERT_TRUE(testfiles::writeFile(next, dataFor("Clip.textClipping")));
+
+    const ScopedLog log;
+    const int status = childprocess::run([&] {
+        HeadlessWindow window;
+        window.updateChk = true;
+        window.queue(root, MainWinEngine::kFlagUpdate);
+        if (!childprocess::limitAddressSpaceToHeadroom(40 << 20))
+            return 90;
+        if (!window.runToEnd())
+            return 1;
+        const ProcessingResult *failed = window.resultFor(big);
+        if (!failed || failed->status != QStringLiteral("failed"))
+            return 2;
+        const ProcessingResult *repaired = window.resultFor(next);
+        return repaired && repaired->status == QStringLiteral("√ (updated)") ? 0 : 3;
+    });
+    if (status == 90)
+        GTEST_SKIP() << "the address space cannot be capped here (sanitizers)";
+    EXPECT_EQ(status, 0) << "1: run did not end, 2: not listed \"failed\", 3: next file not "
+                            "repaired, -1: the program ended";
+}
+
+} // namespace

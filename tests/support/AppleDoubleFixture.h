@@ -74,6 +74,21 @@ inline bool writeSparseCompanion(const QByteArray &path, const QByteArray &info,
     return fd >= 0 && ::close(fd) == 0 && ok;
 }
 
+// Writes a companion whose one entry, the Finder info, is `length` bytes: a
+// valid companion that costs that much memory to read and no disk (the
+// entry is a hole but for its first 32 bytes).
+inline bool writeLargeFinderInfoCompanion(const QByteArray &path, int64_t length)
+{
+    QByteArray head = companion({{9, QByteArray(32, '\0')}});
+    for (int i = 0; i < 4; ++i)
+        head[34 + i] = char(uint64_t(length) >> (24 - 8 * i)); // the entry's length
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const bool ok = fd >= 0 &&
+                    ::pwrite(fd, head.constData(), size_t(head.size()), 0) == head.size() &&
+                    ::ftruncate(fd, off_t(26 + 12 + length)) == 0;
+    return fd >= 0 && ::close(fd) == 0 && ok;
+}
+
 // The 286-byte fork macOS writes for files without one.
 inline QByteArray blankFork()
 {

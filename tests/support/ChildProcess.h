@@ -2,6 +2,7 @@
 // Runs part of a test in a forked child, so that a fault can be made real
 // there (a file-size limit, a kill) without touching the test process.
 // The child never returns into the test framework: it _exit()s.
+#include <cstdio>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -111,6 +112,20 @@ inline bool limitAddressSpace(rlim_t bytes)
         return false;
     const struct rlimit limit = {bytes, bytes};
     return ::setrlimit(RLIMIT_AS, &limit) == 0;
+}
+
+// Caps this process's address space at what it uses now plus `headroom`
+// bytes, so that one allocation larger than that fails (std::bad_alloc)
+// where smaller ones still succeed. As limitAddressSpace: nothing (false)
+// under the sanitizers, and only for a child process.
+inline bool limitAddressSpaceToHeadroom(rlim_t headroom)
+{
+    FILE *statm = std::fopen("/proc/self/statm", "r");
+    unsigned long pages = 0;
+    const bool read = statm && std::fscanf(statm, "%lu", &pages) == 1;
+    if (statm)
+        std::fclose(statm);
+    return read && limitAddressSpace(rlim_t(pages) * rlim_t(::sysconf(_SC_PAGESIZE)) + headroom);
 }
 
 // Caps this process's CPU time: past it the kernel ends the process

@@ -1,6 +1,7 @@
 #include "quicklook/QLPreviewPanel.h"
 
 #include "quicklook/QLPreviewWindow.h"
+#include "support/AppleDoubleFixture.h"
 #include "support/CappedChecks.h"
 #include "support/TestFiles.h"
 #include "support/Waits.h"
@@ -169,4 +170,27 @@ TEST(PreviewText, BreaksLongLinesAndSaysWhereTheContentWasCut)
     content.truncated = true;
     EXPECT_TRUE(quicklook::previewText(content).startsWith(content.text + u'\n'));
     EXPECT_TRUE(quicklook::previewText(content).contains(QStringLiteral("only the beginning")));
+}
+
+// Reading a clipping's companion runs out of memory (60 MiB of Finder info
+// under a tighter cap): the panel says so instead of ending the program.
+TEST_F(QLPreviewPanelTest, SaysWhenTheFileCannotBeRead)
+{
+    const QByteArray big = QFile::encodeName(dir.path()) + "/big.textClipping";
+    ASSERT_TRUE(testfiles::writeFile(big, ""));
+    ASSERT_TRUE(fixture::writeLargeFinderInfoCompanion(dir.path().toUtf8() + "/._big.textClipping",
+                                                       60 << 20));
+    const int status = childprocess::run([&] {
+        panel.items = {FolderItem::fromNativePath(big)};
+        if (!childprocess::limitAddressSpaceToHeadroom(40 << 20))
+            return 90;
+        panel.reloadData();
+        return panel.previewKind() == QLPreviewPanel::PreviewKind::Info &&
+                       panel.previewText().contains(QLatin1String("could not be read"))
+                   ? 0
+                   : 1;
+    });
+    if (status == 90)
+        GTEST_SKIP() << "the address space cannot be capped here (sanitizers)";
+    EXPECT_EQ(status, 0) << "1: not said, -1 or 125: the exception left the panel";
 }
