@@ -59,7 +59,7 @@ bool isUnreadableCompanion(const QByteArray &path)
         ::close(fd);
         return false;
     }
-    return errno == EACCES || errno == EPERM;
+    return errno != ENOENT;
 }
 
 } // namespace enginefiles

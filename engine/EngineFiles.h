@@ -20,9 +20,10 @@ bool readDataFork(const QByteArray &path, QByteArray &data, struct stat *read = 
 // True when the regular file's data begins with prefix.
 bool startsWith(const QByteArray &path, const QByteArray &prefix);
 
-// True for "._name" beside an existing "name" that this process may not
-// read: the companion of that file, which folder listings cannot recognise
-// as one, and never a file of its own.
+// True for "._name" beside an existing "name" that this process cannot
+// open (no permission, no descriptor left): the companion of that file,
+// which folder listings cannot recognise as one, and never a file of its
+// own.
 bool isUnreadableCompanion(const QByteArray &path);
 
 } // namespace enginefiles

@@ -145,7 +145,7 @@ MainWinEngine::StepOutcome MainWinEngine::addExtension(FolderItemPtr &f, const Q
             // A volume that keeps no modes refuses any change: its bits mean
             // nothing. The refusal of another user's file, or any other
             // error, leaves bits that do.
-            if (!forks::filemodes::refusedByVolume(err) || held.st_uid != ::geteuid())
+            if (!forks::filemodes::refusedByVolume(err, file.get()) || held.st_uid != ::geteuid())
                 bitsStayed = QString::fromLocal8Bit(std::strerror(err));
         } else {
             forks::noteFileChange();
@@ -159,11 +159,16 @@ MainWinEngine::StepOutcome MainWinEngine::addExtension(FolderItemPtr &f, const Q
         const int code = f->LastErrorCode();
         if (bitsCleared)
             forks::filemodes::changeMode(file.get(), mode); // a failed rename changes nothing
+        // The classic codes keep their numbers; any other failure is told
+        // in the system's words.
+        const bool classic = code == FolderItem::kDuplicateName ||
+                             code == FolderItem::kFileNotFound || code == FolderItem::kBadName;
         result.status = code == FolderItem::kAccessDenied ? QStringLiteral("failed (no permission)")
                         : code == FolderItem::kFolderBusy ? kFolderBusyStatus
                         : code == FolderItem::kFolderUnlockable
                             ? QStringLiteral("folder cannot be locked")
-                            : QStringLiteral("failed (%1)").arg(code);
+                        : classic || code >= 0 ? QStringLiteral("failed (%1)").arg(code)
+                                               : failedStatus(-code);
         result.newExt = ext;
         StepOutcome failed = StepOutcome::failed(result.status);
         failed.folderBusy = code == FolderItem::kFolderBusy;

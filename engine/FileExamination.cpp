@@ -10,6 +10,7 @@
 #include "resfork/Helpers.h"
 
 #include <chrono>
+#include <cstring>
 #include <exception>
 #include <sys/stat.h>
 #include <thread>
@@ -27,8 +28,9 @@ const QString kFileGoneStatus = QStringLiteral("failed (%1)").arg(FolderItem::kF
 bool companionRefused(const QByteArray &path)
 {
     forks::appledouble::Companion companion;
+    bool isCompanion = false;
     return forks::readCompanion(path, companion) == forks::Status::Malformed &&
-           forks::isCompanionFile(forks::companionPath(path));
+           forks::isCompanionFile(forks::companionPath(path), isCompanion) == 0 && isCompanion;
 }
 
 ProcessingResult &createIfNone(ProcessingResultPtr &result, const FolderItemPtr &f,
@@ -37,6 +39,12 @@ ProcessingResult &createIfNone(ProcessingResultPtr &result, const FolderItemPtr 
     if (!result)
         result = std::make_shared<ProcessingResult>(f, uti);
     return *result;
+}
+
+bool companionUnreadable(const FolderItem &f)
+{
+    forks::appledouble::Companion companion;
+    return forks::readCompanion(f.ReadPath(), companion) == forks::Status::IoError;
 }
 
 } // namespace
@@ -50,6 +58,11 @@ const QString MainWinEngine::kFolderBusyStatus = QStringLiteral("folder busy");
 const QString MainWinEngine::kFolderChangedStatus = QStringLiteral("folder changed");
 const QString MainWinEngine::kTooLargeStatus = QStringLiteral("failed (too large)");
 const QString MainWinEngine::kDamagedCompanionStatus = QStringLiteral("failed (damaged companion)");
+
+QString MainWinEngine::failedStatus(int err)
+{
+    return QStringLiteral("failed (%1)").arg(QString::fromLocal8Bit(std::strerror(err)));
+}
 
 MainWinEngine::StepOutcome MainWinEngine::StepOutcome::written()
 {
@@ -167,6 +180,11 @@ MainWinEngine::Examination MainWinEngine::examineFile(const FolderItemPtr &f, bo
         exam.result->status = kDamagedCompanionStatus;
         return exam;
     }
+    // A companion that is there but could not be read (as opposed to one
+    // that is no AppleDouble file) leaves the file's forks and Finder info
+    // unknown: nothing is decided or changed on a guess.
+    if (exam.rsrcLength < 0 && companionUnreadable(*f))
+        return exam;
     const bool hasRsrc = exam.rsrcLength > 0;
     const bool hasData = f->Length() > 0;
     if (!hasRsrc && !hasData)

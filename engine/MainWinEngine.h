@@ -208,6 +208,8 @@ protected:
     // The row's status for a file whose companion is refused (not one a
     // Mac writes): it is never rewritten.
     static const QString kDamagedCompanionStatus;
+    // "failed (" + the system's words for the errno value `err` + ")".
+    static QString failedStatus(int err);
     // The data-fork-only branch: repairs broken aliases and classifies files
     // without an extension through the file-type command.
     StepOutcome examineDataForkOnlyFile(FolderItemPtr &f, const QString &uti, bool modify,

@@ -218,7 +218,8 @@ MainWinEngine::StepOutcome MainWinEngine::addRsrcFork(const FolderItemPtr &f, co
         }
     }
     if (!fork.Close()) {
-        StepOutcome failed = StepOutcome::failed(QString());
+        const int err = fork.CloseErrno();
+        StepOutcome failed = StepOutcome::failed(err ? failedStatus(err) : QString());
         failed.folderBusy = fork.CloseError() == FolderItem::kFolderBusy;
         return failed;
     }

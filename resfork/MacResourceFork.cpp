@@ -62,8 +62,11 @@ MacResourceFork::MacResourceFork(const FolderItemPtr &file, bool create)
             return;
     }
     const ResFileRefNum refNum = FSOpenResFile(&fsRef, fsCurPerm);
-    if (refNum == -1)
+    if (refNum == -1) {
+        if (create) // the created fork goes with the failed open
+            carbon::forgetCreatedFork(carbon::pathOfRef(&fsRef));
         return;
+    }
     mFileHandle = refNum;
     mResHandle = ::CurResFile();
     if (create)
@@ -93,6 +96,7 @@ bool MacResourceFork::Close()
     ::CloseResFile(ResFileRefNum(mFileHandle));
     mCloseError = ::ResError();
     const bool written = mCloseError == noErr;
+    mCloseErrno = written ? 0 : carbon::closeErrno();
     mFileHandle = 0;
     mResHandle = 0;
     return written;

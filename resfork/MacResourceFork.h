@@ -53,6 +53,9 @@ public:
     // The result code of the last Close: 0, or -47 when another writer kept
     // the folder locked, or another Resource Manager error.
     int64_t CloseError() const { return mCloseError; }
+    // Why the last Close failed, as an errno value; 0 when the system told
+    // no reason (or it did not fail).
+    int CloseErrno() const { return mCloseErrno; }
     // Closes the fork without writing its changes; a fork this object
     // created is never written.
     void Discard();
@@ -88,6 +91,7 @@ private:
     int64_t mFileHandle = 0;
     int64_t mResHandle = 0;
     int64_t mCloseError = 0;
+    int mCloseErrno = 0;
 };
 
 } // namespace ResourceForkReplacement

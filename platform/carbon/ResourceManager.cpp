@@ -69,6 +69,7 @@ struct OpenFile {
 
 thread_local ResFileRefNum tCurrentFile = 0;
 thread_local OSErr tResError = noErr;
+thread_local int tCloseErrno = 0;
 
 // Guarded by stateLock().
 std::map<ResFileRefNum, std::unique_ptr<OpenFile>> &openFiles()
@@ -255,6 +256,7 @@ OSErr writeBack(const OpenFile &file)
     bool existed = false;
     const forks::Status status = file.created ? forks::createResourceFork(file.path, bytes, existed)
                                               : forks::writeResourceFork(file.path, bytes);
+    tCloseErrno = status == forks::Status::Ok ? 0 : errno;
     if (existed)
         return errFSForkExists;
     switch (status) {
@@ -274,6 +276,7 @@ void CloseResFile(ResFileRefNum refNum)
     const std::unique_ptr<OpenFile> file = takeOpenFile(refNum);
     if (!file)
         return;
+    tCloseErrno = 0;
     if (file->changed || file->created)
         tResError = writeBack(*file);
     if (file->created)
@@ -281,6 +284,17 @@ void CloseResFile(ResFileRefNum refNum)
 }
 
 namespace carbon {
+
+void forgetCreatedFork(const QByteArray &path)
+{
+    if (claimPendingFork(path))
+        releasePendingFork(path);
+}
+
+int closeErrno()
+{
+    return tResError == ioErr ? tCloseErrno : 0;
+}
 
 void discardResFile(ResFileRefNum refNum)
 {

@@ -85,4 +85,10 @@ QByteArray get1ResourceBytes(ResType type, ResID id);
 // Closes the file without writing anything: its changes are dropped, and a
 // fork that FSCreateResourceFork made for it is never written.
 void discardResFile(ResFileRefNum refNum);
+// Forgets a fork FSCreateResourceFork made for `path` that no open file has
+// taken: one whose open failed, so that a later creation may try again.
+void forgetCreatedFork(const QByteArray &path);
+// The system's error (an errno value) of this thread's last CloseResFile
+// whose write failed with ioErr; 0 when it told none.
+int closeErrno();
 } // namespace carbon

@@ -130,7 +130,9 @@ public:
 
     int close() override
     {
-        const int error = mAppend ? closeInPlace() : commit();
+        // After a failed write the temporary is unfinished: it never
+        // replaces the file, whatever the caller does next.
+        const int error = mWriteError ? mWriteError : mAppend ? closeInPlace() : commit();
         discard();
         return error;
     }
@@ -138,6 +140,7 @@ public:
     // Leaves the file as it was: the temporary file goes.
     void discard() override
     {
+        mWriteError = 0;
         mTarget.reset();
         if (mTemp.exists()) {
             mTemp.discard();
@@ -147,7 +150,13 @@ public:
 
     int64_t write(const uint8_t *buffer, int64_t length) override
     {
-        const int64_t written = writeSome(output(), buffer, length);
+        int64_t written = writeSome(output(), buffer, length);
+        // A regular file that takes nothing has no room or no health: it
+        // is no end of the stream.
+        if (written == 0 && length > 0)
+            written = -EIO;
+        if (written < 0 && !mWriteError)
+            mWriteError = int(-written);
         if (mAppend)
             forks::noteFileChange();
         else if (written >= 0)
@@ -309,7 +318,8 @@ private:
     bool mAppend = false;
     bool mEmptyOnly = false; // replace only the file there, while it is empty
     int64_t mStartOffset = 0;
-    UniqueFd mTarget; // the file at the path when it was opened
+    int mWriteError = 0; // the first failed write's, until closed
+    UniqueFd mTarget;    // the file at the path when it was opened
     struct stat mBefore {};
     bool mReplacing = false; // a file was there to replace
     forks::writetemp::Temporary mTemp;

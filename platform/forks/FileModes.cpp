@@ -1,10 +1,15 @@
 #include "forks/FileModes.h"
 #include "forks/FileIdentity.h"
 
+#include <QFile>
+#include <QList>
+
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace forks::filemodes {
@@ -33,11 +38,57 @@ int result(int status)
     return status == 0 ? 0 : errno;
 }
 
+constexpr unsigned long kMsdosMagic = 0x4d44;     // MSDOS_SUPER_MAGIC (vfat, msdos)
+constexpr unsigned long kExfatMagic = 0x2011BAB0; // EXFAT_SUPER_MAGIC
+constexpr unsigned long kFuseMagic = 0x65735546;  // FUSE_SUPER_MAGIC
+
+// The file system type ("fuse.fusefat", "fuseblk") of the mount holding
+// the device `dev`, from /proc/self/mountinfo; empty when not found.
+QByteArray mountType(dev_t dev)
+{
+    QFile table(QStringLiteral("/proc/self/mountinfo"));
+    if (!table.open(QIODevice::ReadOnly))
+        return QByteArray();
+    const QByteArray device = QByteArray::number(major(dev)) + ':' + QByteArray::number(minor(dev));
+    // "id parent major:minor root point options [optional...] - type source ..."
+    for (const QByteArray &line : table.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() < 3 || fields[2] != device)
+            continue;
+        const qsizetype dash = fields.indexOf("-");
+        if (dash >= 0 && dash + 1 < fields.size())
+            return fields[dash + 1];
+    }
+    return QByteArray();
+}
+
 } // namespace
 
-bool refusedByVolume(int err)
+bool refusedByVolume(int err, int fd)
 {
-    return err == EPERM || err == ENOSYS || err == EOPNOTSUPP;
+    if (err != EPERM && err != ENOSYS && err != EOPNOTSUPP)
+        return false;
+    if (gVolume.load() == Volume::RefusesModes)
+        return true;
+    struct statfs volume {};
+    if (::fstatfs(fd, &volume) != 0)
+        return false;
+    switch (static_cast<unsigned long>(volume.f_type)) {
+    case kMsdosMagic:
+    case kExfatMagic:
+        return true;
+    case kFuseMagic:
+        break;
+    default:
+        return false;
+    }
+    // FUSE serves every kind of volume: its type is in the mount table.
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return false;
+    const QByteArray type = mountType(st.st_dev);
+    return type == "fuseblk" || type.startsWith("fuse.fusefat") || type.startsWith("fuse.exfat") ||
+           type.startsWith("fuse.vfat") || type.startsWith("fuse.fat");
 }
 
 int changeMode(int fd, mode_t mode)

@@ -9,8 +9,11 @@
 
 namespace forks::filemodes {
 
-// True for the errors with which a volume says it keeps no modes or owners.
-bool refusedByVolume(int err);
+// True when `err`, from a mode or owner change of the open file `fd`, is
+// how its volume says it keeps no modes or owners: only on a volume known
+// to keep none (FAT or exFAT, in the kernel or through FUSE). Elsewhere a
+// refusal is a failure.
+bool refusedByVolume(int err, int fd);
 
 // fchmod (of a descriptor opened with O_PATH too) / fchown / chmod of a
 // path without following a symlink: 0 or an errno value.

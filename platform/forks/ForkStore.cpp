@@ -232,18 +232,32 @@ Status readCompanion(const QByteArray &path, Companion &companion, QString *erro
     return scope->mCompanionStatus;
 }
 
-bool isCompanionFile(const QByteArray &companion)
+int isCompanionFile(const QByteArray &companion, bool &is)
 {
+    is = false;
+    struct stat seen {};
+    // A name too long to exist holds nothing.
+    if (::lstat(companion.constData(), &seen) != 0)
+        return errno == ENOENT || errno == ENAMETOOLONG ? 0 : errno;
+    if (!S_ISREG(seen.st_mode))
+        return 0;
     UniqueFd fd(::open(companion.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!fd.valid())
+        return errno == ENOENT || errno == ELOOP ? 0 : errno; // gone, or a link, since the lstat
     struct stat st {};
-    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
-        return false;
+    if (::fstat(fd.get(), &st) != 0)
+        return errno;
+    if (!S_ISREG(st.st_mode))
+        return 0;
     char magic[4];
     ssize_t n;
     do {
         n = ::read(fd.get(), magic, sizeof magic);
     } while (n < 0 && errno == EINTR);
-    return n == sizeof magic && appledouble::hasMagic(QByteArray(magic, sizeof magic));
+    if (n < 0)
+        return errno;
+    is = n == sizeof magic && appledouble::hasMagic(QByteArray(magic, sizeof magic));
+    return 0;
 }
 
 Status readFinderInfo(const QByteArray &path, QByteArray &info)

@@ -59,9 +59,12 @@ Status readCompanion(const QByteArray &path, appledouble::Companion &companion,
 // FolderLock. 0, or an errno value (EEXIST when `to` exists).
 int copyCompanionFile(const QByteArray &from, const QByteArray &to);
 
-// True when the file at `companion` (a "._name" path) is an AppleDouble
-// file: a regular file starting with the magic number.
-bool isCompanionFile(const QByteArray &companion);
+// Whether the file at `companion` (a "._name" path) is an AppleDouble file:
+// a regular file starting with the magic number. 0 with `is` set (false
+// when nothing is there, or a link, another kind of file or other bytes),
+// or the errno value of a file there that could not be looked at or read:
+// it may be a companion, and nothing can be decided on it.
+int isCompanionFile(const QByteArray &companion, bool &is);
 
 // The 32 Finder-info bytes. Absent when there is no entry 9.
 Status readFinderInfo(const QByteArray &path, QByteArray &info);

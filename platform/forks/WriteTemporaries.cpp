@@ -63,11 +63,18 @@ bool tryLock(int fd, int &err)
     return result == 0;
 }
 
-// An attribute, a listing or a value the volume or the process may not
-// have: skipped, the file is still written.
-bool attributeRefused(int err)
+// A failure to list, read or write an attribute that the replacement may
+// pass over: a volume without attributes, an attribute gone meanwhile, and
+// in the namespaces this process may be refused (security.*, trusted.*) a
+// refusal. Any other (a user.* attribute or the ACL refused, an I/O error,
+// a full disk) fails the replacement: the file would lose what it had.
+bool attributeMayBeDropped(int err, const char *name)
 {
-    return err == EPERM || err == EACCES || err == ENOTSUP || err == EOPNOTSUPP || err == ENODATA;
+    if (err == ENOTSUP || err == EOPNOTSUPP || err == ENODATA)
+        return true;
+    const bool privileged =
+        name && (std::strncmp(name, "security.", 9) == 0 || std::strncmp(name, "trusted.", 8) == 0);
+    return privileged && (err == EPERM || err == EACCES);
 }
 
 // Reads with the size-then-fill protocol of the xattr calls; grows when
@@ -117,27 +124,59 @@ ssize_t getAttribute(int fd, const char *name, char *buffer, size_t size)
                                    : n;
 }
 
+// Reads the attribute `name` of the open file `fd`. The owner of a file it
+// may not read (mode 0200) may not read its attributes either, whatever
+// the descriptor: the read bit is lent for the moment, as the owner may.
+ssize_t readOwnAttribute(int fd, const char *name, QByteArray &value)
+{
+    const auto read = [&] {
+        return readAttribute(value,
+                             [&](char *b, size_t n) { return getAttribute(fd, name, b, n); });
+    };
+    ssize_t got = read();
+    if (got >= 0 || errno != EACCES)
+        return got;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & S_IRUSR) ||
+        !S_ISREG(st.st_mode)) {
+        errno = EACCES;
+        return -1;
+    }
+    const QByteArray self = descriptorPath(fd);
+    if (::chmod(self.constData(), (st.st_mode | S_IRUSR) & 07777) != 0) {
+        errno = EACCES;
+        return -1;
+    }
+    got = read();
+    const int err = errno;
+    const bool restored = ::chmod(self.constData(), st.st_mode & 07777) == 0;
+    if (!restored)
+        return -1; // the file is not left more open than it was without a word
+    errno = err;
+    return got;
+}
+
 // Copies the attribute `name` of `from` to `to`. 0, or an errno value for
-// a failure that is no refusal (a full disk).
+// a failure that the file may not pass over (attributeMayBeDropped).
 int copyAttribute(int from, int to, const char *name)
 {
     QByteArray value;
-    if (readAttribute(value, [&](char *b, size_t n) { return getAttribute(from, name, b, n); }) < 0)
-        return attributeRefused(errno) ? 0 : errno;
+    if (readOwnAttribute(from, name, value) < 0)
+        return attributeMayBeDropped(errno, name) ? 0 : errno;
     if (::fsetxattr(to, name, value.constData(), size_t(value.size()), 0) != 0 &&
-        !attributeRefused(errno))
+        !attributeMayBeDropped(errno, name))
         return errno;
     return 0;
 }
 
-// Copies the extended attributes of `from` that the process may read and
-// write, and its access ACL when `withAcl`. 0, or an errno value for a
-// failure that is no refusal (a full disk).
+// Copies the extended attributes of `from` in the namespaces kept, and its
+// access ACL when `withAcl`. 0, or an errno value for a failure that the
+// file may not pass over.
 int copyAttributes(int from, int to, bool withAcl)
 {
     QByteArray names;
     if (readAttribute(names, [&](char *b, size_t n) { return listAttributes(from, b, n); }) < 0)
-        return attributeRefused(errno) ? 0 : errno;
+        return attributeMayBeDropped(errno, nullptr) ? 0 : errno;
     for (const char *name = names.constData(); name < names.constData() + names.size();
          name += std::strlen(name) + 1) {
         if (!copiedNamespace(name) || (!withAcl && std::strcmp(name, kAccessAcl) == 0))
@@ -287,7 +326,9 @@ int Temporary::settle(const Likeness &like)
         return err;
     const int ownerSource = like.replaced >= 0 ? like.replaced : like.ownerFrom;
     struct stat replaced {};
-    if (ownerSource >= 0 && ::fstat(ownerSource, &replaced) == 0) {
+    if (ownerSource >= 0 && ::fstat(ownerSource, &replaced) != 0)
+        return errno;
+    if (ownerSource >= 0) {
         // Owner first: a change of owner may clear set-id bits that the mode
         // then puts back. Only root may give a file away; a member of the
         // file's group can still keep the group, so that the group's other
@@ -309,7 +350,7 @@ int Temporary::settle(const Likeness &like)
             return err;
     }
     const int err = filemodes::changeMode(mFd.get(), mode);
-    return err == 0 || filemodes::refusedByVolume(err) ? 0 : err;
+    return err == 0 || filemodes::refusedByVolume(err, mFd.get()) ? 0 : err;
 }
 
 int Temporary::flush()

@@ -224,8 +224,10 @@ std::vector<QByteArray> removeStaleCompanions(const QByteArray &folder)
         const QByteArray orphanPath = companionPathOf(orphan);
         struct stat st {};
         // Another user's file in a sticky folder is never removed.
+        bool companion = false;
         if (::lstat(orphanPath.constData(), &st) != 0 || !S_ISREG(st.st_mode) ||
-            !forks::writetemp::mayRemoveFrom(folderStat, st) || !forks::isCompanionFile(orphanPath))
+            !forks::writetemp::mayRemoveFrom(folderStat, st) ||
+            forks::isCompanionFile(orphanPath, companion) != 0 || !companion)
             continue;
         // A twin is the same file, or a byte copy with the same owner: a
         // copy someone else made of another user's companion is not one.
@@ -271,8 +273,9 @@ std::vector<QByteArray> removeStaleCompanionsOf(const QByteArray &file)
     const QByteArray stemCompanion = forks::companionPath(stem);
     const auto stemGone = [&] {
         struct stat gone {};
+        bool companion = false;
         return ::lstat(stem.constData(), &gone) != 0 && errno == ENOENT &&
-               forks::isCompanionFile(stemCompanion);
+               forks::isCompanionFile(stemCompanion, companion) == 0 && companion;
     };
     if (!stemGone())
         return {};

@@ -51,16 +51,6 @@ bool lstatPath(const QByteArray &path, struct stat &st)
     return forks::cachedLstat(path, st);
 }
 
-// True for a regular file that this process may not open for reading.
-bool unreadableRegularFile(const QByteArray &path)
-{
-    struct stat st {};
-    if (::lstat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode))
-        return false;
-    const UniqueFd fd(::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-    return !fd.valid() && (errno == EACCES || errno == EPERM);
-}
-
 using forks::namesFile;
 
 // Folder extensions macOS shows as a single item (packages).
@@ -235,12 +225,12 @@ bool FolderItem::setName(const QByteArray &newName)
     if (!lock.mayWrite())
         return fail(EWOULDBLOCK);
     // Asked under the lock: a companion being written as the rename began
-    // is on the disk now.
-    const bool hasCompanion = forks::isCompanionFile(oldCompanion);
-    // A companion this process may not read cannot be told from another
-    // file, nor be moved safely: the file stays with it.
-    if (!hasCompanion && unreadableRegularFile(oldCompanion))
-        return fail(EACCES);
+    // is on the disk now. One that cannot be looked at or read (no
+    // permission, no descriptor left, an I/O error) cannot be told from
+    // another file, nor be moved safely: the file stays with it.
+    bool hasCompanion = false;
+    if (const int err = forks::isCompanionFile(oldCompanion, hasCompanion))
+        return fail(err);
     // Where the folder has no lock, a second renamer could move the file
     // between these steps: a companion is never moved unguarded.
     if (hasCompanion && lock.state() != forks::FolderLock::State::Held)
@@ -258,8 +248,13 @@ bool FolderItem::setName(const QByteArray &newName)
             return fail(err);
         if (::lstat(newCompanion.constData(), &stagedSeen) != 0)
             return fail(errno);
-    } else if (forks::isCompanionFile(newCompanion)) {
-        return fail(EEXIST); // another file's forks would become this file's
+    } else {
+        // Another file's forks would become this file's.
+        bool taken = false;
+        if (const int err = forks::isCompanionFile(newCompanion, taken))
+            return fail(err);
+        if (taken)
+            return fail(EEXIST);
     }
     forks::reachWritePoint(companionnames::kCompanionStaged);
     if (!filebytes::renameNoReplace(oldPath, newPath)) {
@@ -373,6 +368,7 @@ const FolderItem::Listing &FolderItem::children() const
     // companion hints stale at once.
     listing.changeCount = forks::changeCount();
     std::vector<QByteArray> companionNames; // "._x" entries, as "x"
+    std::vector<QByteArray> undecided;      // "._x" entries that could not be read
     // A folder listed below another is opened through that one's descriptor
     // and must be the folder the walk saw there: a folder swapped for
     // another meanwhile is not listed.
@@ -406,13 +402,31 @@ const FolderItem::Listing &FolderItem::children() const
             }
             if (name.startsWith("._")) {
                 companionNames.push_back(name.mid(2));
+                bool companion = false;
                 if (forks::isCompanionFile(through.isEmpty() ? joinPath(mPath, name)
-                                                             : through + name))
+                                                             : through + name,
+                                           companion) != 0) {
+                    undecided.push_back(name);
+                    continue;
+                }
+                if (companion)
                     continue;
             }
             listing.children.push_back({name, false});
         }
         ::closedir(dir);
+    }
+    // A "._name" entry that could not be looked at is taken for the
+    // companion of "name" when that is listed too (its fork must never be
+    // changed as a file of its own); otherwise it is listed as a file.
+    std::sort(listing.children.begin(), listing.children.end(),
+              [](const ChildEntry &a, const ChildEntry &b) { return a.name < b.name; });
+    for (const QByteArray &name : undecided) {
+        const auto stem =
+            std::lower_bound(listing.children.begin(), listing.children.end(), name.mid(2),
+                             [](const ChildEntry &a, const QByteArray &b) { return a.name < b; });
+        if (stem == listing.children.end() || stem->name != name.mid(2))
+            listing.children.push_back({name, false});
     }
     std::sort(companionNames.begin(), companionNames.end());
     for (ChildEntry &child : listing.children)

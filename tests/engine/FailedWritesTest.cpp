@@ -75,8 +75,8 @@ protected:
 };
 
 // The fork's write runs out of room (a file-size limit in a child process
-// that examines the file): "failed", no companion, no log line; the next
-// run writes the fork.
+// that examines the file): "failed" with the system's reason, no
+// companion, no log line; the next run writes the fork.
 TEST_F(FailedWrites, ResourceForkWriteOutOfRoomFailsAndLeavesNoFork)
 {
     ASSERT_TRUE(classic::build(root, {{kSite, classic::webloc(kLongUrl)}}));
@@ -84,7 +84,7 @@ TEST_F(FailedWrites, ResourceForkWriteOutOfRoomFailsAndLeavesNoFork)
     const int code = childprocess::run([&] {
         if (!childprocess::limitFileSize(2048))
             return 10;
-        return window.examine(at(kSite)) == QLatin1String("failed") ? 0 : 11;
+        return window.examine(at(kSite)) == QLatin1String("failed (File too large)") ? 0 : 11;
     });
     ASSERT_EQ(code, 0);
     EXPECT_FALSE(testfiles::exists(forks::companionPath(at(kSite))));

@@ -11,6 +11,7 @@
 #include <grp.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
@@ -79,7 +80,9 @@ TEST(OtherUser, UnreadableCompanionIsNoRowOfItsOwn)
 }
 
 // A file whose companion this user may not read keeps its name: renamed
-// alone, it would leave its forks behind under the old name.
+// alone, it would leave its forks behind under the old name. Its type code
+// is unknown, so no extension is chosen on a guess; like its companion, it
+// is not listed.
 TEST(OtherUser, FileWithAnUnreadableCompanionIsNotRenamedAlone)
 {
     if (::geteuid() != 0)
@@ -96,7 +99,7 @@ TEST(OtherUser, FileWithAnUnreadableCompanionIsNotRenamedAlone)
     const QList<QByteArray> rows = rowsListedAsNobody(root, MainWinEngine::kFlagAddExt, ran);
     if (!ran)
         GTEST_SKIP() << "the system refuses to run the child as nobody";
-    EXPECT_EQ(rows, QList<QByteArray>{root + "/readme|failed (no permission)"});
+    EXPECT_EQ(rows, QList<QByteArray>{});
     EXPECT_EQ(testfiles::namesIn(root), (QList<QByteArray>{"._readme", "readme"}));
 }
 
@@ -151,6 +154,41 @@ TEST(OtherUser, UnreadableFileWithoutExtensionSaysWhy)
         GTEST_SKIP() << "the system refuses to run the child as nobody";
     EXPECT_EQ(rows, QList<QByteArray>{root + "/notes|failed (Permission denied)"});
     EXPECT_EQ(testfiles::namesIn(root), QList<QByteArray>{"notes"});
+}
+
+} // namespace
+
+namespace {
+
+// A clipping its owner may write but not read (mode 0200) keeps its
+// attributes when its owner repairs it: the owner may not read them
+// through any descriptor, so the read bit is lent for the moment. The file
+// ends with its own mode.
+TEST(OtherUser, WriteOnlyClippingKeepsItsAttributesWhenItsOwnerRepairsIt)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to examine the files as another user";
+    QTemporaryDir dir;
+    const QByteArray root = QFile::encodeName(dir.path());
+    const std::vector<rsrcfixture::Type> text = {{"TEXT", {{256, std::nullopt, "Hi"}}}};
+    ASSERT_TRUE(classic::build(root, {{"Note.textClipping", "", text}}));
+    const QByteArray note = root + "/Note.textClipping";
+    ASSERT_EQ(::setxattr(note.constData(), "user.origin", "web", 3, 0), 0);
+    for (const QByteArray &path : {root, note, forks::companionPath(note)})
+        ASSERT_EQ(::chown(path.constData(), kNobody, kNobody), 0);
+    ASSERT_EQ(::chmod(note.constData(), 0200), 0);
+    HeadlessWindow loadsTheTables;
+
+    bool ran = false;
+    const QList<QByteArray> rows = rowsListedAsNobody(root, MainWinEngine::kFlagUpdate, ran);
+    if (!ran)
+        GTEST_SKIP() << "the system refuses to run the child as nobody";
+    EXPECT_EQ(rows, QList<QByteArray>{note + "|√ (updated)"});
+    char value[16] = {};
+    EXPECT_EQ(::getxattr(note.constData(), "user.origin", value, sizeof value), 3);
+    EXPECT_EQ(QByteArray(value), "web");
+    EXPECT_EQ(testfiles::permissions(note), 0200u);
+    EXPECT_FALSE(testfiles::readFile(note).isEmpty());
 }
 
 } // namespace
