@@ -5,6 +5,7 @@
 // before the application object goes away.
 #include "app/Application.h"
 #include "browser/MainWin.h"
+#include "forks/FolderRef.h"
 
 #include <QApplication>
 
@@ -12,6 +13,8 @@
 
 int main(int argc, char *argv[])
 {
+    // Deep trees need a descriptor per level.
+    forks::raiseOpenFileLimit();
     QApplication qapp(argc, argv);
     // The first browser window turns quitting on its last window on.
     QApplication::setQuitOnLastWindowClosed(false);

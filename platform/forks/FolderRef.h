@@ -66,4 +66,9 @@ bool procFdAvailable();
 // Looks again (a run does when it starts) and remembers the answer.
 bool checkProcFd();
 
+// A walk holds one descriptor per folder level: raises this process's soft
+// limit of open files to its hard one (at start-up). False when it could
+// not be raised.
+bool raiseOpenFileLimit();
+
 } // namespace forks
