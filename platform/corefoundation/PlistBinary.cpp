@@ -1,5 +1,7 @@
 #include "corefoundation/PlistBinary.h"
 
+#include "corefoundation/KeyPlaces.h"
+
 #include <QHash>
 #include <QSet>
 
@@ -422,12 +424,8 @@ private:
     {
         if (!countReference())
             return kFailed;
-        // A key whose characters many entries share (one key object that a
-        // list names again and again) is looked up by those characters'
-        // place, not copied and hashed at every entry.
-        const KeyPlace place{key.constData(), key.size()};
-        if (const auto found = mKeyPlaces.constFind(place); found != mKeyPlaces.cend())
-            return found.value();
+        if (const uint64_t *found = mKeyPlaces.find(key))
+            return *found;
         const Node probe = [&] {
             Node n;
             n.kind = Kind::String;
@@ -440,7 +438,7 @@ private:
             found != mScalars.cend() ? found.value() : add(Entry{nullptr, key, {}});
         if (index != kFailed) {
             mScalars.insert(unique, index);
-            mKeyPlaces.insert(place, index);
+            mKeyPlaces.insert(key, index);
         }
         return index;
     }
@@ -622,14 +620,10 @@ private:
         size_t next;
     };
 
-    // Characters of a string, by place; the tree keeps them alive and
-    // unchanged while it is written.
-    using KeyPlace = std::pair<const QChar *, qsizetype>;
-
     std::vector<Entry> mObjects;
     std::vector<Frame> mOpen;
     QHash<QByteArray, uint64_t> mScalars;
-    QHash<KeyPlace, uint64_t> mKeyPlaces;
+    KeyPlaces<uint64_t> mKeyPlaces;       // the tree keeps the characters while it is written
     QHash<const Node *, uint64_t> mNodes; // every node met, by its object
     uint64_t mReferences = 0;
     QString mError;

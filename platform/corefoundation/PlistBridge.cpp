@@ -8,6 +8,7 @@
 #include "corefoundation/CFMutableString.h"
 #include "corefoundation/CFNumber.h"
 #include "corefoundation/CFRuntime.h"
+#include "corefoundation/KeyPlaces.h"
 
 #include <QHash>
 #include <QSet>
@@ -410,13 +411,12 @@ private:
     // budget has no room for it.
     CFStringRef key(const QString &text)
     {
-        const KeyPlace place{text.constData(), text.size()};
-        if (const auto found = mKeys.constFind(place); found != mKeys.cend())
-            return found.value();
+        if (const CFStringRef *found = mKeys.find(text))
+            return *found;
         if (!charge(stringCost()))
             return nullptr;
         const CFStringRef name = createString(text); // shares the characters
-        mKeys.insert(place, name);
+        mKeys.insert(text, name);
         return name;
     }
 
@@ -445,13 +445,9 @@ private:
     CFOptionFlags mMutability;
     plist::MemoryBudget &mBudget;
     uint64_t mCreated = 0;
-    // Characters of a key, by place; the tree keeps them alive and
-    // unchanged while it is converted.
-    using KeyPlace = std::pair<const QChar *, qsizetype>;
-
     std::vector<Frame> mOpen;
     QHash<const Node *, CFTypeRef> mShared; // retained
-    QHash<KeyPlace, CFStringRef> mKeys;     // owned
+    plist::KeyPlaces<CFStringRef> mKeys;    // owned; the tree keeps the characters
 };
 
 } // namespace
