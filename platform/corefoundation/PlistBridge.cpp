@@ -8,10 +8,10 @@
 #include "corefoundation/CFMutableString.h"
 #include "corefoundation/CFNumber.h"
 #include "corefoundation/CFRuntime.h"
+#include "corefoundation/ContainerWalk.h"
 #include "corefoundation/KeyPlaces.h"
 
 #include <QHash>
-#include <QSet>
 
 namespace cfrt {
 
@@ -26,42 +26,18 @@ public:
     NodePtr convert(CFTypeRef root)
     {
         NodePtr result;
-        if (!visit(root, 0, &result))
+        if (!ContainerWalk<ToNode>(*this).run(root, &result))
             return nullptr;
-        while (!mOpen.empty()) {
-            Frame &frame = mOpen.back();
-            if (frame.next == frame.values.size()) {
-                NodePtr node = finish(frame);
-                mOpen.pop_back();
-                if (mOpen.empty())
-                    result = std::move(node);
-                else
-                    mOpen.back().items.push_back(std::move(node));
-                continue;
-            }
-            const CFTypeRef value = frame.values[frame.next++];
-            NodePtr child;
-            const int depth = int(mOpen.size());
-            if (!visit(value, depth, &child))
-                return nullptr;
-            if (child)
-                mOpen.back().items.push_back(std::move(child));
-        }
         return result;
     }
 
     QString error;
 
 private:
-    // A container whose values are being converted.
-    struct Frame {
-        CFTypeRef ref = nullptr;
-        bool dictionary = false;
-        std::vector<CFTypeRef> values;
-        std::vector<QString> keys;
-        size_t next = 0;
-        std::vector<NodePtr> items;
-    };
+    friend class ContainerWalk<ToNode>;
+    using Result = NodePtr;
+    using Items = std::vector<NodePtr>;
+    using Keys = std::vector<QString>;
 
     bool fail(const QString &message)
     {
@@ -70,9 +46,7 @@ private:
         return false;
     }
 
-    // The node of `value` in *node when it is known at once; otherwise a new
-    // frame for it (and *node stays empty). False on failure.
-    bool visit(CFTypeRef value, int depth, NodePtr *node)
+    bool enter(CFTypeRef value, int depth)
     {
         if (!value)
             return fail(QStringLiteral("NULL in property list"));
@@ -82,23 +56,24 @@ private:
         // writes and reads back.
         if (++mReferences > plist::kMaxObjects)
             return fail(QStringLiteral("too many objects"));
-        if (const auto done = mDone.constFind(value); done != mDone.cend()) {
-            if (!plist::fitsAtDepth(*done.value(), depth))
-                return fail(QStringLiteral("property list nested too deeply"));
-            *node = done.value();
-            return true;
-        }
-        const CFTypeID type = cfrt::typeOf(value);
-        if (type == CFArrayGetTypeID() || type == CFDictionaryGetTypeID()) {
-            if (mOpenRefs.contains(value))
-                return fail(QStringLiteral("property list contains itself"));
-            return open(value, type == CFDictionaryGetTypeID());
-        }
+        return true;
+    }
+
+    bool reuse(const NodePtr &done, int depth)
+    {
+        if (!plist::fitsAtDepth(*done, depth))
+            return fail(QStringLiteral("property list nested too deeply"));
+        return true;
+    }
+
+    bool cycle(NodePtr *) { return fail(QStringLiteral("property list contains itself")); }
+
+    bool leaf(CFTypeRef value, CFTypeID type, NodePtr *node)
+    {
         *node = leaf(value, type);
         if (!*node)
             return fail(QStringLiteral("value of type %1 is not a property-list type")
                             .arg(QLatin1String(className(type))));
-        mDone.insert(value, *node);
         return true;
     }
 
@@ -129,56 +104,31 @@ private:
         return Node::makeInteger(value);
     }
 
-    bool open(CFTypeRef value, bool dictionary)
+    // The values are visited; the keys, which must be strings, are kept.
+    bool dictionary(std::vector<CFTypeRef> &keys, std::vector<CFTypeRef> &values,
+                    std::vector<CFTypeRef> *visit, Keys *kept)
     {
-        Frame frame;
-        frame.ref = value;
-        frame.dictionary = dictionary;
-        if (dictionary) {
-            const auto dict = static_cast<CFDictionaryRef>(value);
-            const CFIndex count = CFDictionaryGetCount(dict);
-            std::vector<const void *> keys(count);
-            frame.values.resize(count);
-            CFDictionaryGetKeysAndValues(dict, keys.data(), frame.values.data());
-            frame.keys.reserve(count);
-            for (const void *key : keys) {
-                if (!key || cfrt::typeOf(key) != CFStringGetTypeID())
-                    return fail(QStringLiteral("dictionary key is not a string"));
-                frame.keys.push_back(stringText(static_cast<CFStringRef>(key)));
-            }
-        } else {
-            const auto array = static_cast<CFArrayRef>(value);
-            const CFIndex count = CFArrayGetCount(array);
-            frame.values.reserve(count);
-            for (CFIndex i = 0; i < count; ++i)
-                frame.values.push_back(CFArrayGetValueAtIndex(array, i));
+        kept->reserve(keys.size());
+        for (const CFTypeRef key : keys) {
+            if (!key || cfrt::typeOf(key) != CFStringGetTypeID())
+                return fail(QStringLiteral("dictionary key is not a string"));
+            kept->push_back(stringText(static_cast<CFStringRef>(key)));
         }
-        frame.items.reserve(frame.values.size());
-        mOpenRefs.insert(value);
-        mOpen.push_back(std::move(frame));
+        *visit = std::move(values);
         return true;
     }
 
-    NodePtr finish(Frame &frame)
+    static NodePtr finish(bool dictionary, Items &items, Keys &keys)
     {
-        mOpenRefs.remove(frame.ref);
-        NodePtr node;
-        if (frame.dictionary) {
-            std::vector<plist::DictEntry> entries;
-            entries.reserve(frame.items.size());
-            for (size_t i = 0; i < frame.items.size(); ++i)
-                entries.emplace_back(std::move(frame.keys[i]), std::move(frame.items[i]));
-            node = Node::makeDictionary(std::move(entries));
-        } else {
-            node = Node::makeArray(std::move(frame.items));
-        }
-        mDone.insert(frame.ref, node);
-        return node;
+        if (!dictionary)
+            return Node::makeArray(std::move(items));
+        std::vector<plist::DictEntry> entries;
+        entries.reserve(items.size());
+        for (size_t i = 0; i < items.size(); ++i)
+            entries.emplace_back(std::move(keys[i]), std::move(items[i]));
+        return Node::makeDictionary(std::move(entries));
     }
 
-    QHash<CFTypeRef, NodePtr> mDone;
-    QSet<CFTypeRef> mOpenRefs;
-    std::vector<Frame> mOpen;
     uint64_t mReferences = 0;
 };
 
