@@ -3,6 +3,7 @@
 
 #include "app/AppLog.h"
 #include "forks/ExaminationCache.h"
+#include "forks/FileIdentity.h"
 #include "forks/FileModes.h"
 #include "forks/UniqueFd.h"
 #include "forks/WritePoints.h"
@@ -126,8 +127,8 @@ MainWinEngine::StepOutcome MainWinEngine::addExtension(FolderItemPtr &f, const Q
         return StepOutcome::failed(result.status);
     }
     if (forks::examinedLstat(f->ReadPath(), examined) &&
-        (held.st_dev != examined.st_dev || held.st_ino != examined.st_ino ||
-         held.st_uid != examined.st_uid || held.st_mode != examined.st_mode)) {
+        (!forks::sameFile(held, examined) || held.st_uid != examined.st_uid ||
+         held.st_mode != examined.st_mode)) {
         // Another entry took the name: it is examined as it is now.
         result.status = QStringLiteral("failed (file changed)");
         result.newExt = ext;

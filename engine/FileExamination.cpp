@@ -5,6 +5,7 @@
 #include "app/SystemLog.h"
 #include "engine/EngineFiles.h"
 #include "forks/ExaminationCache.h"
+#include "forks/FileIdentity.h"
 #include "forks/ForkStore.h"
 #include "launchservices/UTType.h"
 #include "resfork/Helpers.h"
@@ -263,9 +264,8 @@ bool MainWinEngine::changedSince(const Examination &exam)
     if (::lstat(path.constData(), &now) != 0)
         return true;
     const struct stat &seen = exam.seen;
-    if (!exam.found || now.st_dev != seen.st_dev || now.st_ino != seen.st_ino ||
-        now.st_size != seen.st_size || now.st_mtim.tv_sec != seen.st_mtim.tv_sec ||
-        now.st_mtim.tv_nsec != seen.st_mtim.tv_nsec)
+    if (!exam.found || !forks::sameFile(now, seen) || now.st_size != seen.st_size ||
+        now.st_mtim.tv_sec != seen.st_mtim.tv_sec || now.st_mtim.tv_nsec != seen.st_mtim.tv_nsec)
         return true;
     // Read from the disk, not from what this examination remembers.
     const forks::ExaminationScope fresh(path);

@@ -9,6 +9,7 @@
 #include "cf/CFString.h"
 #include "engine/EngineFiles.h"
 #include "forks/ExaminationCache.h"
+#include "forks/FileIdentity.h"
 #include "forks/WritePoints.h"
 #include "framework/MacRoman.h"
 #include "launchservices/UTType.h"
@@ -149,8 +150,7 @@ MainWinEngine::StepOutcome MainWinEngine::addRsrcFork(const FolderItemPtr &f, co
     forks::reachWritePoint(kForkSourceReadWritePoint);
     // What is written comes from the file examined, never from another
     // that took its name meanwhile.
-    if (forks::examinedLstat(path, examined) &&
-        (read.st_dev != examined.st_dev || read.st_ino != examined.st_ino)) {
+    if (forks::examinedLstat(path, examined) && !forks::sameFile(read, examined)) {
         StepOutcome changed;
         changed.changedMeanwhile = true;
         return changed;

@@ -2,6 +2,7 @@
 
 #include "forks/CompanionFile.h"
 #include "forks/ExaminationCache.h"
+#include "forks/FileIdentity.h"
 #include "forks/FolderLock.h"
 #include "forks/PathNames.h"
 #include "forks/UniqueFd.h"
@@ -96,8 +97,7 @@ struct CompanionRewrite {
             }, examined{};
             if (!dataFile.valid() || ::fstat(dataFile.get(), &st) != 0)
                 return Status::IoError;
-            if (examinedLstat(path, examined) &&
-                (st.st_dev != examined.st_dev || st.st_ino != examined.st_ino)) {
+            if (examinedLstat(path, examined) && !sameFile(st, examined)) {
                 errno = EBUSY;
                 return Status::IoError;
             }
