@@ -37,8 +37,8 @@ inline double cpuSeconds()
 // `factor` runs of work(small): at most four times as long, where work that
 // grows with the square of its size takes `factor` times as long. The small
 // runs are repeated so that both sides are measured over similar spans, and
-// a floor of a few milliseconds keeps quick work clear of the clock's
-// noise. CPU time, not wall-clock, in a child under the caps of
+// a floor of tens of milliseconds keeps quick work clear of the clock's
+// noise and of a busy machine's cache misses. CPU time, not wall-clock, in a child under the caps of
 // checkCapped.
 inline bool growsLinearly(const char *what, const std::function<void(int)> &work, int small,
                           int factor = 16)
@@ -48,7 +48,7 @@ inline bool growsLinearly(const char *what, const std::function<void(int)> &work
                const ::testing::TestResult &result =
                    *::testing::UnitTest::GetInstance()->current_test_info()->result();
                const int partsBefore = result.total_part_count();
-               const double floor = kSanitized ? 0.05 : 0.005;
+               const double floor = kSanitized ? 0.1 : 0.025;
                work(small); // first use of shared caches
                double start = cpuSeconds();
                for (int i = 0; i < factor; ++i)
