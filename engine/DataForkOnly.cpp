@@ -115,8 +115,7 @@ void MainWinEngine::setXattrToolPath(const QByteArray &path)
     xattrToolOverride() = path;
 }
 
-MainWinEngine::StepOutcome MainWinEngine::rewriteBookmark(const FolderItemPtr &f,
-                                                          const ProcessingResult &result)
+MainWinEngine::StepOutcome MainWinEngine::rewriteBookmark(const FolderItemPtr &f)
 {
     if (f->Length() > bookmarks::kMaxBookmarkSize)
         return StepOutcome::failed(kTooLargeStatus, false);
@@ -131,7 +130,7 @@ MainWinEngine::StepOutcome MainWinEngine::rewriteBookmark(const FolderItemPtr &f
         failed.folderBusy = busy;
         return failed;
     }
-    AppLog::AddToLog("Fix Alias '" + result.path + "' by rewriting it");
+    AppLog::AddToLog("Fix Alias '" + f->PathNow() + "' by rewriting it");
     return StepOutcome::written();
 }
 
@@ -219,7 +218,7 @@ MainWinEngine::StepOutcome MainWinEngine::examineDataForkOnlyFile(FolderItemPtr 
                 xattrTool(),
                 {"-wxn", "-t", bound, kFinderInfoAttribute, kAliasFinderInfoHex, target}, &mCancel);
             if (written.succeeded()) {
-                AppLog::AddToLog("Fix Alias '" + result->path + "' by adding FinderInfo");
+                AppLog::AddToLog("Fix Alias '" + f->PathNow() + "' by adding FinderInfo");
                 result->updated = true;
                 result->status = QStringLiteral("√ (updated)");
             } else if (written.exitedNormally() && written.exitCode == kXattrPresent) {
@@ -242,7 +241,7 @@ MainWinEngine::StepOutcome MainWinEngine::examineDataForkOnlyFile(FolderItemPtr 
                 result->needsUpdate = true;
                 result->canUpdate = true;
             } else {
-                StepOutcome rewrite = rewriteBookmark(f, *result);
+                StepOutcome rewrite = rewriteBookmark(f);
                 if (rewrite.wrote) {
                     result->updated = true;
                     result->status = QStringLiteral("√ (updated)");

@@ -195,6 +195,7 @@ MainWinEngine::StepOutcome MainWinEngine::addDataFork(const FolderItemPtr &f, co
         failed.folderBusy = code == EWOULDBLOCK; // another writer kept the folder locked
         return failed;
     }
-    AppLog::AddToLog("Add data fork to '" + f->NativePath() + "'");
+    // Where the file is now: its folder may have been moved meanwhile.
+    AppLog::AddToLog("Add data fork to '" + f->PathNow() + "'");
     return StepOutcome::written();
 }

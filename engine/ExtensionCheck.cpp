@@ -5,6 +5,7 @@
 #include "forks/ExaminationCache.h"
 #include "forks/FileIdentity.h"
 #include "forks/FileModes.h"
+#include "forks/PathNames.h"
 #include "forks/UniqueFd.h"
 #include "forks/WritePoints.h"
 #include "launchservices/UTType.h"
@@ -154,6 +155,7 @@ MainWinEngine::StepOutcome MainWinEngine::addExtension(FolderItemPtr &f, const Q
             bitsCleared = ::fstat(file.get(), &after) == 0 && !(after.st_mode & kExecuteBits);
         }
     }
+    const QByteArray oldName = f->Name();
     forks::reachWritePoint(kExtensionWritePoint);
     // Never replaces an existing file; the companion moves along.
     if (!f->setName(f->Name() + '.' + ext.toUtf8())) {
@@ -175,11 +177,15 @@ MainWinEngine::StepOutcome MainWinEngine::addExtension(FolderItemPtr &f, const Q
         failed.folderBusy = code == FolderItem::kFolderBusy;
         return failed;
     }
-    AppLog::AddToLog("Rename '" + result.path + "' by adding extension '." + ext.toUtf8() + "'");
+    // Named where the file is now: its folder may have been moved meanwhile.
+    const QByteArray renamed = f->PathNow();
+    const QByteArray before =
+        renamed == f->NativePath() ? result.path : forks::folderOf(renamed) + '/' + oldName;
+    AppLog::AddToLog("Rename '" + before + "' by adding extension '." + ext.toUtf8() + "'");
     result.status = QStringLiteral("added ext");
     result.didAddExt = true;
     if (bitsCleared)
-        AppLog::AddToLog("Remove executable flags from '" + f->NativePath() + "'");
+        AppLog::AddToLog("Remove executable flags from '" + renamed + "'");
     if (bitsStayed.isEmpty())
         return {};
     AppLog::AddToLog("Executable flags stayed on '" + f->NativePath() +

@@ -114,7 +114,21 @@ void MainWinEngine::processFile(const FolderItemPtr &f, bool update, bool addExt
         const Examination first = examineFile(f, update, addExt);
         ProcessingResultPtr result = first.result;
         const StepOutcome &outcome = first.outcome;
-        if (outcome.folderBusy) {
+        if (!first.file->FolderInPlace()) {
+            // Moved before or during the examination (which read the file
+            // through the folder as listed): what was written stays where
+            // the folder went, and the row leads there; otherwise nothing
+            // was done. Every file of the listing gets its row.
+            if (!result)
+                result = folderChangedRow(first.file, first.uti);
+            if (outcome.wrote || result->didAddExt) {
+                result->f = FolderItem::fromNativePath(first.file->PathNow());
+                result->f->setListedIn(first.file->ListedIn());
+            } else {
+                result->status = kFolderChangedStatus;
+                result->updated = false;
+            }
+        } else if (outcome.folderBusy) {
             if (!result)
                 result = std::make_shared<ProcessingResult>(first.file, first.uti);
             result->status = kFolderBusyStatus;
@@ -147,6 +161,16 @@ void MainWinEngine::processFile(const FolderItemPtr &f, bool update, bool addExt
         // that the user learns of it.
         stepFailed(f);
     }
+}
+
+ProcessingResultPtr MainWinEngine::folderChangedRow(const FolderItemPtr &f, const QString &uti)
+{
+    // A type the examination did not take is read through the listed
+    // folder's descriptor, where the file still is.
+    const auto result = std::make_shared<ProcessingResult>(
+        f, uti.isEmpty() ? Helpers::UTI(FolderItem::fromNativePath(f->ReadPath())) : uti);
+    result->status = kFolderChangedStatus;
+    return result;
 }
 
 void MainWinEngine::listAsFailed(const FolderItemPtr &f)
@@ -219,7 +243,7 @@ MainWinEngine::Examination MainWinEngine::examineFile(const FolderItemPtr &f, bo
             } else if (hasData && !hasRsrc) {
                 repair = addRsrcFork(file, uti, r);
                 if (!repair.wrote && r.hasBookmarkPrefix)
-                    repair = rewriteBookmark(file, r);
+                    repair = rewriteBookmark(file);
             }
             if (repair.wrote) {
                 r.updated = true;

@@ -246,6 +246,15 @@ void MainWinEngine::traverseDir(const FolderItemPtr &dir, bool update, bool addE
             // all.
             const forks::ExaminationScope examination(entry->ReadPath(),
                                                       entry->CompanionAbsentSince());
+            if (!entry->FolderInPlace()) {
+                // The folder was moved after it was listed: its files are
+                // listed as they are where it went, and nothing below is
+                // walked.
+                const FolderItemPtr there = FolderItem::fromNativePath(entry->ChangePath());
+                if (!there->Alias() && !there->Directory())
+                    processFile(entry, update, addExt);
+                continue;
+            }
             if (entry->Alias())
                 continue;
             if (entry->Directory()) {

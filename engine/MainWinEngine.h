@@ -152,6 +152,8 @@ protected:
     // Called in a handler: logs the exception being handled and lists f
     // (when there is one) as "failed".
     void stepFailed(const FolderItemPtr &f);
+    // The row of a file whose folder was moved after it was listed.
+    static ProcessingResultPtr folderChangedRow(const FolderItemPtr &f, const QString &uti);
 
     // What one step of an examination did beyond filling the row, handed
     // back to the examination, which gathers the outcomes of all its steps
@@ -195,7 +197,7 @@ protected:
     StepOutcome addExtension(FolderItemPtr &f, const QString &ext, ProcessingResult &result);
     StepOutcome addDataFork(const FolderItemPtr &f, const QString &uti);
     StepOutcome addRsrcFork(const FolderItemPtr &f, const QString &uti, ProcessingResult &result);
-    StepOutcome rewriteBookmark(const FolderItemPtr &f, const ProcessingResult &result);
+    StepOutcome rewriteBookmark(const FolderItemPtr &f);
     // The row's status for a file whose folder another writer kept locked
     // past the bound, or whose wait was stopped: nothing more was written.
     static const QString kFolderBusyStatus;

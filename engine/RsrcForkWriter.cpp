@@ -223,6 +223,6 @@ MainWinEngine::StepOutcome MainWinEngine::addRsrcFork(const FolderItemPtr &f, co
         failed.folderBusy = fork.CloseError() == FolderItem::kFolderBusy;
         return failed;
     }
-    AppLog::AddToLog("Add rsrc fork to '" + f->NativePath() + "'");
+    AppLog::AddToLog("Add rsrc fork to '" + f->PathNow() + "'");
     return StepOutcome::written();
 }

@@ -1,5 +1,6 @@
 #include "forks/FolderLock.h"
 
+#include "forks/FolderRef.h"
 #include "forks/WritePoints.h"
 
 #include <algorithm>
@@ -79,6 +80,10 @@ int lockFolder(int fd, int operation)
 FolderLock::FolderLock(const QByteArray &folder)
 {
     take(openFolder(folder));
+    // Asked again under the lock: a folder moved since the writer's own
+    // check takes nothing more.
+    if (mState != State::Busy && !FolderRef::entryFolderInPlace(folder))
+        mState = State::Moved;
 }
 
 void FolderLock::take(UniqueFd folder)

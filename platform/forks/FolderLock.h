@@ -35,6 +35,9 @@ public:
                     // this process's writers are ordered (the mutex)
         Busy,       // another writer kept it past the bound, or the run was
                     // stopped meanwhile: nothing may be written
+        Moved,      // the folder, reached through a listed folder's
+                    // descriptor, is no longer where it was listed: nothing
+                    // may be written (checked once the lock is settled)
     };
 
     // Waits (bounded) for the lock of `folder`.
@@ -43,8 +46,9 @@ public:
     FolderLock &operator=(const FolderLock &) = delete;
 
     State state() const { return mState; }
-    // False when the lock was given up: the caller writes nothing.
-    bool mayWrite() const { return mState != State::Busy; }
+    // False when the lock was given up or the folder moved: the caller
+    // writes nothing.
+    bool mayWrite() const { return mState != State::Busy && mState != State::Moved; }
 
     // True when no writer holds the lock of `folder`, checked without
     // waiting; `held` then keeps it taken until it is destroyed.

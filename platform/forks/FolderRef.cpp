@@ -1,9 +1,13 @@
 #include "forks/FolderRef.h"
 #include "forks/FileIdentity.h"
 
+#include <QHash>
+
 #include <atomic>
+#include <climits>
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <mutex>
 #include <sys/resource.h>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -14,8 +18,24 @@ namespace {
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
+// The start of every path that descriptorPath makes.
+const QByteArray kOwnDescriptors = "/proc/self/fd/";
+
 // -1 until first asked.
 std::atomic<int> gProcFd{-1};
+
+// Every folder held open, by its descriptor: a writer that is handed a
+// path through one finds the folder's listed place again.
+struct Registry {
+    std::mutex mutex;
+    QHash<int, const FolderRef *> held;
+};
+
+Registry &registry()
+{
+    static Registry instance;
+    return instance;
+}
 
 } // namespace
 
@@ -48,6 +68,33 @@ FolderRef::FolderRef(UniqueFd fd, QByteArray path, const struct stat &st, bool f
     : mFd(std::move(fd)), mPath(std::move(path)), mDevice(st.st_dev), mInode(st.st_ino),
       mFollowLink(followLink)
 {
+    const std::lock_guard lock(registry().mutex);
+    registry().held.insert(mFd.get(), this);
+}
+
+FolderRef::~FolderRef()
+{
+    const std::lock_guard lock(registry().mutex);
+    registry().held.remove(mFd.get());
+}
+
+bool FolderRef::entryFolderInPlace(const QByteArray &path)
+{
+    if (!path.startsWith(kOwnDescriptors))
+        return true;
+    const qsizetype start = kOwnDescriptors.size();
+    qsizetype end = path.indexOf('/', start);
+    if (end < 0)
+        end = path.size();
+    bool number = false;
+    const int fd = path.mid(start, end - start).toInt(&number);
+    if (!number)
+        return true;
+    // Asked under the registry's lock, which the folder's destructor takes
+    // too: the descriptor cannot close and be reused meanwhile.
+    const std::lock_guard lock(registry().mutex);
+    const FolderRef *folder = registry().held.value(fd);
+    return !folder || folder->inPlace();
 }
 
 FolderRefPtr FolderRef::validated(UniqueFd fd, const QByteArray &path, const struct stat *seen,
@@ -80,6 +127,16 @@ bool FolderRef::inPlace() const
     const int found =
         mFollowLink ? ::stat(mPath.constData(), &st) : ::lstat(mPath.constData(), &st);
     return found == 0 && S_ISDIR(st.st_mode) && st.st_dev == mDevice && st.st_ino == mInode;
+}
+
+QByteArray FolderRef::pathNow() const
+{
+    char target[PATH_MAX];
+    const QByteArray link = descriptorPath(mFd.get());
+    const ssize_t n = ::readlink(link.constData(), target, sizeof target);
+    if (n <= 0 || size_t(n) >= sizeof target || target[0] != '/')
+        return mPath;
+    return QByteArray(target, int(n));
 }
 
 QByteArray FolderRef::entryPath(const QByteArray &name) const

@@ -28,6 +28,7 @@ public:
     static FolderRefPtr openChild(const FolderRef &parent, const QByteArray &name,
                                   const QByteArray &path, const struct stat *seen);
 
+    ~FolderRef();
     FolderRef(const FolderRef &) = delete;
     FolderRef &operator=(const FolderRef &) = delete;
 
@@ -37,6 +38,13 @@ public:
     // True while path() still names this folder (through a link at its
     // last name only when it was opened so).
     bool inPlace() const;
+    // Where the folder is now (it may have been moved since it was
+    // listed), as the kernel names it; path() when it cannot tell.
+    QByteArray pathNow() const;
+
+    // For a path made by entryPath(): false when it leads into a folder
+    // held here that is no longer in place; true for any other path.
+    static bool entryFolderInPlace(const QByteArray &path);
 
     // A path to the entry `name` that the kernel resolves through this
     // descriptor ("/proc/self/fd/N/name"), for the writers that take paths.

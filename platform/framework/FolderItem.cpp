@@ -222,6 +222,8 @@ bool FolderItem::setName(const QByteArray &newName)
     // meanwhile (by another instance, the xattr helper) is not left behind
     // under the old name.
     const forks::FolderLock lock(in);
+    if (lock.state() == forks::FolderLock::State::Moved)
+        return fail(ESTALE);
     if (!lock.mayWrite())
         return fail(EWOULDBLOCK);
     // Asked under the lock: a companion being written as the rename began
@@ -322,6 +324,14 @@ QByteArray FolderItem::ReadPath() const
 {
     const forks::FolderRefPtr folder = mFolder.lock();
     return folder && forks::procFdAvailable() ? folder->entryPath(Name()) : mPath;
+}
+
+QByteArray FolderItem::PathNow() const
+{
+    const forks::FolderRefPtr folder = mFolder.lock();
+    if (!folder || folder->inPlace())
+        return mPath;
+    return joinPath(folder->pathNow(), Name());
 }
 
 bool FolderItem::FolderInPlace() const

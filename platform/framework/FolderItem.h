@@ -59,8 +59,8 @@ public:
     // companion under one name (CompanionNames.h); an existing target, file
     // or companion, is never replaced. On failure LastErrorCode is set
     // (-5000 access, -48 exists, -43 not found, -37 name too long, -47 the
-    // folder's lock was kept by another writer, otherwise -errno) and the
-    // item is unchanged.
+    // folder's lock was kept by another writer, -116 the folder was moved
+    // since it was listed, otherwise -errno) and the item is unchanged.
     bool setName(const QByteArray &newName);
     // Removes the duplicate companion names that interrupted renames left
     // beside no file: in a folder, all of them; beside a file, those of its
@@ -115,6 +115,9 @@ public:
     // moved, or swapped for another folder or a link): nothing may be
     // written for the item then. True for an item without one.
     bool FolderInPlace() const;
+    // Where the item is now: its native path, or, when its folder was
+    // moved since it was listed, the path into the folder's new place.
+    QByteArray PathNow() const;
 
     // Opens the item in its default application.
     bool Launch(bool activate = true) const;

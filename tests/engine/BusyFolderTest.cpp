@@ -370,8 +370,9 @@ TEST_F(BusyFolder, StopAndClosingEndEveryWaitAtOnce)
 }
 
 // A folder swapped for a link while a writer waits for its lock: once the
-// lock is free, the change goes through the folder as it was listed (its
-// descriptor), now under the link's old name, never through the link.
+// lock is free, the writer finds under it that the folder is no longer in
+// place and writes nothing, neither through the link nor into the folder
+// under its new name. (A move after that check: MovedFolder tests.)
 TEST_F(BusyFolder, WriterThatWaitedWritesIntoTheFolderAsListed)
 {
     const QByteArray outside = QFile::encodeName(dir.path()) + "/outside";
@@ -401,7 +402,9 @@ TEST_F(BusyFolder, WriterThatWaitedWritesIntoTheFolderAsListed)
     ASSERT_TRUE(ended);
     ASSERT_TRUE(gWaiting);
 
-    EXPECT_GT(forks::resourceForkLength(link + "/Site.webloc"), 0) << "the folder as listed";
+    ASSERT_EQ(window.listed.size(), 1u);
+    EXPECT_EQ(window.listed[0]->status, QStringLiteral("folder changed"));
+    EXPECT_EQ(forks::resourceForkLength(link + "/Site.webloc"), 0) << "the folder as listed";
     EXPECT_EQ(testfiles::namesIn(outside), outsideBefore);
     EXPECT_EQ(forks::resourceForkLength(outside + "/Site.webloc"), 0);
 }

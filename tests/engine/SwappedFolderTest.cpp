@@ -4,13 +4,16 @@
 // every change the run would make there is refused with "folder changed",
 // and nothing outside the tree, nor in the moved folder, is changed.
 #include "EngineHarness.h"
+#include "corefoundation/StreamEngine.h"
 #include "fixtures/ClassicFiles.h"
+#include "forks/WritePoints.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <fcntl.h>
 #include <map>
 #include <stdio.h>
@@ -98,6 +101,117 @@ TEST(SwappedFolder, NothingIsWrittenThroughTheLinkNorIntoTheMovedFolder)
         EXPECT_EQ(snapshot(root + "/shared"), outsideBefore) << "the folder put in its place";
         EXPECT_EQ(snapshot(swapIn), sharedBefore) << "the moved folder is left as it was";
         EXPECT_TRUE(log.lines().isEmpty());
+    }
+}
+
+// A folder moved away while the run works in it (renamed, or renamed and
+// another made in its place): every file of its listing gets a row that
+// names the file as listed, with its type, and "folder changed"; nothing is
+// written, neither in the moved folder nor in the new one.
+TEST(MovedFolder, EveryFileOfTheListingIsListedFolderChanged)
+{
+    for (const bool replaced : {false, true}) {
+        SCOPED_TRACE(replaced ? "renamed and replaced" : "renamed");
+        QTemporaryDir dir;
+        const QByteArray root = QFile::encodeName(dir.path());
+        std::vector<classic::File> inside;
+        for (const classic::File &file : kFiles) {
+            classic::File in = file;
+            in.name = "shared/" + file.name;
+            inside.push_back(in);
+        }
+        ASSERT_TRUE(classic::build(root, inside));
+        const QByteArray shared = root + "/shared";
+        const QByteArray moved = root + "/moved";
+        const auto sharedBefore = snapshot(shared);
+        std::atomic<bool> done{false};
+        const ScopedRunner runner([&] {
+            if (done.exchange(true))
+                return;
+            ::rename(shared.constData(), moved.constData());
+            if (replaced)
+                classic::build(root, {{"shared/Note.textClipping", "another"}});
+        });
+        ScopedLog log;
+        HeadlessWindow window;
+        window.updateChk = true;
+        window.addExtChk = true;
+        window.queue(root);
+        ASSERT_TRUE(window.runToEnd());
+        ASSERT_TRUE(done);
+
+        ASSERT_EQ(window.listed.size(), kFiles.size());
+        for (const classic::File &file : kFiles) {
+            SCOPED_TRACE(file.name.constData());
+            const ProcessingResult *row = window.resultFor(shared + '/' + file.name);
+            ASSERT_NE(row, nullptr);
+            EXPECT_EQ(row->status, QStringLiteral("folder changed"));
+            EXPECT_FALSE(row->updated);
+            EXPECT_FALSE(row->uti.isEmpty());
+        }
+        EXPECT_EQ(snapshot(moved), sharedBefore) << "the moved folder is left as it was";
+        if (replaced) {
+            EXPECT_EQ(testfiles::readFile(shared + "/Note.textClipping"), "another");
+        }
+        EXPECT_TRUE(log.lines().isEmpty());
+    }
+}
+
+const char *gMoveAt = nullptr;
+QByteArray gMoveFrom;
+QByteArray gMoveTo;
+
+void moveFolderAt(const char *point)
+{
+    if (gMoveAt && std::strcmp(point, gMoveAt) == 0) {
+        gMoveAt = nullptr;
+        ::rename(gMoveFrom.constData(), gMoveTo.constData());
+    }
+}
+
+// A folder moved while a data fork is written: moved before the writer's
+// check under the folder's lock, the write is dropped and the row says
+// "folder changed"; moved after it, the fork is written where the folder
+// went, and the row and the log lead there.
+TEST(MovedFolder, AWriteIsCheckedUnderTheLockAndLoggedWhereItLanded)
+{
+    const std::vector<rsrcfixture::Type> clipping = {{"TEXT", {{256, std::nullopt, "Hi"}}}};
+    for (const char *point : {cfstream::kReplacementSynced, cfstream::kReplacementChecked}) {
+        SCOPED_TRACE(point);
+        const bool landed = std::strcmp(point, cfstream::kReplacementChecked) == 0;
+        QTemporaryDir dir;
+        const QByteArray root = QFile::encodeName(dir.path());
+        ASSERT_TRUE(classic::build(root, {{"shared/Note.textClipping", "", clipping}}));
+        gMoveFrom = root + "/shared";
+        gMoveTo = root + "/moved";
+        gMoveAt = point;
+        forks::setWritePointHook(moveFolderAt);
+        ScopedLog log;
+        HeadlessWindow window;
+        window.updateChk = true;
+        window.queue(root);
+        const bool ended = window.runToEnd();
+        forks::setWritePointHook(nullptr);
+        ASSERT_TRUE(ended);
+        ASSERT_EQ(gMoveAt, nullptr) << "the folder was not moved";
+
+        const QByteArray there = gMoveTo + "/Note.textClipping";
+        ASSERT_EQ(window.listed.size(), 1u);
+        const ProcessingResult &row = *window.listed[0];
+        EXPECT_EQ(row.path, gMoveFrom + "/Note.textClipping");
+        EXPECT_EQ(row.uti, QStringLiteral("com.apple.finder.textclipping"));
+        if (landed) {
+            EXPECT_EQ(row.status, QStringLiteral("√ (updated)"));
+            EXPECT_EQ(row.f->NativePath(), there);
+            EXPECT_GT(testfiles::readFile(there).size(), 0);
+            EXPECT_EQ(log.lines(), QList<QByteArray>{"Add data fork to '" + there + "'"});
+        } else {
+            EXPECT_EQ(row.status, QStringLiteral("folder changed"));
+            EXPECT_EQ(testfiles::namesIn(gMoveTo),
+                      (QList<QByteArray>{"._Note.textClipping", "Note.textClipping"}));
+            EXPECT_EQ(testfiles::readFile(there), QByteArray());
+            EXPECT_TRUE(log.lines().isEmpty());
+        }
     }
 }
 
