@@ -180,104 +180,123 @@ MainWinEngine::StepOutcome MainWinEngine::examineDataForkOnlyFile(FolderItemPtr 
     if (description == QLatin1String("MacOS Alias file")) {
         if (f->Alias())
             return outcome; // a working alias
-        result = std::make_shared<ProcessingResult>(f, uti);
-        result->kind = QStringLiteral("Alias file");
-        const ProcessResult probe =
-            runCommand(xattrTool(), {"-px", kFinderInfoAttribute, commandPath});
-        const bool hasFinderInfo = probe.succeeded();
-        const bool finderInfoAbsent = probe.exitedNormally() && probe.exitCode == kXattrAbsent;
-        if (!hasFinderInfo && !modify) {
-            result->needsUpdate = true;
-            result->canUpdate = true;
-            result->status = QStringLiteral("broken alias");
-        } else if (!hasFinderInfo && !finderInfoAbsent) {
-            // The probe failed: existing Finder info must not be overwritten.
-            result->status = QStringLiteral("failed");
-            outcome += StepOutcome::failed(result->status, false);
-        } else if (!hasFinderInfo) {
-            if (!f->FolderInPlace()) {
-                result->status = kFolderChangedStatus;
-                outcome += StepOutcome::failed(kFolderChangedStatus, false);
-                return outcome;
-            }
-            forks::reachWritePoint(kFinderInfoWritePoint);
-            // Written only while still absent, decided under the lock of
-            // every companion writer: Finder info that another program or
-            // instance wrote since the probe is kept. The helper reaches the
-            // file through this process's descriptor of its folder, as every
-            // change here does.
-            const QByteArray target =
-                folder ? folder->entryPathForCommands(f->Name()) : f->NativePath();
-            // The helper waits for the lock as this run's writers would: not
-            // at all for a folder the run has given up on.
-            const QByteArray lockedFolder =
-                folder ? folder->entryPath(QByteArray()) : forks::folderOf(f->NativePath());
-            const QByteArray bound =
-                QByteArray::number(qint64(forks::FolderLock::waitBound(lockedFolder).count()));
-            const ProcessResult written = runCommand(
-                xattrTool(),
-                {"-wxn", "-t", bound, kFinderInfoAttribute, kAliasFinderInfoHex, target}, &mCancel);
-            if (written.succeeded()) {
-                AppLog::AddToLog("Fix Alias '" + f->PathNow() + "' by adding FinderInfo");
-                result->updated = true;
-                result->status = QStringLiteral("√ (updated)");
-            } else if (written.exitedNormally() && written.exitCode == kXattrPresent) {
-                outcome.changedMeanwhile = true;
-                result->status = QStringLiteral("broken alias");
-            } else if (written.stopped ||
-                       (written.exitedNormally() && written.exitCode == kXattrBusy)) {
-                // Given up on the folder's lock, or stopped meanwhile, as a
-                // writer here would be: nothing was written.
-                if (!written.stopped)
-                    forks::FolderLock::noteGivenUp(lockedFolder);
-                outcome.folderBusy = true;
-            } else {
-                result->status = QStringLiteral("failed");
-                outcome += StepOutcome::failed(result->status);
-            }
-        } else {
-            result->status = QStringLiteral("broken alias");
-            if (!modify) {
-                result->needsUpdate = true;
-                result->canUpdate = true;
-            } else {
-                StepOutcome rewrite = rewriteBookmark(f);
-                if (rewrite.wrote) {
-                    result->updated = true;
-                    result->status = QStringLiteral("√ (updated)");
-                } else if (rewrite.failure == kFolderChangedStatus ||
-                           rewrite.failure == kTooLargeStatus) {
-                    result->status = rewrite.failure;
-                } else {
-                    result->status = rewrite.failure = QStringLiteral("failed");
-                }
-                outcome += rewrite;
-            }
-        }
-        return outcome;
+        return outcome += repairBrokenAlias(f, uti, modify, commandPath, result);
     }
 
-    if (generic && !undescribed.isEmpty()) {
-        result = std::make_shared<ProcessingResult>(f, uti);
+    if (!generic)
+        return outcome;
+    result = std::make_shared<ProcessingResult>(f, uti);
+    if (!undescribed.isEmpty()) {
         result->status = QStringLiteral("failed (%1)").arg(undescribed);
-    } else if (generic) {
-        result = std::make_shared<ProcessingResult>(f, uti);
-        const QString typeText = description.section(QLatin1Char(','), 0, 0).trimmed();
-        result->typeFromFileCmd = typeText;
-        const FileCmdTable *table = gFileCmdTypes();
-        if (table && table->contains(typeText)) {
-            const QString ext = table->value(typeText);
-            // As in the type-code table: empty or "-" takes no extension.
-            if (ext.isEmpty() || ext == QLatin1String("-"))
-                return outcome;
-            if (modify || addExt) {
-                outcome += addExtension(f, ext, *result);
-            } else {
-                result->newExt = ext;
-            }
-        } else {
-            result->status = QStringLiteral("missing extension");
-        }
+        return outcome;
+    }
+    return outcome += extensionFromDescription(f, description, modify, addExt, *result);
+}
+
+MainWinEngine::StepOutcome MainWinEngine::extensionFromDescription(FolderItemPtr &f,
+                                                                   const QString &description,
+                                                                   bool modify, bool addExt,
+                                                                   ProcessingResult &result)
+{
+    const QString typeText = description.section(QLatin1Char(','), 0, 0).trimmed();
+    result.typeFromFileCmd = typeText;
+    const FileCmdTable *table = gFileCmdTypes();
+    if (!table || !table->contains(typeText)) {
+        result.status = QStringLiteral("missing extension");
+        return {};
+    }
+    const QString ext = table->value(typeText);
+    // As in the type-code table: empty or "-" takes no extension.
+    if (ext.isEmpty() || ext == QLatin1String("-"))
+        return {};
+    if (modify || addExt)
+        return addExtension(f, ext, result);
+    result.newExt = ext;
+    return {};
+}
+
+MainWinEngine::StepOutcome MainWinEngine::repairBrokenAlias(FolderItemPtr &f, const QString &uti,
+                                                            bool modify,
+                                                            const QByteArray &commandPath,
+                                                            ProcessingResultPtr &result)
+{
+    result = std::make_shared<ProcessingResult>(f, uti);
+    result->kind = QStringLiteral("Alias file");
+    const ProcessResult probe = runCommand(xattrTool(), {"-px", kFinderInfoAttribute, commandPath});
+    const bool hasFinderInfo = probe.succeeded();
+    const bool finderInfoAbsent = probe.exitedNormally() && probe.exitCode == kXattrAbsent;
+    if (!hasFinderInfo && !modify) {
+        result->needsUpdate = true;
+        result->canUpdate = true;
+        result->status = QStringLiteral("broken alias");
+        return {};
+    }
+    if (!hasFinderInfo && !finderInfoAbsent) {
+        // The probe failed: existing Finder info must not be overwritten.
+        result->status = QStringLiteral("failed");
+        return StepOutcome::failed(result->status, false);
+    }
+    if (!hasFinderInfo)
+        return addAliasFinderInfo(f, *result);
+
+    result->status = QStringLiteral("broken alias");
+    if (!modify) {
+        result->needsUpdate = true;
+        result->canUpdate = true;
+        return {};
+    }
+    StepOutcome rewrite = rewriteBookmark(f);
+    if (rewrite.wrote) {
+        result->updated = true;
+        result->status = QStringLiteral("√ (updated)");
+    } else if (rewrite.failure == kFolderChangedStatus || rewrite.failure == kTooLargeStatus) {
+        result->status = rewrite.failure;
+    } else {
+        result->status = rewrite.failure = QStringLiteral("failed");
+    }
+    return rewrite;
+}
+
+MainWinEngine::StepOutcome MainWinEngine::addAliasFinderInfo(const FolderItemPtr &f,
+                                                             ProcessingResult &result)
+{
+    if (!f->FolderInPlace()) {
+        result.status = kFolderChangedStatus;
+        return StepOutcome::failed(kFolderChangedStatus, false);
+    }
+    forks::reachWritePoint(kFinderInfoWritePoint);
+    // Written only while still absent, decided under the lock of every
+    // companion writer: Finder info that another program or instance wrote
+    // since the probe is kept. The helper reaches the file through this
+    // process's descriptor of its folder, as every change here does.
+    const forks::FolderRefPtr folder = f->ListedIn();
+    const QByteArray target = folder ? folder->entryPathForCommands(f->Name()) : f->NativePath();
+    // The helper waits for the lock as this run's writers would: not at all
+    // for a folder the run has given up on.
+    const QByteArray lockedFolder =
+        folder ? folder->entryPath(QByteArray()) : forks::folderOf(f->NativePath());
+    const QByteArray bound =
+        QByteArray::number(qint64(forks::FolderLock::waitBound(lockedFolder).count()));
+    const ProcessResult written = runCommand(
+        xattrTool(), {"-wxn", "-t", bound, kFinderInfoAttribute, kAliasFinderInfoHex, target},
+        &mCancel);
+    StepOutcome outcome;
+    if (written.succeeded()) {
+        AppLog::AddToLog("Fix Alias '" + f->PathNow() + "' by adding FinderInfo");
+        result.updated = true;
+        result.status = QStringLiteral("√ (updated)");
+    } else if (written.exitedNormally() && written.exitCode == kXattrPresent) {
+        outcome.changedMeanwhile = true;
+        result.status = QStringLiteral("broken alias");
+    } else if (written.stopped || (written.exitedNormally() && written.exitCode == kXattrBusy)) {
+        // Given up on the folder's lock, or stopped meanwhile, as a writer
+        // here would be: nothing was written.
+        if (!written.stopped)
+            forks::FolderLock::noteGivenUp(lockedFolder);
+        outcome.folderBusy = true;
+    } else {
+        result.status = QStringLiteral("failed");
+        outcome = StepOutcome::failed(result.status);
     }
     return outcome;
 }

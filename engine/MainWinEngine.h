@@ -216,6 +216,14 @@ protected:
     // without an extension through the file-type command.
     StepOutcome examineDataForkOnlyFile(FolderItemPtr &f, const QString &uti, bool modify,
                                         bool addExt, ProcessingResultPtr &result);
+    // Proposes or adds the extension that file(1)'s description maps to.
+    StepOutcome extensionFromDescription(FolderItemPtr &f, const QString &description, bool modify,
+                                         bool addExt, ProcessingResult &result);
+    // An alias file that does not resolve: Finder info is added while it has
+    // none, otherwise its bookmark data is written again.
+    StepOutcome repairBrokenAlias(FolderItemPtr &f, const QString &uti, bool modify,
+                                  const QByteArray &commandPath, ProcessingResultPtr &result);
+    StepOutcome addAliasFinderInfo(const FolderItemPtr &f, ProcessingResult &result);
 
 private:
     void appendResult(ProcessingResultPtr result);
