@@ -66,6 +66,74 @@ bool isPackageExtension(const QByteArray &extension)
     return std::find(std::begin(kPackages), std::end(kPackages), lower) != std::end(kPackages);
 }
 
+// Moves a file's companion along with a rename: the new name is staged
+// beside the old one before the file moves, rolled back should the file's
+// rename fail, and the old name dropped once the file has moved.
+class CompanionMove {
+public:
+    CompanionMove(const QByteArray &oldName, const QByteArray &newName)
+        : mOld(oldName), mNew(newName)
+    {
+    }
+
+    // Asked under the lock: a companion being written as the rename began
+    // is on the disk now. One that cannot be looked at or read (no
+    // permission, no descriptor left, an I/O error) cannot be told from
+    // another file, nor be moved safely: the file stays with it.
+    int stage(const forks::FolderLock &lock, qsizetype newNameSize)
+    {
+        if (const int err = forks::isCompanionFile(mOld, mPresent))
+            return err;
+        // Where the folder has no lock, a second renamer could move the
+        // file between these steps: a companion is never moved unguarded.
+        if (mPresent && lock.state() != forks::FolderLock::State::Held)
+            return ENOLCK;
+        // A companion "._name" must fit too, or its forks would be lost.
+        if (mPresent && newNameSize + 2 > NAME_MAX)
+            return ENAMETOOLONG;
+        if (!mPresent) {
+            // Another file's forks would become this file's.
+            bool taken = false;
+            if (const int err = forks::isCompanionFile(mNew, taken))
+                return err;
+            return taken ? EEXIST : 0;
+        }
+        if (::lstat(mOld.constData(), &mOldSeen) != 0)
+            return errno;
+        if (const int err = companionnames::stage(mOld, mNew, mStaged))
+            return err;
+        if (::lstat(mNew.constData(), &mStagedSeen) != 0)
+            return errno;
+        return 0;
+    }
+
+    // Undone only while the old name still holds the companion: should
+    // someone else have moved the file meanwhile, the staged name may now
+    // be the companion's only one.
+    void rollBack() const
+    {
+        if (mStaged && namesFile(mOld, mOldSeen) && namesFile(mNew, mStagedSeen))
+            ::unlink(mNew.constData());
+    }
+
+    // The old name goes only while the new one holds the companion, so it
+    // is never the last name. Should this fail, the old name is a duplicate
+    // that a walk removes.
+    void dropOldName() const
+    {
+        if (mPresent && namesFile(mNew, mStagedSeen))
+            ::unlink(mOld.constData());
+    }
+
+private:
+    QByteArray mOld;
+    QByteArray mNew;
+    bool mPresent = false;
+    bool mStaged = false;
+    struct stat mOldSeen {};
+    struct stat mStagedSeen {};
+};
+
 } // namespace
 
 FolderItem::FolderItem(QByteArray nativePath) : mPath(withoutTrailingSlashes(std::move(nativePath)))
@@ -226,57 +294,20 @@ bool FolderItem::setName(const QByteArray &newName)
         return fail(ESTALE);
     if (!lock.mayWrite())
         return fail(EWOULDBLOCK);
-    // Asked under the lock: a companion being written as the rename began
-    // is on the disk now. One that cannot be looked at or read (no
-    // permission, no descriptor left, an I/O error) cannot be told from
-    // another file, nor be moved safely: the file stays with it.
-    bool hasCompanion = false;
-    if (const int err = forks::isCompanionFile(oldCompanion, hasCompanion))
+    CompanionMove companion(oldCompanion, newCompanion);
+    if (const int err = companion.stage(lock, newName.size()))
         return fail(err);
-    // Where the folder has no lock, a second renamer could move the file
-    // between these steps: a companion is never moved unguarded.
-    if (hasCompanion && lock.state() != forks::FolderLock::State::Held)
-        return fail(ENOLCK);
-    // A companion "._name" must fit too, or its forks would be lost.
-    if (hasCompanion && newName.size() + 2 > NAME_MAX)
-        return fail(ENAMETOOLONG);
-    struct stat oldSeen {
-    }, stagedSeen{};
-    bool staged = false;
-    if (hasCompanion) {
-        if (::lstat(oldCompanion.constData(), &oldSeen) != 0)
-            return fail(errno);
-        if (const int err = companionnames::stage(oldCompanion, newCompanion, staged))
-            return fail(err);
-        if (::lstat(newCompanion.constData(), &stagedSeen) != 0)
-            return fail(errno);
-    } else {
-        // Another file's forks would become this file's.
-        bool taken = false;
-        if (const int err = forks::isCompanionFile(newCompanion, taken))
-            return fail(err);
-        if (taken)
-            return fail(EEXIST);
-    }
     forks::reachWritePoint(companionnames::kCompanionStaged);
     if (!filebytes::renameNoReplace(oldPath, newPath)) {
         const int err = errno;
-        // Undone only while the old name still holds the companion: should
-        // someone else have moved the file meanwhile, the staged name may
-        // now be the companion's only one.
-        if (staged && namesFile(oldCompanion, oldSeen) && namesFile(newCompanion, stagedSeen))
-            ::unlink(newCompanion.constData());
+        companion.rollBack();
         return fail(err);
     }
     const QByteArray readBefore = ReadPath();
     mPath = mPath.left(slash + 1) + newName;
     forks::examinedFileRenamed(readBefore, ReadPath());
     forks::reachWritePoint(companionnames::kFileRenamed);
-    // The old name goes only while the new one holds the companion, so it
-    // is never the last name. Should this fail, the old name is a
-    // duplicate that a walk removes.
-    if (hasCompanion && namesFile(newCompanion, stagedSeen))
-        ::unlink(oldCompanion.constData());
+    companion.dropOldName();
     mLastError = 0;
     return true;
 }
