@@ -4,6 +4,7 @@
 // fork beside a companion it must keep. The first byte chooses whether the
 // rest is the whole companion (even) or the resource fork inside a valid
 // companion (odd).
+#include "ScratchFile.h"
 #include "carbon/MemoryManager.h"
 #include "carbon/ResourceForkFormat.h"
 #include "forks/ForkStore.h"
@@ -26,33 +27,9 @@ namespace {
 // Lists and reads at most this many types, and resources of each type.
 constexpr int64_t kMaxVisited = 64;
 
-// A private folder with one data file, removed when the fuzzer exits.
-struct Scratch {
-    Scratch()
-    {
-        char folder[] = "/tmp/tarvelo-fuzz-XXXXXX";
-        if (!::mkdtemp(folder))
-            std::abort();
-        dir = folder;
-        file = dir + "/file";
-        const int fd = ::open(file.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd < 0 || ::write(fd, "data", 4) != 4)
-            std::abort();
-        ::close(fd);
-    }
-    ~Scratch()
-    {
-        ::unlink(forks::companionPath(file).constData());
-        ::unlink(file.constData());
-        ::rmdir(dir.constData());
-    }
-    QByteArray dir;
-    QByteArray file;
-};
-
-Scratch &scratch()
+ScratchFile &scratch()
 {
-    static Scratch s;
+    static ScratchFile s;
     return s;
 }
 

@@ -3,6 +3,7 @@
 // the resource list from the map. Each input's CPU time and heap are held to
 // limits that grow with its size (ScaledLimits.h).
 #include "ScaledLimits.h"
+#include "ScratchFile.h"
 #include "carbon/ResourceForkFormat.h"
 #include "forks/ForkStore.h"
 #include "hexview/RsrcWin.h"
@@ -17,29 +18,6 @@
 #include <unistd.h>
 
 namespace {
-
-struct Scratch {
-    Scratch()
-    {
-        char folder[] = "/tmp/tarvelo-fuzz-XXXXXX";
-        if (!::mkdtemp(folder))
-            std::abort();
-        dir = folder;
-        file = dir + "/file";
-        const int fd = ::open(file.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd < 0 || ::write(fd, "data", 4) != 4)
-            std::abort();
-        ::close(fd);
-    }
-    ~Scratch()
-    {
-        ::unlink(forks::companionPath(file).constData());
-        ::unlink(file.constData());
-        ::rmdir(dir.constData());
-    }
-    QByteArray dir;
-    QByteArray file;
-};
 
 struct Browser {
     Browser()
@@ -56,7 +34,7 @@ struct Browser {
     }
     QApplication *app;
     RsrcWin *win;
-    Scratch scratch;
+    ScratchFile scratch;
 };
 
 Browser &browser()
