@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <functional>
+#include <unistd.h>
 #include <vector>
 
 class HeadlessWindow : public MainWinEngine {
@@ -201,3 +202,27 @@ public:
     }
     ~ScopedRunner() { ProcessRunner::setCurrent(nullptr); }
 };
+
+// A child's run handed to its parent: the listed rows as "path|status"
+// lines, written whole to a pipe and read to its end.
+inline QByteArray rowLines(const HeadlessWindow &window)
+{
+    QByteArray rows;
+    for (const ProcessingResultPtr &r : window.listed)
+        rows += r->path + '|' + r->status.toUtf8() + '\n';
+    return rows;
+}
+
+inline bool sendAll(int fd, const QByteArray &bytes)
+{
+    return ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size();
+}
+
+inline QByteArray receiveAll(int fd)
+{
+    QByteArray bytes;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+        bytes.append(buffer, n);
+    return bytes;
+}

@@ -37,16 +37,10 @@ QList<QByteArray> rowsListedAsNobody(const QByteArray &root, int64_t flags, bool
         window.queue(root, flags);
         if (!window.runToEnd())
             return 1;
-        QByteArray rows;
-        for (const ProcessingResultPtr &r : window.listed)
-            rows += r->path + '|' + r->status.toUtf8() + '\n';
-        return ::write(pipeFds[1], rows.constData(), size_t(rows.size())) == rows.size() ? 0 : 1;
+        return sendAll(pipeFds[1], rowLines(window)) ? 0 : 1;
     });
     ::close(pipeFds[1]);
-    QByteArray rows;
-    char buffer[512];
-    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
-        rows.append(buffer, n);
+    const QByteArray rows = receiveAll(pipeFds[0]);
     ::close(pipeFds[0]);
     ran = exit == 0;
     EXPECT_TRUE(exit == 0 || exit == kCannotChangeUser) << "child exit " << exit;

@@ -275,12 +275,7 @@ TEST(TwoInstances, RepairingOneTreeAtOnceListsNoErrorsAndLogsEachChangeOnce)
             window.queue(root);
             if (!window.runToEnd())
                 return 1;
-            QByteArray listed;
-            for (const ProcessingResultPtr &r : window.listed)
-                listed += r->path + '|' + r->status.toUtf8() + '\n';
-            return ::write(rows[k][1], listed.constData(), size_t(listed.size())) == listed.size()
-                       ? 0
-                       : 1;
+            return sendAll(rows[k][1], rowLines(window)) ? 0 : 1;
         });
         ASSERT_GT(pids[k], 0);
         ::close(rows[k][1]);
@@ -289,10 +284,7 @@ TEST(TwoInstances, RepairingOneTreeAtOnceListsNoErrorsAndLogsEachChangeOnce)
     ::close(go[1]); // go
     QList<QByteArray> listed;
     for (int k = 0; k < 2; ++k) {
-        QByteArray bytes;
-        char buffer[4096];
-        for (ssize_t n; (n = ::read(rows[k][0], buffer, sizeof buffer)) > 0;)
-            bytes.append(buffer, n);
+        const QByteArray bytes = receiveAll(rows[k][0]);
         ::close(rows[k][0]);
         EXPECT_EQ(childprocess::exitStatus(pids[k]), 0);
         listed += bytes.split('\n');
