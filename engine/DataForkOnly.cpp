@@ -8,6 +8,7 @@
 #include "engine/EngineFiles.h"
 #include "forks/FolderLock.h"
 #include "forks/FolderRef.h"
+#include "forks/ForkStore.h"
 #include "forks/PathNames.h"
 #include "forks/WritePoints.h"
 #include "framework/ProcessRunner.h"
@@ -105,6 +106,44 @@ QString whyNotDescribed(const ProcessResult &run)
     if (open >= 0 && said.endsWith(QLatin1Char(')')))
         return said.mid(open + 1, said.size() - open - 2);
     return QStringLiteral("file type command failed");
+}
+
+// Why the xattr helper did not do what it was asked: its own message
+// ("xattr: FILE: MESSAGE"), or how it ended.
+QString whyXattrFailed(const ProcessResult &run, const QByteArray &file)
+{
+    if (!run.started)
+        return run.errorText;
+    if (run.timedOut)
+        return QStringLiteral("xattr command timed out");
+    if (run.signal != 0)
+        return QStringLiteral("xattr command ended by signal %1").arg(run.signal);
+    if (run.stopped)
+        return QStringLiteral("stopped");
+    QByteArray said = run.standardError.trimmed();
+    said = said.left(said.indexOf('\n') < 0 ? said.size() : said.indexOf('\n'));
+    const QByteArray prefix = "xattr: " + file + ": ";
+    if (said.startsWith(prefix) && said.size() > prefix.size())
+        return QString::fromUtf8(said.mid(prefix.size()));
+    return QStringLiteral("xattr command failed");
+}
+
+enum class FinderInfoNow { Absent, Alias, Other, Unreadable };
+
+FinderInfoNow aliasFinderInfoNow(const QByteArray &path)
+{
+    QByteArray info;
+    switch (forks::readFinderInfo(path, info)) {
+    case forks::Status::Ok:
+        if (info == QByteArray::fromHex(kAliasFinderInfoHex))
+            return FinderInfoNow::Alias;
+        // All-zero Finder info is none.
+        return info.count('\0') == info.size() ? FinderInfoNow::Absent : FinderInfoNow::Other;
+    case forks::Status::Absent:
+        return FinderInfoNow::Absent;
+    default:
+        return FinderInfoNow::Unreadable;
+    }
 }
 
 } // namespace
@@ -233,7 +272,7 @@ MainWinEngine::StepOutcome MainWinEngine::repairBrokenAlias(FolderItemPtr &f, co
     }
     if (!hasFinderInfo && !finderInfoAbsent) {
         // The probe failed: existing Finder info must not be overwritten.
-        result->status = QStringLiteral("failed");
+        result->status = QStringLiteral("failed (%1)").arg(whyXattrFailed(probe, commandPath));
         return StepOutcome::failed(result->status, false);
     }
     if (!hasFinderInfo)
@@ -281,21 +320,34 @@ MainWinEngine::StepOutcome MainWinEngine::addAliasFinderInfo(const FolderItemPtr
         xattrTool(), {"-wxn", "-t", bound, kFinderInfoAttribute, kAliasFinderInfoHex, target},
         &mCancel);
     StepOutcome outcome;
-    if (written.succeeded()) {
+    if (written.exitedNormally() && written.exitCode == kXattrPresent) {
+        outcome.changedMeanwhile = true;
+        result.status = QStringLiteral("broken alias");
+        return outcome;
+    }
+    if (written.exitedNormally() && written.exitCode == kXattrBusy) {
+        // Given up on the folder's lock, as a writer here would be: nothing
+        // was written.
+        forks::FolderLock::noteGivenUp(lockedFolder);
+        outcome.folderBusy = true;
+        return outcome;
+    }
+    // A helper that was killed, timed out or failed may have written before
+    // it ended: the disk tells what is there now.
+    const FinderInfoNow now =
+        written.succeeded() ? FinderInfoNow::Alias : aliasFinderInfoNow(f->ReadPath());
+    if (now == FinderInfoNow::Alias) {
         AppLog::AddToLog("Fix Alias '" + f->PathNow() + "' by adding FinderInfo");
         result.updated = true;
         result.status = QStringLiteral("√ (updated)");
-    } else if (written.exitedNormally() && written.exitCode == kXattrPresent) {
+    } else if (now == FinderInfoNow::Other) {
         outcome.changedMeanwhile = true;
         result.status = QStringLiteral("broken alias");
-    } else if (written.stopped || (written.exitedNormally() && written.exitCode == kXattrBusy)) {
-        // Given up on the folder's lock, or stopped meanwhile, as a writer
-        // here would be: nothing was written.
-        if (!written.stopped)
-            forks::FolderLock::noteGivenUp(lockedFolder);
+    } else if (written.stopped && now == FinderInfoNow::Absent) {
+        // Stopped meanwhile, and nothing was written.
         outcome.folderBusy = true;
     } else {
-        result.status = QStringLiteral("failed");
+        result.status = QStringLiteral("failed (%1)").arg(whyXattrFailed(written, target));
         outcome = StepOutcome::failed(result.status);
     }
     return outcome;

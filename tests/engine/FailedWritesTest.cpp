@@ -171,47 +171,95 @@ TEST_F(FailedWrites, RefusedRenameKeepsTheExecuteBits)
     EXPECT_TRUE(log.lines().isEmpty());
 }
 
-// Runs the real commands, except that writing an attribute with the xattr
-// helper fails the way the helper reports an error.
-class FailingXattrWrite : public ProcessRunner {
+// Runs the real commands, except that the xattr helper's attribute write
+// ends badly: it reports an error, or it is killed before or after it
+// wrote.
+class XattrWriteEndsBadly : public ProcessRunner {
 public:
+    enum class End { Error, KilledBeforeWriting, KilledAfterWriting };
+    explicit XattrWriteEndsBadly(End end) : mEnd(end) {}
+
     ProcessResult run(const QByteArray &program, const QList<QByteArray> &arguments,
                       const ProcessOptions &options) const override
     {
-        if (program.endsWith("/xattr") && arguments.value(0).startsWith("-w")) {
-            ProcessResult failed;
-            failed.started = true;
-            failed.exitCode = 2;
-            failed.standardError = "xattr: cannot write\n";
-            return failed;
+        if (!program.endsWith("/xattr") || !arguments.value(0).startsWith("-w"))
+            return ProcessRunner::run(program, arguments, options);
+        ProcessResult ended;
+        if (mEnd == End::KilledAfterWriting)
+            ended = ProcessRunner::run(program, arguments, options);
+        ended.started = true;
+        if (mEnd == End::Error) {
+            ended.exitCode = 2;
+            ended.standardError =
+                "xattr: " + arguments.last() + ": cannot read or write the companion\n";
+        } else {
+            ended.exitCode = -1;
+            ended.signal = SIGKILL;
         }
-        return ProcessRunner::run(program, arguments, options);
+        return ended;
     }
+
+private:
+    End mEnd;
 };
 
-TEST_F(FailedWrites, FinderInfoWriteFailureIsListedAsFailed)
+// Whatever the helper did before it ended is what the row and the log say;
+// what it did not do, a rerun does.
+TEST_F(FailedWrites, FinderInfoWriteThatEndsBadlyIsListedAsTheDiskShowsIt)
 {
-    ASSERT_TRUE(classic::build(root, {{"Old alias", classic::bookmark()}}));
-    ProcessRunner::setCurrent(std::make_shared<FailingXattrWrite>());
-    HeadlessWindow window;
-    window.updateChk = true;
-    window.queue(at("Old alias"));
-    const bool ended = window.runToEnd();
-    ProcessRunner::setCurrent(nullptr);
-    ASSERT_TRUE(ended);
-    expectResults(window, root, {{.path = "Old alias", .status = "failed", .kind = "Alias file"}});
-    EXPECT_FALSE(testfiles::exists(forks::companionPath(at("Old alias"))));
-    EXPECT_EQ(testfiles::readFile(at("Old alias")), classic::bookmark());
-    EXPECT_TRUE(log.lines().isEmpty());
+    using End = XattrWriteEndsBadly::End;
+    const struct {
+        End end;
+        QString status;
+        bool written;
+    } cases[] = {
+        {End::Error, "failed (cannot read or write the companion)", false},
+        {End::KilledBeforeWriting, "failed (xattr command ended by signal 9)", false},
+        {End::KilledAfterWriting, "√ (updated)", true},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.status.toStdString());
+        // Each case in a folder of its own.
+        const QByteArray folder = at(QByteArray::number(++n));
+        const QByteArray alias = folder + "/Old alias";
+        ASSERT_EQ(::mkdir(folder.constData(), 0755), 0);
+        ASSERT_TRUE(classic::build(folder, {{"Old alias", classic::bookmark()}}));
+        const qsizetype logged = log.lines().size();
+        ProcessRunner::setCurrent(std::make_shared<XattrWriteEndsBadly>(c.end));
+        HeadlessWindow window;
+        window.updateChk = true;
+        window.queue(alias);
+        const bool ended = window.runToEnd();
+        ProcessRunner::setCurrent(nullptr);
+        ASSERT_TRUE(ended);
+        expectResults(window, folder,
+                      {{.path = "Old alias",
+                        .status = c.status,
+                        .updated = c.written,
+                        .kind = "Alias file"}});
+        EXPECT_EQ(testfiles::exists(forks::companionPath(alias)), c.written);
+        EXPECT_EQ(testfiles::readFile(alias), classic::bookmark());
+        EXPECT_EQ(log.lines().mid(logged),
+                  c.written ? QList<QByteArray>{"Fix Alias '" + alias + "' by adding FinderInfo"}
+                            : QList<QByteArray>());
 
-    // With the helper working again, a rerun repairs it.
-    HeadlessWindow again;
-    again.updateChk = true;
-    again.queue(at("Old alias"));
-    ASSERT_TRUE(again.runToEnd());
-    expectResults(
-        again, root,
-        {{.path = "Old alias", .status = "√ (updated)", .updated = true, .kind = "Alias file"}});
+        // With the helper working again, a rerun repairs what is left, once.
+        HeadlessWindow again;
+        again.updateChk = true;
+        again.queue(alias);
+        ASSERT_TRUE(again.runToEnd());
+        if (c.written) {
+            EXPECT_TRUE(again.listed.empty());
+        } else {
+            expectResults(again, folder,
+                          {{.path = "Old alias",
+                            .status = "√ (updated)",
+                            .updated = true,
+                            .kind = "Alias file"}});
+        }
+        EXPECT_EQ(log.lines().size(), logged + 1);
+    }
 }
 
 // A whole run in a child started as the application starts, under a
