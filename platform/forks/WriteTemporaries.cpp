@@ -12,7 +12,9 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -277,11 +279,35 @@ UniqueFd openLeftover(int folder, const QByteArray &name)
     return fd;
 }
 
+// EPERM for a folder whose entries, once made, cannot be removed or
+// renamed away (append-only; immutable refuses the create anyway): a
+// temporary made there could neither be renamed into place nor removed
+// again, by this run or any later one. 0 where the folder takes no such
+// attributes, or where it may be written but not read (the create then
+// tells its own reason); otherwise why it could not be looked at.
+int removalRefusedIn(const QByteArray &folder)
+{
+    const UniqueFd fd(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC));
+    if (!fd.valid())
+        return errno == EACCES ? 0 : errno;
+    int flags = 0;
+    if (::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) != 0) {
+        const int err = errno;
+        return err == ENOTTY || err == ENOTSUP || err == EOPNOTSUPP || err == EINVAL ||
+                       err == ENOSYS
+                   ? 0
+                   : err;
+    }
+    return flags & (FS_APPEND_FL | FS_IMMUTABLE_FL) ? EPERM : 0;
+}
+
 } // namespace
 
 int Temporary::create(const QByteArray &folder, const char *prefix, const Likeness &like)
 {
     discard();
+    if (const int err = removalRefusedIn(folder))
+        return err;
     const QByteArray stem = joinPath(folder, prefix);
     // Made with the owner's bits only (or the umask's narrowing of a new
     // file's wish): never wider than what it will be.

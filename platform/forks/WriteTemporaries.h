@@ -56,7 +56,9 @@ public:
     ~Temporary() { discard(); }
 
     // Makes a new temporary named `prefix` + six characters in `folder`.
-    // 0, or an errno value (nothing is left behind then).
+    // 0, or an errno value (nothing is left behind then). None is made in
+    // a folder whose entries cannot be removed or renamed away (chattr +a):
+    // EPERM, as the rename into place would fail.
     int create(const QByteArray &folder, const char *prefix, const Likeness &like);
 
     int fd() const { return mFd.get(); }

@@ -11,6 +11,7 @@
 #include "framework/ProcessRunner.h"
 #include "resfork/WritePoints.h"
 #include "support/ChildProcess.h"
+#include "support/ImmutableFile.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -303,6 +304,52 @@ TEST_F(FailedWrites, FileSizeLimitFailsTheWriteAndTheRunGoesOn)
     ASSERT_TRUE(window.runToEnd());
     expectResults(window, root,
                   {{.path = "Note.textClipping", .status = "√ (updated)", .updated = true}});
+}
+
+// A folder whose entries cannot be removed or renamed away once made
+// (append-only): no change can be renamed into place there, so none is
+// begun. Each file's row says why, no temporary is left that nothing could
+// remove, and a run after the attribute is gone repairs the files.
+TEST_F(FailedWrites, AppendOnlyFolderGetsNoTemporaries)
+{
+    const std::vector<rsrcfixture::Type> text = {{"TEXT", {{256, std::nullopt, "Hello"}}}};
+    const QByteArray clip = classic::xmlPlist("<dict><key>OSType-Data</key><dict><key>TEXT</key>"
+                                              "<data>Q2xpcHBlZCB0ZXh0</data></dict></dict>");
+    ASSERT_TRUE(classic::build(root, {{"Note.textClipping", clip},
+                                      {"Fork.textClipping", "", text},
+                                      {"Old alias", classic::bookmark()}}));
+    const QList<QByteArray> names = testfiles::namesIn(root);
+    {
+        const testfiles::ScopedImmutable appendOnly(root, FS_APPEND_FL);
+        if (!appendOnly.isSet())
+            GTEST_SKIP() << "the append-only attribute cannot be set here (it needs "
+                            "CAP_LINUX_IMMUTABLE and a file system that keeps it)";
+        HeadlessWindow window;
+        window.updateChk = true;
+        window.queue(root);
+        ASSERT_TRUE(window.runToEnd());
+        // The alias's Finder info is written by the xattr helper: its row
+        // only has to say that the change failed.
+        ASSERT_EQ(window.listed.size(), 3u);
+        const ProcessingResult *alias = window.resultFor(at("Old alias"));
+        ASSERT_NE(alias, nullptr);
+        EXPECT_TRUE(alias->status.startsWith(QLatin1String("failed"))) << qPrintable(alias->status);
+        EXPECT_EQ(window.resultFor(at("Note.textClipping"))->status,
+                  QLatin1String("failed (Operation not permitted)"));
+        EXPECT_EQ(window.resultFor(at("Fork.textClipping"))->status, QLatin1String("not writable"));
+        EXPECT_EQ(testfiles::namesIn(root), names);
+    }
+    EXPECT_TRUE(log.lines().isEmpty());
+
+    HeadlessWindow window;
+    window.updateChk = true;
+    window.queue(root);
+    ASSERT_TRUE(window.runToEnd());
+    expectResults(
+        window, root,
+        {{.path = "Note.textClipping", .status = "√ (updated)", .updated = true},
+         {.path = "Fork.textClipping", .status = "√ (updated)", .updated = true},
+         {.path = "Old alias", .status = "√ (updated)", .updated = true, .kind = "Alias file"}});
 }
 
 } // namespace

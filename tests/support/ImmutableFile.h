@@ -1,7 +1,7 @@
 #pragma once
-// The immutable attribute (what `chattr +i` sets), for tests of refused
-// changes: it stops root too. Set through the same ioctl as chattr, so that
-// tests start no process.
+// The immutable and append-only attributes (what `chattr +i` and `+a`
+// set), for tests of refused changes: they stop root too. Set through the
+// same ioctl as chattr, so that tests start no process.
 #include <QByteArray>
 
 #include <utility>
@@ -14,8 +14,8 @@
 namespace testfiles {
 
 // False when the file system does not take the attribute (tmpfs, for one)
-// or the caller may not set it.
-inline bool setImmutable(const QByteArray &path, bool immutable)
+// or the caller may not set it (without CAP_LINUX_IMMUTABLE).
+inline bool setAttributeFlag(const QByteArray &path, int flag, bool on)
 {
     const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
@@ -23,24 +23,29 @@ inline bool setImmutable(const QByteArray &path, bool immutable)
     int flags = 0;
     bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
     if (ok) {
-        flags = immutable ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        flags = on ? flags | flag : flags & ~flag;
         ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
     }
     ::close(fd);
     return ok;
 }
 
-// Sets the attribute for its lifetime.
+inline bool setImmutable(const QByteArray &path, bool immutable)
+{
+    return setAttributeFlag(path, FS_IMMUTABLE_FL, immutable);
+}
+
+// Sets the attribute (FS_IMMUTABLE_FL unless told) for its lifetime.
 class ScopedImmutable {
 public:
-    explicit ScopedImmutable(QByteArray path)
-        : mPath(std::move(path)), mSet(setImmutable(mPath, true))
+    explicit ScopedImmutable(QByteArray path, int flag = FS_IMMUTABLE_FL)
+        : mPath(std::move(path)), mFlag(flag), mSet(setAttributeFlag(mPath, mFlag, true))
     {
     }
     ~ScopedImmutable()
     {
         if (mSet)
-            setImmutable(mPath, false);
+            setAttributeFlag(mPath, mFlag, false);
     }
     ScopedImmutable(const ScopedImmutable &) = delete;
     ScopedImmutable &operator=(const ScopedImmutable &) = delete;
@@ -48,6 +53,7 @@ public:
 
 private:
     QByteArray mPath;
+    int mFlag;
     bool mSet;
 };
 
