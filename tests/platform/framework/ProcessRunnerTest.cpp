@@ -1,11 +1,14 @@
 #include "framework/ProcessRunner.h"
 
 #include "forks/ExaminationCache.h"
+#include "support/Waits.h"
+
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <thread>
 
 namespace {
@@ -94,15 +97,21 @@ TEST(ProcessRunner, StopKillsTheProgramGroup)
     ProcessOptions options;
     options.timeoutMs = 600000;
     options.stop = &stop;
+    // The program marks that it runs: Stop comes only once it has started.
+    const QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray marker = QFile::encodeName(dir.filePath(QStringLiteral("started")));
     ProcessResult r;
     std::thread runner([&] {
-        r = ProcessRunner().run("/bin/sh", {"-c", "echo started; sleep 600 & sleep 600"}, options);
+        r = ProcessRunner().run(
+            "/bin/sh", {"-c", "echo started > \"$0\"; sleep 600 & sleep 600", marker}, options);
     });
     // The pipes stay open while the group lives: the run ends only once
     // every member is gone.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const bool started = waits::until([&] { return QFile::exists(QFile::decodeName(marker)); });
     stop = true;
     runner.join();
+    ASSERT_TRUE(started);
     EXPECT_TRUE(r.started);
     EXPECT_TRUE(r.stopped);
     EXPECT_FALSE(r.timedOut);
