@@ -291,8 +291,10 @@ private:
             const forks::FolderLock lock(forks::folderOf(mPath));
             struct stat atPath {
             }, now{};
+            // Another writer kept the folder locked, or it could not be
+            // opened to be locked.
             if (!lock.mayWrite())
-                error = EWOULDBLOCK; // another writer kept the folder locked
+                error = lock.error() ? lock.error() : EWOULDBLOCK;
             else if (::lstat(mPath.constData(), &atPath) != 0 || !sameFile(mBefore, atPath) ||
                      ::fstat(mTarget.get(), &now) != 0 || !unchanged(mBefore, now))
                 error = EBUSY; // changed, replaced or removed meanwhile: keep it

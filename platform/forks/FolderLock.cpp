@@ -79,7 +79,16 @@ int lockFolder(int fd, int operation)
 
 FolderLock::FolderLock(const QByteArray &folder)
 {
-    take(openFolder(folder));
+    UniqueFd fd = openFolder(folder);
+    // Only a folder this user may not open has no lock to take: any other
+    // failure (no descriptor left, an I/O error) says nothing of the
+    // folder, and another writer may hold its lock.
+    if (!fd.valid() && errno != EACCES) {
+        mError = errno;
+        mState = State::Failed;
+        return;
+    }
+    take(std::move(fd));
     // Asked again under the lock: a folder moved since the writer's own
     // check takes nothing more.
     if (mState != State::Busy && !FolderRef::entryFolderInPlace(folder))

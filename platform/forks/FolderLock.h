@@ -38,6 +38,9 @@ public:
         Moved,      // the folder, reached through a listed folder's
                     // descriptor, is no longer where it was listed: nothing
                     // may be written (checked once the lock is settled)
+        Failed,     // the folder could not be opened to be locked (no
+                    // descriptor left, an I/O error): nothing may be
+                    // written, for error()'s reason
     };
 
     // Waits (bounded) for the lock of `folder`.
@@ -48,7 +51,12 @@ public:
     State state() const { return mState; }
     // False when the lock was given up or the folder moved: the caller
     // writes nothing.
-    bool mayWrite() const { return mState != State::Busy && mState != State::Moved; }
+    bool mayWrite() const
+    {
+        return mState != State::Busy && mState != State::Moved && mState != State::Failed;
+    }
+    // The errno value of a Failed lock; 0 in any other state.
+    int error() const { return mError; }
 
     // True when no writer holds the lock of `folder`, checked without
     // waiting; `held` then keeps it taken until it is destroyed.
@@ -74,6 +82,7 @@ private:
     UniqueFd mFolder;
     std::unique_lock<std::mutex> mThreads;
     State mState = State::Unlockable;
+    int mError = 0;
 };
 
 // One run on this thread, while alive: a wait for a folder lock ends as

@@ -48,6 +48,10 @@ struct CompanionRewrite {
         entries = Companion();
         seen = companionfile::Seen();
         changedMeanwhile = false;
+        if (lock.state() == FolderLock::State::Failed) {
+            errno = lock.error();
+            return Status::IoError;
+        }
         if (!lock.mayWrite()) {
             errno = EWOULDBLOCK;
             return Status::Busy;

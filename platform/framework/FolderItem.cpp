@@ -293,7 +293,7 @@ bool FolderItem::setName(const QByteArray &newName)
     if (lock.state() == forks::FolderLock::State::Moved)
         return fail(ESTALE);
     if (!lock.mayWrite())
-        return fail(EWOULDBLOCK);
+        return fail(lock.error() ? lock.error() : EWOULDBLOCK);
     CompanionMove companion(oldCompanion, newCompanion);
     if (const int err = companion.stage(lock, newName.size()))
         return fail(err);

@@ -1,0 +1,155 @@
+// A folder whose lock another process holds gets no change, whichever open
+// of the run fails: a folder that could not be opened to be locked is not
+// taken for one without locks.
+#include "EngineHarness.h"
+#include "fixtures/ClassicFiles.h"
+#include "forks/FolderLock.h"
+#include "support/ChildProcess.h"
+#include "support/SyscallFaults.h"
+
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <sys/file.h>
+#include <sys/wait.h>
+
+namespace {
+
+using syscallfaults::Call;
+
+// Another process holding the folder's lock, stopped, while this lives.
+class ForeignLock {
+public:
+    explicit ForeignLock(const QByteArray &folder)
+        : mPid(childprocess::startStopped([&folder] {
+              const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY);
+              if (fd < 0 || ::flock(fd, LOCK_EX) != 0)
+                  return 1;
+              ::raise(SIGSTOP);
+              return 0;
+          }))
+    {
+    }
+    ~ForeignLock()
+    {
+        if (mPid > 0) {
+            ::kill(mPid, SIGKILL);
+            ::waitpid(mPid, nullptr, 0);
+        }
+    }
+    ForeignLock(const ForeignLock &) = delete;
+    ForeignLock &operator=(const ForeignLock &) = delete;
+    bool held() const { return mPid > 0; }
+
+private:
+    pid_t mPid;
+};
+
+// The folder's lock is tried once, not waited for.
+class NoWait {
+public:
+    NoWait() { forks::FolderLock::setWaitBound(std::chrono::milliseconds(0)); }
+    ~NoWait() { forks::FolderLock::setWaitBound(forks::FolderLock::kWaitBound); }
+};
+
+// A companion written, a data fork replaced, a file and its companion
+// renamed, and a file renamed alone: each under the folder's lock.
+bool buildTree(const QByteArray &root)
+{
+    const std::vector<rsrcfixture::Type> url = {
+        {"url ", {{256, std::nullopt, "http://example.com/"}}}};
+    const QByteArray clip = classic::xmlPlist("<dict><key>OSType-Data</key><dict><key>TEXT</key>"
+                                              "<data>Q2xpcHBlZCB0ZXh0</data></dict></dict>");
+    return classic::build(root,
+                          {{"Note.textClipping", clip},
+                           {"Site.webloc", "", url},
+                           {"photo2", "\xff\xd8\xff", {}, classic::FinderInfo{"JPEG", "8BIM"}},
+                           {"photo3", "\xff\xd8\xff"}});
+}
+
+using Contents = std::map<QByteArray, QByteArray>;
+
+Contents contents(const QByteArray &root)
+{
+    Contents tree;
+    for (const QByteArray &name : testfiles::namesIn(root))
+        tree[name] = testfiles::readFile(root + '/' + name);
+    return tree;
+}
+
+// The names whose bytes differ, or that only one of the two holds.
+std::string changes(const Contents &before, const Contents &now)
+{
+    std::string text;
+    for (const auto &[name, bytes] : now) {
+        const auto was = before.find(name);
+        if (was == before.end() || was->second != bytes)
+            text += name.toStdString() + " ";
+    }
+    for (const auto &[name, bytes] : before) {
+        if (!now.count(name))
+            text += "(gone) " + name.toStdString() + " ";
+    }
+    return text;
+}
+
+std::vector<ProcessingResultPtr> runOnce(const QByteArray &root, bool &ended)
+{
+    HeadlessWindow window;
+    window.updateChk = true;
+    window.addExtChk = true;
+    window.queue(root);
+    ended = window.runToEnd();
+    return window.listed;
+}
+
+TEST(LockFaults, NoFailedOpenLetsAWriteThroughAnotherWritersLock)
+{
+    const ScopedLog log;
+    const NoWait noWait;
+    int opens = 0;
+    {
+        QTemporaryDir dir;
+        const QByteArray root = QFile::encodeName(dir.path());
+        ASSERT_TRUE(buildTree(root));
+        const ForeignLock lock(root);
+        ASSERT_TRUE(lock.held());
+        syscallfaults::arm({});
+        bool ended = false;
+        runOnce(root, ended);
+        opens = syscallfaults::calls(Call::Open);
+        syscallfaults::disarm();
+        ASSERT_TRUE(ended);
+    }
+    ASSERT_GT(opens, 0);
+    for (int occurrence = 1; occurrence <= opens; ++occurrence) {
+        SCOPED_TRACE("open #" + std::to_string(occurrence) + " of " + std::to_string(opens));
+        QTemporaryDir dir;
+        const QByteArray root = QFile::encodeName(dir.path());
+        ASSERT_TRUE(buildTree(root));
+        const auto before = contents(root);
+        const ForeignLock lock(root);
+        ASSERT_TRUE(lock.held());
+        syscallfaults::arm({Call::Open, occurrence, EMFILE});
+        bool ended = false;
+        const std::vector<ProcessingResultPtr> rows = runOnce(root, ended);
+        syscallfaults::disarm();
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(changes(before, contents(root)), "");
+        for (const ProcessingResultPtr &row : rows) {
+            EXPECT_FALSE(row->status.startsWith(QStringLiteral("√")) ||
+                         row->status.startsWith(QStringLiteral("added ext")))
+                << row->path.constData() << ": " << row->status.toStdString();
+        }
+        EXPECT_TRUE(log.lines().isEmpty());
+        if (HasFailure())
+            return; // the first failing case tells enough
+    }
+}
+
+} // namespace
