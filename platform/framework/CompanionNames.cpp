@@ -117,14 +117,21 @@ bool readNames(const QByteArray &folder, FolderNames &listing)
     if (!dir)
         return false;
     fd.release();
-    while (const dirent *entry = ::readdir(dir)) {
+    // A listing that ends in an error lacks names: their companions would
+    // pass for stale.
+    for (;;) {
+        errno = 0;
+        const dirent *entry = ::readdir(dir);
+        if (!entry)
+            break;
         const QByteArray name(entry->d_name);
         listing.names.insert(name);
         if (name.size() > 2 && name.startsWith(kCompanionPrefix))
             listing.companionOf.push_back(name.mid(2));
     }
+    const bool complete = errno == 0;
     ::closedir(dir);
-    return true;
+    return complete;
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstring>
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -98,8 +99,8 @@ template <class F> F real(const char *name)
 const char *nameOf(Call call)
 {
     static const char *const kNames[] = {
-        "open",  "read",   "write",    "fsync",     "ftruncate", "rename",      "link", "unlink",
-        "chmod", "fchown", "getxattr", "listxattr", "setxattr",  "removexattr", "flock"};
+        "open",  "read",   "write",    "fsync",     "ftruncate", "rename",      "link",  "unlink",
+        "chmod", "fchown", "getxattr", "listxattr", "setxattr",  "removexattr", "flock", "readdir"};
     return kNames[int(call)];
 }
 
@@ -346,6 +347,14 @@ int flock(int fd, int operation)
     if (failsNow(Call::Flock, syscallfaults::fdMatches(fd)))
         return -1;
     return real_flock(fd, operation);
+}
+
+struct dirent *readdir(DIR *dir)
+{
+    REAL(readdir);
+    if (failsNow(Call::ReadDir, syscallfaults::fdMatches(::dirfd(dir))))
+        return nullptr;
+    return real_readdir(dir);
 }
 
 } // extern "C"

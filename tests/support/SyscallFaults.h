@@ -25,6 +25,7 @@ enum class Call {
     SetXattr,    // fsetxattr
     RemoveXattr, // fremovexattr
     Flock,       // flock
+    ReadDir,     // readdir
     Count
 };
 

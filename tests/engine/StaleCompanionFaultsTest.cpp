@@ -1,0 +1,68 @@
+// Stale companions are judged from the whole listing of their folder: a
+// listing that ends in an error is no listing, and nothing is removed on it.
+#include "forks/ForkStore.h"
+#include "framework/CompanionNames.h"
+#include "support/AppleDoubleFixture.h"
+#include "support/SyscallFaults.h"
+#include "support/TestFiles.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace {
+
+using syscallfaults::Call;
+
+// Files "aN" and "aN.jpg" whose companions hold the same bytes (as a copy
+// of a file's companion would): neither companion is stale. Sixteen pairs,
+// so that in whatever order the folder lists its names, a listing cut
+// short leaves out some data file while its companion and the twin are in.
+constexpr int kPairs = 16;
+
+bool buildFolder(const QByteArray &root)
+{
+    const QByteArray companion = fixture::companion({{9, QByteArray(32, 'F')}, {2, "fork"}});
+    for (int i = 0; i < kPairs; ++i) {
+        const QByteArray stem = root + "/a" + QByteArray::number(i);
+        for (const QByteArray &name : {stem, stem + ".jpg"}) {
+            if (!testfiles::writeFile(name, "data") ||
+                !testfiles::writeFile(forks::companionPath(name), companion))
+                return false;
+        }
+    }
+    // A companion whose file is gone (and has no twin): the folder is
+    // looked at for stale companions, and this one stays.
+    return testfiles::writeFile(root + "/._gone", companion + "other");
+}
+
+// The removal runs on a thread of its own: failures are injected there.
+std::vector<QByteArray> removeStale(const QByteArray &root)
+{
+    std::vector<QByteArray> removed;
+    std::thread([&] { removed = companionnames::removeStaleCompanions(root); }).join();
+    return removed;
+}
+
+TEST(StaleCompanionFaults, AListingCutShortByAnErrorRemovesNothing)
+{
+    QTemporaryDir dir;
+    const QByteArray root = QFile::encodeName(dir.path());
+    ASSERT_TRUE(buildFolder(root));
+    const QList<QByteArray> names = testfiles::namesIn(root);
+    // Two listings (one before taking the folder's lock, one under it), each
+    // of every entry, "." and "..", and the call that finds the end.
+    const int calls = 2 * (int(names.size()) + 3);
+    for (int occurrence = 1; occurrence <= calls; ++occurrence) {
+        SCOPED_TRACE("readdir #" + std::to_string(occurrence));
+        syscallfaults::arm({Call::ReadDir, occurrence, EIO});
+        const std::vector<QByteArray> removed = removeStale(root);
+        syscallfaults::disarm();
+        EXPECT_TRUE(removed.empty()) << removed.front().constData();
+        ASSERT_EQ(testfiles::namesIn(root), names);
+    }
+}
+
+} // namespace
