@@ -164,8 +164,9 @@ MainWinEngine::StepOutcome MainWinEngine::rewriteBookmark(const FolderItemPtr &f
     if (!f->FolderInPlace())
         return StepOutcome::failed(kFolderChangedStatus, false);
     bool busy = false;
-    if (!bookmarks::WriteBookmarkDataToFile(data, f->ChangePath(), 0, &busy)) {
-        StepOutcome failed = StepOutcome::failed(QString());
+    int err = 0;
+    if (!bookmarks::WriteBookmarkDataToFile(data, f->ChangePath(), 0, &busy, &err)) {
+        StepOutcome failed = StepOutcome::failed(busy || !err ? QString() : failedStatus(err));
         failed.folderBusy = busy;
         return failed;
     }
@@ -288,10 +289,10 @@ MainWinEngine::StepOutcome MainWinEngine::repairBrokenAlias(FolderItemPtr &f, co
     if (rewrite.wrote) {
         result->updated = true;
         result->status = QStringLiteral("√ (updated)");
-    } else if (rewrite.failure == kFolderChangedStatus || rewrite.failure == kTooLargeStatus) {
-        result->status = rewrite.failure;
     } else {
-        result->status = rewrite.failure = QStringLiteral("failed");
+        if (rewrite.failure.isEmpty())
+            rewrite.failure = QStringLiteral("failed");
+        result->status = rewrite.failure;
     }
     return rewrite;
 }

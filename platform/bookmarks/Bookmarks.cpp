@@ -14,27 +14,30 @@ namespace {
 // Replaces the data fork through the file streams' replacement: a hidden
 // temporary file in the same folder, flushed and renamed over the file only
 // while the path still names the file that was opened (never a symlink or
-// anything but a regular file); the file keeps its mode and owner.
-bool replaceDataFork(const QByteArray &path, const QByteArray &data, bool &busy)
+// anything but a regular file); the file keeps its mode and owner. 0, or
+// an errno value; `busy` when another writer kept the folder locked.
+int replaceDataFork(const QByteArray &path, const QByteArray &data, bool &busy)
 {
     const std::unique_ptr<cfstream::Engine> out = cfstream::fileWriter(path);
-    if (out->open() != 0)
-        return false;
+    if (const int err = out->open())
+        return err;
     const auto *bytes = reinterpret_cast<const uint8_t *>(data.constData());
     for (int64_t done = 0; done < data.size();) {
         const int64_t n = out->write(bytes + done, data.size() - done);
         if (n <= 0) {
             out->discard();
-            return false;
+            return n < 0 ? int(-n) : EIO;
         }
         done += n;
     }
     const int closed = out->close();
     busy = closed == EWOULDBLOCK;
-    return closed == 0;
+    return closed;
 }
 
-bool setAliasFlag(const QByteArray &path, bool &busy)
+// 0, or an errno value as replaceDataFork's; EIO where a companion that
+// cannot be read tells no reason of its own.
+int setAliasFlag(const QByteArray &path, bool &busy)
 {
     QByteArray info;
     switch (forks::readFinderInfo(path, info)) {
@@ -44,14 +47,21 @@ bool setAliasFlag(const QByteArray &path, bool &busy)
         info = QByteArray(forks::kFinderInfoSize, '\0');
         break;
     default: // never overwrite a companion we cannot read
-        return false;
+        return EIO;
     }
     if (forks::finderInfoFlags(info) & forks::kIsAlias)
-        return true;
+        return 0;
     info[8] = char(uint8_t(info[8]) | (forks::kIsAlias >> 8));
-    const forks::Status written = forks::writeFinderInfo(path, info);
-    busy = written == forks::Status::Busy;
-    return written == forks::Status::Ok;
+    errno = 0;
+    switch (forks::writeFinderInfo(path, info)) {
+    case forks::Status::Ok:
+        return 0;
+    case forks::Status::Busy:
+        busy = true;
+        return EWOULDBLOCK;
+    default:
+        return errno ? errno : EIO;
+    }
 }
 
 } // namespace
@@ -65,22 +75,29 @@ QByteArray ReadBookmarkDataFromFile(const QByteArray &path)
 }
 
 bool WriteBookmarkDataToFile(const QByteArray &data, const QByteArray &path, int options,
-                             bool *busy)
+                             bool *busy, int *error)
 {
     bool given = false;
     bool &lockGivenUp = busy ? *busy : given;
     lockGivenUp = false;
-    if (options != 0 || data.isEmpty() || data.size() > kMaxBookmarkSize)
-        return false;
-    struct stat st {};
-    if (::lstat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode))
-        return false;
-    QByteArray current;
-    if (!filebytes::readRegularFile(path, kMaxBookmarkSize, current) || current != data) {
-        if (!replaceDataFork(path, data, lockGivenUp))
-            return false;
+    int err = EINVAL;
+    if (options == 0 && !data.isEmpty() && data.size() <= kMaxBookmarkSize) {
+        struct stat st {};
+        QByteArray current;
+        if (::lstat(path.constData(), &st) != 0)
+            err = errno;
+        else if (!S_ISREG(st.st_mode))
+            err = EINVAL;
+        else if (!filebytes::readRegularFile(path, kMaxBookmarkSize, current) || current != data)
+            err = replaceDataFork(path, data, lockGivenUp);
+        else
+            err = 0;
+        if (err == 0)
+            err = setAliasFlag(path, lockGivenUp);
     }
-    return setAliasFlag(path, lockGivenUp);
+    if (error)
+        *error = err;
+    return err == 0;
 }
 
 } // namespace bookmarks

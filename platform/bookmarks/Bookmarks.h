@@ -18,8 +18,9 @@ QByteArray ReadBookmarkDataFromFile(const QByteArray &path);
 // is-alias Finder flag is set, creating zeroed Finder info when there is
 // none. False when nothing or not everything could be written; options are
 // accepted for the caller's form and must be 0. `busy` (when given) is set
-// when a write was given up because another writer kept the folder locked.
+// when a write was given up because another writer kept the folder locked;
+// `error` (when given) gets why it failed, as an errno value, or 0.
 bool WriteBookmarkDataToFile(const QByteArray &data, const QByteArray &path, int options,
-                             bool *busy = nullptr);
+                             bool *busy = nullptr, int *error = nullptr);
 
 } // namespace bookmarks

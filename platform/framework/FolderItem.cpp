@@ -69,6 +69,21 @@ bool isPackageExtension(const QByteArray &extension)
 // Moves a file's companion along with a rename: the new name is staged
 // beside the old one before the file moves, rolled back should the file's
 // rename fail, and the old name dropped once the file has moved.
+// EBUSY for a mount point (a file bind-mounted over the name): it can be
+// read and copied, but never renamed or removed. 0 for any other entry, or
+// where the system cannot tell; otherwise why it could not be looked at.
+int mountedOver(const QByteArray &path)
+{
+    struct statx st {};
+    if (::statx(AT_FDCWD, path.constData(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE,
+                &st) != 0)
+        return errno == ENOSYS ? 0 : errno;
+    return (st.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) &&
+                   (st.stx_attributes & STATX_ATTR_MOUNT_ROOT)
+               ? EBUSY
+               : 0;
+}
+
 class CompanionMove {
 public:
     CompanionMove(const QByteArray &oldName, const QByteArray &newName)
@@ -100,6 +115,10 @@ public:
         }
         if (::lstat(mOld.constData(), &mOldSeen) != 0)
             return errno;
+        // A companion that is a mount point would be copied to the new name
+        // and keep the old one: the file would move without it.
+        if (const int err = mountedOver(mOld))
+            return err;
         if (const int err = companionnames::stage(mOld, mNew, mStaged))
             return err;
         if (::lstat(mNew.constData(), &mStagedSeen) != 0)

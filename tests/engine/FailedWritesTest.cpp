@@ -19,6 +19,8 @@
 
 #include <csignal>
 #include <cstring>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 
 // The case tables name only the fields that matter.
@@ -350,6 +352,67 @@ TEST_F(FailedWrites, AppendOnlyFolderGetsNoTemporaries)
         {{.path = "Note.textClipping", .status = "√ (updated)", .updated = true},
          {.path = "Fork.textClipping", .status = "√ (updated)", .updated = true},
          {.path = "Old alias", .status = "√ (updated)", .updated = true, .kind = "Alias file"}});
+}
+
+// Entries that are mount points (a file bind-mounted over a companion or
+// a data file) cannot be renamed over or removed: EBUSY. Each change that
+// meets one fails and its row says the system's reason, as for any other
+// refused write; nothing else is changed. The mounts are made in a child
+// with a mount namespace of its own.
+TEST_F(FailedWrites, MountedEntriesFailWithTheSystemsReason)
+{
+    const std::vector<rsrcfixture::Type> text = {{"TEXT", {{256, std::nullopt, "Hello"}}}};
+    const QByteArray clip = classic::xmlPlist("<dict><key>OSType-Data</key><dict><key>TEXT</key>"
+                                              "<data>Q2xpcHBlZCB0ZXh0</data></dict></dict>");
+    ASSERT_TRUE(classic::build(
+        root, {{"Note.textClipping", clip, {}, classic::FinderInfo{"clpt", "MACS"}},
+               {"Fork.textClipping", "", text},
+               {"Old alias", classic::bookmark(), {}, classic::FinderInfo{"fdrp", "MACS"}},
+               {"photo2", "\xff\xd8\xff", {}, classic::FinderInfo{"JPEG", "8BIM"}},
+               {"report", "%PDF-1.4\n"}}));
+    // What is mounted over each entry: a copy of itself, made outside.
+    const QList<QByteArray> mounted = {"._Note.textClipping", "Fork.textClipping", "._Old alias",
+                                       "._photo2", "report"};
+    const QByteArray outside = QFile::encodeName(dir.path()) + "/outside";
+    ASSERT_EQ(::mkdir(outside.constData(), 0755), 0);
+    for (const QByteArray &name : mounted)
+        ASSERT_TRUE(testfiles::writeFile(outside + '/' + name, testfiles::readFile(at(name))));
+    const QList<QByteArray> names = testfiles::namesIn(root);
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const int code = childprocess::run([&] {
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            return 20;
+        for (const QByteArray &name : mounted) {
+            if (::mount((outside + '/' + name).constData(), at(name).constData(), nullptr, MS_BIND,
+                        nullptr) != 0)
+                return 21;
+        }
+        HeadlessWindow window;
+        window.updateChk = true;
+        window.addExtChk = true;
+        window.queue(root);
+        if (!window.runToEnd())
+            return 11;
+        return sendAll(pipeFds[1], rowLines(window)) ? 0 : 12;
+    });
+    ::close(pipeFds[1]);
+    const QByteArray rows = receiveAll(pipeFds[0]);
+    ::close(pipeFds[0]);
+    if (code == 20 || code == 21)
+        GTEST_SKIP() << "this process may not make mounts (it needs CAP_SYS_ADMIN)";
+    ASSERT_EQ(code, 0);
+    const QByteArray busy = "|failed (Device or resource busy)\n";
+    EXPECT_EQ(rows.toStdString(), (at("Fork.textClipping") + "|error: Device or resource busy\n" +
+                                   at("Note.textClipping") + busy + at("Old alias") + busy +
+                                   at("photo2") + busy + at("report") + busy)
+                                      .toStdString());
+    // Each file as it was: its name, its companion (nothing was renamed,
+    // copied or left behind), its data.
+    EXPECT_EQ(testfiles::namesIn(root), names);
+    EXPECT_EQ(testfiles::readFile(at("Fork.textClipping")), QByteArray());
+    EXPECT_TRUE(log.lines().isEmpty());
 }
 
 } // namespace
