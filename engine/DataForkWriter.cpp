@@ -11,6 +11,7 @@
 #include "cf/CFString.h"
 #include "cf/CFURL.h"
 #include "engine/EngineFiles.h"
+#include "forks/CarriedBytes.h"
 #include "forks/ForkStore.h"
 #include "forks/WritePoints.h"
 #include "framework/MacRoman.h"
@@ -121,6 +122,9 @@ MainWinEngine::StepOutcome MainWinEngine::addDataFork(const FolderItemPtr &f, co
     if (Helpers::ResourceForkLength(f) > forks::kMaxLoadedForkSize) {
         return StepOutcome::failed(kTooLargeStatus, false);
     }
+    // The companion's bytes go into the data file: the fork is read from
+    // the disk and the file written must let in no reader it keeps out.
+    const forks::CarriedBytes carried;
 
     const auto top = std::make_shared<CFMutableDictionary>();
     WrittenSize written;
@@ -179,6 +183,14 @@ MainWinEngine::StepOutcome MainWinEngine::addDataFork(const FolderItemPtr &f, co
     stream->SetProperty(QStringLiteral("TarveloStreamPropertyReplaceEmptyFileOnly"),
                         CFBoolean::GetTrue());
     if (!stream->Open()) {
+        switch (carried.refusal()) {
+        case forks::CarryRefusal::OtherOwner:
+            return StepOutcome::failed(kOtherOwnerStatus, false);
+        case forks::CarryRefusal::WiderReaders:
+            return StepOutcome::failed(kPrivateCompanionStatus, false);
+        case forks::CarryRefusal::None:
+            break;
+        }
         const int code = streamError(*stream);
         return StepOutcome::failed(notWritable(code) ? QStringLiteral("not writable")
                                                      : QStringLiteral("error: ") + errorText(code));

@@ -59,6 +59,12 @@ const QString MainWinEngine::kFolderBusyStatus = QStringLiteral("folder busy");
 const QString MainWinEngine::kFolderChangedStatus = QStringLiteral("folder changed");
 const QString MainWinEngine::kTooLargeStatus = QStringLiteral("failed (too large)");
 const QString MainWinEngine::kDamagedCompanionStatus = QStringLiteral("failed (damaged companion)");
+const QString MainWinEngine::kOtherOwnerStatus =
+    QStringLiteral("failed (companion has another owner)");
+const QString MainWinEngine::kPrivateCompanionStatus =
+    QStringLiteral("failed (companion is more private than its file)");
+const QString MainWinEngine::kPrivateFileStatus =
+    QStringLiteral("failed (file is more private than its companion)");
 
 QString MainWinEngine::failedStatus(int err)
 {

@@ -210,6 +210,14 @@ protected:
     // The row's status for a file whose companion is refused (not one a
     // Mac writes): it is never rewritten.
     static const QString kDamagedCompanionStatus;
+    // The rows' statuses for a repair refused because it would carry bytes
+    // from a companion into its data file, or back, where someone could
+    // read them who could not read where they came from: the two have
+    // different owners, or one owner and the file written lets in more
+    // readers (forks/CarriedBytes.h). Nothing is written then.
+    static const QString kOtherOwnerStatus;
+    static const QString kPrivateCompanionStatus; // the data file would let in more
+    static const QString kPrivateFileStatus;      // the companion would let in more
     // "failed (" + the system's words for the errno value `err` + ")".
     static QString failedStatus(int err);
     // The data-fork-only branch: repairs broken aliases and classifies files

@@ -8,6 +8,7 @@
 #include "cf/CFPropertyListIO.h"
 #include "cf/CFString.h"
 #include "engine/EngineFiles.h"
+#include "forks/CarriedBytes.h"
 #include "forks/ExaminationCache.h"
 #include "forks/FileIdentity.h"
 #include "forks/WritePoints.h"
@@ -142,6 +143,9 @@ MainWinEngine::StepOutcome MainWinEngine::addRsrcFork(const FolderItemPtr &f, co
     if (f->Length() > enginefiles::kMaxWholeFileRead) {
         return StepOutcome::failed(kTooLargeStatus, false);
     }
+    // The data file's bytes go into the companion, which must let in no
+    // reader the data file keeps out.
+    const forks::CarriedBytes carried;
     QByteArray data;
     struct stat read {
     }, examined{};
@@ -218,6 +222,14 @@ MainWinEngine::StepOutcome MainWinEngine::addRsrcFork(const FolderItemPtr &f, co
         }
     }
     if (!fork.Close()) {
+        switch (carried.refusal()) {
+        case forks::CarryRefusal::OtherOwner:
+            return StepOutcome::failed(kOtherOwnerStatus, false);
+        case forks::CarryRefusal::WiderReaders:
+            return StepOutcome::failed(kPrivateFileStatus, false);
+        case forks::CarryRefusal::None:
+            break;
+        }
         const int err = fork.CloseErrno();
         StepOutcome failed = StepOutcome::failed(err ? failedStatus(err) : QString());
         failed.folderBusy = fork.CloseError() == FolderItem::kFolderBusy;

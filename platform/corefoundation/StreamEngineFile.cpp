@@ -3,6 +3,7 @@
 #include "corefoundation/StreamEngine.h"
 #include "forks/WritePoints.h"
 
+#include "forks/CarriedBytes.h"
 #include "forks/ExaminationCache.h"
 #include "forks/FileIdentity.h"
 #include "forks/FolderLock.h"
@@ -252,6 +253,10 @@ private:
         if (error != 0 && (error != ENOENT || mEmptyOnly))
             return error;
         mReplacing = error == 0;
+        // Bytes carried from another file go only where nobody may read
+        // them who may not read that file (forks/CarriedBytes.h).
+        if (const int refused = forks::mayCarryInto(mReplacing ? mTarget.get() : -1, mBefore))
+            return refused;
         // The replacement keeps the file's mode, owner (or at least group),
         // extended attributes and ACL; a new file is made as any other.
         forks::writetemp::Likeness like;

@@ -1,5 +1,7 @@
 #include "forks/FileBytes.h"
 
+#include "forks/CarriedBytes.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -35,6 +37,8 @@ bool readRegularFile(const QByteArray &path, qsizetype limit, QByteArray &out, s
         out.resize(qsizetype(st.st_size));
         ok = readFull(fd, out.data(), out.size()) == out.size();
     }
+    if (ok)
+        forks::noteCarriedFrom(fd);
     if (read)
         *read = st;
     ::close(fd);

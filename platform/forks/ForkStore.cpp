@@ -1,5 +1,6 @@
 #include "forks/ForkStore.h"
 
+#include "forks/CarriedBytes.h"
 #include "forks/CompanionFile.h"
 #include "forks/ExaminationCache.h"
 #include "forks/FileIdentity.h"
@@ -19,13 +20,24 @@ using appledouble::Companion;
 
 namespace {
 
-Status readCompanionFromDisk(const QByteArray &path, Companion &companion, QString *error)
+// `fd`, when given, keeps the companion read open.
+Status readCompanionFromDisk(const QByteArray &path, Companion &companion, QString *error,
+                             UniqueFd *fd = nullptr)
 {
-    UniqueFd fd;
-    const Status status = companionfile::open(companionPath(path), fd, error);
+    UniqueFd own;
+    UniqueFd &file = fd ? *fd : own;
+    const Status status = companionfile::open(companionPath(path), file, error);
     if (status != Status::Ok)
         return status;
-    return companionfile::read(fd.get(), companion, error);
+    return companionfile::read(file.get(), companion, error);
+}
+
+// A fork read from the open companion `fd`: a source of bytes carried.
+Status forkRead(Status status, const QByteArray &fork, int fd)
+{
+    if (status == Status::Ok && !fork.isEmpty())
+        noteCarriedFrom(fd);
+    return status;
 }
 
 // A companion opened for a rewrite, under the folder lock, always from the
@@ -89,6 +101,12 @@ struct CompanionRewrite {
         writetemp::Likeness like;
         UniqueFd dataFile;
         if (old.valid()) {
+            // Bytes carried from another file go only where nobody may
+            // read them who may not read that file (CarriedBytes.h).
+            if (const int refused = mayCarryInto(old.get(), seen.st)) {
+                errno = refused;
+                return Status::IoError;
+            }
             like.replaced = old.get();
             like.mode = seen.st.st_mode & 0777;
         } else {
@@ -103,6 +121,11 @@ struct CompanionRewrite {
                 return Status::IoError;
             if (examinedLstat(path, examined) && !sameFile(st, examined)) {
                 errno = EBUSY;
+                return Status::IoError;
+            }
+            // The new companion is made like its data file.
+            if (const int refused = mayCarryInto(dataFile.get(), st)) {
+                errno = refused;
                 return Status::IoError;
             }
             like.mode = S_ISREG(st.st_mode) || S_ISDIR(st.st_mode) ? st.st_mode & 0777 : 0600;
@@ -318,8 +341,13 @@ bool hasFinderInfo(const QByteArray &path)
 
 Status readResourceFork(const QByteArray &path, QByteArray &fork, QString *error)
 {
+    // A fork carried into another file is read from the disk, so that the
+    // file it comes from is the one noted (CarriedBytes.h).
+    const bool carried = carryingBytes();
     Companion companion;
-    Status status = readCompanion(path, companion, error);
+    UniqueFd fd;
+    Status status = carried ? readCompanionFromDisk(path, companion, error, &fd)
+                            : readCompanion(path, companion, error);
     if (status != Status::Ok)
         return status;
     const appledouble::Entry *entry = companion.find(kEntryResourceFork);
@@ -329,7 +357,7 @@ Status readResourceFork(const QByteArray &path, QByteArray &fork, QString *error
         if (isBlankFork(entry->data))
             return Status::Absent;
         fork = entry->data;
-        return Status::Ok;
+        return carried ? forkRead(Status::Ok, fork, fd.get()) : Status::Ok;
     }
     if (entry->lengthInFile > kMaxLoadedForkSize) {
         if (error)
@@ -338,7 +366,6 @@ Status readResourceFork(const QByteArray &path, QByteArray &fork, QString *error
         return Status::IoError;
     }
     // Read afresh: the fork's place is only valid in the file it came from.
-    UniqueFd fd;
     status = companionfile::open(companionPath(path), fd, error);
     if (status == Status::Ok)
         status = companionfile::read(fd.get(), companion, error);
@@ -349,12 +376,13 @@ Status readResourceFork(const QByteArray &path, QByteArray &fork, QString *error
         return Status::Absent;
     if (entry->isLoaded()) { // replaced meanwhile by a small one
         fork = entry->data;
-        return isBlankFork(fork) ? Status::Absent : Status::Ok;
+        return isBlankFork(fork) ? Status::Absent : forkRead(Status::Ok, fork, fd.get());
     }
     if (entry->lengthInFile > kMaxLoadedForkSize)
         return Status::IoError;
-    return companionfile::readRange(fd.get(), entry->originalOffset, entry->lengthInFile, fork,
-                                    error);
+    return forkRead(
+        companionfile::readRange(fd.get(), entry->originalOffset, entry->lengthInFile, fork, error),
+        fork, fd.get());
 }
 
 Status readResourceFork(const QByteArray &path, QByteArray &fork)

@@ -1,0 +1,249 @@
+// Root repairs a tree where a file and its companion need not have one
+// owner: a hard link can put a colleague's private companion beside an
+// intruder's empty file, or a colleague's private clipping beside the
+// intruder's companion. A repair that carries bytes from the one into the
+// other is made only where nobody could then read them who could not read
+// where they came from; otherwise the row says why, no line is logged and
+// neither file changes.
+#include "EngineHarness.h"
+#include "fixtures/ClassicFiles.h"
+#include "forks/ForkStore.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+namespace {
+
+using classic::FinderInfo;
+
+constexpr uid_t kColleague = 4242;
+constexpr uid_t kIntruder = 4343;
+constexpr gid_t kOtherGroup = 4444;
+
+enum class Carried {
+    ClippingTextIntoDataFile,  // the companion's TEXT resource becomes the data file
+    LocationIntoDataFile,      // the companion's URL resource becomes the data file
+    ClippingDataIntoCompanion, // the data file's text becomes the companion's fork
+    LocationDataIntoCompanion, // the data file's URL becomes the companion's fork
+};
+
+struct Owned {
+    uid_t owner;
+    gid_t group;
+    mode_t mode;
+};
+
+// Which files have an access ACL that lets the intruder read them.
+enum class Acl { None, OnFileWritten, OnBoth };
+
+struct Case {
+    const char *label;
+    Carried carried;
+    Owned data;
+    Owned companion;
+    Acl acl;
+    const char *status; // the row; "√ (updated)" for a repair made
+};
+
+constexpr Owned owned(uid_t owner, mode_t mode, gid_t group = gid_t(-1))
+{
+    return {owner, group == gid_t(-1) ? gid_t(owner) : group, mode};
+}
+
+const char *const kUpdated = "√ (updated)";
+const char *const kOtherOwner = "failed (companion has another owner)";
+const char *const kPrivateCompanion = "failed (companion is more private than its file)";
+const char *const kPrivateFile = "failed (file is more private than its companion)";
+
+bool intoDataFile(Carried carried)
+{
+    return carried == Carried::ClippingTextIntoDataFile || carried == Carried::LocationIntoDataFile;
+}
+
+QByteArray nameFor(Carried carried)
+{
+    switch (carried) {
+    case Carried::ClippingTextIntoDataFile:
+    case Carried::ClippingDataIntoCompanion:
+        return "Note.textClipping";
+    case Carried::LocationIntoDataFile:
+    case Carried::LocationDataIntoCompanion:
+        return "Site.webloc";
+    }
+    return {};
+}
+
+classic::File fileFor(Carried carried)
+{
+    const QByteArray name = nameFor(carried);
+    switch (carried) {
+    case Carried::ClippingTextIntoDataFile:
+        return {name, "", {{"TEXT", {{256, std::nullopt, "private words"}}}}};
+    case Carried::LocationIntoDataFile:
+        return {name, "", {{"url ", {{256, std::nullopt, "http://secret.example/token"}}}}};
+    case Carried::ClippingDataIntoCompanion:
+        return {name,
+                classic::xmlPlist("<dict><key>OSType-Data</key><dict><key>TEXT</key>"
+                                  "<data>cHJpdmF0ZSB3b3Jkcw==</data></dict></dict>"),
+                {},
+                FinderInfo("clpt", "MACS")};
+    case Carried::LocationDataIntoCompanion:
+        return {
+            name, classic::webloc("http://secret.example/token"), {}, FinderInfo("ilht", "MACS")};
+    }
+    return {name};
+}
+
+bool setOwned(const QByteArray &path, const Owned &owned)
+{
+    return ::chown(path.constData(), owned.owner, owned.group) == 0 &&
+           ::chmod(path.constData(), owned.mode) == 0;
+}
+
+// An access ACL that lets the intruder read the file, over its mode.
+int letIntruderRead(const QByteArray &path, mode_t mode)
+{
+    struct Entry {
+        uint16_t tag, perm;
+        uint32_t id;
+    };
+    const uint16_t owner = (mode >> 6) & 7, group = (mode >> 3) & 7, other = mode & 7;
+    const Entry entries[] = {{0x01, owner, uint32_t(-1)},
+                             {0x02, 4, kIntruder},
+                             {0x04, group, uint32_t(-1)},
+                             {0x10, uint16_t(group | 4), uint32_t(-1)},
+                             {0x20, other, uint32_t(-1)}};
+    QByteArray acl(4, '\0');
+    acl[0] = 2; // version, little-endian
+    acl.append(reinterpret_cast<const char *>(entries), sizeof entries);
+    return ::setxattr(path.constData(), "system.posix_acl_access", acl.constData(),
+                      size_t(acl.size()), 0) == 0
+               ? 0
+               : errno;
+}
+
+struct Seen {
+    struct stat st {};
+    QByteArray bytes;
+};
+
+Seen look(const QByteArray &path)
+{
+    Seen seen;
+    ::lstat(path.constData(), &seen.st);
+    seen.bytes = testfiles::readFile(path);
+    return seen;
+}
+
+void expectUnchanged(const Seen &before, const QByteArray &path)
+{
+    SCOPED_TRACE(path.constData());
+    const Seen now = look(path);
+    EXPECT_EQ(now.st.st_ino, before.st.st_ino);
+    EXPECT_EQ(now.st.st_uid, before.st.st_uid);
+    EXPECT_EQ(now.st.st_gid, before.st.st_gid);
+    EXPECT_EQ(now.st.st_mode, before.st.st_mode);
+    EXPECT_TRUE(now.bytes == before.bytes) << "the bytes changed";
+}
+
+class CarriedBytes : public ::testing::TestWithParam<Case> {};
+
+TEST_P(CarriedBytes, GoOnlyWhereNobodyNewMayReadThem)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give the files other owners";
+    const Case c = GetParam();
+    QTemporaryDir dir;
+    const QByteArray root = QFile::encodeName(dir.path());
+    ASSERT_EQ(::chmod(root.constData(), 0755), 0);
+    ASSERT_TRUE(classic::build(root, {fileFor(c.carried)}));
+    const QByteArray data = root + '/' + nameFor(c.carried);
+    const QByteArray companion = forks::companionPath(data);
+    ASSERT_TRUE(setOwned(data, c.data));
+    ASSERT_TRUE(setOwned(companion, c.companion));
+    const bool written = std::strcmp(c.status, kUpdated) == 0;
+    const QByteArray destination = intoDataFile(c.carried) ? data : companion;
+    if (c.acl != Acl::None) {
+        const Owned &into = intoDataFile(c.carried) ? c.data : c.companion;
+        if (const int err = letIntruderRead(destination, into.mode))
+            GTEST_SKIP() << "no access ACLs here: " << std::strerror(err);
+        const QByteArray source = intoDataFile(c.carried) ? companion : data;
+        if (c.acl == Acl::OnBoth) {
+            ASSERT_EQ(letIntruderRead(source, into.mode), 0);
+        }
+    }
+    const Seen dataBefore = look(data);
+    const Seen companionBefore = look(companion);
+
+    const ScopedLog log;
+    HeadlessWindow window;
+    window.updateChk = true;
+    window.queue(root);
+    ASSERT_TRUE(window.runToEnd());
+
+    const ProcessingResult *row = window.resultFor(data);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->status.toStdString(), std::string(c.status));
+    EXPECT_EQ(row->updated, written);
+    if (!written) {
+        expectUnchanged(dataBefore, data);
+        expectUnchanged(companionBefore, companion);
+        EXPECT_TRUE(log.lines().isEmpty()) << log.lines().join('\n').constData();
+        EXPECT_EQ(testfiles::namesIn(root),
+                  (QList<QByteArray>{"._" + nameFor(c.carried), nameFor(c.carried)}));
+        return;
+    }
+    // Repaired: the file written keeps its owner, group and mode.
+    const Seen &destinationBefore = intoDataFile(c.carried) ? dataBefore : companionBefore;
+    const Seen after = look(destination);
+    EXPECT_TRUE(after.bytes != destinationBefore.bytes) << "nothing was written";
+    EXPECT_EQ(after.st.st_uid, destinationBefore.st.st_uid);
+    EXPECT_EQ(after.st.st_gid, destinationBefore.st.st_gid);
+    EXPECT_EQ(after.st.st_mode, destinationBefore.st.st_mode);
+    EXPECT_EQ(log.lines().size(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BetweenAFileAndItsCompanion, CarriedBytes,
+    ::testing::Values(
+        // A colleague's private companion beside the intruder's empty file.
+        Case{"ClippingTextFromAnotherOwnersCompanion", Carried::ClippingTextIntoDataFile,
+             owned(kIntruder, 0644), owned(kColleague, 0600), Acl::None, kOtherOwner},
+        Case{"LocationFromAnotherOwnersCompanion", Carried::LocationIntoDataFile,
+             owned(kIntruder, 0600), owned(kColleague, 0640), Acl::None, kOtherOwner},
+        // A colleague's private clipping beside the intruder's companion.
+        Case{"ClippingDataIntoAnotherOwnersCompanion", Carried::ClippingDataIntoCompanion,
+             owned(kColleague, 0600), owned(kIntruder, 0644), Acl::None, kOtherOwner},
+        Case{"LocationDataIntoAnotherOwnersCompanion", Carried::LocationDataIntoCompanion,
+             owned(kColleague, 0600), owned(kIntruder, 0600), Acl::None, kOtherOwner},
+        // One owner, but the file written lets in more readers.
+        Case{"PrivateCompanionIntoReadableFile", Carried::ClippingTextIntoDataFile,
+             owned(kColleague, 0644), owned(kColleague, 0600), Acl::None, kPrivateCompanion},
+        Case{"CompanionOfOneGroupIntoFileOfAnother", Carried::LocationIntoDataFile,
+             owned(kColleague, 0640, kOtherGroup), owned(kColleague, 0640), Acl::None,
+             kPrivateCompanion},
+        Case{"PrivateFileIntoReadableCompanion", Carried::LocationDataIntoCompanion,
+             owned(kColleague, 0600), owned(kColleague, 0604), Acl::None, kPrivateFile},
+        Case{"PrivateFileIntoCompanionWithAnAcl", Carried::ClippingDataIntoCompanion,
+             owned(kColleague, 0600), owned(kColleague, 0600), Acl::OnFileWritten, kPrivateFile},
+        // Legitimate repairs: the source is readable by everyone, or the
+        // file written lets in no one else.
+        Case{"ReadableCompanionOfAnotherOwner", Carried::ClippingTextIntoDataFile,
+             owned(kIntruder, 0644), owned(kColleague, 0644), Acl::None, kUpdated},
+        Case{"OneOwnerOneMode", Carried::LocationIntoDataFile, owned(kColleague, 0640),
+             owned(kColleague, 0640), Acl::None, kUpdated},
+        Case{"IntoANarrowerCompanion", Carried::ClippingDataIntoCompanion, owned(kColleague, 0640),
+             owned(kColleague, 0600), Acl::None, kUpdated},
+        Case{"ReadableFileOfAnotherOwner", Carried::LocationDataIntoCompanion,
+             owned(kColleague, 0644), owned(kIntruder, 0600), Acl::None, kUpdated},
+        Case{"OneAclOnBoth", Carried::LocationIntoDataFile, owned(kColleague, 0600),
+             owned(kColleague, 0600), Acl::OnBoth, kUpdated}),
+    [](const ::testing::TestParamInfo<Case> &info) { return std::string(info.param.label); });
+
+} // namespace
