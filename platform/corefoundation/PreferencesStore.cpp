@@ -68,18 +68,22 @@ private:
 };
 
 // The bytes of the regular file at path (a symlink to one is followed),
-// opened without blocking; false for anything else or for more than
-// plist::kMaxInputBytes.
-bool readPreferencesFile(const QByteArray &path, QByteArray *bytes)
+// opened without blocking. 0; -1 for anything else (a symlink that leads
+// nowhere included) or for more than plist::kMaxInputBytes; or the errno
+// value of a call that failed.
+int readPreferencesFile(const QByteArray &path, QByteArray *bytes)
 {
     // A FIFO or a device is never opened: opening either may block or act.
     struct stat st {};
-    if (::stat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        st.st_size > plist::kMaxInputBytes)
-        return false;
+    if (::stat(path.constData(), &st) != 0)
+        return errno == ENOENT ? -1 : errno;
+    if (!S_ISREG(st.st_mode) || st.st_size > plist::kMaxInputBytes)
+        return -1;
     const UniqueFd fd(::open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
-        return false;
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0)
+        return errno;
+    if (!S_ISREG(st.st_mode))
+        return -1;
     // Read until the end, which a file that grew since (or one that tells
     // no size) may put past its size, and never past the limit.
     qsizetype done = 0;
@@ -88,16 +92,16 @@ bool readPreferencesFile(const QByteArray &path, QByteArray *bytes)
         bytes->resize(want);
         const qsizetype n = filebytes::readFull(fd.get(), bytes->data() + done, want - done);
         if (n < 0)
-            return false;
+            return errno;
         done += n;
         if (done < want)
             break;
         if (done > plist::kMaxInputBytes)
-            return false;
+            return -1;
         want = std::min(want * 2, plist::kMaxInputBytes + 1);
     }
     bytes->truncate(done);
-    return true;
+    return 0;
 }
 
 } // namespace
@@ -109,7 +113,8 @@ void setProblemReporter(ProblemReporter reporter)
 
 DomainStore::DomainStore(QByteArray filePath) : mPath(std::move(filePath))
 {
-    if (read(&mEntries) == FileState::Bad)
+    const FileState state = read(&mEntries);
+    if (state == FileState::Bad || state == FileState::Unreadable)
         report("App's prefs unreadable, defaults used: ", mPath);
 }
 
@@ -119,11 +124,11 @@ DomainStore::FileState DomainStore::read(Entries *entries) const
     // Only a name that is not there at all is missing; a symlink that leads
     // nowhere is bad, so that no write goes through it.
     struct stat st {};
-    if (::lstat(mPath.constData(), &st) != 0 && errno == ENOENT)
-        return FileState::Missing;
+    if (::lstat(mPath.constData(), &st) != 0)
+        return errno == ENOENT ? FileState::Missing : FileState::Unreadable;
     QByteArray bytes;
-    if (!readPreferencesFile(mPath, &bytes))
-        return FileState::Bad;
+    if (const int err = readPreferencesFile(mPath, &bytes))
+        return err < 0 ? FileState::Bad : FileState::Unreadable;
     QString error;
     const plist::NodePtr root = plist::parse(bytes, &error);
     if (!root || root->kind != plist::Kind::Dictionary)
@@ -158,8 +163,11 @@ bool DomainStore::save()
         return false;
     }
     // What other processes wrote since this store last read the file stays.
+    // One that could not be read (no descriptor left, an I/O error) is not
+    // moved aside for a damaged one: what it holds is unknown.
     Entries entries;
-    if (read(&entries) == FileState::Bad && !moveBadFileAside())
+    const FileState state = read(&entries);
+    if (state == FileState::Unreadable || (state == FileState::Bad && !moveBadFileAside()))
         return false;
     for (const auto &[key, value] : mPending)
         entries.put(key, value);

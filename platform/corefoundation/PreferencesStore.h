@@ -36,7 +36,9 @@ public:
     QByteArray filePath() const { return mPath; }
 
 private:
-    enum class FileState { Missing, Read, Bad };
+    // Bad: no regular file, too large or no property list; Unreadable: a
+    // call to read it failed.
+    enum class FileState { Missing, Read, Bad, Unreadable };
     // The entries of the file now on disk.
     FileState read(Entries *entries) const;
     bool save();

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -243,6 +244,32 @@ TEST(PreferencesStore, UnusableFileGivesDefaultsAndOneReport)
         EXPECT_EQ(status, 0) << "-1: the store blocked or crashed";
         EXPECT_EQ(fileType(path + ".bad"), type) << "moved aside as it was";
     }
+}
+
+// A file that could not be read for want of a descriptor is no damaged
+// file: it stays where it is, with every key, and the write fails.
+TEST(PreferencesStore, AFileThatCouldNotBeReadIsNotMovedAside)
+{
+    QTemporaryDir dir;
+    const QByteArray path = QFile::encodeName(dir.filePath("app.plist"));
+    ASSERT_TRUE(prefs::DomainStore(path).setValue("kept", Node::makeInteger(1)));
+    const QByteArray before = readFile(QFile::decodeName(path));
+    const int status = runBounded([&] {
+        prefs::DomainStore store(path);
+        bool ok = check(store.keys() == QStringList{"kept"}, "read at first");
+        // One descriptor to spare (the lowest free one): the lock takes it,
+        // the read finds none.
+        const int spare = ::dup(0);
+        ::close(spare);
+        const struct rlimit limit = {rlim_t(spare + 1), rlim_t(spare + 1)};
+        ok = check(::setrlimit(RLIMIT_NOFILE, &limit) == 0, "limit") && ok;
+        ok = check(!store.setValue("k", Node::makeInteger(2)), "write refused") && ok;
+        return ok ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0) << "-1: the store blocked or crashed";
+    EXPECT_EQ(readFile(QFile::decodeName(path)), before);
+    EXPECT_EQ(fileType(path + ".bad"), 0u);
+    EXPECT_EQ(prefs::DomainStore(path).keys(), QStringList{"kept"});
 }
 
 // A lock file that is no regular file is never opened: the write fails at
