@@ -65,17 +65,27 @@ void msgBox(QWidget *owner, const QString &message)
 }
 
 // A fork that is there but could not be opened (a damaged companion or
-// map) would otherwise look like a file without resources. An empty fork
-// entry, as companions made on a Mac carry for files without resources,
-// is no fork.
+// map, a companion that could not be read) would otherwise look like a
+// file without resources. An empty fork entry, as companions made on a Mac
+// carry for files without resources, is no fork.
 void requireReadableFork(const MacResourceFork &fork, const FolderItemPtr &f)
 {
     if (fork.IsOpen())
         return;
     QByteArray bytes;
-    const forks::Status status = forks::readResourceFork(f->NativePath(), bytes);
-    if (status == forks::Status::Malformed || (status == forks::Status::Ok && !bytes.isEmpty()))
+    QString error;
+    switch (forks::readResourceFork(f->NativePath(), bytes, &error)) {
+    case forks::Status::Absent:
+        return;
+    case forks::Status::Ok:
+        if (bytes.isEmpty())
+            return;
         throw resfork::IOException(QStringLiteral("damaged resource fork"));
+    case forks::Status::Malformed:
+    case forks::Status::IoError:
+    case forks::Status::Busy:
+        throw resfork::IOException(error);
+    }
 }
 
 // A symlink whose target is gone is left unresolved by FolderItem::Child;

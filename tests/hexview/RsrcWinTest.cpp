@@ -326,6 +326,22 @@ TEST_F(RsrcWinTest, DamagedForkGivesTheFailureMessage)
     EXPECT_EQ(column(win->ListBox2(), 1), QStringList({"5"}));
 }
 
+// A companion that is there but cannot be read (here a symbolic link,
+// which is never read through) is no file without resources.
+TEST_F(RsrcWinTest, CompanionThatCannotBeReadGivesTheFailureMessage)
+{
+    ASSERT_TRUE(win->ShowRsrc(sample()));
+    const QByteArray p = path("linked");
+    ASSERT_TRUE(testfiles::writeFile(p, "data"));
+    ASSERT_EQ(::symlink(forks::companionPath(path("sample")).constData(),
+                        forks::companionPath(p).constData()),
+              0);
+    messages.clear();
+    EXPECT_FALSE(win->ShowRsrc(FolderItem::fromNativePath(p)));
+    EXPECT_EQ(messages, QStringList({"Failed to read resources of linked"}));
+    EXPECT_EQ(column(win->ListBox1(), 0), QStringList({"TEXT", "styl", "ICN#"}));
+}
+
 TEST_F(RsrcWinTest, DropsShowFilesAndRefuseFolders)
 {
     const QByteArray folder = path("folder");
