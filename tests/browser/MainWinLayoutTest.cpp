@@ -293,9 +293,9 @@ TEST(MainWinPreferences, DefaultsCreateNoKeys)
     forgetWindowPrefs();
     Window w;
     // The size that the opening set reaches the content only when the window
-    // is shown, and that late size change is not stored either: once its
-    // events are handled, no size waits to be stored.
-    QTest::qWait(600);
+    // is shown (which the shown window has behind it), and that late size
+    // change is not stored either: once its events are handled, no size
+    // waits to be stored.
     ASSERT_TRUE(waits::until([&] { return !w->resizeSettling(); }));
     for (const char *key : {"MainWin.width", "MainWin.height", "update files", "add exts",
                             "ignore updated", "ignore other types"})
