@@ -13,8 +13,9 @@
 
 namespace {
 
+// The time limit is only a backstop, far above what a loaded machine needs.
 ProcessResult run(const QByteArray &program, const QList<QByteArray> &arguments,
-                  int timeoutMs = 10000)
+                  int timeoutMs = waits::kBackstopSeconds * 1000)
 {
     ProcessOptions options;
     options.timeoutMs = timeoutMs;
