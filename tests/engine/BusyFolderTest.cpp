@@ -297,12 +297,12 @@ TEST_F(BusyFolder, AFolderWithoutLocksIsListedAsSuch)
 // xattr helper's (its process is ended), and that of a second window whose
 // examination waits for the first window's (quitting closes every window).
 // Meanwhile writers of other folders are not held up. The wait's bound is
-// far above what Stop takes on a loaded machine, yet short: a wait that
-// ignores Stop ends at the bound and fails here by name.
+// the usual backstop, far above what Stop takes on a loaded machine: a wait
+// that ignores Stop ends only there, and fails here by name.
 TEST_F(BusyFolder, StopAndClosingEndEveryWaitAtOnce)
 {
     ASSERT_TRUE(classic::build(root, {{"shared/Old alias", classic::bookmark()}}));
-    constexpr std::chrono::seconds kBound(60);
+    constexpr std::chrono::seconds kBound(waits::kBackstopSeconds);
     const WaitBound bound(kBound);
     enum class Waiter { Engine, Helper, OtherWindow };
     struct Case {
