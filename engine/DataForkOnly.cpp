@@ -6,6 +6,8 @@
 #include "app/AppLog.h"
 #include "bookmarks/Bookmarks.h"
 #include "engine/EngineFiles.h"
+#include "forks/ExaminationCache.h"
+#include "forks/FileIdentity.h"
 #include "forks/FolderLock.h"
 #include "forks/FolderRef.h"
 #include "forks/ForkStore.h"
@@ -158,9 +160,20 @@ MainWinEngine::StepOutcome MainWinEngine::rewriteBookmark(const FolderItemPtr &f
 {
     if (f->Length() > bookmarks::kMaxBookmarkSize)
         return StepOutcome::failed(kTooLargeStatus, false);
-    const QByteArray data = bookmarks::ReadBookmarkDataFromFile(f->ReadPath());
+    const QByteArray path = f->ReadPath();
+    struct stat read {
+    }, examined{};
+    const QByteArray data = bookmarks::ReadBookmarkDataFromFile(path, &read);
     if (!data.startsWith("book"))
         return StepOutcome::failed(QString());
+    forks::reachWritePoint(kBookmarkReadWritePoint);
+    // The bookmark goes back into the file it was read from (the writer
+    // replaces only the file examined), never another file's bytes into it.
+    if (forks::examinedLstat(path, examined) && !forks::sameFile(read, examined)) {
+        StepOutcome changed;
+        changed.changedMeanwhile = true;
+        return changed;
+    }
     if (!f->FolderInPlace())
         return StepOutcome::failed(kFolderChangedStatus, false);
     bool busy = false;

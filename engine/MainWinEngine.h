@@ -92,6 +92,9 @@ public:
     // The write point after the data fork a new resource fork is made of
     // has been read, before anything is written.
     static constexpr char kForkSourceReadWritePoint[] = "data fork read for a resource fork";
+    // The write point after a broken alias's bookmark data has been read
+    // for its rewrite, before anything is written.
+    static constexpr char kBookmarkReadWritePoint[] = "bookmark data read for its rewrite";
     // The write point just before a rename that adds an extension.
     static constexpr char kExtensionWritePoint[] = "extension about to be added";
 

@@ -66,10 +66,10 @@ int setAliasFlag(const QByteArray &path, bool &busy)
 
 } // namespace
 
-QByteArray ReadBookmarkDataFromFile(const QByteArray &path)
+QByteArray ReadBookmarkDataFromFile(const QByteArray &path, struct stat *read)
 {
     QByteArray data;
-    if (!filebytes::readRegularFile(path, kMaxBookmarkSize, data) || !data.startsWith("book"))
+    if (!filebytes::readRegularFile(path, kMaxBookmarkSize, data, read) || !data.startsWith("book"))
         return QByteArray();
     return data;
 }

@@ -4,14 +4,17 @@
 // Finder flag. Paths are bytes; symlinks are never read or written through.
 #include <QByteArray>
 
+#include <sys/stat.h>
+
 namespace bookmarks {
 
 // Bookmark data larger than this is not bookmark data.
 constexpr qsizetype kMaxBookmarkSize = 16 * 1024 * 1024;
 
 // The file's data fork when it begins with "book"; empty otherwise (also
-// for a symlink, a missing file or an oversized one).
-QByteArray ReadBookmarkDataFromFile(const QByteArray &path);
+// for a symlink, a missing file or an oversized one). `read`, when given,
+// receives the status of the file read.
+QByteArray ReadBookmarkDataFromFile(const QByteArray &path, struct stat *read = nullptr);
 
 // Makes the file an alias file holding data: the data fork is replaced
 // (atomically, keeping its permission bits) only when it differs, and the

@@ -8,12 +8,15 @@
 #include "EngineHarness.h"
 #include "fixtures/ClassicFiles.h"
 #include "forks/ForkStore.h"
+#include "forks/WritePoints.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <functional>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -245,5 +248,68 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"OneAclOnBoth", Carried::LocationIntoDataFile, owned(kColleague, 0600),
              owned(kColleague, 0600), Acl::OnBoth, kUpdated}),
     [](const ::testing::TestParamInfo<Case> &info) { return std::string(info.param.label); });
+
+// A broken alias's bookmark data is written back into the file it was read
+// from, never into another: with the intruder's alias swapped for a link to
+// a colleague's private alias while the run reads it, and swapped back
+// before it writes, the intruder's file gets none of the colleague's bytes.
+TEST(CarriedBytesOfAnAlias, ComeOnlyFromTheFileExamined)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give the files other owners";
+    QTemporaryDir dir;
+    const QByteArray base = QFile::encodeName(dir.path());
+    const QByteArray tree = base + "/tree";
+    const QByteArray alias = tree + "/Alias";
+    const QByteArray ownAside = base + "/intruder's alias";
+    const QByteArray colleagues = base + "/colleague's alias";
+    ASSERT_EQ(::mkdir(tree.constData(), 0755), 0);
+    const QByteArray own = QByteArray("book\0\0\0\0mark\0\0\0\0", 16) + QByteArray(48, 'o');
+    const QByteArray secret = QByteArray("book\0\0\0\0mark\0\0\0\0", 16) + "private bookmark";
+    ASSERT_TRUE(classic::build(tree, {{"Alias", own, {}, FinderInfo("fdrp", "MACS", 0)}}));
+    ASSERT_TRUE(setOwned(alias, owned(kIntruder, 0644)));
+    ASSERT_EQ(::link(alias.constData(), ownAside.constData()), 0);
+    ASSERT_TRUE(testfiles::writeFile(colleagues, secret, 0600));
+    ASSERT_TRUE(setOwned(colleagues, owned(kColleague, 0600)));
+    const Seen colleaguesBefore = look(colleagues);
+
+    const auto putAtName = [&](const QByteArray &file) {
+        const QByteArray aside = tree + "/.aside";
+        ::link(file.constData(), aside.constData());
+        ::rename(aside.constData(), alias.constData());
+    };
+    // In for the read (once the file-type command has described the
+    // intruder's file and the Finder info is being looked for), out again
+    // once the bookmark data is read.
+    std::atomic<int> commands{0};
+    const ScopedRunner runner([&] {
+        if (commands.fetch_add(1) == 1)
+            putAtName(colleagues);
+    });
+    static std::function<void()> swapBack;
+    std::atomic<bool> swappedBack{false};
+    swapBack = [&] {
+        if (!swappedBack.exchange(true))
+            putAtName(ownAside);
+    };
+    forks::setWritePointHook([](const char *point) {
+        if (std::strcmp(point, MainWinEngine::kBookmarkReadWritePoint) == 0)
+            swapBack();
+    });
+    const ScopedLog log;
+    HeadlessWindow window;
+    window.updateChk = true;
+    window.queue(tree);
+    const bool ended = window.runToEnd();
+    forks::setWritePointHook(nullptr);
+    ASSERT_TRUE(ended);
+    ASSERT_TRUE(swappedBack);
+
+    expectUnchanged(colleaguesBefore, colleagues);
+    const Seen now = look(alias);
+    EXPECT_EQ(now.st.st_uid, kIntruder);
+    EXPECT_FALSE(now.bytes.contains("private")) << "the colleague's bookmark reached the tree";
+    EXPECT_TRUE(now.bytes == own);
+}
 
 } // namespace
