@@ -88,11 +88,15 @@ bool renameNoReplace(const QByteArray &from, const QByteArray &to)
         return true;
     if (errno != EINVAL && errno != ENOSYS)
         return false;
+    // Only a name that is not there is free: a look that failed otherwise
+    // tells nothing, and rename(2) would replace what is there.
     struct stat st {};
     if (::lstat(to.constData(), &st) == 0) {
         errno = EEXIST;
         return false;
     }
+    if (errno != ENOENT)
+        return false;
     return ::rename(from.constData(), to.constData()) == 0;
 }
 

@@ -22,6 +22,7 @@ std::atomic<bool> gArmed{false};
 std::atomic<bool> gFired{false};
 std::atomic<int> gCounts[kCalls];
 Fault gFault;
+Fault gSecond; // occurrence 0 unless a second fault is armed
 pthread_t gArmer;
 
 void disarmInChild()
@@ -70,11 +71,14 @@ bool failsNow(Call call, bool matches)
         errno = 0;
         return true;
     }
-    if (call != gFault.call || n != gFault.occurrence)
-        return false;
-    gFired = true;
-    errno = gFault.error;
-    return true;
+    for (const Fault *fault : {&gFault, &gSecond}) {
+        if (call == fault->call && n == fault->occurrence) {
+            gFired = true;
+            errno = fault->error;
+            return true;
+        }
+    }
+    return false;
 }
 
 // A write's result when failsNow() said it fails: -1, 0, or (writing half
@@ -99,12 +103,13 @@ template <class F> F real(const char *name)
 const char *nameOf(Call call)
 {
     static const char *const kNames[] = {
-        "open",  "read",   "write",    "fsync",     "ftruncate", "rename",      "link",  "unlink",
-        "chmod", "fchown", "getxattr", "listxattr", "setxattr",  "removexattr", "flock", "readdir"};
+        "open",     "read",        "write", "fsync",   "ftruncate", "rename",
+        "link",     "unlink",      "chmod", "fchown",  "getxattr",  "listxattr",
+        "setxattr", "removexattr", "flock", "readdir", "lstat"};
     return kNames[int(call)];
 }
 
-void arm(const Fault &fault)
+void arm(const Fault &fault, const Fault &second)
 {
     static const int registered = pthread_atfork(nullptr, nullptr, &disarmInChild);
     (void)registered;
@@ -114,6 +119,7 @@ void arm(const Fault &fault)
     gFired = false;
     gZeroNext = false;
     gFault = fault;
+    gSecond = second;
     gArmer = pthread_self();
     gArmed.store(true, std::memory_order_release);
 }
@@ -339,6 +345,14 @@ int fremovexattr(int fd, const char *name)
     if (failsNow(Call::RemoveXattr, syscallfaults::fdMatches(fd)))
         return -1;
     return real_fremovexattr(fd, name);
+}
+
+int lstat(const char *path, struct stat *st)
+{
+    REAL(lstat);
+    if (failsNow(Call::Stat, syscallfaults::pathMatches(path)))
+        return -1;
+    return real_lstat(path, st);
 }
 
 int flock(int fd, int operation)

@@ -26,6 +26,7 @@ enum class Call {
     RemoveXattr, // fremovexattr
     Flock,       // flock
     ReadDir,     // readdir
+    Stat,        // lstat
     Count
 };
 
@@ -43,8 +44,10 @@ struct Fault {
     const char *pathSuffix = nullptr;
 };
 
-// Starts counting calls from zero, with `fault` armed.
-void arm(const Fault &fault);
+// Starts counting calls from zero, with `fault` armed, and `second` too
+// (when it names an occurrence; only calls that `fault`'s pathSuffix lets
+// count, count for it).
+void arm(const Fault &fault, const Fault &second = {});
 // Stops counting and failing.
 void disarm();
 // Calls of that kind counted since arm().
