@@ -17,7 +17,9 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -183,9 +185,13 @@ void Application::OpenDocumentFile(QWidget *owner, const QByteArray &path, const
                                    const std::function<bool()> &open)
 {
     const QString what = QStringLiteral("The document \u201C%1\u201D").arg(name);
+    // Only a missing file does not exist; any other failure is told in the
+    // system's words.
     struct stat st {};
     if (::stat(path.constData(), &st) != 0)
-        ReportNotOpened(owner, what, QStringLiteral("The file does not exist."));
+        ReportNotOpened(owner, what,
+                        errno == ENOENT ? QStringLiteral("The file does not exist.")
+                                        : QString::fromLocal8Bit(std::strerror(errno)) + '.');
     else if (!open())
         ReportNotOpened(owner, what);
 }

@@ -145,22 +145,28 @@ TEST_F(ApplicationTest, ShowReadMeOpensTheCleanPathOrSaysWhyNot)
         opened << url;
         return openerWorks;
     });
+    enum class File { There, Gone, LinkLoop };
     struct Case {
-        bool fileThere, openerWorks;
+        File file;
+        bool openerWorks;
         int opens;
         const char *message;
     };
+    // A file that cannot be looked at is not said to be missing.
     const Case cases[] = {
-        {true, true, 1, nullptr},
-        {true, false, 1, "No application could be started to open it."},
-        {false, true, 0, "The file does not exist."},
+        {File::There, true, 1, nullptr},
+        {File::There, false, 1, "No application could be started to open it."},
+        {File::Gone, true, 0, "The file does not exist."},
+        {File::LinkLoop, true, 0, "Too many levels of symbolic links."},
     };
     for (const Case &c : cases) {
         opened.clear();
         messages.clear();
         openerWorks = c.openerWorks;
-        if (!c.fileThere) {
+        if (c.file == File::Gone) {
             ASSERT_TRUE(QFile::remove(readMe));
+        } else if (c.file == File::LinkLoop) {
+            ASSERT_EQ(::symlink("Read Me.html", QFile::encodeName(readMe).constData()), 0);
         }
         EXPECT_TRUE(MenuDispatcher::instance().dispatch("HelpShowReadMe"));
         EXPECT_EQ(opened.size(), c.opens);
