@@ -91,9 +91,11 @@ MainWinEngine::StepOutcome &MainWinEngine::StepOutcome::operator+=(const StepOut
     wrote = wrote || later.wrote;
     inDoubt = inDoubt || later.inDoubt;
     changedMeanwhile = changedMeanwhile || later.changedMeanwhile;
-    folderBusy = folderBusy || later.folderBusy;
-    if (failure.isEmpty())
+    // A step given up on a busy folder is listed as such (see processFile):
+    // only a failure before it is kept.
+    if (failure.isEmpty() && !folderBusy && !later.folderBusy)
         failure = later.failure;
+    folderBusy = folderBusy || later.folderBusy;
     return *this;
 }
 
@@ -137,7 +139,8 @@ void MainWinEngine::processFile(const FolderItemPtr &f, bool update, bool addExt
         } else if (outcome.folderBusy) {
             if (!result)
                 result = std::make_shared<ProcessingResult>(first.file, first.uti);
-            result->status = kFolderBusyStatus;
+            // A step that failed before the busy one stays the row's status.
+            result->status = outcome.failure.isEmpty() ? kFolderBusyStatus : outcome.failure;
             result->updated = false;
             result->canUpdate = true; // once the folder is free
         } else if (first.file->FolderInPlace() &&

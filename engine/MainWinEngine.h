@@ -169,6 +169,7 @@ protected:
                                        // meanwhile, in a way the forks do not show
         bool folderBusy = false;       // a folder's lock was given up: nothing was written
         QString failure;               // the row's status for a change that failed
+                                       // (gathered: only one before a busy folder)
 
         static StepOutcome written();
         // A change that was not made; `inDoubt` as above.

@@ -1,9 +1,11 @@
-// A folder whose lock another process holds gets no change, whichever open
-// of the run fails: a folder that could not be opened to be locked is not
-// taken for one without locks.
+// Folder locks and failed calls: a folder whose lock another process holds
+// gets no change, whichever open of the run fails (a folder that could not
+// be opened to be locked is not taken for one without locks), and a step
+// that finds the folder busy hides no earlier failure.
 #include "EngineHarness.h"
 #include "fixtures/ClassicFiles.h"
 #include "forks/FolderLock.h"
+#include "forks/WritePoints.h"
 #include "support/ChildProcess.h"
 #include "support/SyscallFaults.h"
 
@@ -150,6 +152,53 @@ TEST(LockFaults, NoFailedOpenLetsAWriteThroughAnotherWritersLock)
         if (HasFailure())
             return; // the first failing case tells enough
     }
+}
+
+// The folder's lock taken by another open file of the folder as a step
+// reaches its point: the step finds the folder busy.
+int gFolderLocker = -1;
+const char *gLockAt = nullptr;
+QByteArray gLockedFolder;
+
+void lockFolderAtPoint(const char *point)
+{
+    if (gFolderLocker < 0 && std::strcmp(point, gLockAt) == 0) {
+        gFolderLocker = ::open(gLockedFolder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::flock(gFolderLocker, LOCK_EX | LOCK_NB);
+    }
+}
+
+// A step that failed stays the row's status when a later step finds the
+// folder busy: here the execute bits that could not be cleared before the
+// extension was added, and the resource fork's write that follows.
+TEST(LockFaults, ABusyLaterStepKeepsTheFailureOfAnEarlierOne)
+{
+    const ScopedLog log;
+    const NoWait noWait;
+    QTemporaryDir dir;
+    const QByteArray root = QFile::encodeName(dir.path());
+    const QByteArray clip = classic::xmlPlist("<dict><key>OSType-Data</key><dict><key>TEXT</key>"
+                                              "<data>Q2xpcHBlZCB0ZXh0</data></dict></dict>");
+    ASSERT_TRUE(
+        classic::build(root, {{"Note", clip, {}, classic::FinderInfo{"clpt", "MACS"}, 0755}}));
+    gLockedFolder = root;
+    gLockAt = MainWinEngine::kForkSourceReadWritePoint;
+    forks::setWritePointHook(lockFolderAtPoint);
+    syscallfaults::arm({Call::Chmod, 1, EIO});
+    bool ended = false;
+    const std::vector<ProcessingResultPtr> rows = runOnce(root, ended);
+    syscallfaults::disarm();
+    forks::setWritePointHook(nullptr);
+    const bool locked = gFolderLocker >= 0;
+    ::close(gFolderLocker);
+    gFolderLocker = -1;
+    ASSERT_TRUE(ended);
+    ASSERT_TRUE(locked);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]->status, QStringLiteral("added ext (still executable)"));
+    EXPECT_TRUE(rows[0]->canUpdate) << "the busy step may be tried again";
+    EXPECT_EQ(testfiles::namesIn(root),
+              (QList<QByteArray>{"._Note.textClipping", "Note.textClipping"}));
 }
 
 } // namespace
