@@ -163,9 +163,12 @@ MainWinEngine::StepOutcome MainWinEngine::rewriteBookmark(const FolderItemPtr &f
     const QByteArray path = f->ReadPath();
     struct stat read {
     }, examined{};
+    errno = 0;
     const QByteArray data = bookmarks::ReadBookmarkDataFromFile(path, &read);
-    if (!data.startsWith("book"))
-        return StepOutcome::failed(QString());
+    if (!data.startsWith("book")) {
+        const int err = errno;
+        return StepOutcome::failed(err ? failedStatus(err) : QString());
+    }
     forks::reachWritePoint(kBookmarkReadWritePoint);
     // The bookmark goes back into the file it was read from (the writer
     // replaces only the file examined), never another file's bytes into it.
@@ -225,8 +228,12 @@ MainWinEngine::StepOutcome MainWinEngine::examineDataForkOnlyFile(FolderItemPtr 
     QString undescribed;
     if (!described.succeeded())
         undescribed = whyNotDescribed(described);
-    else if (description.endsWith(QLatin1String("no read permission")))
-        undescribed = QString::fromLocal8Bit(std::strerror(EACCES));
+    else if (description.endsWith(QLatin1String("no read permission"))) {
+        // The command says so of any file it could not open: the reason is
+        // this process's own, a refusal unless it tells another.
+        const int err = enginefiles::whyUnreadable(path);
+        undescribed = enginefiles::reasonText(err ? err : EACCES);
+    }
     if (!undescribed.isEmpty())
         description.clear();
 

@@ -56,13 +56,13 @@ int streamError(const CFWriteStream &stream)
 
 QString errorText(int code)
 {
-    return code ? QString::fromLocal8Bit(std::strerror(code)) : QString();
+    return code ? enginefiles::reasonText(code) : QString();
 }
 
 // An open that failed because the file may not be written here: its kind
 // (only regular files are), its permissions or flags, a read-only volume,
 // or a file no longer the one examined. Anything else (no room, no free
-// inodes, an I/O error) is told in the system's words.
+// inodes, an I/O error, a file in use by another program) is told in words.
 bool notWritable(int code)
 {
     switch (code) {
@@ -70,7 +70,6 @@ bool notWritable(int code)
     case EACCES:
     case EPERM:
     case EROFS:
-    case ETXTBSY:
     case ELOOP:
     case EISDIR:
     case ENXIO:

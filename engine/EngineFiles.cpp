@@ -3,6 +3,7 @@
 #include "forks/FileBytes.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +19,22 @@ bool isSymlink(const QByteArray &path)
 bool readDataFork(const QByteArray &path, QByteArray &data, struct stat *read)
 {
     return filebytes::readRegularFile(path, kMaxWholeFileRead, data, read);
+}
+
+int whyUnreadable(const QByteArray &path)
+{
+    const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return filebytes::openFailure(errno);
+    ::close(fd);
+    return 0;
+}
+
+QString reasonText(int err)
+{
+    if (err == ETXTBSY)
+        return QStringLiteral("file in use by another program");
+    return QString::fromLocal8Bit(std::strerror(err));
 }
 
 bool startsWith(const QByteArray &path, const QByteArray &prefix)

@@ -3,6 +3,7 @@
 // read through, whole-file reads are size-capped. Data forks are written
 // through a CF write stream, which replaces files safely.
 #include <QByteArray>
+#include <QString>
 
 #include <sys/stat.h>
 
@@ -14,8 +15,18 @@ constexpr qsizetype kMaxWholeFileRead = 16 * 1024 * 1024;
 bool isSymlink(const QByteArray &path);
 
 // The data fork of a regular file; false for a symlink, an unreadable file
-// or one larger than kMaxWholeFileRead.
+// or one larger than kMaxWholeFileRead. On failure errno tells why a file
+// could not be read; 0 for one refused by its kind or size.
 bool readDataFork(const QByteArray &path, QByteArray &data, struct stat *read = nullptr);
+
+// Why `path` cannot be read, as an errno value (see filebytes::openFailure);
+// 0 when it can be opened for reading now.
+int whyUnreadable(const QByteArray &path);
+
+// A system error in words for a row: the system's own, except for a file
+// that another program holds a lease on or runs from (ETXTBSY), which is
+// "file in use by another program".
+QString reasonText(int err);
 
 // True when the regular file's data begins with prefix.
 bool startsWith(const QByteArray &path, const QByteArray &prefix);

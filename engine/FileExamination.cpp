@@ -68,7 +68,7 @@ const QString MainWinEngine::kPrivateFileStatus =
 
 QString MainWinEngine::failedStatus(int err)
 {
-    return QStringLiteral("failed (%1)").arg(QString::fromLocal8Bit(std::strerror(err)));
+    return QStringLiteral("failed (%1)").arg(enginefiles::reasonText(err));
 }
 
 MainWinEngine::StepOutcome MainWinEngine::StepOutcome::written()

@@ -20,6 +20,7 @@
 #include <QHash>
 #include <QList>
 
+#include <cerrno>
 #include <utility>
 
 using ResourceForkReplacement::MacResourceFork;
@@ -149,7 +150,12 @@ MainWinEngine::StepOutcome MainWinEngine::addRsrcFork(const FolderItemPtr &f, co
     QByteArray data;
     struct stat read {
     }, examined{};
-    if (!enginefiles::readDataFork(path, data, &read) || data.isEmpty())
+    errno = 0;
+    if (!enginefiles::readDataFork(path, data, &read)) {
+        const int err = errno;
+        return err ? StepOutcome::failed(failedStatus(err)) : StepOutcome();
+    }
+    if (data.isEmpty())
         return {};
     forks::reachWritePoint(kForkSourceReadWritePoint);
     // What is written comes from the file examined, never from another

@@ -5,6 +5,7 @@
 
 #include "forks/CarriedBytes.h"
 #include "forks/ExaminationCache.h"
+#include "forks/FileBytes.h"
 #include "forks/FileIdentity.h"
 #include "forks/FolderLock.h"
 #include "forks/PathNames.h"
@@ -62,7 +63,7 @@ public:
         // hang the caller.
         mFd.reset(::open(mPath.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
         if (!mFd.valid())
-            return errno;
+            return filebytes::openFailure(errno);
         ::fcntl(mFd.get(), F_SETFL, ::fcntl(mFd.get(), F_GETFL) & ~O_NONBLOCK);
         if (mStartOffset > 0 && ::lseek(mFd.get(), mStartOffset, SEEK_SET) < 0) {
             const int saved = errno;
@@ -217,7 +218,7 @@ private:
         mTarget.reset(::open(mPath.constData(),
                              O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | flags));
         if (!mTarget.valid())
-            return errno;
+            return filebytes::openFailure(errno);
         if (::fstat(mTarget.get(), &mBefore) != 0)
             return errno;
         if (const int refused = refusal(mBefore.st_mode))

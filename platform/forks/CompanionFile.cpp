@@ -99,7 +99,7 @@ Status open(const QByteArray &companionPath, UniqueFd &fd, QString *error)
 {
     fd.reset(::open(companionPath.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (!fd.valid()) {
-        const int err = errno;
+        const int err = filebytes::openFailure(errno);
         if (err == ENOENT || err == ENOTDIR)
             return Status::Absent;
         setError(error, err == ELOOP ? QStringLiteral("companion is a symbolic link")
@@ -117,7 +117,7 @@ int writableByThisProcess(int fd, const QByteArray &companionPath)
     if (writer.valid())
         return 0;
     if (errno != ENOENT)
-        return errno;
+        return filebytes::openFailure(errno);
     // No /proc: the name, as the kernel judges it for this process.
     return ::faccessat(AT_FDCWD, companionPath.constData(), W_OK,
                        AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0

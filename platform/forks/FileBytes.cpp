@@ -29,19 +29,29 @@ qsizetype readFull(int fd, char *buffer, qsizetype size)
 bool readRegularFile(const QByteArray &path, qsizetype limit, QByteArray &out, struct stat *read)
 {
     const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
+    if (fd < 0) {
+        errno = openFailure(errno);
         return false;
+    }
     struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= limit;
+    int err = 0;
+    bool ok = ::fstat(fd, &st) == 0;
+    if (!ok)
+        err = errno;
+    ok = ok && S_ISREG(st.st_mode) && st.st_size <= limit;
     if (ok) {
         out.resize(qsizetype(st.st_size));
-        ok = readFull(fd, out.data(), out.size()) == out.size();
+        const qsizetype got = readFull(fd, out.data(), out.size());
+        ok = got == out.size();
+        if (!ok && got < 0)
+            err = errno; // else shorter than it was a moment ago: changed, no error
     }
     if (ok)
         forks::noteCarriedFrom(fd);
     if (read)
         *read = st;
     ::close(fd);
+    errno = err;
     return ok;
 }
 

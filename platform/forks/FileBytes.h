@@ -4,14 +4,28 @@
 // than a given size, retried on EINTR.
 #include <QByteArray>
 
+#include <cerrno>
 #include <cstdint>
 #include <sys/stat.h>
 
 namespace filebytes {
 
+// The errno value of a failed non-blocking open of a user's file. Such an
+// open fails with EWOULDBLOCK only while another program holds a lease on
+// the file (fcntl F_SETLEASE: a file server, a sync client). It is never
+// waited for: the open has asked the holder to let go, the change fails
+// now and a rerun makes it. Told as ETXTBSY, a file in use, so that it is
+// never taken for the EWOULDBLOCK of a folder whose lock another writer
+// keeps.
+inline int openFailure(int err)
+{
+    return err == EWOULDBLOCK ? ETXTBSY : err;
+}
+
 // Reads the regular file at path (a symlink or anything else is refused) when
 // it holds at most limit bytes. `read`, when given, receives the file's
-// status as read.
+// status as read. On failure errno tells why; 0 for a file refused by its
+// kind or size, or one that changed while it was read.
 bool readRegularFile(const QByteArray &path, qsizetype limit, QByteArray &out,
                      struct stat *read = nullptr);
 

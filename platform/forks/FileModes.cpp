@@ -1,4 +1,5 @@
 #include "forks/FileModes.h"
+#include "forks/FileBytes.h"
 #include "forks/FileIdentity.h"
 
 #include <QFile>
@@ -126,7 +127,7 @@ int changeModeOf(const QByteArray &path, mode_t mode)
     // for every symlink) go through a descriptor that refuses links.
     const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        return errno;
+        return filebytes::openFailure(errno);
     const int status = result(::fchmod(fd, bits));
     ::close(fd);
     return status;

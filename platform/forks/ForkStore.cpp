@@ -3,6 +3,7 @@
 #include "forks/CarriedBytes.h"
 #include "forks/CompanionFile.h"
 #include "forks/ExaminationCache.h"
+#include "forks/FileBytes.h"
 #include "forks/FileIdentity.h"
 #include "forks/FolderLock.h"
 #include "forks/PathNames.h"
@@ -270,7 +271,8 @@ int isCompanionFile(const QByteArray &companion, bool &is)
         return 0;
     UniqueFd fd(::open(companion.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (!fd.valid())
-        return errno == ENOENT || errno == ELOOP ? 0 : errno; // gone, or a link, since the lstat
+        // Gone, or a link, since the lstat.
+        return errno == ENOENT || errno == ELOOP ? 0 : filebytes::openFailure(errno);
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0)
         return errno;

@@ -415,4 +415,124 @@ TEST_F(FailedWrites, MountedEntriesFailWithTheSystemsReason)
     EXPECT_TRUE(log.lines().isEmpty());
 }
 
+// Holds leases (fcntl F_SETLEASE) on files from a child process, as a file
+// server holds them on the files its clients have open, until destroyed. The
+// holder never lets go when asked: each lease stays until it ends (or the
+// kernel's lease-break-time, far longer than a run here, passes).
+class LeaseHolder {
+public:
+    // `leases`: path and F_RDLCK or F_WRLCK.
+    explicit LeaseHolder(const std::vector<std::pair<QByteArray, int>> &leases)
+    {
+        int ready[2];
+        if (::pipe(ready) != 0 || ::pipe(mRelease) != 0)
+            return;
+        mPid = childprocess::start([&] {
+            ::close(ready[0]);
+            ::close(mRelease[1]);
+            std::signal(SIGIO, SIG_IGN); // the kernel's request to let go
+            for (const auto &[path, type] : leases) {
+                const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd < 0 || ::fcntl(fd, F_SETLEASE, type) != 0)
+                    return 1;
+            }
+            if (::write(ready[1], "r", 1) != 1)
+                return 2;
+            char byte;
+            while (::read(mRelease[0], &byte, 1) < 0 && errno == EINTR) {
+            }
+            return 0;
+        });
+        ::close(ready[1]);
+        ::close(mRelease[0]);
+        char byte = 0;
+        mHeld = mPid > 0 && ::read(ready[0], &byte, 1) == 1;
+        ::close(ready[0]);
+    }
+    ~LeaseHolder()
+    {
+        ::close(mRelease[1]);
+        if (mPid > 0)
+            childprocess::exitStatus(mPid);
+    }
+    LeaseHolder(const LeaseHolder &) = delete;
+    LeaseHolder &operator=(const LeaseHolder &) = delete;
+    bool held() const { return mHeld; }
+
+private:
+    int mRelease[2] = {-1, -1};
+    pid_t mPid = -1;
+    bool mHeld = false;
+};
+
+// Files and companions that another program holds a lease on (a write
+// lease keeps out every open, a read lease openings for writing) are not
+// waited for: each change that meets a lease fails at once, its row says
+// the file is in use, nothing is changed, and a run after the holder has
+// let go makes the changes.
+TEST_F(FailedWrites, LeasedFilesAreListedInUseAndARerunRepairsThem)
+{
+    const std::vector<rsrcfixture::Type> text = {{"TEXT", {{256, std::nullopt, "Hello"}}}};
+    const QByteArray clip = classic::xmlPlist("<dict><key>OSType-Data</key><dict><key>TEXT</key>"
+                                              "<data>Q2xpcHBlZCB0ZXh0</data></dict></dict>");
+    ASSERT_TRUE(
+        classic::build(root, {{"Note.textClipping", clip},
+                              {"Other.textClipping", clip, {}, classic::FinderInfo{"clpt", "MACS"}},
+                              {"Fork.textClipping", "", text},
+                              {"Read.textClipping", "", text},
+                              {"Old alias", classic::bookmark()},
+                              {"report", "%PDF-1.4\n"}}));
+    const QList<QByteArray> names = testfiles::namesIn(root);
+    {
+        // What each change opens: the data fork read for a new resource
+        // fork, the companion to be rewritten, the file a data fork
+        // replaces, the file the type command reads.
+        const LeaseHolder holder({{at("Note.textClipping"), F_WRLCK},
+                                  {at("._Other.textClipping"), F_RDLCK},
+                                  {at("Fork.textClipping"), F_WRLCK},
+                                  {at("Read.textClipping"), F_RDLCK},
+                                  {at("Old alias"), F_WRLCK},
+                                  {at("report"), F_WRLCK}});
+        if (!holder.held())
+            GTEST_SKIP() << "no lease can be taken here (leases disabled, or a file system "
+                            "without them)";
+        HeadlessWindow window;
+        window.updateChk = true;
+        window.addExtChk = true;
+        window.queue(root);
+        ASSERT_TRUE(window.runToEnd());
+        const QString inUse = QStringLiteral("failed (file in use by another program)");
+        const QString dataInUse = QStringLiteral("error: file in use by another program");
+        expectResults(window, root,
+                      {{.path = "Note.textClipping", .status = inUse},
+                       {.path = "Other.textClipping", .status = inUse},
+                       {.path = "Fork.textClipping", .status = dataInUse},
+                       {.path = "Read.textClipping", .status = dataInUse},
+                       {.path = "Old alias", .status = inUse},
+                       {.path = "report", .status = inUse}});
+        EXPECT_EQ(testfiles::namesIn(root), names);
+    }
+    // Read once the leases are gone: this open would wait for them.
+    EXPECT_EQ(testfiles::readFile(at("Fork.textClipping")), QByteArray());
+    EXPECT_TRUE(log.lines().isEmpty());
+
+    HeadlessWindow window;
+    window.updateChk = true;
+    window.addExtChk = true;
+    window.queue(root);
+    ASSERT_TRUE(window.runToEnd());
+    const QString updated = QStringLiteral("√ (updated)");
+    expectResults(window, root,
+                  {{.path = "Note.textClipping", .status = updated, .updated = true},
+                   {.path = "Other.textClipping", .status = updated, .updated = true},
+                   {.path = "Fork.textClipping", .status = updated, .updated = true},
+                   {.path = "Read.textClipping", .status = updated, .updated = true},
+                   {.path = "Old alias", .status = updated, .updated = true, .kind = "Alias file"},
+                   {.path = "report",
+                    .status = "added ext",
+                    .didAddExt = true,
+                    .typeFromFileCmd = "PDF document",
+                    .nameAfter = "report.pdf"}});
+}
+
 } // namespace
