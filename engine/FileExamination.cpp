@@ -10,6 +10,7 @@
 #include "launchservices/UTType.h"
 #include "resfork/Helpers.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <exception>
@@ -42,10 +43,20 @@ ProcessingResult &createIfNone(ProcessingResultPtr &result, const FolderItemPtr 
     return *result;
 }
 
-bool companionUnreadable(const FolderItem &f)
+// Why the file's companion, which is there, could not be read: the
+// system's words for the error of looking at it now, or else what the read
+// found; empty when it was read.
+QString companionUnreadable(const FolderItem &f)
 {
     forks::appledouble::Companion companion;
-    return forks::readCompanion(f.ReadPath(), companion) == forks::Status::IoError;
+    QString error;
+    if (forks::readCompanion(f.ReadPath(), companion, &error) != forks::Status::IoError)
+        return QString();
+    bool isCompanion = false;
+    const int err = forks::isCompanionFile(forks::companionPath(f.ReadPath()), isCompanion);
+    if (err != 0 && err != ENOENT)
+        return QString::fromLocal8Bit(std::strerror(err));
+    return error.isEmpty() ? QStringLiteral("companion unreadable") : error;
 }
 
 } // namespace
@@ -58,6 +69,7 @@ bool MainWinEngine::UTIConformsTo(const QString &uti, const QString &parentUTI)
 const QString MainWinEngine::kFolderBusyStatus = QStringLiteral("folder busy");
 const QString MainWinEngine::kFolderChangedStatus = QStringLiteral("folder changed");
 const QString MainWinEngine::kTooLargeStatus = QStringLiteral("failed (too large)");
+const QString MainWinEngine::kTooDeepStatus = QStringLiteral("failed (folder too deep)");
 const QString MainWinEngine::kDamagedCompanionStatus = QStringLiteral("failed (damaged companion)");
 const QString MainWinEngine::kOtherOwnerStatus =
     QStringLiteral("failed (companion has another owner)");
@@ -182,11 +194,14 @@ ProcessingResultPtr MainWinEngine::folderChangedRow(const FolderItemPtr &f, cons
     return result;
 }
 
-void MainWinEngine::listAsFailed(const FolderItemPtr &f)
+void MainWinEngine::listAsFailed(const FolderItemPtr &f, const QString &status)
 {
     try {
-        const auto result = std::make_shared<ProcessingResult>(f, QString());
-        result->status = QStringLiteral("failed");
+        // The row holds a copy without the folder's listing: a listing holds
+        // the folder, and through it the folders above, open.
+        const auto result =
+            std::make_shared<ProcessingResult>(std::make_shared<FolderItem>(*f), QString());
+        result->status = status;
         appendResult(result);
     } catch (...) {
         // Out of memory even for the row: the system log has the file,
@@ -204,6 +219,12 @@ MainWinEngine::Examination MainWinEngine::examineFile(const FolderItemPtr &f, bo
     Examination exam;
     exam.file = f;
     exam.found = forks::cachedLstat(f->ReadPath(), exam.seen);
+    if (!exam.found && errno != ENOENT) {
+        // Only a file that is gone is no file.
+        exam.result = std::make_shared<ProcessingResult>(f, QString());
+        exam.result->status = failedStatus(errno);
+        return exam;
+    }
     if (enginefiles::isUnreadableCompanion(f->ReadPath()))
         return exam;
     exam.rsrcLength = Helpers::ResourceForkLength(f);
@@ -216,9 +237,15 @@ MainWinEngine::Examination MainWinEngine::examineFile(const FolderItemPtr &f, bo
     }
     // A companion that is there but could not be read (as opposed to one
     // that is no AppleDouble file) leaves the file's forks and Finder info
-    // unknown: nothing is decided or changed on a guess.
-    if (exam.rsrcLength < 0 && companionUnreadable(*f))
-        return exam;
+    // unknown: nothing is decided or changed on a guess, and the row says
+    // why.
+    if (exam.rsrcLength < 0) {
+        if (const QString why = companionUnreadable(*f); !why.isEmpty()) {
+            exam.result = std::make_shared<ProcessingResult>(f, QString());
+            exam.result->status = QStringLiteral("failed (%1)").arg(why);
+            return exam;
+        }
+    }
     const bool hasRsrc = exam.rsrcLength > 0;
     const bool hasData = f->Length() > 0;
     if (!hasRsrc && !hasData)

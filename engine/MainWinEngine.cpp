@@ -9,6 +9,8 @@
 
 #include <QObject>
 
+#include <cerrno>
+
 const QString MainWinEngine::kNoProcStatus = QStringLiteral("not changed (/proc is not mounted)");
 
 MainWinEngine::MainWinEngine() : mMainThreadContext(std::make_unique<QObject>())
@@ -194,8 +196,12 @@ void MainWinEngine::processingThread_Run()
                 continue;
             // The item's queries share one lstat and one companion read.
             const forks::ExaminationScope examination(item->NativePath());
-            if (!item->Exists())
+            if (!item->Exists()) {
+                // Only a queued item that is gone is no item.
+                if (errno != ENOENT)
+                    listAsFailed(item, failedStatus(errno));
                 continue;
+            }
             const bool update = flags & kFlagUpdate;
             const bool addExt = flags & kFlagAddExt;
             if (item->Directory()) {
@@ -220,13 +226,24 @@ void MainWinEngine::processingThread_Run()
     postToMainThread(&MainWinEngine::handleRunFinished);
 }
 
-void MainWinEngine::traverseDir(const FolderItemPtr &dir, bool update, bool addExt)
+void MainWinEngine::traverseDir(const FolderItemPtr &dir, bool update, bool addExt, int depth)
 {
+    if (depth > kMaxFolderDepth) {
+        listAsFailed(dir, kTooDeepStatus);
+        return;
+    }
     int count = 0;
     try {
         if (mMayModifyFiles || update || addExt)
             removeLeftoverCompanions(*dir);
         count = dir->Count();
+        // A folder that could not be listed (no permission, no descriptor
+        // left, an I/O error) is listed so, with whatever it did list.
+        const int err = dir->ListingError();
+        if (err == forks::FolderRef::kOtherFolder)
+            listAsFailed(dir, kFolderChangedStatus);
+        else if (err != 0 && err != ENOENT)
+            listAsFailed(dir, failedStatus(err));
     } catch (...) {
         stepFailed(dir);
         return;
@@ -260,7 +277,7 @@ void MainWinEngine::traverseDir(const FolderItemPtr &dir, bool update, bool addE
             if (entry->Directory()) {
                 if (mDirnamesToSkip.contains(entry->Name()) || entry->IsBundle())
                     continue;
-                traverseDir(entry, update, addExt);
+                traverseDir(entry, update, addExt, depth + 1);
             } else {
                 processFile(entry, update, addExt);
             }

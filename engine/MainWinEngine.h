@@ -98,6 +98,14 @@ public:
     // The write point just before a rename that adds an extension.
     static constexpr char kExtensionWritePoint[] = "extension about to be added";
 
+    // How many folders deep below a queued folder the walk goes; a folder
+    // deeper down is listed "failed (folder too deep)" and not walked. The
+    // walk holds a descriptor, a stack frame (1 KiB at most, sanitized) and
+    // the path of each folder above the one it is in: at this depth its
+    // stack stays far within a thread's, and the paths it holds (they grow
+    // with the square of the depth) come to some 10 MiB for 20-byte names.
+    static constexpr int kMaxFolderDepth = 1024;
+
 protected:
     // ---- Window side, all called on the main thread ----
     // Values of the four check boxes.
@@ -148,10 +156,12 @@ protected:
 
     // ---- Worker ----
     void processingThread_Run();
-    void traverseDir(const FolderItemPtr &dir, bool update, bool addExt);
+    // Walks `dir`, `depth` folders below the queued one.
+    void traverseDir(const FolderItemPtr &dir, bool update, bool addExt, int depth = 0);
     void processFile(const FolderItemPtr &f, bool update, bool addExt);
-    // Lists a file whose examination ended in an exception as "failed".
-    void listAsFailed(const FolderItemPtr &f);
+    // Lists a file or folder that could not be examined or walked with
+    // `status`: by default, one whose examination ended in an exception.
+    void listAsFailed(const FolderItemPtr &f, const QString &status = QStringLiteral("failed"));
     // Called in a handler: logs the exception being handled and lists f
     // (when there is one) as "failed".
     void stepFailed(const FolderItemPtr &f);
@@ -211,6 +221,8 @@ protected:
     // The row's status for a file whose data or resource fork is larger
     // than the engine reads.
     static const QString kTooLargeStatus;
+    // The row's status for a folder deeper than kMaxFolderDepth.
+    static const QString kTooDeepStatus;
     // The row's status for a file whose companion is refused (not one a
     // Mac writes): it is never rewritten.
     static const QString kDamagedCompanionStatus;

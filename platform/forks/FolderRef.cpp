@@ -98,13 +98,26 @@ bool FolderRef::entryFolderInPlace(const QByteArray &path)
 }
 
 FolderRefPtr FolderRef::validated(UniqueFd fd, const QByteArray &path, const struct stat *seen,
-                                  bool followLink)
+                                  bool followLink, FolderRefPtr parent, const QByteArray &name)
 {
     struct stat st {};
-    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISDIR(st.st_mode) ||
-        (seen && !sameFile(*seen, st)))
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0)
         return nullptr;
-    return FolderRefPtr(new FolderRef(std::move(fd), path, st, followLink));
+    int err = 0;
+    if (!S_ISDIR(st.st_mode))
+        err = ENOTDIR;
+    else if (seen && !sameFile(*seen, st))
+        err = kOtherFolder;
+    if (err != 0) {
+        fd.reset();
+        errno = err;
+        return nullptr;
+    }
+    const auto folder =
+        std::shared_ptr<FolderRef>(new FolderRef(std::move(fd), path, st, followLink));
+    folder->mParent = std::move(parent);
+    folder->mName = name;
+    return folder;
 }
 
 FolderRefPtr FolderRef::open(const QByteArray &path, const struct stat *seen, bool followLink)
@@ -118,15 +131,30 @@ FolderRefPtr FolderRef::openChild(const FolderRef &parent, const QByteArray &nam
                                   const QByteArray &path, const struct stat *seen)
 {
     return validated(UniqueFd(::openat(parent.fd(), name.constData(), kFolderFlags | O_NOFOLLOW)),
-                     path, seen, false);
+                     path, seen, false, parent.shared_from_this(), name);
+}
+
+bool FolderRef::isThis(const struct stat &st) const
+{
+    return S_ISDIR(st.st_mode) && st.st_dev == mDevice && st.st_ino == mInode;
 }
 
 bool FolderRef::inPlace() const
 {
+    // Up the folders it was opened through, one name at a time: no path is
+    // resolved whole, so a folder deeper than the longest path is asked too.
+    const FolderRef *folder = this;
     struct stat st {};
+    for (; folder->mParent; folder = folder->mParent.get()) {
+        if (::fstatat(folder->mParent->fd(), folder->mName.constData(), &st, AT_SYMLINK_NOFOLLOW) !=
+                0 ||
+            !folder->isThis(st))
+            return false;
+    }
+    const QByteArray &path = folder->mPath;
     const int found =
-        mFollowLink ? ::stat(mPath.constData(), &st) : ::lstat(mPath.constData(), &st);
-    return found == 0 && S_ISDIR(st.st_mode) && st.st_dev == mDevice && st.st_ino == mInode;
+        folder->mFollowLink ? ::stat(path.constData(), &st) : ::lstat(path.constData(), &st);
+    return found == 0 && folder->isThis(st);
 }
 
 QByteArray FolderRef::pathNow() const

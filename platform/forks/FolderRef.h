@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 
+#include <cerrno>
 #include <memory>
 #include <sys/stat.h>
 
@@ -16,17 +17,25 @@ namespace forks {
 class FolderRef;
 using FolderRefPtr = std::shared_ptr<const FolderRef>;
 
-class FolderRef {
+class FolderRef : public std::enable_shared_from_this<FolderRef> {
 public:
     // Opens the folder at `path` (O_DIRECTORY, and O_NOFOLLOW unless
     // `followLink`); when `seen` is given, it must be the folder that lstat
-    // saw there. nullptr when it cannot be opened or is another folder now.
+    // saw there. nullptr when it cannot be opened or is another folder now,
+    // with errno set: the open's error, ENOTDIR for no folder, kOtherFolder
+    // for another folder than `seen`.
     static FolderRefPtr open(const QByteArray &path, const struct stat *seen = nullptr,
                              bool followLink = false);
     // Opens the subfolder `name` of `parent` through the parent's
     // descriptor, never following a symlink; `path` is where it is shown.
+    // The folder keeps its parent open, and is in place while each folder
+    // up to the one opened by its path still holds the next under its name,
+    // so its path may be of any length.
     static FolderRefPtr openChild(const FolderRef &parent, const QByteArray &name,
                                   const QByteArray &path, const struct stat *seen);
+    // The errno value open() and openChild() set when the name holds
+    // another folder than the one `seen`.
+    static constexpr int kOtherFolder = ESTALE;
 
     ~FolderRef();
     FolderRef(const FolderRef &) = delete;
@@ -36,7 +45,8 @@ public:
     // Where the folder was when it was opened: for messages and logs only.
     const QByteArray &path() const { return mPath; }
     // True while path() still names this folder (through a link at its
-    // last name only when it was opened so).
+    // last name only when it was opened so). Asked through the parents'
+    // descriptors for a folder opened by openChild().
     bool inPlace() const;
     // Where the folder is now (it may have been moved since it was
     // listed), as the kernel names it; path() when it cannot tell.
@@ -56,15 +66,21 @@ public:
 private:
     FolderRef(UniqueFd fd, QByteArray path, const struct stat &st, bool followLink);
     // Takes `fd` as the folder at `path` when it is a folder and, if `seen`
-    // is given, the very folder lstat saw there; nullptr otherwise.
+    // is given, the very folder lstat saw there; nullptr otherwise, with
+    // errno set as open() sets it.
     static FolderRefPtr validated(UniqueFd fd, const QByteArray &path, const struct stat *seen,
-                                  bool followLink);
+                                  bool followLink, FolderRefPtr parent = nullptr,
+                                  const QByteArray &name = QByteArray());
+    // True when `st` describes this folder.
+    bool isThis(const struct stat &st) const;
 
     UniqueFd mFd;
     QByteArray mPath;
     dev_t mDevice;
     ino_t mInode;
-    bool mFollowLink; // the path may lead through a link to the folder
+    bool mFollowLink;     // the path may lead through a link to the folder
+    FolderRefPtr mParent; // the folder it was opened through, if any
+    QByteArray mName;     // its name there
 };
 
 // True when /proc/self/fd leads to this process's descriptors (a proc file

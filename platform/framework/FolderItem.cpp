@@ -333,8 +333,7 @@ bool FolderItem::setName(const QByteArray &newName)
 
 std::vector<QByteArray> FolderItem::RemoveStaleCompanions() const
 {
-    struct stat st {};
-    const bool folder = ::lstat(mPath.constData(), &st) == 0 && S_ISDIR(st.st_mode);
+    const bool folder = Directory();
     std::vector<QByteArray> removed;
     if (!folder) {
         removed = companionnames::removeStaleCompanionsOf(mPath);
@@ -432,25 +431,37 @@ const FolderItem::Listing &FolderItem::children() const
     // A folder listed below another is opened through that one's descriptor
     // and must be the folder the walk saw there: a folder swapped for
     // another meanwhile is not listed.
+    // Whatever keeps the folder from being read whole is remembered: a
+    // folder that cannot be listed is no empty folder.
     if (const forks::FolderRefPtr parent = mFolder.lock()) {
         struct stat seen {};
-        if (lstatPath(ReadPath(), seen))
-            listing.folder = forks::FolderRef::openChild(*parent, Name(), mPath, &seen);
-    } else {
-        listing.folder = forks::FolderRef::open(mPath);
+        if (!lstatPath(ReadPath(), seen))
+            listing.error = errno;
+        else if (!(listing.folder = forks::FolderRef::openChild(*parent, Name(), mPath, &seen)))
+            listing.error = errno;
+    } else if (!(listing.folder = forks::FolderRef::open(mPath))) {
+        listing.error = errno;
     }
     // The listing reads through its own open file (readdir keeps a place).
     UniqueFd fd(listing.folder
                     ? ::openat(listing.folder->fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
                     : -1);
     DIR *dir = fd.valid() ? ::fdopendir(fd.get()) : nullptr;
+    if (listing.folder && !dir)
+        listing.error = errno;
     // Entries are looked at through the folder listed.
     const QByteArray through = listing.folder && forks::procFdAvailable()
                                    ? listing.folder->entryPath(QByteArray())
                                    : QByteArray();
     if (dir) {
         fd.release();
-        while (const dirent *entry = ::readdir(dir)) {
+        for (;;) {
+            errno = 0;
+            const dirent *entry = ::readdir(dir);
+            if (!entry) {
+                listing.error = errno;
+                break;
+            }
             const QByteArray name(entry->d_name);
             if (name == "." || name == "..")
                 continue;
@@ -501,6 +512,11 @@ const FolderItem::Listing &FolderItem::children() const
 int FolderItem::Count() const
 {
     return int(children().children.size());
+}
+
+int FolderItem::ListingError() const
+{
+    return children().error;
 }
 
 FolderItemPtr FolderItem::childAt(int index, bool resolve) const

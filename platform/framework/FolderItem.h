@@ -83,6 +83,11 @@ public:
     int Count() const;
     FolderItemPtr Item(int index) const;     // aliases resolved
     FolderItemPtr TrueItem(int index) const; // never resolved
+    // Why the children snapshot is not the whole folder: the errno value
+    // of opening or reading it (ENOENT when the folder is gone, or
+    // forks::FolderRef::kOtherFolder when its name holds another folder
+    // than the one listed before), 0 when it was read whole.
+    int ListingError() const;
 
     int64_t Length() const; // data fork bytes; 0 for a missing file
     bool Exists() const;    // the item itself (a dangling symlink exists)
@@ -138,6 +143,7 @@ private:
         std::vector<QByteArray> temporaries; // write temporaries, hidden
         forks::FolderRefPtr folder;          // the folder listed, held open
         uint64_t changeCount = 0;            // forks::changeCount() before reading
+        int error = 0;                       // see ListingError()
     };
     // The sorted children, read on first use.
     const Listing &children() const;

@@ -121,12 +121,6 @@ bool isTemporary(const QByteArray &name)
 
 using Rows = std::multimap<QByteArray, QString>; // name examined -> status
 
-// KNOWN, mended elsewhere: a file the walk could not reach (its folder
-// could not be opened or listed) or whose companion could not be read is
-// not listed yet. Until it is, such a file passes without a row as long
-// as it is unchanged, and the run prints "KNOWN: no row" for it.
-constexpr bool kUnreadableItemsListed = false;
-
 Rows rowsOf(const HeadlessWindow &window, const QByteArray &root)
 {
     Rows rows;
@@ -182,6 +176,14 @@ protected:
     {
         SCOPED_TRACE(describe(rows).toStdString());
         const Snapshot now = snapshot(root);
+        // A folder that could not be listed has a row of its own (named
+        // "" here), and the files it did not list have none.
+        const auto folderRow = rows.find(QByteArray());
+        const bool folderUnlisted = folderRow != rows.end();
+        if (folderUnlisted) {
+            EXPECT_TRUE(folderRow->second.startsWith(QLatin1String("failed (")))
+                << folderRow->second.toStdString();
+        }
         std::set<QByteArray> known;
         for (const Item &item : kItems) {
             SCOPED_TRACE(item.before.constData());
@@ -202,10 +204,8 @@ protected:
                 continue;
             const auto row = rows.equal_range(item.before);
             const auto count = std::distance(row.first, row.second);
-            if (count == 0 && unchanged && !kUnreadableItemsListed) {
-                std::printf("KNOWN: no row for unchanged %s\n", item.before.constData());
+            if (count == 0 && unchanged && folderUnlisted)
                 continue;
-            }
             ASSERT_EQ(count, 1) << "rows of the file";
             const QString &status = row.first->second;
             const QString &cleanStatus = cleanRows.find(item.before)->second;

@@ -50,8 +50,8 @@ QList<QByteArray> rowsListedAsNobody(const QByteArray &root, int64_t flags, bool
 }
 
 // A companion this user may not read is no row of its own (it would be
-// taken for a clipping, by its name): like its file, whose forks cannot be
-// read, it is not listed.
+// taken for a clipping, by its name): its file, whose forks cannot be
+// read, is listed with why.
 TEST(OtherUser, UnreadableCompanionIsNoRowOfItsOwn)
 {
     if (::geteuid() != 0)
@@ -70,13 +70,13 @@ TEST(OtherUser, UnreadableCompanionIsNoRowOfItsOwn)
     const QList<QByteArray> rows = rowsListedAsNobody(root, 0, ran);
     if (!ran)
         GTEST_SKIP() << "the system refuses to run the child as nobody";
-    EXPECT_EQ(rows, QList<QByteArray>{root + "/Visible.textClipping|needs update"});
+    EXPECT_EQ(rows, (QList<QByteArray>{root + "/Hidden.textClipping|failed (Permission denied)",
+                                       root + "/Visible.textClipping|needs update"}));
 }
 
 // A file whose companion this user may not read keeps its name: renamed
 // alone, it would leave its forks behind under the old name. Its type code
-// is unknown, so no extension is chosen on a guess; like its companion, it
-// is not listed.
+// is unknown, so no extension is chosen on a guess; its row says why.
 TEST(OtherUser, FileWithAnUnreadableCompanionIsNotRenamedAlone)
 {
     if (::geteuid() != 0)
@@ -93,8 +93,40 @@ TEST(OtherUser, FileWithAnUnreadableCompanionIsNotRenamedAlone)
     const QList<QByteArray> rows = rowsListedAsNobody(root, MainWinEngine::kFlagAddExt, ran);
     if (!ran)
         GTEST_SKIP() << "the system refuses to run the child as nobody";
-    EXPECT_EQ(rows, QList<QByteArray>{});
+    EXPECT_EQ(rows, QList<QByteArray>{root + "/readme|failed (Permission denied)"});
     EXPECT_EQ(testfiles::namesIn(root), (QList<QByteArray>{"._readme", "readme"}));
+}
+
+// A folder this user may not list (no read or no search permission) is
+// listed with why, and the walk goes on.
+TEST(OtherUser, FoldersThatCannotBeListedAreListedWithWhy)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to examine the files as another user";
+    const std::vector<rsrcfixture::Type> text = {{"TEXT", {{256, std::nullopt, "Hi"}}}};
+    HeadlessWindow loadsTheTables;
+    for (const mode_t mode : {0000, 0111, 0444}) {
+        SCOPED_TRACE(mode);
+        QTemporaryDir dir;
+        const QByteArray root = QFile::encodeName(dir.path());
+        ASSERT_EQ(::chmod(root.constData(), 0755), 0);
+        ASSERT_TRUE(classic::build(root, {{"A.textClipping", "", text},
+                                          {"sub/Note.textClipping", "", text},
+                                          {"z.textClipping", "", text}}));
+        ASSERT_EQ(::chmod((root + "/sub").constData(), mode), 0);
+
+        bool ran = false;
+        const QList<QByteArray> rows = rowsListedAsNobody(root, 0, ran);
+        ASSERT_EQ(::chmod((root + "/sub").constData(), 0755), 0);
+        if (!ran)
+            GTEST_SKIP() << "the system refuses to run the child as nobody";
+        EXPECT_EQ(rows.join('\n').toStdString(),
+                  (QList<QByteArray>{root + "/A.textClipping|needs update",
+                                     root + "/sub|failed (Permission denied)",
+                                     root + "/z.textClipping|needs update"})
+                      .join('\n')
+                      .toStdString());
+    }
 }
 
 // Another user's executable file in this user's own folder gets its

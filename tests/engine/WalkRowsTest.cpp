@@ -1,0 +1,245 @@
+// Trees the walk cannot go through whole: deeper than the descriptors
+// allow, deeper than the walk goes, deeper than the longest path. Every
+// file and folder the walk meets gets one row that tells the truth.
+#include "EngineHarness.h"
+#include "fixtures/ClassicFiles.h"
+#include "forks/FolderRef.h"
+#include "support/ChildProcess.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <dirent.h>
+#include <fcntl.h>
+#include <map>
+#include <set>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// The case tables name only the fields that matter.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+namespace {
+
+const std::vector<rsrcfixture::Type> kText = {{"TEXT", {{256, std::nullopt, "Hi"}}}};
+constexpr int kSkipped = 90;
+
+using Rows = std::multimap<QByteArray, QString>; // below the root -> status
+
+// Runs the root in a child after `prepare` (which returns false when the
+// child cannot be prepared); the rows come back through a pipe, read while
+// the child writes them.
+Rows rowsFromChild(const QByteArray &root, int64_t flags, const std::function<bool()> &prepare,
+                   int &exit)
+{
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0)
+        return {};
+    const pid_t pid = childprocess::start([&] {
+        ::close(pipeFds[0]);
+        if (!prepare())
+            return kSkipped;
+        HeadlessWindow window;
+        window.queue(root, flags);
+        if (!window.runToEnd())
+            return 1;
+        return sendAll(pipeFds[1], rowLines(window)) ? 0 : 1;
+    });
+    ::close(pipeFds[1]);
+    const QByteArray text = receiveAll(pipeFds[0]);
+    ::close(pipeFds[0]);
+    exit = childprocess::exitStatus(pid);
+    Rows rows;
+    for (const QByteArray &line : text.split('\n')) {
+        const qsizetype bar = line.lastIndexOf('|');
+        if (bar > 0)
+            rows.emplace(line.left(bar).mid(root.size() + 1), QString::fromUtf8(line.mid(bar + 1)));
+    }
+    return rows;
+}
+
+// Lowers this process's open-file limit so that exactly `spare` more
+// descriptors can be opened.
+bool leaveFreeDescriptors(int spare)
+{
+    std::set<int> open;
+    DIR *fds = ::opendir("/proc/self/fd");
+    if (!fds)
+        return false;
+    while (const dirent *entry = ::readdir(fds)) {
+        if (entry->d_name[0] != '.')
+            open.insert(std::atoi(entry->d_name));
+    }
+    open.erase(::dirfd(fds));
+    ::closedir(fds);
+    int limit = 0;
+    for (int free = 0; free < spare; ++limit) {
+        if (!open.count(limit))
+            ++free;
+    }
+    const struct rlimit lowered = {rlim_t(limit), rlim_t(limit)};
+    return ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+}
+
+QByteArray levels(int n)
+{
+    return QByteArray("d/").repeated(n);
+}
+
+// The walk holds one descriptor per folder level: the first folder it
+// cannot open for lack of them is listed so, every file above it has its
+// row (repaired, or unchanged and failed), and nothing below is touched.
+TEST(WalkRows, FolderPastTheDescriptorLimitIsListedAndEveryOtherFileToo)
+{
+    constexpr int kDepth = 40;
+    QTemporaryDir dir;
+    const QByteArray root = QFile::encodeName(dir.path());
+    for (int level = 0; level <= kDepth; ++level)
+        ASSERT_TRUE(classic::build(root, {{levels(level) + "z.textClipping", "", kText}}));
+    HeadlessWindow loadsTheTables;
+
+    int exit = -1;
+    const Rows rows = rowsFromChild(
+        root, MainWinEngine::kFlagUpdate, [] { return leaveFreeDescriptors(24); }, exit);
+    ASSERT_EQ(exit, 0);
+    std::string listed;
+    for (const auto &[name, status] : rows)
+        listed += name.toStdString() + ": " + status.toStdString() + "\n";
+    SCOPED_TRACE(listed);
+
+    int cut = -1;
+    for (const auto &[name, status] : rows) {
+        if (!name.endsWith("d"))
+            continue;
+        EXPECT_EQ(cut, -1) << "a second folder row";
+        EXPECT_EQ(status, "failed (Too many open files)");
+        cut = int(name.count('/')) + 1;
+        EXPECT_EQ(name + '/', levels(cut));
+    }
+    ASSERT_GT(cut, 0);
+    ASSERT_LT(cut, kDepth);
+    EXPECT_EQ(rows.size(), size_t(cut) + 1);
+    for (int level = 0; level <= kDepth; ++level) {
+        SCOPED_TRACE(level);
+        const QByteArray file = levels(level) + "z.textClipping";
+        const bool repaired = !testfiles::readFile(root + '/' + file).isEmpty();
+        if (level >= cut) {
+            EXPECT_EQ(rows.count(file), 0u);
+            EXPECT_FALSE(repaired);
+            continue;
+        }
+        ASSERT_EQ(rows.count(file), 1u);
+        const QString status = rows.find(file)->second;
+        if (repaired) {
+            EXPECT_EQ(status, "√ (updated)");
+        } else {
+            EXPECT_TRUE(status.startsWith("failed (") || status.startsWith("error: "))
+                << status.toStdString();
+        }
+        if (level == 0) {
+            EXPECT_TRUE(repaired) << "the walk went nowhere";
+        }
+    }
+}
+
+// The walk goes a bounded number of folders deep (its stack, and the paths
+// it holds, grow with the depth): the first folder past the bound is
+// listed so and not walked, the files above it are examined as usual.
+TEST(WalkRows, FolderPastTheDepthBoundIsListedAndNotWalked)
+{
+    constexpr int kBound = MainWinEngine::kMaxFolderDepth;
+    QTemporaryDir dir;
+    const QByteArray root = QFile::encodeName(dir.path());
+    for (const int level : {0, kBound, kBound + 2})
+        ASSERT_TRUE(classic::build(root, {{levels(level) + "z.textClipping", "", kText}}));
+    HeadlessWindow loadsTheTables;
+
+    int exit = -1;
+    const Rows rows = rowsFromChild(
+        root, 0,
+        [] {
+            struct rlimit limit {};
+            return forks::raiseOpenFileLimit() && ::getrlimit(RLIMIT_NOFILE, &limit) == 0 &&
+                   limit.rlim_cur > rlim_t(kBound) + 64;
+        },
+        exit);
+    if (exit == kSkipped)
+        GTEST_SKIP() << "fewer descriptors than folder levels to walk";
+    ASSERT_EQ(exit, 0);
+    EXPECT_EQ(rows, (Rows{{"z.textClipping", "needs update"},
+                          {levels(kBound) + "z.textClipping", "needs update"},
+                          {levels(kBound + 1).chopped(1), "failed (folder too deep)"}}));
+}
+
+// Folders made and removed through descriptors, one name at a time: a
+// chain whose path is longer than any path the system resolves.
+class DeepFolders {
+public:
+    DeepFolders(const QByteArray &root, const QByteArray &name, int count)
+        : mName(name), mPath(root)
+    {
+        mFds.push_back(::open(root.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        for (int i = 0; i < count && mFds.back() >= 0; ++i) {
+            if (::mkdirat(mFds.back(), name.constData(), 0755) != 0)
+                break;
+            mFds.push_back(::openat(mFds.back(), name.constData(), O_RDONLY | O_DIRECTORY));
+            mPath += '/' + name;
+        }
+    }
+    ~DeepFolders()
+    {
+        for (size_t i = mFds.size() - 1; i > 0; --i) {
+            ::close(mFds[i]);
+            ::unlinkat(mFds[i - 1], mName.constData(), AT_REMOVEDIR);
+        }
+        ::close(mFds.front());
+    }
+    bool made(int count) const { return int(mFds.size()) == count + 1 && mFds.back() >= 0; }
+    int top() const { return mFds.front(); }
+    int bottom() const { return mFds.back(); }
+    const QByteArray &path() const { return mPath; }
+
+private:
+    QByteArray mName;
+    QByteArray mPath;
+    std::vector<int> mFds;
+};
+
+// A location and a file without extension whose paths are longer than
+// the longest path the system resolves are examined and repaired through
+// the descriptors of their folders.
+TEST(WalkRows, FilesDeeperThanTheLongestPathAreRepaired)
+{
+    QTemporaryDir dir;
+    const QByteArray root = QFile::encodeName(dir.path());
+    const std::vector<rsrcfixture::Type> url = {
+        {"url ", {{256, std::nullopt, "http://example.com/"}}}};
+    ASSERT_TRUE(classic::build(
+        root, {{"leaf/Site.webloc", "", url},
+               {"leaf/photo2", "\xff\xd8\xff", {}, classic::FinderInfo{"JPEG", "8BIM"}}}));
+    constexpr int kLevels = 24;
+    const DeepFolders deep(root, QByteArray(200, 'n'), kLevels);
+    ASSERT_TRUE(deep.made(kLevels));
+    ASSERT_GT(deep.path().size(), PATH_MAX);
+    // Made where paths reach, moved down, and back up to be looked at.
+    ASSERT_EQ(::renameat(deep.top(), "leaf", deep.bottom(), "leaf"), 0);
+    HeadlessWindow window;
+    window.queue(root, MainWinEngine::kFlagUpdate | MainWinEngine::kFlagAddExt);
+    ASSERT_TRUE(window.runToEnd());
+    ASSERT_EQ(::renameat(deep.bottom(), "leaf", deep.top(), "leaf"), 0);
+
+    expectResults(window, deep.path(),
+                  {{.path = "leaf/Site.webloc", .status = "√ (updated)", .updated = true},
+                   {.path = "leaf/photo2",
+                    .status = "added ext",
+                    .didAddExt = true,
+                    .nameAfter = "leaf/photo2.jpg"}});
+    EXPECT_FALSE(testfiles::readFile(root + "/leaf/Site.webloc").isEmpty());
+    EXPECT_EQ(testfiles::namesIn(root + "/leaf"),
+              (QList<QByteArray>{"._Site.webloc", "._photo2.jpg", "Site.webloc", "photo2.jpg"}));
+}
+
+} // namespace
