@@ -10,6 +10,7 @@
 #include "support/ChildProcess.h"
 #include "support/ImmutableFile.h"
 #include "support/TestFiles.h"
+#include "support/Waits.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -19,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <functional>
@@ -438,6 +440,14 @@ void forEachStoppedRename(const std::function<void(const QByteArray &dir, pid_t 
 
 enum class LockWait { Waiting, Ended, Unobservable };
 
+// In a child that waits for a folder's lock while the test holds it: the
+// wait lasts until the test lets it go, however long a loaded machine takes
+// to get there (the backstop ends it otherwise).
+void waitForLocksWithoutBound()
+{
+    forks::FolderLock::setWaitBound(std::chrono::seconds(waits::kBackstopSeconds));
+}
+
 // Waits until the process `pid` waits for a folder lock another holds (it
 // tries flock(2) and sleeps between tries), or has ended. Unobservable where
 // /proc does not show its system call.
@@ -522,6 +532,7 @@ TEST_F(FolderItemTree, CompanionWrittenDuringARenameIsNotLost)
     forEachStoppedRename([](const QByteArray &dir, pid_t renamer) {
         const QByteArray info = fixture::finderInfo("ilht", "MACS");
         const pid_t writer = childprocess::start([&] {
+            waitForLocksWithoutBound();
             return forks::writeFinderInfo(dir + "/old", info) == forks::Status::Ok ? 0 : 1;
         });
         // The writer either waits for the renamer's lock or, unlocked, ends
@@ -589,8 +600,10 @@ TEST_F(FolderItemTree, RenameTakesAlongACompanionCreatedAsItBegins)
         return forks::writeFinderInfo(dir + "/old", info) == forks::Status::Ok ? 0 : 1;
     });
     ASSERT_GT(writer, 0);
-    const pid_t renamer =
-        childprocess::start([&] { return FolderItem(dir + "/old").setName("old.webloc") ? 0 : 1; });
+    const pid_t renamer = childprocess::start([&] {
+        waitForLocksWithoutBound();
+        return FolderItem(dir + "/old").setName("old.webloc") ? 0 : 1;
+    });
     const LockWait renamerWaits = waitForLockWait(renamer);
     ::kill(writer, SIGCONT);
     EXPECT_EQ(childprocess::exitStatus(writer), 0);
