@@ -4,6 +4,8 @@
 #include "forks/ForkStore.h"
 #include "forks/HexDigits.h"
 
+#include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
 
 namespace xattrtool {
@@ -243,7 +245,7 @@ int run(const QList<QByteArray> &arguments, QByteArray &out, QByteArray &err)
     const QByteArray &file = operands.last();
     struct stat st {};
     if (::lstat(file.constData(), &st) != 0)
-        return failure(err, file, "No such file");
+        return failure(err, file, errno == ENOENT ? "No such file" : std::strerror(errno));
     return printMode ? print(name, file, hex, out, err)
                      : write(name, operands[1], file, hex, onlyWhenAbsent, err);
 }

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <thread>
@@ -139,6 +140,19 @@ TEST_F(XattrCommand, ExitCodes)
     }
     EXPECT_EQ(readFile(forks::companionPath(brokenFile)), broken);
     EXPECT_FALSE(testfiles::exists(forks::companionPath(missing)));
+
+    // Only a missing file is said to be missing; any other failure to look
+    // at it is told in the system's words.
+    const QByteArray loop = QFile::encodeName(mDir.path()) + "/loop";
+    ASSERT_EQ(::symlink("loop", loop.constData()), 0);
+    for (const QByteArray &file : {missing, loop + "/file"}) {
+        const ProcessResult r = xattr({"-px", kFinderInfo, file});
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_EQ(r.standardError, "xattr: " + file + ": " +
+                                       (file == missing ? QByteArray("No such file")
+                                                        : QByteArray(std::strerror(ELOOP))) +
+                                       '\n');
+    }
 }
 
 // The helper and the application writing different attributes of one file
