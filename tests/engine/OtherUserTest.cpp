@@ -98,25 +98,37 @@ TEST(OtherUser, FileWithAnUnreadableCompanionIsNotRenamedAlone)
 }
 
 // A folder this user may not list (no read or no search permission) is
-// listed with why, and the walk goes on.
+// listed with why, and the walk goes on; a file queued in it that cannot
+// be looked at is listed with why too.
 TEST(OtherUser, FoldersThatCannotBeListedAreListedWithWhy)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to examine the files as another user";
+    struct Case {
+        mode_t mode;
+        const char *queuedFileRow; // the status of the file queued in it
+    };
+    const Case cases[] = {
+        {0000, "failed (Permission denied)"},
+        {0111, "needs update"},
+        {0444, "failed (Permission denied)"},
+    };
     const std::vector<rsrcfixture::Type> text = {{"TEXT", {{256, std::nullopt, "Hi"}}}};
     HeadlessWindow loadsTheTables;
-    for (const mode_t mode : {0000, 0111, 0444}) {
-        SCOPED_TRACE(mode);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.mode);
         QTemporaryDir dir;
         const QByteArray root = QFile::encodeName(dir.path());
         ASSERT_EQ(::chmod(root.constData(), 0755), 0);
         ASSERT_TRUE(classic::build(root, {{"A.textClipping", "", text},
                                           {"sub/Note.textClipping", "", text},
                                           {"z.textClipping", "", text}}));
-        ASSERT_EQ(::chmod((root + "/sub").constData(), mode), 0);
+        ASSERT_EQ(::chmod((root + "/sub").constData(), c.mode), 0);
 
         bool ran = false;
         const QList<QByteArray> rows = rowsListedAsNobody(root, 0, ran);
+        const QByteArray note = root + "/sub/Note.textClipping";
+        const QList<QByteArray> queued = rowsListedAsNobody(note, 0, ran);
         ASSERT_EQ(::chmod((root + "/sub").constData(), 0755), 0);
         if (!ran)
             GTEST_SKIP() << "the system refuses to run the child as nobody";
@@ -126,6 +138,7 @@ TEST(OtherUser, FoldersThatCannotBeListedAreListedWithWhy)
                                      root + "/z.textClipping|needs update"})
                       .join('\n')
                       .toStdString());
+        EXPECT_EQ(queued, QList<QByteArray>{note + '|' + c.queuedFileRow});
     }
 }
 
