@@ -58,15 +58,21 @@ struct Content {
 };
 
 // The fork's resources; false when there is no fork, it is larger than a
-// classic fork can be, or it is not a valid fork.
-bool readResources(const QByteArray &path, rsrcfork::ResourceMap &map)
+// classic fork can be, it is not a valid fork, or it could not be read
+// (then `error` says why).
+bool readResources(const QByteArray &path, rsrcfork::ResourceMap &map, QString &error)
 {
+    // -1 (companion unreadable or malformed): the read below tells which.
     const int64_t length = forks::resourceForkLength(path);
-    if (length <= 0 || length > kMaxClassicForkBytes)
+    if (length == 0 || length > kMaxClassicForkBytes)
         return false;
     QByteArray fork;
-    return forks::readResourceFork(path, fork) == forks::Status::Ok &&
-           fork.size() <= kMaxClassicForkBytes &&
+    const forks::Status status = forks::readResourceFork(path, fork, &error);
+    if (status != forks::Status::IoError)
+        error.clear();
+    else if (error.isEmpty())
+        error = QStringLiteral("the companion could not be read");
+    return status == forks::Status::Ok && fork.size() <= kMaxClassicForkBytes &&
            rsrcfork::parse(fork, map) == rsrcfork::FormatError::None;
 }
 
@@ -81,10 +87,11 @@ QByteArray resource256(const rsrcfork::ResourceMap &map, const char (&code)[5])
     return {};
 }
 
-std::optional<Content> fromResources(const QByteArray &path, std::span<const TextType> types)
+std::optional<Content> fromResources(const QByteArray &path, std::span<const TextType> types,
+                                     QString &error)
 {
     rsrcfork::ResourceMap map;
-    if (!readResources(path, map))
+    if (!readResources(path, map, error))
         return std::nullopt;
     for (const TextType &type : types) {
         QByteArray bytes = resource256(map, type.code);
@@ -250,13 +257,22 @@ ClassicKind classicKindOf(const QString &typeIdentifier)
 }
 
 std::optional<ClassicText> classicText(const QByteArray &path, ClassicKind kind,
-                                       const QByteArray &dataFork, qint64 maxBytes)
+                                       const QByteArray &dataFork, qint64 maxBytes,
+                                       QString *forkError)
 {
     if (kind == ClassicKind::Other)
         return std::nullopt;
-    std::optional<Content> content = fromResources(
-        path, kind == ClassicKind::TextClipping ? std::span<const TextType>(kClippingTypes)
-                                                : std::span<const TextType>(kLocationTypes));
+    QString error;
+    std::optional<Content> content =
+        fromResources(path,
+                      kind == ClassicKind::TextClipping ? std::span<const TextType>(kClippingTypes)
+                                                        : std::span<const TextType>(kLocationTypes),
+                      error);
+    if (!error.isEmpty()) {
+        if (forkError)
+            *forkError = error;
+        return std::nullopt;
+    }
     if (!content)
         content = fromPropertyList(dataFork, kind);
     if (!content)

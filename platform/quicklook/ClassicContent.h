@@ -34,8 +34,10 @@ struct ClassicText {
 // 'url ' or else 'TEXT' with ID 256, else the data fork's "URL" string.
 // dataFork is the whole data fork, or empty when it was not read. At most
 // maxBytes of the chosen content are decoded. nullopt when the file holds
-// none of these, or for another kind of file.
+// none of these, or for another kind of file; nullopt too when the resource
+// fork could not be read, and then `forkError` (when given) says why.
 std::optional<ClassicText> classicText(const QByteArray &path, ClassicKind kind,
-                                       const QByteArray &dataFork, qint64 maxBytes);
+                                       const QByteArray &dataFork, qint64 maxBytes,
+                                       QString *forkError = nullptr);
 
 } // namespace quicklook

@@ -11,6 +11,7 @@
 #include <QStringDecoder>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,31 +21,51 @@ namespace {
 
 // Reads up to maxBytes of a regular file. Anything else (a FIFO, a device,
 // a folder) is never opened for reading, since opening or reading it can
-// block or have side effects.
-bool readHead(const QByteArray &path, qint64 maxBytes, QByteArray &out, qint64 &size)
+// block or have side effects. False when nothing is there, it is no regular
+// file, or a call failed: `error` is then that call's errno value (0 for the
+// others), and nothing read before it counts.
+bool readHead(const QByteArray &path, qint64 maxBytes, QByteArray &out, qint64 &size, int &error)
 {
+    error = 0;
+    const auto failed = [&error](int err) {
+        if (err != ENOENT) // gone: nothing is there
+            error = err;
+        return false;
+    };
     struct stat st {};
-    if (::stat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (::stat(path.constData(), &st) != 0)
+        return failed(errno);
+    if (!S_ISREG(st.st_mode))
         return false;
     const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
-        return false;
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    size = ok ? static_cast<qint64>(st.st_size) : 0;
-    if (ok) {
+        return failed(errno);
+    int err = 0;
+    bool ok = false;
+    if (::fstat(fd, &st) != 0) {
+        err = errno;
+    } else if (S_ISREG(st.st_mode)) {
+        size = static_cast<qint64>(st.st_size);
         out.resize(static_cast<qsizetype>(std::min<qint64>(maxBytes, size)));
         qsizetype got = 0;
         while (got < out.size()) {
             const ssize_t n = ::read(fd, out.data() + got, static_cast<size_t>(out.size() - got));
             if (n < 0 && errno == EINTR)
                 continue;
+            if (n < 0)
+                err = errno;
             if (n <= 0)
                 break;
             got += n;
         }
         out.truncate(got);
+        ok = err == 0;
     }
     ::close(fd);
+    if (err != 0) {
+        out.clear();
+        return failed(err);
+    }
     return ok;
 }
 
@@ -69,6 +90,11 @@ bool decodeUtf8(const QByteArray &bytes, bool complete, QString &text)
     return !decoder.hasError();
 }
 
+QString errnoReason(int err)
+{
+    return QString::fromLocal8Bit(std::strerror(err)) + QLatin1Char('.');
+}
+
 QString sizeText(qint64 size)
 {
     return QLocale::c().toString(size) +
@@ -76,6 +102,15 @@ QString sizeText(qint64 size)
 }
 
 } // namespace
+
+PreviewContent unreadablePreview(const QString &reason)
+{
+    PreviewContent content;
+    content.text = QStringLiteral("No preview: the file could not be read.");
+    if (!reason.isEmpty())
+        content.text += QLatin1Char('\n') + reason;
+    return content;
+}
 
 QString previewText(const PreviewContent &content)
 {
@@ -107,7 +142,10 @@ PreviewContent loadPreview(const QByteArray &path, qint64 maxBytes)
     PreviewContent content;
     QByteArray bytes;
     qint64 size = 0;
-    const bool regular = readHead(path, maxBytes, bytes, size);
+    int error = 0;
+    const bool regular = readHead(path, maxBytes, bytes, size, error);
+    if (error != 0)
+        return unreadablePreview(errnoReason(error));
     const QString uti = foundation::typeIdentifierOfFile(path);
     if (regular) {
         content.truncated = bytes.size() < size;
@@ -117,10 +155,17 @@ PreviewContent loadPreview(const QByteArray &path, qint64 maxBytes)
             QByteArray dataFork = content.truncated ? QByteArray() : bytes;
             qint64 wholeSize = 0;
             if (content.truncated && size <= kMaxClassicForkBytes &&
-                !(readHead(path, kMaxClassicForkBytes, dataFork, wholeSize) &&
-                  dataFork.size() == wholeSize))
+                !(readHead(path, kMaxClassicForkBytes, dataFork, wholeSize, error) &&
+                  dataFork.size() == wholeSize)) {
+                if (error != 0)
+                    return unreadablePreview(errnoReason(error));
                 dataFork.clear();
-            if (auto text = classicText(path, classic, dataFork, maxBytes)) {
+            }
+            QString forkError;
+            auto text = classicText(path, classic, dataFork, maxBytes, &forkError);
+            if (!forkError.isEmpty())
+                return unreadablePreview(QStringLiteral("Resource fork: ") + forkError + '.');
+            if (text) {
                 content.kind = PreviewContent::Kind::Text;
                 content.text = std::move(text->text);
                 content.truncated = text->truncated;

@@ -26,13 +26,20 @@ inline constexpr qsizetype kMaxPreviewLineChars = 1000;
 // limit, a last line that says so.
 QString previewText(const PreviewContent &content);
 
+// The info content shown in place of a preview when the file (or its
+// companion) could not be read, with the reason when one is known.
+PreviewContent unreadablePreview(const QString &reason = QString());
+
 // Previews the item at path: a text clipping is its text and an internet
 // location its URL (ClassicContent.h); a regular file that decodes as an
 // image is an image; one of a text type or whose bytes are UTF-8 text is
-// text; anything else (folders, devices, unreadable or missing items, other
-// data) is its name, kind and size. Reads at most maxBytes, but for the
-// whole resource fork or property list of a clipping or location, which
-// are bounded by kMaxClassicForkBytes; shows at most maxBytes of content.
+// text; anything else (folders, devices, missing items, other data) is its
+// name, kind and size. An item that is there but could not be looked at or
+// read, its resource fork included, is unreadablePreview() with the
+// system's reason, never what was read of it. Reads at most maxBytes, but
+// for the whole resource fork or property list of a clipping or location,
+// which are bounded by kMaxClassicForkBytes; shows at most maxBytes of
+// content.
 PreviewContent loadPreview(const QByteArray &path, qint64 maxBytes);
 
 } // namespace quicklook

@@ -151,8 +151,7 @@ void QLPreviewPanel::showCurrent()
     } catch (...) {
         // Reading the file or its companion failed (out of memory, say):
         // the panel says so and the window goes on.
-        content = quicklook::PreviewContent();
-        content.text = QStringLiteral("No preview: the file could not be read.");
+        content = quicklook::unreadablePreview();
     }
     switch (content.kind) {
     case quicklook::PreviewContent::Kind::Text:

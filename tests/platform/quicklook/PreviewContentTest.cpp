@@ -1,6 +1,7 @@
 #include "quicklook/PreviewContent.h"
 
 #include "fixtures/ClassicFiles.h"
+#include "support/SyscallFaults.h"
 #include "support/TestFiles.h"
 
 #include <QBuffer>
@@ -9,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <sys/stat.h>
+#include <unistd.h>
 
 using quicklook::loadPreview;
 using Kind = quicklook::PreviewContent::Kind;
@@ -245,5 +249,57 @@ TEST_F(PreviewContentTest, ShowsClippingContentUpToTheLimit)
         EXPECT_EQ(content.kind, Kind::Text);
         EXPECT_EQ(content.text, c.text);
         EXPECT_TRUE(content.truncated);
+    }
+}
+
+// A file or companion that is there but could not be looked at or read is
+// said to be so, with the system's reason; what was read of it is never
+// shown as its content.
+TEST_F(PreviewContentTest, AFailedReadIsToldNeverShownAsContent)
+{
+    using syscallfaults::Call;
+    using syscallfaults::Fault;
+    const QByteArray root = QFile::encodeName(dir.path());
+    write("notes.txt", "some text\n");
+    ASSERT_TRUE(classic::write(
+        root, classic::File("clip.textClipping", {}, {{"utf8", {{256, {}, "hello"}}}})));
+    ASSERT_TRUE(
+        classic::write(root, classic::File("long.textClipping",
+                                           binaryPlist(QStringLiteral("UTI-Data"),
+                                                       QStringLiteral("public.utf8-plain-text"),
+                                                       QByteArray(200, 'x')))));
+    ASSERT_EQ(::symlink("loop", path("loop").constData()), 0);
+    struct Case {
+        const char *name;
+        Fault fault;
+        Fault second;
+        const char *reason;
+    } const cases[] = {
+        {"notes.txt", {Call::Open, 1, EACCES, "/notes.txt"}, {}, "Permission denied."},
+        {"notes.txt", {Call::Read, 1, EIO, "/notes.txt"}, {}, "Input/output error."},
+        // The whole data fork, read after its first bytes.
+        {"long.textClipping",
+         {Call::Read, 2, EIO, "/long.textClipping"},
+         {},
+         "Input/output error."},
+        // Both reads of the companion: measuring the fork, then loading it.
+        {"clip.textClipping",
+         {Call::Read, 1, EIO, "/._clip.textClipping"},
+         {Call::Read, 2, EIO},
+         "Resource fork: cannot read companion: Input/output error."},
+        {"loop", {}, {}, "Too many levels of symbolic links."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + syscallfaults::nameOf(c.fault.call));
+        quicklook::PreviewContent content;
+        // Only calls of threads other than the arming one fail.
+        syscallfaults::arm(c.fault, c.second);
+        std::thread([&] { content = loadPreview(path(c.name), 40); }).join();
+        const bool fired = syscallfaults::fired();
+        syscallfaults::disarm();
+        EXPECT_EQ(fired, c.fault.occurrence != 0);
+        EXPECT_EQ(content.kind, Kind::Info);
+        EXPECT_EQ(content.text.toStdString(),
+                  std::string("No preview: the file could not be read.\n") + c.reason);
     }
 }
