@@ -27,6 +27,14 @@ namespace {
 
 Application *gApplication = nullptr;
 
+// Why a file named by the user could not be looked at: only a missing one
+// does not exist; any other failure is told in the system's words.
+QString lookFailure(int err)
+{
+    return err == ENOENT ? QStringLiteral("The file does not exist.")
+                         : QString::fromLocal8Bit(std::strerror(err)) + '.';
+}
+
 QByteArray currentFolder()
 {
     QByteArray buffer(4096, '\0');
@@ -137,8 +145,15 @@ std::vector<FolderItemPtr> Application::documentsFromArguments(const std::vector
         while (path.size() > 1 && path.endsWith('/'))
             path.chop(1);
         struct stat st;
-        if (::lstat(path.constData(), &st) != 0)
+        if (::lstat(path.constData(), &st) != 0) {
+            const int err = errno;
+            if (err != ENOENT)
+                ReportNotOpened(
+                    nullptr,
+                    QStringLiteral("The document \u201C%1\u201D").arg(QFile::decodeName(arg)),
+                    lookFailure(err));
             continue;
+        }
         if (FolderItemPtr f = FolderItem::fromNativePath(path))
             items.push_back(std::move(f));
     }
@@ -185,13 +200,9 @@ void Application::OpenDocumentFile(QWidget *owner, const QByteArray &path, const
                                    const std::function<bool()> &open)
 {
     const QString what = QStringLiteral("The document \u201C%1\u201D").arg(name);
-    // Only a missing file does not exist; any other failure is told in the
-    // system's words.
     struct stat st {};
     if (::stat(path.constData(), &st) != 0)
-        ReportNotOpened(owner, what,
-                        errno == ENOENT ? QStringLiteral("The file does not exist.")
-                                        : QString::fromLocal8Bit(std::strerror(errno)) + '.');
+        ReportNotOpened(owner, what, lookFailure(errno));
     else if (!open())
         ReportNotOpened(owner, what);
 }

@@ -81,7 +81,9 @@ public:
     // loop runs (so they form one run); without any, a new-document event.
     void deliverLaunchDocuments(std::vector<FolderItemPtr> items);
     // Turns command-line arguments (bytes) into items; relative paths are
-    // taken from the current folder and missing items are left out.
+    // taken from the current folder and missing items are left out. One
+    // that cannot be looked at for another reason is left out too, and the
+    // user told why through ReportNotOpened.
     static std::vector<FolderItemPtr> documentsFromArguments(const std::vector<QByteArray> &args);
 
     // Menu handlers; each answers true.

@@ -248,6 +248,8 @@ TEST(ApplicationName, BundleDisplayNameIsTheBundlesName)
               "Tarvelo");
 }
 
+// Missing items are left out silently; any that cannot be looked at for
+// another reason are left out with a message box that says why.
 TEST_F(ApplicationTest, ArgumentsBecomeExistingItemsWithTheirBytes)
 {
     QTemporaryDir dir;
@@ -255,15 +257,22 @@ TEST_F(ApplicationTest, ArgumentsBecomeExistingItemsWithTheirBytes)
     const QByteArray odd = base + "/caf\xE9";
     QFile(QFile::decodeName(base + "/plain")).open(QIODevice::WriteOnly);
     ASSERT_EQ(::close(::creat(odd.constData(), 0644)), 0);
+    ASSERT_EQ(::symlink("loop", (base + "/loop").constData()), 0);
     const QByteArray cwd = QFile::encodeName(QDir::currentPath());
     ASSERT_EQ(::chdir(base.constData()), 0);
-    const auto items = Application::documentsFromArguments({"plain", odd, "missing", base + "/"});
+    const auto items = Application::documentsFromArguments(
+        {"plain", odd, "missing", "loop/inside", "plain/inside", base + "/"});
     ASSERT_EQ(::chdir(cwd.constData()), 0);
     ::unlink(odd.constData()); // QTemporaryDir cannot name it
     ASSERT_EQ(items.size(), 3u);
     EXPECT_EQ(items[0]->NativePath(), base + "/plain");
     EXPECT_EQ(items[1]->NativePath(), odd);
     EXPECT_EQ(items[2]->NativePath(), base);
+    EXPECT_EQ(messages, QStringList({QString::fromUtf8("The document \u201Cloop/inside\u201D could "
+                                                       "not be opened. Too many levels of "
+                                                       "symbolic links."),
+                                     QString::fromUtf8("The document \u201Cplain/inside\u201D "
+                                                       "could not be opened. Not a directory.")}));
 }
 
 TEST_F(ApplicationTest, CtrlNOpensANewBrowserFromAnyWindow)
