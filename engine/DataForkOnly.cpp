@@ -212,8 +212,16 @@ MainWinEngine::StepOutcome MainWinEngine::examineDataForkOnlyFile(FolderItemPtr 
     // The description matters only for a generic file without extension or
     // for an alias file, which file(1) recognises by data beginning with
     // "book": every other file is spared starting a process.
-    if (!generic && !enginefiles::startsWith(path, "book"))
+    if (!generic && !enginefiles::startsWith(path, "book")) {
+        // A file whose first bytes could not be read may be a broken alias:
+        // listed with why, unless it is gone or already listed for a change.
+        const int err = errno;
+        if (err != 0 && err != ENOENT && !result) {
+            result = std::make_shared<ProcessingResult>(f, uti);
+            result->status = failedStatus(err);
+        }
         return {};
+    }
     // An argument list, never a shell; with -b the output has no path prefix.
     // With -E a file that cannot be read (gone meanwhile) makes the command
     // fail instead of describing the error as the file's type.

@@ -42,20 +42,27 @@ bool startsWith(const QByteArray &path, const QByteArray &prefix)
     // Without blocking, and only from a regular file: opening a FIFO for
     // reading would wait for a writer.
     const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return false;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
+    if (fd < 0) {
+        errno = filebytes::openFailure(errno);
         return false;
     }
-    QByteArray head(prefix.size(), '\0');
-    ssize_t n;
-    do {
-        n = ::read(fd, head.data(), size_t(head.size()));
-    } while (n < 0 && errno == EINTR);
+    struct stat st {};
+    int err = 0;
+    bool starts = false;
+    if (::fstat(fd, &st) != 0) {
+        err = errno;
+    } else if (S_ISREG(st.st_mode)) {
+        QByteArray head(prefix.size(), '\0');
+        ssize_t n;
+        do {
+            n = ::read(fd, head.data(), size_t(head.size()));
+        } while (n < 0 && errno == EINTR);
+        err = n < 0 ? errno : 0;
+        starts = n == prefix.size() && head == prefix;
+    }
     ::close(fd);
-    return n == prefix.size() && head == prefix;
+    errno = err;
+    return starts;
 }
 
 bool isUnreadableCompanion(const QByteArray &path)

@@ -28,7 +28,9 @@ int whyUnreadable(const QByteArray &path);
 // "file in use by another program".
 QString reasonText(int err);
 
-// True when the regular file's data begins with prefix.
+// True when the regular file's data begins with prefix. When false, errno
+// tells why the file could not be read; 0 when it was read, or is no
+// regular file.
 bool startsWith(const QByteArray &path, const QByteArray &prefix);
 
 // True for "._name" beside an existing "name" that this process cannot

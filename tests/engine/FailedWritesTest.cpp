@@ -481,18 +481,21 @@ TEST_F(FailedWrites, LeasedFilesAreListedInUseAndARerunRepairsThem)
                               {"Fork.textClipping", "", text},
                               {"Read.textClipping", "", text},
                               {"Old alias", classic::bookmark()},
-                              {"report", "%PDF-1.4\n"}}));
+                              {"report", "%PDF-1.4\n"},
+                              {"letter.txt", "Dear"}}));
     const QList<QByteArray> names = testfiles::namesIn(root);
     {
         // What each change opens: the data fork read for a new resource
         // fork, the companion to be rewritten, the file a data fork
-        // replaces, the file the type command reads.
+        // replaces, the file the type command reads; and what a look
+        // opens: the first bytes that would tell an alias.
         const LeaseHolder holder({{at("Note.textClipping"), F_WRLCK},
                                   {at("._Other.textClipping"), F_RDLCK},
                                   {at("Fork.textClipping"), F_WRLCK},
                                   {at("Read.textClipping"), F_RDLCK},
                                   {at("Old alias"), F_WRLCK},
-                                  {at("report"), F_WRLCK}});
+                                  {at("report"), F_WRLCK},
+                                  {at("letter.txt"), F_WRLCK}});
         if (!holder.held())
             GTEST_SKIP() << "no lease can be taken here (leases disabled, or a file system "
                             "without them)";
@@ -509,7 +512,8 @@ TEST_F(FailedWrites, LeasedFilesAreListedInUseAndARerunRepairsThem)
                        {.path = "Fork.textClipping", .status = dataInUse},
                        {.path = "Read.textClipping", .status = dataInUse},
                        {.path = "Old alias", .status = inUse},
-                       {.path = "report", .status = inUse}});
+                       {.path = "report", .status = inUse},
+                       {.path = "letter.txt", .status = inUse}});
         EXPECT_EQ(testfiles::namesIn(root), names);
     }
     // Read once the leases are gone: this open would wait for them.

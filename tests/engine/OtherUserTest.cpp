@@ -173,26 +173,30 @@ TEST(OtherUser, ExecuteBitsThatCouldNotBeClearedAreReported)
                                      "/tool.txt': Operation not permitted"}));
 }
 
-// A file without extension that this user may write but not read has no
-// type the file-type command could tell ("writable, regular file, no read
-// permission" is no type): its row says why.
-TEST(OtherUser, UnreadableFileWithoutExtensionSaysWhy)
+// A file that this user may write but not read has no type the file-type
+// command could tell ("writable, regular file, no read permission" is no
+// type), nor can its first bytes tell whether it is an alias: with or
+// without an extension, its row says why.
+TEST(OtherUser, UnreadableFileSaysWhy)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to examine the files as another user";
     QTemporaryDir dir;
     const QByteArray root = QFile::encodeName(dir.path());
     ASSERT_EQ(::chmod(root.constData(), 0755), 0);
-    ASSERT_TRUE(testfiles::writeFile(root + "/notes", "hello world\n", 0200));
-    ASSERT_EQ(::chown((root + "/notes").constData(), kNobody, kNobody), 0);
+    for (const QByteArray name : {"notes", "notes.txt"}) {
+        ASSERT_TRUE(testfiles::writeFile(root + '/' + name, "hello world\n", 0200));
+        ASSERT_EQ(::chown((root + '/' + name).constData(), kNobody, kNobody), 0);
+    }
     HeadlessWindow loadsTheTables;
 
     bool ran = false;
     const QList<QByteArray> rows = rowsListedAsNobody(root, MainWinEngine::kFlagAddExt, ran);
     if (!ran)
         GTEST_SKIP() << "the system refuses to run the child as nobody";
-    EXPECT_EQ(rows, QList<QByteArray>{root + "/notes|failed (Permission denied)"});
-    EXPECT_EQ(testfiles::namesIn(root), QList<QByteArray>{"notes"});
+    EXPECT_EQ(rows, (QList<QByteArray>{root + "/notes|failed (Permission denied)",
+                                       root + "/notes.txt|failed (Permission denied)"}));
+    EXPECT_EQ(testfiles::namesIn(root), (QList<QByteArray>{"notes", "notes.txt"}));
 }
 
 } // namespace

@@ -1,0 +1,64 @@
+// Looks at files that fail (a file's first bytes that cannot be read): the
+// file gets one row with the system's reason, and nothing is changed.
+#include "EngineHarness.h"
+#include "fixtures/ClassicFiles.h"
+#include "support/SyscallFaults.h"
+
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+namespace {
+
+using syscallfaults::Call;
+using Rows = std::map<std::string, std::string>; // name below the root -> status
+
+Rows runOnce(const QByteArray &root, bool &ended)
+{
+    HeadlessWindow window;
+    window.updateChk = true;
+    window.addExtChk = true;
+    window.queue(root);
+    ended = window.runToEnd();
+    Rows rows;
+    for (const ProcessingResultPtr &r : window.listed)
+        rows.emplace(r->path.mid(root.size() + 1).toStdString(), r->status.toStdString());
+    return rows;
+}
+
+// A file with an extension is read only for its first bytes (alias data
+// would make it a broken alias): a failed open or read of them is told.
+TEST(FailedLooks, FirstBytesThatCannotBeReadAreTold)
+{
+    const ScopedLog log;
+    struct Case {
+        Call call;
+        int error;
+        const char *status;
+    };
+    const Case cases[] = {
+        {Call::Open, EIO, "failed (Input/output error)"},
+        {Call::Open, EMFILE, "failed (Too many open files)"},
+        {Call::Read, EIO, "failed (Input/output error)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(syscallfaults::nameOf(c.call)) + ": " + c.status);
+        QTemporaryDir dir;
+        const QByteArray root = QFile::encodeName(dir.path());
+        ASSERT_TRUE(testfiles::writeFile(root + "/letter.txt", "Dear"));
+        syscallfaults::arm({c.call, 1, c.error, "/letter.txt"});
+        bool ended = false;
+        const Rows rows = runOnce(root, ended);
+        const bool fired = syscallfaults::fired();
+        syscallfaults::disarm();
+        ASSERT_TRUE(ended);
+        ASSERT_TRUE(fired);
+        EXPECT_EQ(rows, (Rows{{"letter.txt", c.status}}));
+        EXPECT_EQ(testfiles::namesIn(root), QList<QByteArray>{"letter.txt"});
+    }
+    EXPECT_TRUE(log.lines().isEmpty());
+}
+
+} // namespace
