@@ -265,11 +265,15 @@ void MainWinEngine::traverseDir(const FolderItemPtr &dir, bool update, bool addE
                                                       entry->CompanionAbsentSince());
             if (!entry->FolderInPlace()) {
                 // The folder was moved after it was listed: its files are
-                // listed as they are where it went, and nothing below is
-                // walked.
+                // listed as they are where it went, its subfolders as
+                // changed, and nothing below is walked.
                 const FolderItemPtr there = FolderItem::fromNativePath(entry->ChangePath());
-                if (!there->Alias() && !there->Directory())
+                if (there->Alias())
+                    continue;
+                if (!there->Directory())
                     processFile(entry, update, addExt);
+                else if (!mDirnamesToSkip.contains(entry->Name()) && !there->IsBundle())
+                    listAsFailed(entry, kFolderChangedStatus);
                 continue;
             }
             if (entry->Alias())

@@ -106,8 +106,9 @@ TEST(SwappedFolder, NothingIsWrittenThroughTheLinkNorIntoTheMovedFolder)
 
 // A folder moved away while the run works in it (renamed, or renamed and
 // another made in its place): every file of its listing gets a row that
-// names the file as listed, with its type, and "folder changed"; nothing is
-// written, neither in the moved folder nor in the new one.
+// names the file as listed, with its type, and "folder changed", and so
+// does every subfolder, which is not walked; nothing is written, neither in
+// the moved folder nor in the new one.
 TEST(MovedFolder, EveryFileOfTheListingIsListedFolderChanged)
 {
     for (const bool replaced : {false, true}) {
@@ -120,6 +121,7 @@ TEST(MovedFolder, EveryFileOfTheListingIsListedFolderChanged)
             in.name = "shared/" + file.name;
             inside.push_back(in);
         }
+        inside.push_back({"shared/sub/Inner.textClipping", "", kClippingRsrc});
         ASSERT_TRUE(classic::build(root, inside));
         const QByteArray shared = root + "/shared";
         const QByteArray moved = root + "/moved";
@@ -140,7 +142,7 @@ TEST(MovedFolder, EveryFileOfTheListingIsListedFolderChanged)
         ASSERT_TRUE(window.runToEnd());
         ASSERT_TRUE(done);
 
-        ASSERT_EQ(window.listed.size(), kFiles.size());
+        ASSERT_EQ(window.listed.size(), kFiles.size() + 1);
         for (const classic::File &file : kFiles) {
             SCOPED_TRACE(file.name.constData());
             const ProcessingResult *row = window.resultFor(shared + '/' + file.name);
@@ -149,6 +151,10 @@ TEST(MovedFolder, EveryFileOfTheListingIsListedFolderChanged)
             EXPECT_FALSE(row->updated);
             EXPECT_FALSE(row->uti.isEmpty());
         }
+        const ProcessingResult *sub = window.resultFor(shared + "/sub");
+        ASSERT_NE(sub, nullptr);
+        EXPECT_EQ(sub->status, QStringLiteral("folder changed"));
+        EXPECT_TRUE(testfiles::readFile(moved + "/sub/Inner.textClipping").isEmpty());
         EXPECT_EQ(snapshot(moved), sharedBefore) << "the moved folder is left as it was";
         if (replaced) {
             EXPECT_EQ(testfiles::readFile(shared + "/Note.textClipping"), "another");
