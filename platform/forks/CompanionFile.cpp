@@ -104,6 +104,7 @@ Status open(const QByteArray &companionPath, UniqueFd &fd, QString *error)
             return Status::Absent;
         setError(error, err == ELOOP ? QStringLiteral("companion is a symbolic link")
                                      : errnoText("cannot open companion", err));
+        errno = err;
         return Status::IoError;
     }
     return Status::Ok;

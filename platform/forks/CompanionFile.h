@@ -21,7 +21,8 @@ namespace forks::companionfile {
 constexpr int64_t kLoadedEntrySize = 64 * 1024;
 
 // Opens the companion at `companionPath` for reading without following a
-// symlink and without blocking on a FIFO. Absent when there is none.
+// symlink and without blocking on a FIFO. Absent when there is none; on
+// IoError errno tells why (see filebytes::openFailure).
 Status open(const QByteArray &companionPath, UniqueFd &fd, QString *error);
 
 // Parses the open companion: header, descriptors, the Finder-info entry and

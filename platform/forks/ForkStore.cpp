@@ -421,7 +421,7 @@ int copyCompanionFile(const QByteArray &from, const QByteArray &to)
     UniqueFd source;
     const Status status = companionfile::open(from, source, nullptr);
     if (status != Status::Ok)
-        return status == Status::Absent ? ENOENT : EIO;
+        return status == Status::Absent ? ENOENT : errno;
     return companionfile::copyAsNew(folderOf(to), to, source.get());
 }
 

@@ -1,6 +1,7 @@
 // A rename that must not replace, where the volume cannot refuse to
 // replace by itself: only a name that is not there is free.
 #include "forks/FileBytes.h"
+#include "framework/CompanionNames.h"
 #include "support/SyscallFaults.h"
 #include "support/TestFiles.h"
 
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <thread>
 
 namespace {
@@ -54,6 +56,32 @@ TEST(RenameFaults, ATargetThatCannotBeLookedAtIsNeverReplaced)
         EXPECT_EQ(testfiles::readFile(to), QByteArray(c.renamed ? "moved" : "kept"));
         EXPECT_EQ(testfiles::exists(from), !c.renamed);
     }
+}
+
+// Where the volume has no hard links, a rename stages its companion's new
+// name as a copy: a copy that cannot read the companion fails with the
+// system's reason for it.
+TEST(RenameFaults, ACompanionCopyThatFailsSaysWhy)
+{
+    companionnames::setHardLinksDisabledForTesting(true);
+    for (const int error : {EMFILE, EACCES, ENOMEM}) {
+        SCOPED_TRACE(std::strerror(error));
+        QTemporaryDir dir;
+        const QByteArray from = QFile::encodeName(dir.filePath("._photo2"));
+        const QByteArray to = QFile::encodeName(dir.filePath("._photo2.jpg"));
+        ASSERT_TRUE(testfiles::writeFile(from, "companion"));
+        syscallfaults::arm({Call::Open, 1, error, "/._photo2"});
+        bool made = true;
+        int staged = 0;
+        std::thread([&] { staged = companionnames::stage(from, to, made); }).join();
+        const bool fired = syscallfaults::fired();
+        syscallfaults::disarm();
+        EXPECT_TRUE(fired);
+        EXPECT_EQ(staged, error);
+        EXPECT_FALSE(made);
+        EXPECT_EQ(testfiles::namesIn(QFile::encodeName(dir.path())), QList<QByteArray>{"._photo2"});
+    }
+    companionnames::setHardLinksDisabledForTesting(false);
 }
 
 } // namespace
