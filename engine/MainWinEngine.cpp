@@ -66,7 +66,7 @@ void MainWinEngine::startChecking()
     showRunControls();
     mRunning = true;
     joinWorker(); // the previous worker has ended; a joinable thread must never be replaced
-    mWorker = std::thread([this] { processingThread_Run(); });
+    mWorker.start([this] { processingThread_Run(); }, kWorkerStackSize);
 }
 
 MainWinEngine::ResultBatch MainWinEngine::takeResults()

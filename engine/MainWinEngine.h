@@ -13,6 +13,7 @@
 #include "engine/ExtensionTables.h"
 #include "engine/ProcessingResult.h"
 #include "engine/UrlQueue.h"
+#include "engine/WorkerThread.h"
 #include "framework/FolderItem.h"
 
 #include <QByteArray>
@@ -25,7 +26,6 @@
 #include <memory>
 #include <mutex>
 #include <sys/stat.h>
-#include <thread>
 #include <vector>
 
 class QObject;
@@ -102,9 +102,13 @@ public:
     // deeper down is listed "failed (folder too deep)" and not walked. The
     // walk holds a descriptor, a stack frame (1 KiB at most, sanitized) and
     // the path of each folder above the one it is in: at this depth its
-    // stack stays far within a thread's, and the paths it holds (they grow
-    // with the square of the depth) come to some 10 MiB for 20-byte names.
+    // stack stays far within the worker's, and the paths it holds (they
+    // grow with the square of the depth) come to some 10 MiB for 20-byte
+    // names.
     static constexpr int kMaxFolderDepth = 1024;
+    // The worker's stack, whatever the default thread stack (ulimit -s):
+    // many times the deepest walk's.
+    static constexpr std::size_t kWorkerStackSize = 16 * 1024 * 1024;
 
 protected:
     // ---- Window side, all called on the main thread ----
@@ -256,7 +260,7 @@ private:
     void handleRunFinished();
     void joinWorker();
 
-    std::thread mWorker;
+    WorkerThread mWorker;
     bool mRunning = false; // main thread only
     // Receives the worker's queued calls on the main thread; destroyed with
     // the engine, which drops calls still pending.

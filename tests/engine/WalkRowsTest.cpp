@@ -14,6 +14,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <map>
+#include <pthread.h>
 #include <set>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -146,8 +147,9 @@ TEST(WalkRows, FolderPastTheDescriptorLimitIsListedAndEveryOtherFileToo)
 }
 
 // The walk goes a bounded number of folders deep (its stack, and the paths
-// it holds, grow with the depth): the first folder past the bound is
-// listed so and not walked, the files above it are examined as usual.
+// it holds, grow with the depth), on a stack of its own whatever the
+// default: the first folder past the bound is listed so and not walked, the
+// files above it are examined as usual.
 TEST(WalkRows, FolderPastTheDepthBoundIsListedAndNotWalked)
 {
     constexpr int kBound = MainWinEngine::kMaxFolderDepth;
@@ -161,9 +163,16 @@ TEST(WalkRows, FolderPastTheDepthBoundIsListedAndNotWalked)
     const Rows rows = rowsFromChild(
         root, 0,
         [] {
+            // Threads made without a stack size of their own get a small
+            // one, as under a low ulimit -s: the walk's must not.
+            pthread_attr_t small;
+            const bool smallDefault = pthread_attr_init(&small) == 0 &&
+                                      pthread_attr_setstacksize(&small, 256 * 1024) == 0 &&
+                                      pthread_setattr_default_np(&small) == 0;
+            pthread_attr_destroy(&small);
             struct rlimit limit {};
-            return forks::raiseOpenFileLimit() && ::getrlimit(RLIMIT_NOFILE, &limit) == 0 &&
-                   limit.rlim_cur > rlim_t(kBound) + 64;
+            return smallDefault && forks::raiseOpenFileLimit() &&
+                   ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur > rlim_t(kBound) + 64;
         },
         exit);
     if (exit == kSkipped)

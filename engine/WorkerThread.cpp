@@ -1,0 +1,50 @@
+#include "engine/WorkerThread.h"
+
+#include <algorithm>
+#include <system_error>
+
+namespace {
+
+// Frees the attributes however start() leaves.
+struct ThreadAttributes {
+    pthread_attr_t attr{};
+    int made = pthread_attr_init(&attr);
+    ~ThreadAttributes()
+    {
+        if (made == 0)
+            pthread_attr_destroy(&attr);
+    }
+};
+
+} // namespace
+
+void WorkerThread::start(std::function<void()> body, std::size_t stackSize)
+{
+    ThreadAttributes attributes;
+    if (attributes.made != 0)
+        throw std::system_error(attributes.made, std::generic_category(), "pthread_attr_init");
+    std::size_t defaultSize = 0;
+    pthread_attr_getstacksize(&attributes.attr, &defaultSize);
+    if (const int err =
+            pthread_attr_setstacksize(&attributes.attr, std::max(stackSize, defaultSize)))
+        throw std::system_error(err, std::generic_category(), "pthread_attr_setstacksize");
+    mBody = std::move(body);
+    if (const int err = pthread_create(&mThread, &attributes.attr, &WorkerThread::run, this))
+        throw std::system_error(err, std::generic_category(), "pthread_create");
+    mStarted = true;
+}
+
+void WorkerThread::join()
+{
+    if (!mStarted)
+        return;
+    pthread_join(mThread, nullptr);
+    mStarted = false;
+    mBody = nullptr;
+}
+
+void *WorkerThread::run(void *self)
+{
+    static_cast<WorkerThread *>(self)->mBody();
+    return nullptr;
+}

@@ -1,0 +1,31 @@
+#pragma once
+// A joinable thread whose stack size is chosen, not inherited: the walk
+// recurses once per folder level, and a default thread stack follows the
+// user's stack limit (ulimit -s), which may be far smaller than the walk's
+// deepest descent needs.
+#include <cstddef>
+#include <functional>
+#include <pthread.h>
+
+class WorkerThread {
+public:
+    WorkerThread() = default;
+    ~WorkerThread() { join(); }
+    WorkerThread(const WorkerThread &) = delete;
+    WorkerThread &operator=(const WorkerThread &) = delete;
+
+    // Runs `body` on a new thread with a stack of at least `stackSize`
+    // bytes (more when the default is larger). Throws std::system_error
+    // when no thread can be made. The previous thread must have been
+    // joined.
+    void start(std::function<void()> body, std::size_t stackSize);
+    bool joinable() const { return mStarted; }
+    void join();
+
+private:
+    static void *run(void *self);
+
+    std::function<void()> mBody;
+    pthread_t mThread{};
+    bool mStarted = false;
+};
