@@ -2,6 +2,7 @@
 
 #include "app/AppLog.h"
 #include "app/SystemLog.h"
+#include "engine/EngineFiles.h"
 #include "forks/ExaminationCache.h"
 #include "forks/FolderLock.h"
 #include "forks/FolderRef.h"
@@ -10,8 +11,6 @@
 #include <QObject>
 
 #include <cerrno>
-
-const QString MainWinEngine::kNoProcStatus = QStringLiteral("not changed (/proc is not mounted)");
 
 MainWinEngine::MainWinEngine() : mMainThreadContext(std::make_unique<QObject>())
 {
@@ -94,7 +93,7 @@ void MainWinEngine::joinWorker()
 void MainWinEngine::appendResult(ProcessingResultPtr result)
 {
     if (mChangesRefused && (result->needsUpdate || !result->newExt.isEmpty()))
-        result->status = kNoProcStatus;
+        result->status = mChangesRefusedStatus;
     const std::lock_guard lock(mResultsMutex);
     mResults.push_back(std::move(result));
 }
@@ -171,17 +170,22 @@ void MainWinEngine::processingThread_Run()
         std::swap(queue, mURLsToCheck);
     }
     postToMainThread(&MainWinEngine::handleRunStarted);
-    // Every change goes through /proc/self/fd: without it the run only
-    // looks, and every change it would make is listed with why not.
+    // Every change goes through /proc/self/fd: without it, or when it could
+    // not be looked at, the run only looks, and every change it would make
+    // is listed with why not.
     mChangesRefused = false;
     if (!forks::checkProcFd()) {
+        const int err = errno;
+        const QString why =
+            err ? enginefiles::reasonText(err) : QStringLiteral("/proc is not mounted");
         bool changesAsked = mMayModifyFiles;
         for (const auto &[url, flags] : queue.entries())
             changesAsked = changesAsked || (flags & (kFlagUpdate | kFlagAddExt));
         mChangesRefused = changesAsked;
+        mChangesRefusedStatus = QStringLiteral("not changed (%1)").arg(why);
         mMayModifyFiles = false;
         if (changesAsked)
-            systemlog::write("no file is changed: ", "/proc is not mounted");
+            systemlog::write("no file is changed: ", why.toLocal8Bit());
     }
     // Stop, closing the window and quitting end a wait for a busy folder.
     const forks::LockWaitStop stopWaiting(mCancel);

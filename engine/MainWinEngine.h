@@ -144,11 +144,11 @@ protected:
     // The run's option snapshots, written by startChecking() before the
     // worker starts and only read by it.
     bool mMayModifyFiles = false;
-    // Worker only: the run was asked for changes it cannot make (no /proc);
-    // rows of files that needed one say so.
+    // Worker only: the run was asked for changes it cannot make (no /proc,
+    // or /proc could not be looked at); rows of files that needed one say
+    // so, with this status.
     bool mChangesRefused = false;
-    // The status of such a row.
-    static const QString kNoProcStatus;
+    QString mChangesRefusedStatus;
     bool mAddMissingExts = false;
     bool mIgnoreUpdated = false;
     bool mIgnoreOthers = false;

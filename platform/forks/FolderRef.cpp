@@ -42,8 +42,12 @@ Registry &registry()
 bool checkProcFd()
 {
     struct statfs fs {};
-    const bool available = ::statfs("/proc/self/fd", &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
+    const bool looked = ::statfs("/proc/self/fd", &fs) == 0;
+    const int err = looked || errno == ENOENT ? 0 : errno;
+    const bool available = looked && fs.f_type == PROC_SUPER_MAGIC;
     gProcFd = available ? 1 : 0;
+    if (!available)
+        errno = err;
     return available;
 }
 

@@ -87,7 +87,9 @@ private:
 // system is mounted on /proc): every change, and every read of a listed
 // item, goes through it. Remembered from the last check.
 bool procFdAvailable();
-// Looks again (a run does when it starts) and remembers the answer.
+// Looks again (a run does when it starts) and remembers the answer. When
+// false, errno is 0 when no proc file system is mounted there, otherwise
+// why it could not be looked at (then nothing is known of it).
 bool checkProcFd();
 
 // A walk holds one descriptor per folder level: raises this process's soft

@@ -1,6 +1,8 @@
-// Looks at files that fail (a file's first bytes that cannot be read): the
-// file gets one row with the system's reason, and nothing is changed.
+// Looks that fail (a file's first bytes that cannot be read, /proc that
+// cannot be looked at): each row says why with the system's reason, and
+// nothing is changed.
 #include "EngineHarness.h"
+#include "app/SystemLog.h"
 #include "fixtures/ClassicFiles.h"
 #include "support/SyscallFaults.h"
 
@@ -8,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -58,6 +62,41 @@ TEST(FailedLooks, FirstBytesThatCannotBeReadAreTold)
         EXPECT_EQ(rows, (Rows{{"letter.txt", c.status}}));
         EXPECT_EQ(testfiles::namesIn(root), QList<QByteArray>{"letter.txt"});
     }
+    EXPECT_TRUE(log.lines().isEmpty());
+}
+
+// Changes go through /proc/self/fd: when it cannot be looked at, nothing
+// is known of it, so the run changes nothing, and each change asked for is
+// listed, and the system log line says, with the reason of the failed look
+// (not that /proc is not mounted).
+TEST(FailedLooks, ProcThatCannotBeLookedAtChangesNothingAndSaysWhy)
+{
+    const ScopedLog log;
+    QTemporaryDir dir;
+    const QByteArray root = QFile::encodeName(dir.path());
+    ASSERT_TRUE(
+        classic::build(root, {{"Note.textClipping", "", {{"TEXT", {{256, std::nullopt, "Hi"}}}}},
+                              {"report", "%PDF-1.4\n", {}, classic::FinderInfo("PDF ", "prvw")}}));
+    const QList<QByteArray> before = testfiles::namesIn(root);
+    std::vector<std::string> diagnostics;
+    std::mutex diagnosticsMutex;
+    systemlog::setSinkForTesting([&](const QByteArray &line) {
+        const std::lock_guard lock(diagnosticsMutex);
+        diagnostics.push_back(line.toStdString());
+    });
+    syscallfaults::arm({Call::StatFs, 1, EACCES, "/proc/self/fd"});
+    bool ended = false;
+    const Rows rows = runOnce(root, ended);
+    const bool fired = syscallfaults::fired();
+    syscallfaults::disarm();
+    systemlog::setSinkForTesting({});
+    ASSERT_TRUE(ended);
+    ASSERT_TRUE(fired);
+    EXPECT_EQ(rows, (Rows{{"Note.textClipping", "not changed (Permission denied)"},
+                          {"report", "not changed (Permission denied)"}}));
+    EXPECT_EQ(diagnostics, std::vector<std::string>{"no file is changed: Permission denied"});
+    EXPECT_EQ(testfiles::namesIn(root), before);
+    EXPECT_TRUE(testfiles::readFile(root + "/Note.textClipping").isEmpty());
     EXPECT_TRUE(log.lines().isEmpty());
 }
 

@@ -9,6 +9,7 @@
 #include <pthread.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -105,7 +106,7 @@ const char *nameOf(Call call)
     static const char *const kNames[] = {
         "open",     "read",        "write", "fsync",   "ftruncate", "rename",
         "link",     "unlink",      "chmod", "fchown",  "getxattr",  "listxattr",
-        "setxattr", "removexattr", "flock", "readdir", "lstat"};
+        "setxattr", "removexattr", "flock", "readdir", "lstat",     "statfs"};
     return kNames[int(call)];
 }
 
@@ -353,6 +354,14 @@ int lstat(const char *path, struct stat *st)
     if (failsNow(Call::Stat, syscallfaults::pathMatches(path)))
         return -1;
     return real_lstat(path, st);
+}
+
+int statfs(const char *path, struct statfs *buf)
+{
+    REAL(statfs);
+    if (failsNow(Call::StatFs, syscallfaults::pathMatches(path)))
+        return -1;
+    return real_statfs(path, buf);
 }
 
 int flock(int fd, int operation)

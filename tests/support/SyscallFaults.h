@@ -27,6 +27,7 @@ enum class Call {
     Flock,       // flock
     ReadDir,     // readdir
     Stat,        // lstat
+    StatFs,      // statfs
     Count
 };
 
