@@ -177,8 +177,8 @@ MainWinEngine::StepOutcome MainWinEngine::rewriteBookmark(const FolderItemPtr &f
         changed.changedMeanwhile = true;
         return changed;
     }
-    if (!f->FolderInPlace())
-        return StepOutcome::failed(kFolderChangedStatus, false);
+    if (const int err = f->FolderPlaceError())
+        return StepOutcome::failed(folderPlaceStatus(err), false);
     bool busy = false;
     int err = 0;
     if (!bookmarks::WriteBookmarkDataToFile(data, f->ChangePath(), 0, &busy, &err)) {
@@ -328,9 +328,9 @@ MainWinEngine::StepOutcome MainWinEngine::repairBrokenAlias(FolderItemPtr &f, co
 MainWinEngine::StepOutcome MainWinEngine::addAliasFinderInfo(const FolderItemPtr &f,
                                                              ProcessingResult &result)
 {
-    if (!f->FolderInPlace()) {
-        result.status = kFolderChangedStatus;
-        return StepOutcome::failed(kFolderChangedStatus, false);
+    if (const int err = f->FolderPlaceError()) {
+        result.status = folderPlaceStatus(err);
+        return StepOutcome::failed(result.status, false);
     }
     forks::reachWritePoint(kFinderInfoWritePoint);
     // Written only while still absent, decided under the lock of every

@@ -171,8 +171,8 @@ MainWinEngine::StepOutcome MainWinEngine::addDataFork(const FolderItemPtr &f, co
     }
 
     forks::reachWritePoint(kDataForkWritePoint);
-    if (!f->FolderInPlace())
-        return StepOutcome::failed(kFolderChangedStatus, false);
+    if (const int err = f->FolderPlaceError())
+        return StepOutcome::failed(folderPlaceStatus(err), false);
     // The stream refuses symlinks and anything but a regular file, and
     // replaces the file only once the whole list is on disk. It replaces
     // only the file examined, while its data fork is still empty: data

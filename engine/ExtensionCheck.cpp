@@ -103,8 +103,8 @@ MainWinEngine::StepOutcome MainWinEngine::addExtension(FolderItemPtr &f, const Q
     // that keeps them (the next run would not look at it again).
     // A volume that keeps no modes may refuse the change, or accept it and
     // keep the bits: they count as cleared only when they are gone.
-    if (!f->FolderInPlace()) {
-        result.status = kFolderChangedStatus;
+    if (const int err = f->FolderPlaceError()) {
+        result.status = folderPlaceStatus(err);
         result.newExt = ext;
         return StepOutcome::failed(result.status, false);
     }

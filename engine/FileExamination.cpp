@@ -6,6 +6,7 @@
 #include "engine/EngineFiles.h"
 #include "forks/ExaminationCache.h"
 #include "forks/FileIdentity.h"
+#include "forks/FolderRef.h"
 #include "forks/ForkStore.h"
 #include "launchservices/UTType.h"
 #include "resfork/Helpers.h"
@@ -83,6 +84,11 @@ QString MainWinEngine::failedStatus(int err)
     return QStringLiteral("failed (%1)").arg(enginefiles::reasonText(err));
 }
 
+QString MainWinEngine::folderPlaceStatus(int err)
+{
+    return err == forks::FolderRef::kOtherFolder ? kFolderChangedStatus : failedStatus(err);
+}
+
 MainWinEngine::StepOutcome MainWinEngine::StepOutcome::written()
 {
     StepOutcome outcome;
@@ -134,7 +140,8 @@ void MainWinEngine::processFile(const FolderItemPtr &f, bool update, bool addExt
         const Examination first = examineFile(f, update, addExt);
         ProcessingResultPtr result = first.result;
         const StepOutcome &outcome = first.outcome;
-        if (!first.file->FolderInPlace()) {
+        const int placeError = first.file->FolderPlaceError();
+        if (placeError == forks::FolderRef::kOtherFolder) {
             // Moved before or during the examination (which read the file
             // through the folder as listed): what was written stays where
             // the folder went, and the row leads there; otherwise nothing
@@ -148,6 +155,14 @@ void MainWinEngine::processFile(const FolderItemPtr &f, bool update, bool addExt
                 result->status = kFolderChangedStatus;
                 result->updated = false;
             }
+        } else if (placeError != 0 && !outcome.wrote && !(result && result->didAddExt)) {
+            // Where the folder is could not be checked: what the row would
+            // say of the file as listed is not known to hold. (A change was
+            // made only where the writer found the folder in place.)
+            if (!result)
+                result = std::make_shared<ProcessingResult>(first.file, first.uti);
+            result->status = failedStatus(placeError);
+            result->updated = false;
         } else if (outcome.folderBusy) {
             if (!result)
                 result = std::make_shared<ProcessingResult>(first.file, first.uti);

@@ -267,10 +267,12 @@ void MainWinEngine::traverseDir(const FolderItemPtr &dir, bool update, bool addE
             // all.
             const forks::ExaminationScope examination(entry->ReadPath(),
                                                       entry->CompanionAbsentSince());
-            if (!entry->FolderInPlace()) {
+            if (entry->FolderPlaceError() == forks::FolderRef::kOtherFolder) {
                 // The folder was moved after it was listed: its files are
                 // listed as they are where it went, its subfolders as
-                // changed, and nothing below is walked.
+                // changed, and nothing below is walked. (A folder whose
+                // place could not be checked is walked: each change checks
+                // it again, and each row tells what that check found.)
                 const FolderItemPtr there = FolderItem::fromNativePath(entry->ChangePath());
                 if (there->Alias())
                     continue;

@@ -240,6 +240,10 @@ protected:
     static const QString kPrivateFileStatus;      // the companion would let in more
     // "failed (" + the system's words for the errno value `err` + ")".
     static QString failedStatus(int err);
+    // The status of a file whose folder is not known to be in place, for
+    // FolderItem::FolderPlaceError()'s `err`: "folder changed" when it was
+    // moved, otherwise why its place could not be checked.
+    static QString folderPlaceStatus(int err);
     // The data-fork-only branch: repairs broken aliases and classifies files
     // without an extension through the file-type command.
     StepOutcome examineDataForkOnlyFile(FolderItemPtr &f, const QString &uti, bool modify,

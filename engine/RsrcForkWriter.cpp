@@ -216,8 +216,8 @@ MainWinEngine::StepOutcome MainWinEngine::addRsrcFork(const FolderItemPtr &f, co
     // The created fork is written once, at the close: a resource that cannot
     // be added drops the whole fork, so the file keeps no partial or empty
     // fork that would pass for a repaired one.
-    if (!f->FolderInPlace())
-        return StepOutcome::failed(kFolderChangedStatus, false);
+    if (const int err = f->FolderPlaceError())
+        return StepOutcome::failed(folderPlaceStatus(err), false);
     MacResourceFork fork(FolderItem::fromNativePath(f->ChangePath()), true);
     if (!fork.IsOpen())
         return {};

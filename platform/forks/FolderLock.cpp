@@ -90,9 +90,13 @@ FolderLock::FolderLock(const QByteArray &folder)
     }
     take(std::move(fd));
     // Asked again under the lock: a folder moved since the writer's own
-    // check takes nothing more.
-    if (mState != State::Busy && !FolderRef::entryFolderInPlace(folder))
-        mState = State::Moved;
+    // check takes nothing more, nor one whose place could not be checked.
+    if (mState != State::Busy) {
+        if (const int err = FolderRef::entryFolderPlaceError(folder)) {
+            mState = err == FolderRef::kOtherFolder ? State::Moved : State::Failed;
+            mError = mState == State::Failed ? err : 0;
+        }
+    }
 }
 
 void FolderLock::take(UniqueFd folder)

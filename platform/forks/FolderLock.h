@@ -39,8 +39,9 @@ public:
                     // descriptor, is no longer where it was listed: nothing
                     // may be written (checked once the lock is settled)
         Failed,     // the folder could not be opened to be locked (no
-                    // descriptor left, an I/O error): nothing may be
-                    // written, for error()'s reason
+                    // descriptor left, an I/O error), or its place could
+                    // not be checked: nothing may be written, for
+                    // error()'s reason
     };
 
     // Waits (bounded) for the lock of `folder`.

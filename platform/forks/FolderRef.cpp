@@ -82,10 +82,10 @@ FolderRef::~FolderRef()
     registry().held.remove(mFd.get());
 }
 
-bool FolderRef::entryFolderInPlace(const QByteArray &path)
+int FolderRef::entryFolderPlaceError(const QByteArray &path)
 {
     if (!path.startsWith(kOwnDescriptors))
-        return true;
+        return 0;
     const qsizetype start = kOwnDescriptors.size();
     qsizetype end = path.indexOf('/', start);
     if (end < 0)
@@ -93,12 +93,12 @@ bool FolderRef::entryFolderInPlace(const QByteArray &path)
     bool number = false;
     const int fd = path.mid(start, end - start).toInt(&number);
     if (!number)
-        return true;
+        return 0;
     // Asked under the registry's lock, which the folder's destructor takes
     // too: the descriptor cannot close and be reused meanwhile.
     const std::lock_guard lock(registry().mutex);
     const FolderRef *folder = registry().held.value(fd);
-    return !folder || folder->inPlace();
+    return folder ? folder->placeError() : 0;
 }
 
 FolderRefPtr FolderRef::validated(UniqueFd fd, const QByteArray &path, const struct stat *seen,
@@ -143,22 +143,30 @@ bool FolderRef::isThis(const struct stat &st) const
     return S_ISDIR(st.st_mode) && st.st_dev == mDevice && st.st_ino == mInode;
 }
 
-bool FolderRef::inPlace() const
+int FolderRef::placeError() const
 {
+    // Nothing under the name (or a file where a folder on the way was) is
+    // a folder gone from its place; any other failed look says nothing.
+    const auto lookFailed = [] {
+        return errno == ENOENT || errno == ENOTDIR ? kOtherFolder : errno;
+    };
     // Up the folders it was opened through, one name at a time: no path is
     // resolved whole, so a folder deeper than the longest path is asked too.
     const FolderRef *folder = this;
     struct stat st {};
     for (; folder->mParent; folder = folder->mParent.get()) {
         if (::fstatat(folder->mParent->fd(), folder->mName.constData(), &st, AT_SYMLINK_NOFOLLOW) !=
-                0 ||
-            !folder->isThis(st))
-            return false;
+            0)
+            return lookFailed();
+        if (!folder->isThis(st))
+            return kOtherFolder;
     }
     const QByteArray &path = folder->mPath;
     const int found =
         folder->mFollowLink ? ::stat(path.constData(), &st) : ::lstat(path.constData(), &st);
-    return found == 0 && folder->isThis(st);
+    if (found != 0)
+        return lookFailed();
+    return folder->isThis(st) ? 0 : kOtherFolder;
 }
 
 QByteArray FolderRef::pathNow() const

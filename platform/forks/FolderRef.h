@@ -47,14 +47,19 @@ public:
     // True while path() still names this folder (through a link at its
     // last name only when it was opened so). Asked through the parents'
     // descriptors for a folder opened by openChild().
-    bool inPlace() const;
+    bool inPlace() const { return placeError() == 0; }
+    // The same as a reason: 0 in place; kOtherFolder when the folder is no
+    // longer there (another file or folder, or nothing, has its name);
+    // otherwise the errno value of a look that failed, which tells nothing
+    // of the folder's place.
+    int placeError() const;
     // Where the folder is now (it may have been moved since it was
     // listed), as the kernel names it; path() when it cannot tell.
     QByteArray pathNow() const;
 
-    // For a path made by entryPath(): false when it leads into a folder
-    // held here that is no longer in place; true for any other path.
-    static bool entryFolderInPlace(const QByteArray &path);
+    // For a path made by entryPath(): the placeError() of the folder held
+    // here that it leads into; 0 for any other path.
+    static int entryFolderPlaceError(const QByteArray &path);
 
     // A path to the entry `name` that the kernel resolves through this
     // descriptor ("/proc/self/fd/N/name"), for the writers that take paths.

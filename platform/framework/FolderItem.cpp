@@ -385,8 +385,13 @@ QByteArray FolderItem::PathNow() const
 
 bool FolderItem::FolderInPlace() const
 {
+    return FolderPlaceError() == 0;
+}
+
+int FolderItem::FolderPlaceError() const
+{
     const forks::FolderRefPtr folder = mFolder.lock();
-    return !folder || folder->inPlace();
+    return folder ? folder->placeError() : 0;
 }
 
 FolderItemPtr FolderItem::Parent() const

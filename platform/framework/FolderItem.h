@@ -120,6 +120,10 @@ public:
     // moved, or swapped for another folder or a link): nothing may be
     // written for the item then. True for an item without one.
     bool FolderInPlace() const;
+    // The same as a reason (forks::FolderRef::placeError()): 0 in place,
+    // forks::FolderRef::kOtherFolder when the folder was moved or swapped,
+    // otherwise the errno value of a look that failed.
+    int FolderPlaceError() const;
     // Where the item is now: its native path, or, when its folder was
     // moved since it was listed, the path into the folder's new place.
     QByteArray PathNow() const;

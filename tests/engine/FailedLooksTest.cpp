@@ -1,6 +1,6 @@
 // Looks that fail (a file's first bytes that cannot be read, /proc that
-// cannot be looked at): each row says why with the system's reason, and
-// nothing is changed.
+// cannot be looked at, a folder whose place cannot be checked): each row
+// says why with the system's reason, and nothing is changed on a guess.
 #include "EngineHarness.h"
 #include "app/SystemLog.h"
 #include "fixtures/ClassicFiles.h"
@@ -98,6 +98,64 @@ TEST(FailedLooks, ProcThatCannotBeLookedAtChangesNothingAndSaysWhy)
     EXPECT_EQ(testfiles::namesIn(root), before);
     EXPECT_TRUE(testfiles::readFile(root + "/Note.textClipping").isEmpty());
     EXPECT_TRUE(log.lines().isEmpty());
+}
+
+// Where a folder is, is checked before each change and for each row: a
+// check that fails (here the look at the dropped folder's path) says
+// nothing of the folder's place. No row says "folder changed" of a folder
+// that never moved; a row the failed check decided says why, and every
+// file keeps its one row.
+TEST(FailedLooks, AFolderWhosePlaceCannotBeCheckedIsNoChangedFolder)
+{
+    const ScopedLog log;
+    const std::vector<rsrcfixture::Type> text = {{"TEXT", {{256, std::nullopt, "Hi"}}}};
+    const std::vector<classic::File> files = {
+        {"Fork.textClipping", "", text},
+        {"photo2", "\xff\xd8\xff", {}, classic::FinderInfo{"JPEG", "8BIM"}},
+        {"sub/Inner.textClipping", "", text}};
+    Rows clean;
+    int looks = 0;
+    {
+        QTemporaryDir dir;
+        const QByteArray root = QFile::encodeName(dir.path());
+        ASSERT_TRUE(classic::build(root, files));
+        syscallfaults::arm({Call::Stat, 0, 0, root.constData()});
+        bool ended = false;
+        clean = runOnce(root, ended);
+        looks = syscallfaults::calls(Call::Stat);
+        syscallfaults::disarm();
+        ASSERT_TRUE(ended);
+        ASSERT_EQ(clean.size(), files.size());
+    }
+    ASSERT_GT(looks, 2);
+    for (int occurrence = 1; occurrence <= looks; ++occurrence) {
+        SCOPED_TRACE("lstat of the folder #" + std::to_string(occurrence));
+        QTemporaryDir dir;
+        const QByteArray root = QFile::encodeName(dir.path());
+        ASSERT_TRUE(classic::build(root, files));
+        syscallfaults::arm({Call::Stat, occurrence, EIO, root.constData()});
+        bool ended = false;
+        const Rows rows = runOnce(root, ended);
+        syscallfaults::disarm();
+        ASSERT_TRUE(ended);
+        std::string listed;
+        for (const auto &[name, status] : rows)
+            listed += name + ": " + status + "\n";
+        SCOPED_TRACE(listed);
+        // The dropped folder itself may be listed as one that could not be
+        // looked at; otherwise each file is listed once.
+        if (!rows.count("")) {
+            EXPECT_EQ(rows.size(), files.size());
+        }
+        for (const auto &[name, status] : rows) {
+            EXPECT_TRUE(status == clean[name] ||
+                        status.find("(Input/output error)") != std::string::npos ||
+                        status == "error: Input/output error")
+                << name << ": " << status;
+        }
+        if (HasFailure())
+            return; // the first failing case tells enough
+    }
 }
 
 } // namespace
