@@ -111,11 +111,21 @@ std::mutex &handOffMutex()
 
 // A rename stopped half-way leaves a duplicate companion name beside no
 // file, a killed writer its temporary file; removing them is part of any
-// run that may change files.
-void removeLeftoverCompanions(const FolderItem &item)
+// run that may change files. A leftover that could not be removed (a mount
+// point, no permission) is logged with why, once a run (`told`): a folder
+// may be looked at more than once.
+void removeLeftoverCompanions(const FolderItem &item, QSet<QByteArray> &told)
 {
-    for (const QByteArray &stale : item.RemoveStaleCompanions())
+    std::vector<companionnames::FailedRemoval> failed;
+    for (const QByteArray &stale : item.RemoveStaleCompanions(&failed))
         AppLog::AddToLog("Remove leftover companion '" + stale + "'");
+    for (const companionnames::FailedRemoval &stale : failed) {
+        if (told.contains(stale.path))
+            continue;
+        told.insert(stale.path);
+        AppLog::AddToLog("Could not remove leftover companion '" + stale.path +
+                         "': " + enginefiles::reasonText(stale.error).toUtf8());
+    }
     for (const QByteArray &stale : item.RemoveLeftoverTemporaries())
         AppLog::AddToLog("Remove leftover temporary file '" + stale + "'");
 }
@@ -174,6 +184,7 @@ void MainWinEngine::processingThread_Run()
     // not be looked at, the run only looks, and every change it would make
     // is listed with why not.
     mChangesRefused = false;
+    mLeftoversTold.clear();
     if (!forks::checkProcFd()) {
         const int err = errno;
         const QString why =
@@ -212,7 +223,7 @@ void MainWinEngine::processingThread_Run()
                 traverseDir(item, update, addExt);
             } else {
                 if (mMayModifyFiles || update || addExt)
-                    removeLeftoverCompanions(*item);
+                    removeLeftoverCompanions(*item, mLeftoversTold);
                 // The folder the file was queued in, held from here on: its
                 // changes, and its examination, go through this folder,
                 // wherever its path leads later.
@@ -239,7 +250,7 @@ void MainWinEngine::traverseDir(const FolderItemPtr &dir, bool update, bool addE
     int count = 0;
     try {
         if (mMayModifyFiles || update || addExt)
-            removeLeftoverCompanions(*dir);
+            removeLeftoverCompanions(*dir, mLeftoversTold);
         count = dir->Count();
         // A folder that could not be listed (no permission, no descriptor
         // left, an I/O error) is listed so, with whatever it did list.

@@ -149,6 +149,9 @@ protected:
     // so, with this status.
     bool mChangesRefused = false;
     QString mChangesRefusedStatus;
+    // Worker only: leftover companions whose failed removal this run has
+    // logged.
+    QSet<QByteArray> mLeftoversTold;
     bool mAddMissingExts = false;
     bool mIgnoreUpdated = false;
     bool mIgnoreOthers = false;

@@ -204,7 +204,23 @@ private:
 
 } // namespace
 
-std::vector<QByteArray> removeStaleCompanions(const QByteArray &folder)
+namespace {
+
+// unlink(2) of a stale companion: a failure other than its being gone
+// already is told to `failed`.
+bool removeStale(const QByteArray &path, std::vector<FailedRemoval> *failed)
+{
+    if (::unlink(path.constData()) == 0)
+        return true;
+    if (failed && errno != ENOENT)
+        failed->push_back({path, errno});
+    return false;
+}
+
+} // namespace
+
+std::vector<QByteArray> removeStaleCompanions(const QByteArray &folder,
+                                              std::vector<FailedRemoval> *failed)
 {
     FolderNames listing;
     if (!readNames(folder, listing) || !listing.hasOrphan())
@@ -255,8 +271,7 @@ std::vector<QByteArray> removeStaleCompanions(const QByteArray &folder)
         // Removed only while the name still holds the file judged.
         struct stat now {};
         if (twinFound && ::lstat(orphanPath.constData(), &now) == 0 && now.st_dev == st.st_dev &&
-            now.st_ino == st.st_ino && now.st_uid == st.st_uid &&
-            ::unlink(orphanPath.constData()) == 0)
+            now.st_ino == st.st_ino && now.st_uid == st.st_uid && removeStale(orphanPath, failed))
             removed.push_back(orphanPath);
     }
     if (!removed.empty())
@@ -264,14 +279,15 @@ std::vector<QByteArray> removeStaleCompanions(const QByteArray &folder)
     return removed;
 }
 
-std::vector<QByteArray> removeStaleCompanionsOf(const QByteArray &file)
+std::vector<QByteArray> removeStaleCompanionsOf(const QByteArray &file,
+                                                std::vector<FailedRemoval> *failed)
 {
     const QByteArray companion = forks::companionPath(file);
     struct stat st {};
     if (::lstat(companion.constData(), &st) != 0 || !S_ISREG(st.st_mode))
         return {};
     if (st.st_nlink > 1)
-        return removeStaleCompanions(forks::folderOf(file));
+        return removeStaleCompanions(forks::folderOf(file), failed);
     const qsizetype dot = file.lastIndexOf('.');
     const qsizetype slash = file.lastIndexOf('/');
     if (dot <= slash + 1)
@@ -298,7 +314,7 @@ std::vector<QByteArray> removeStaleCompanionsOf(const QByteArray &file)
         ::lstat(stemCompanion.constData(), &orphan) != 0 ||
         ::lstat(companion.constData(), &twin) != 0 || orphan.st_uid != twin.st_uid ||
         !forks::writetemp::mayRemoveFrom(folderStat, orphan) ||
-        !sameCompanion(stemCompanion, companion) || ::unlink(stemCompanion.constData()) != 0)
+        !sameCompanion(stemCompanion, companion) || !removeStale(stemCompanion, failed))
         return {};
     forks::noteFileChange();
     return {stemCompanion};

@@ -42,13 +42,22 @@ bool sameCompanion(const QByteArray &a, const QByteArray &b);
 // another user's file in a sticky folder. Nothing is removed while a writer
 // holds the folder's forks::FolderLock (a rename between its steps looks
 // like a stopped one). Returns the removed paths.
-std::vector<QByteArray> removeStaleCompanions(const QByteArray &folder);
+//
+// A stale companion whose removal failed (a mount point, no permission)
+// is added to `failed`, when given, with the errno value of the removal.
+struct FailedRemoval {
+    QByteArray path;
+    int error = 0;
+};
+std::vector<QByteArray> removeStaleCompanions(const QByteArray &folder,
+                                              std::vector<FailedRemoval> *failed = nullptr);
 
 // The same for one file, without reading its whole folder: removes the
 // companion of its name less its extension when that file is gone and the
 // companion is the file's own (a rename stopped after moving the file); and,
 // only when the file's companion has other hard links, clears the folder.
-std::vector<QByteArray> removeStaleCompanionsOf(const QByteArray &file);
+std::vector<QByteArray> removeStaleCompanionsOf(const QByteArray &file,
+                                                std::vector<FailedRemoval> *failed = nullptr);
 
 // The write points (see forks/WritePoints.h) between the steps of a rename.
 inline constexpr char kCompanionStaged[] = "rename: companion staged"; // after step 1

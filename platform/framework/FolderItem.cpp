@@ -331,18 +331,22 @@ bool FolderItem::setName(const QByteArray &newName)
     return true;
 }
 
-std::vector<QByteArray> FolderItem::RemoveStaleCompanions() const
+std::vector<QByteArray>
+FolderItem::RemoveStaleCompanions(std::vector<companionnames::FailedRemoval> *failed) const
 {
     const bool folder = Directory();
     std::vector<QByteArray> removed;
     if (!folder) {
-        removed = companionnames::removeStaleCompanionsOf(mPath);
+        removed = companionnames::removeStaleCompanionsOf(mPath, failed);
     } else if (const forks::FolderRefPtr listed = children().folder) {
         // Through the listing's descriptor; reported under the folder's path.
         const QByteArray through = listed->entryPath(QByteArray());
-        removed = companionnames::removeStaleCompanions(through);
+        const size_t earlier = failed ? failed->size() : 0;
+        removed = companionnames::removeStaleCompanions(through, failed);
         for (QByteArray &path : removed)
             path = joinPath(mPath, path.mid(through.size()));
+        for (size_t i = earlier; failed && i < failed->size(); ++i)
+            (*failed)[i].path = joinPath(mPath, (*failed)[i].path.mid(through.size()));
     }
     if (!removed.empty()) {
         std::lock_guard lock(mChildrenMutex);

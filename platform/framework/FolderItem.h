@@ -6,6 +6,7 @@
 // One FolderItem may be read from several threads; its children snapshot
 // and last error are guarded.
 #include "forks/FolderRef.h"
+#include "framework/CompanionNames.h"
 
 #include <QByteArray>
 #include <QString>
@@ -64,8 +65,10 @@ public:
     bool setName(const QByteArray &newName);
     // Removes the duplicate companion names that interrupted renames left
     // beside no file: in a folder, all of them; beside a file, those of its
-    // own companion. Returns their paths.
-    std::vector<QByteArray> RemoveStaleCompanions() const;
+    // own companion. Returns their paths; those that could not be removed
+    // go to `failed`, when given.
+    std::vector<QByteArray>
+    RemoveStaleCompanions(std::vector<companionnames::FailedRemoval> *failed = nullptr) const;
     // Removes the write temporaries (hidden from listings) whose writer is
     // gone, killed or crashed before it could finish: in a folder, those in
     // it; beside a file, those in the file's folder. A live writer's stay.

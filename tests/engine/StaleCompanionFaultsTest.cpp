@@ -1,5 +1,7 @@
 // Stale companions are judged from the whole listing of their folder: a
 // listing that ends in an error is no listing, and nothing is removed on it.
+// One that cannot be removed is told.
+#include "EngineHarness.h"
 #include "forks/ForkStore.h"
 #include "framework/CompanionNames.h"
 #include "support/AppleDoubleFixture.h"
@@ -63,6 +65,47 @@ TEST(StaleCompanionFaults, AListingCutShortByAnErrorRemovesNothing)
         EXPECT_TRUE(removed.empty()) << removed.front().constData();
         ASSERT_EQ(testfiles::namesIn(root), names);
     }
+}
+
+// A leftover companion that cannot be removed (a mount point, no
+// permission) is logged with why, once a run however often the run looks
+// at its folder (here for the folder and for a file queued in it); a later
+// run removes it and logs that.
+TEST(StaleCompanionFaults, ALeftoverThatCannotBeRemovedIsLoggedOnceARun)
+{
+    const ScopedLog log;
+    QTemporaryDir dir;
+    const QByteArray root = QFile::encodeName(dir.path());
+    const QByteArray file = root + "/photo2.jpg";
+    const QByteArray leftover = root + "/._photo2";
+    ASSERT_TRUE(testfiles::writeFile(file, "\xff\xd8\xff"));
+    ASSERT_TRUE(testfiles::writeFile(forks::companionPath(file),
+                                     fixture::companion({{9, QByteArray(32, 'F')}})));
+    // The duplicate name a rename stopped after moving the file leaves.
+    ASSERT_EQ(::link(forks::companionPath(file).constData(), leftover.constData()), 0);
+
+    syscallfaults::arm({Call::Unlink, 1, EPERM, "/._photo2"}, {Call::Unlink, 2, EPERM});
+    {
+        HeadlessWindow window;
+        window.updateChk = true;
+        window.queue(root);
+        window.queue(file);
+        ASSERT_TRUE(window.runToEnd());
+    }
+    const int tries = syscallfaults::calls(Call::Unlink);
+    syscallfaults::disarm();
+    EXPECT_EQ(tries, 2) << "each look at the folder tries it";
+    EXPECT_TRUE(testfiles::exists(leftover));
+    EXPECT_EQ(log.lines(), QList<QByteArray>{"Could not remove leftover companion '" + leftover +
+                                             "': Operation not permitted"});
+
+    HeadlessWindow window;
+    window.updateChk = true;
+    window.queue(root);
+    ASSERT_TRUE(window.runToEnd());
+    EXPECT_FALSE(testfiles::exists(leftover));
+    EXPECT_EQ(log.lines().size(), 2);
+    EXPECT_EQ(log.lines().value(1), "Remove leftover companion '" + leftover + "'");
 }
 
 } // namespace
