@@ -116,18 +116,24 @@ std::mutex &handOffMutex()
 // may be looked at more than once.
 void removeLeftoverCompanions(const FolderItem &item, QSet<QByteArray> &told)
 {
+    const auto tell = [&](const std::vector<companionnames::FailedRemoval> &failed,
+                          const char *what) {
+        for (const companionnames::FailedRemoval &stale : failed) {
+            if (told.contains(stale.path))
+                continue;
+            told.insert(stale.path);
+            AppLog::AddToLog(QByteArray("Could not remove leftover ") + what + " '" + stale.path +
+                             "': " + enginefiles::reasonText(stale.error).toUtf8());
+        }
+    };
     std::vector<companionnames::FailedRemoval> failed;
     for (const QByteArray &stale : item.RemoveStaleCompanions(&failed))
         AppLog::AddToLog("Remove leftover companion '" + stale + "'");
-    for (const companionnames::FailedRemoval &stale : failed) {
-        if (told.contains(stale.path))
-            continue;
-        told.insert(stale.path);
-        AppLog::AddToLog("Could not remove leftover companion '" + stale.path +
-                         "': " + enginefiles::reasonText(stale.error).toUtf8());
-    }
-    for (const QByteArray &stale : item.RemoveLeftoverTemporaries())
+    tell(failed, "companion");
+    failed.clear();
+    for (const QByteArray &stale : item.RemoveLeftoverTemporaries(&failed))
         AppLog::AddToLog("Remove leftover temporary file '" + stale + "'");
+    tell(failed, "temporary file");
 }
 
 } // namespace

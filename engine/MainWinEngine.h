@@ -149,8 +149,8 @@ protected:
     // so, with this status.
     bool mChangesRefused = false;
     QString mChangesRefusedStatus;
-    // Worker only: leftover companions whose failed removal this run has
-    // logged.
+    // Worker only: leftover companions and temporary files whose failed
+    // removal this run has logged.
     QSet<QByteArray> mLeftoversTold;
     bool mAddMissingExts = false;
     bool mIgnoreUpdated = false;

@@ -416,7 +416,8 @@ bool isTemporaryName(const QByteArray &name)
 }
 
 std::vector<QByteArray> removeLeftovers(const FolderRef &folder,
-                                        const std::vector<QByteArray> &names)
+                                        const std::vector<QByteArray> &names,
+                                        std::vector<FailedRemoval> *failed)
 {
     struct stat folderStat {};
     if (::fstat(folder.fd(), &folderStat) != 0)
@@ -426,24 +427,44 @@ std::vector<QByteArray> removeLeftovers(const FolderRef &folder,
         const char *prefix = prefixOf(name);
         if (!prefix)
             continue;
+        // Gone meanwhile, or a link now in its place (the open refuses to
+        // follow it): nothing to tell.
+        const auto fails = [&](int err) {
+            if (failed && err != ENOENT && err != ELOOP)
+                failed->push_back({joinPath(folder.path(), name), err});
+        };
         struct stat seen {
         }, open{};
-        if (::fstatat(folder.fd(), name.constData(), &seen, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISREG(seen.st_mode) || !mayRemoveFrom(folderStat, seen))
+        if (::fstatat(folder.fd(), name.constData(), &seen, AT_SYMLINK_NOFOLLOW) != 0) {
+            fails(errno);
+            continue;
+        }
+        if (!S_ISREG(seen.st_mode) || !mayRemoveFrom(folderStat, seen))
             continue;
         const UniqueFd fd = openLeftover(folder.fd(), name);
+        if (!fd.valid() || ::fstat(fd.get(), &open) != 0) {
+            fails(errno);
+            continue;
+        }
         int lockError = 0;
         // Held: its writer lives. Not lockable at all: nobody can tell.
-        if (!fd.valid() || ::fstat(fd.get(), &open) != 0 || !sameFile(seen, open) ||
-            !tryLock(fd.get(), lockError))
+        if (!sameFile(seen, open) || !tryLock(fd.get(), lockError))
             continue;
         // Someone's own file under a name like ours stays.
         if (!holdsWhatWeWrite(fd.get(), open, prefix))
             continue;
         struct stat named {};
-        if (::fstatat(folder.fd(), name.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-            sameFile(named, open) && ::unlinkat(folder.fd(), name.constData(), 0) == 0)
-            removed.push_back(joinPath(folder.path(), name));
+        if (::fstatat(folder.fd(), name.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+            fails(errno);
+            continue;
+        }
+        if (!sameFile(named, open))
+            continue;
+        if (::unlinkat(folder.fd(), name.constData(), 0) != 0) {
+            fails(errno);
+            continue;
+        }
+        removed.push_back(joinPath(folder.path(), name));
     }
     if (!removed.empty())
         noteFileChange();
@@ -451,10 +472,11 @@ std::vector<QByteArray> removeLeftovers(const FolderRef &folder,
 }
 
 std::vector<QByteArray> removeLeftovers(const QByteArray &folder,
-                                        const std::vector<QByteArray> &names)
+                                        const std::vector<QByteArray> &names,
+                                        std::vector<FailedRemoval> *failed)
 {
     const FolderRefPtr held = FolderRef::open(folder, nullptr, true);
-    return held ? removeLeftovers(*held, names) : std::vector<QByteArray>();
+    return held ? removeLeftovers(*held, names, failed) : std::vector<QByteArray>();
 }
 
 } // namespace forks::writetemp

@@ -99,10 +99,21 @@ bool isTemporaryName(const QByteArray &name);
 // what this program writes there (a companion, a property list, bookmark
 // data), nor another user's file in a sticky folder. Returns the paths
 // removed (below folder.path()).
+//
+// A leftover that could not be looked at or removed (a mount point, no
+// permission, a read-only volume, an I/O error) is added to `failed`, when
+// given, with the errno value of the call that failed; one gone or
+// replaced meanwhile is not.
+struct FailedRemoval {
+    QByteArray path;
+    int error = 0;
+};
 std::vector<QByteArray> removeLeftovers(const FolderRef &folder,
-                                        const std::vector<QByteArray> &names);
+                                        const std::vector<QByteArray> &names,
+                                        std::vector<FailedRemoval> *failed = nullptr);
 // The same for the folder at the path `folder`.
 std::vector<QByteArray> removeLeftovers(const QByteArray &folder,
-                                        const std::vector<QByteArray> &names);
+                                        const std::vector<QByteArray> &names,
+                                        std::vector<FailedRemoval> *failed = nullptr);
 
 } // namespace forks::writetemp

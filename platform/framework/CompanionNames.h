@@ -18,6 +18,8 @@
 // staged "._new", and removeStaleCompanions() removes a duplicate, which
 // loses nothing because the same bytes stay attached to the other file.
 // (A kill while copying leaves only a temporary ".tarvelo-fork-" file.)
+#include "forks/WriteTemporaries.h"
+
 #include <QByteArray>
 
 #include <vector>
@@ -45,10 +47,7 @@ bool sameCompanion(const QByteArray &a, const QByteArray &b);
 //
 // A stale companion whose removal failed (a mount point, no permission)
 // is added to `failed`, when given, with the errno value of the removal.
-struct FailedRemoval {
-    QByteArray path;
-    int error = 0;
-};
+using FailedRemoval = forks::writetemp::FailedRemoval;
 std::vector<QByteArray> removeStaleCompanions(const QByteArray &folder,
                                               std::vector<FailedRemoval> *failed = nullptr);
 

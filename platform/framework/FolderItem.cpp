@@ -355,16 +355,18 @@ FolderItem::RemoveStaleCompanions(std::vector<companionnames::FailedRemoval> *fa
     return removed;
 }
 
-std::vector<QByteArray> FolderItem::RemoveLeftoverTemporaries() const
+std::vector<QByteArray>
+FolderItem::RemoveLeftoverTemporaries(std::vector<companionnames::FailedRemoval> *failed) const
 {
     if (Directory()) {
         const Listing &listing = children();
         return listing.folder
-                   ? forks::writetemp::removeLeftovers(*listing.folder, listing.temporaries)
+                   ? forks::writetemp::removeLeftovers(*listing.folder, listing.temporaries, failed)
                    : std::vector<QByteArray>();
     }
     const FolderItem folder(forks::folderOf(mPath));
-    return folder.Directory() ? folder.RemoveLeftoverTemporaries() : std::vector<QByteArray>();
+    return folder.Directory() ? folder.RemoveLeftoverTemporaries(failed)
+                              : std::vector<QByteArray>();
 }
 
 QByteArray FolderItem::ChangePath() const

@@ -72,8 +72,10 @@ public:
     // Removes the write temporaries (hidden from listings) whose writer is
     // gone, killed or crashed before it could finish: in a folder, those in
     // it; beside a file, those in the file's folder. A live writer's stay.
-    // Returns their paths.
-    std::vector<QByteArray> RemoveLeftoverTemporaries() const;
+    // Returns their paths; those that could not be removed go to `failed`,
+    // when given.
+    std::vector<QByteArray>
+    RemoveLeftoverTemporaries(std::vector<companionnames::FailedRemoval> *failed = nullptr) const;
 
     FolderItemPtr Parent() const;
     // The named child; an alias (symlink) child is resolved to its target.

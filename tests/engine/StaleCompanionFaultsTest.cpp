@@ -1,8 +1,9 @@
 // Stale companions are judged from the whole listing of their folder: a
 // listing that ends in an error is no listing, and nothing is removed on it.
-// One that cannot be removed is told.
+// A leftover (companion or temporary file) that cannot be removed is told.
 #include "EngineHarness.h"
 #include "forks/ForkStore.h"
+#include "forks/WriteTemporaries.h"
 #include "framework/CompanionNames.h"
 #include "support/AppleDoubleFixture.h"
 #include "support/SyscallFaults.h"
@@ -106,6 +107,58 @@ TEST(StaleCompanionFaults, ALeftoverThatCannotBeRemovedIsLoggedOnceARun)
     EXPECT_FALSE(testfiles::exists(leftover));
     EXPECT_EQ(log.lines().size(), 2);
     EXPECT_EQ(log.lines().value(1), "Remove leftover companion '" + leftover + "'");
+}
+
+// A killed writer's temporary that cannot be looked at or removed (a mount
+// point, a read-only volume, an I/O error) is logged with why, once a run
+// however often the run looks at its folder; a later run removes it and
+// logs that.
+TEST(StaleCompanionFaults, ALeftoverTemporaryThatCannotBeRemovedIsLoggedOnceARun)
+{
+    const char kName[] = ".tarvelo-fork-Lft0v3";
+    static_assert(sizeof kName == sizeof forks::writetemp::kCompanionPrefix + 6);
+    const struct {
+        Call call;
+        int error;
+        QByteArray reason;
+    } cases[] = {
+        {Call::Unlink, EBUSY, "Device or resource busy"},
+        {Call::Unlink, EROFS, "Read-only file system"},
+        {Call::Open, EIO, "Input/output error"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(syscallfaults::nameOf(c.call) + std::string(" ") + c.reason.toStdString());
+        const ScopedLog log;
+        QTemporaryDir dir;
+        const QByteArray root = QFile::encodeName(dir.path());
+        const QByteArray file = root + "/photo2.jpg";
+        const QByteArray leftover = root + '/' + kName;
+        ASSERT_TRUE(testfiles::writeFile(file, "\xff\xd8\xff"));
+        ASSERT_TRUE(testfiles::writeFile(leftover, fixture::companion({{9, QByteArray(32, 'F')}})));
+
+        syscallfaults::arm({c.call, 1, c.error, kName}, {c.call, 2, c.error});
+        {
+            HeadlessWindow window;
+            window.updateChk = true;
+            window.queue(root);
+            window.queue(file);
+            ASSERT_TRUE(window.runToEnd());
+        }
+        const int tries = syscallfaults::calls(c.call);
+        syscallfaults::disarm();
+        EXPECT_EQ(tries, 2) << "each look at the folder tries it";
+        EXPECT_TRUE(testfiles::exists(leftover));
+        EXPECT_EQ(log.lines(), QList<QByteArray>{"Could not remove leftover temporary file '" +
+                                                 leftover + "': " + c.reason});
+
+        HeadlessWindow window;
+        window.updateChk = true;
+        window.queue(root);
+        ASSERT_TRUE(window.runToEnd());
+        EXPECT_FALSE(testfiles::exists(leftover));
+        EXPECT_EQ(log.lines().size(), 2);
+        EXPECT_EQ(log.lines().value(1), "Remove leftover temporary file '" + leftover + "'");
+    }
 }
 
 } // namespace
