@@ -5,6 +5,7 @@
 #include "app/AppLog.h"
 #include "engine/MainWinEngine.h"
 #include "framework/ProcessRunner.h"
+#include "support/ChildProcess.h"
 #include "support/TestFiles.h"
 #include "support/Waits.h"
 
@@ -204,7 +205,7 @@ public:
 };
 
 // A child's run handed to its parent: the listed rows as "path|status"
-// lines, written whole to a pipe and read to its end.
+// lines.
 inline QByteArray rowLines(const HeadlessWindow &window)
 {
     QByteArray rows;
@@ -221,8 +222,29 @@ inline bool sendAll(int fd, const QByteArray &bytes)
 inline QByteArray receiveAll(int fd)
 {
     QByteArray bytes;
-    char buffer[512];
+    char buffer[4096];
     for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
         bytes.append(buffer, n);
     return bytes;
+}
+
+// Runs body(fd) in a child process, which hands text (rowLines, say) to
+// its parent with sendAll(fd, ...); the text is read while the child
+// writes it, so no amount of it can hold the child up. `exit` is the
+// child's exit status, -1 when it did not exit normally.
+inline QByteArray textFromChild(const std::function<int(int fd)> &body, int &exit)
+{
+    exit = -1;
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0)
+        return {};
+    const pid_t pid = childprocess::start([&] {
+        ::close(pipeFds[0]);
+        return body(pipeFds[1]);
+    });
+    ::close(pipeFds[1]);
+    const QByteArray text = receiveAll(pipeFds[0]);
+    ::close(pipeFds[0]);
+    exit = childprocess::exitStatus(pid);
+    return text;
 }

@@ -273,28 +273,23 @@ TEST_F(FailedWrites, FileSizeLimitFailsTheWriteAndTheRunGoesOn)
 {
     const std::vector<rsrcfixture::Type> clipping = {{"TEXT", {{256, std::nullopt, "Hello"}}}};
     ASSERT_TRUE(classic::build(root, {{"Note.textClipping", "", clipping}}));
-    int pipeFds[2];
-    ASSERT_EQ(::pipe(pipeFds), 0);
-    const int code = childprocess::run([&] {
-        const Application app;
-        const struct rlimit limit = {16, 16};
-        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
-            return 10;
-        HeadlessWindow window;
-        window.updateChk = true;
-        window.queue(root);
-        if (!window.runToEnd() || window.listed.size() != 1)
-            return 11;
-        const QByteArray status = window.listed[0]->status.toUtf8();
-        return ::write(pipeFds[1], status.constData(), size_t(status.size())) == status.size() ? 0
-                                                                                               : 12;
-    });
-    ::close(pipeFds[1]);
-    char buffer[256];
-    const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
-    ::close(pipeFds[0]);
+    int code = -1;
+    const QByteArray status = textFromChild(
+        [&](int statusFd) {
+            const Application app;
+            const struct rlimit limit = {16, 16};
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                return 10;
+            HeadlessWindow window;
+            window.updateChk = true;
+            window.queue(root);
+            if (!window.runToEnd() || window.listed.size() != 1)
+                return 11;
+            return sendAll(statusFd, window.listed[0]->status.toUtf8()) ? 0 : 12;
+        },
+        code);
     ASSERT_EQ(code, 0) << "the child did not end its run normally";
-    EXPECT_EQ(QByteArray(buffer, n > 0 ? int(n) : 0), "error: File too large");
+    EXPECT_EQ(status, "error: File too large");
     EXPECT_EQ(testfiles::namesIn(root),
               QList<QByteArray>({"._Note.textClipping", "Note.textClipping"}));
     EXPECT_EQ(testfiles::readFile(at("Note.textClipping")), QByteArray());
@@ -378,28 +373,26 @@ TEST_F(FailedWrites, MountedEntriesFailWithTheSystemsReason)
     for (const QByteArray &name : mounted)
         ASSERT_TRUE(testfiles::writeFile(outside + '/' + name, testfiles::readFile(at(name))));
     const QList<QByteArray> names = testfiles::namesIn(root);
-    int pipeFds[2];
-    ASSERT_EQ(::pipe(pipeFds), 0);
-    const int code = childprocess::run([&] {
-        if (::unshare(CLONE_NEWNS) != 0 ||
-            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            return 20;
-        for (const QByteArray &name : mounted) {
-            if (::mount((outside + '/' + name).constData(), at(name).constData(), nullptr, MS_BIND,
-                        nullptr) != 0)
-                return 21;
-        }
-        HeadlessWindow window;
-        window.updateChk = true;
-        window.addExtChk = true;
-        window.queue(root);
-        if (!window.runToEnd())
-            return 11;
-        return sendAll(pipeFds[1], rowLines(window)) ? 0 : 12;
-    });
-    ::close(pipeFds[1]);
-    const QByteArray rows = receiveAll(pipeFds[0]);
-    ::close(pipeFds[0]);
+    int code = -1;
+    const QByteArray rows = textFromChild(
+        [&](int rowsFd) {
+            if (::unshare(CLONE_NEWNS) != 0 ||
+                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+                return 20;
+            for (const QByteArray &name : mounted) {
+                if (::mount((outside + '/' + name).constData(), at(name).constData(), nullptr,
+                            MS_BIND, nullptr) != 0)
+                    return 21;
+            }
+            HeadlessWindow window;
+            window.updateChk = true;
+            window.addExtChk = true;
+            window.queue(root);
+            if (!window.runToEnd())
+                return 11;
+            return sendAll(rowsFd, rowLines(window)) ? 0 : 12;
+        },
+        code);
     if (code == 20 || code == 21)
         GTEST_SKIP() << "this process may not make mounts (it needs CAP_SYS_ADMIN)";
     ASSERT_EQ(code, 0);

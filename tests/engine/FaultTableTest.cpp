@@ -344,43 +344,33 @@ TEST_F(FaultTable, EveryFailedCallLeavesFilesWholeAndRowsTrue)
 // free; the rows come back through a pipe ("name|status" lines).
 Rows runWithSpareDescriptors(const QByteArray &root, int spare, bool &ended)
 {
-    int pipeFds[2];
-    if (::pipe(pipeFds) != 0)
-        return {};
-    const int exit = childprocess::run([&] {
-        ::close(pipeFds[0]);
-        int highest = 0;
-        if (DIR *fds = ::opendir("/proc/self/fd")) {
-            while (const dirent *entry = ::readdir(fds))
-                highest = std::max(highest, std::atoi(entry->d_name));
-            ::closedir(fds);
-        }
-        const struct rlimit limit = {rlim_t(highest + spare), rlim_t(highest + spare)};
-        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
-            return 10;
-        HeadlessWindow window;
-        window.updateChk = true;
-        window.addExtChk = true;
-        window.queue(root);
-        if (!window.runToEnd())
-            return 11;
-        QByteArray text;
-        for (const ProcessingResultPtr &r : window.listed)
-            text += r->path.mid(root.size() + 1) + '|' + r->status.toUtf8() + '\n';
-        return ::write(pipeFds[1], text.constData(), size_t(text.size())) == text.size() ? 0 : 12;
-    });
-    ::close(pipeFds[1]);
-    QByteArray text;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
-        text.append(buffer, int(n));
-    ::close(pipeFds[0]);
+    int exit = -1;
+    const QByteArray text = textFromChild(
+        [&](int rowsFd) {
+            int highest = 0;
+            if (DIR *fds = ::opendir("/proc/self/fd")) {
+                while (const dirent *entry = ::readdir(fds))
+                    highest = std::max(highest, std::atoi(entry->d_name));
+                ::closedir(fds);
+            }
+            const struct rlimit limit = {rlim_t(highest + spare), rlim_t(highest + spare)};
+            if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+                return 10;
+            HeadlessWindow window;
+            window.updateChk = true;
+            window.addExtChk = true;
+            window.queue(root);
+            if (!window.runToEnd())
+                return 11;
+            return sendAll(rowsFd, rowLines(window)) ? 0 : 12;
+        },
+        exit);
     ended = exit == 0;
     Rows rows;
     for (const QByteArray &line : text.split('\n')) {
         const qsizetype bar = line.indexOf('|');
         if (bar > 0)
-            rows.emplace(line.left(bar), QString::fromUtf8(line.mid(bar + 1)));
+            rows.emplace(line.left(bar).mid(root.size() + 1), QString::fromUtf8(line.mid(bar + 1)));
     }
     return rows;
 }

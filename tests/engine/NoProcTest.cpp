@@ -34,25 +34,22 @@ TEST(NoProc, EveryChangeAskedForSaysWhyItWasNotMade)
     const QList<QByteArray> before = testfiles::namesIn(root);
     HeadlessWindow loadsTheTables;
 
-    int pipeFds[2];
-    ASSERT_EQ(::pipe(pipeFds), 0);
-    const int exit = childprocess::run([&] {
-        ::close(pipeFds[0]);
-        if (::unshare(CLONE_NEWNS) != 0 ||
-            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            ::mount("none", "/proc", "tmpfs", 0, nullptr) != 0)
-            return kNoNamespace;
-        HeadlessWindow window;
-        window.updateChk = true;
-        window.addExtChk = true;
-        window.queue(root);
-        if (!window.runToEnd())
-            return 1;
-        return sendAll(pipeFds[1], rowLines(window)) ? 0 : 1;
-    });
-    ::close(pipeFds[1]);
-    const QByteArray rows = receiveAll(pipeFds[0]);
-    ::close(pipeFds[0]);
+    int exit = -1;
+    const QByteArray rows = textFromChild(
+        [&](int rowsFd) {
+            if (::unshare(CLONE_NEWNS) != 0 ||
+                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                ::mount("none", "/proc", "tmpfs", 0, nullptr) != 0)
+                return kNoNamespace;
+            HeadlessWindow window;
+            window.updateChk = true;
+            window.addExtChk = true;
+            window.queue(root);
+            if (!window.runToEnd())
+                return 1;
+            return sendAll(rowsFd, rowLines(window)) ? 0 : 1;
+        },
+        exit);
     if (exit == kNoNamespace)
         GTEST_SKIP() << "the system refuses a mount namespace";
     ASSERT_EQ(exit, 0);

@@ -23,25 +23,21 @@ constexpr int kCannotChangeUser = 90;
 // "path|status" each; `ran` is false when the user could not be changed.
 QList<QByteArray> rowsListedAsNobody(const QByteArray &root, int64_t flags, bool &ran)
 {
-    int pipeFds[2];
-    if (::pipe(pipeFds) != 0)
-        return {};
-    const int exit = childprocess::run([&] {
-        ::close(pipeFds[0]);
-        if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
-            return kCannotChangeUser;
-        // As a program the user started: its helpers reach files through
-        // its descriptors (/proc/<pid>/fd), which a change of user hides.
-        ::prctl(PR_SET_DUMPABLE, 1);
-        HeadlessWindow window;
-        window.queue(root, flags);
-        if (!window.runToEnd())
-            return 1;
-        return sendAll(pipeFds[1], rowLines(window)) ? 0 : 1;
-    });
-    ::close(pipeFds[1]);
-    const QByteArray rows = receiveAll(pipeFds[0]);
-    ::close(pipeFds[0]);
+    int exit = -1;
+    const QByteArray rows = textFromChild(
+        [&](int rowsFd) {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+                return kCannotChangeUser;
+            // As a program the user started: its helpers reach files through
+            // its descriptors (/proc/<pid>/fd), which a change of user hides.
+            ::prctl(PR_SET_DUMPABLE, 1);
+            HeadlessWindow window;
+            window.queue(root, flags);
+            if (!window.runToEnd())
+                return 1;
+            return sendAll(rowsFd, rowLines(window)) ? 0 : 1;
+        },
+        exit);
     ran = exit == 0;
     EXPECT_TRUE(exit == 0 || exit == kCannotChangeUser) << "child exit " << exit;
     QList<QByteArray> list = rows.split('\n');

@@ -31,28 +31,21 @@ constexpr int kSkipped = 90;
 using Rows = std::multimap<QByteArray, QString>; // below the root -> status
 
 // Runs the root in a child after `prepare` (which returns false when the
-// child cannot be prepared); the rows come back through a pipe, read while
-// the child writes them.
+// child cannot be prepared).
 Rows rowsFromChild(const QByteArray &root, int64_t flags, const std::function<bool()> &prepare,
                    int &exit)
 {
-    int pipeFds[2];
-    if (::pipe(pipeFds) != 0)
-        return {};
-    const pid_t pid = childprocess::start([&] {
-        ::close(pipeFds[0]);
-        if (!prepare())
-            return kSkipped;
-        HeadlessWindow window;
-        window.queue(root, flags);
-        if (!window.runToEnd())
-            return 1;
-        return sendAll(pipeFds[1], rowLines(window)) ? 0 : 1;
-    });
-    ::close(pipeFds[1]);
-    const QByteArray text = receiveAll(pipeFds[0]);
-    ::close(pipeFds[0]);
-    exit = childprocess::exitStatus(pid);
+    const QByteArray text = textFromChild(
+        [&](int rowsFd) {
+            if (!prepare())
+                return kSkipped;
+            HeadlessWindow window;
+            window.queue(root, flags);
+            if (!window.runToEnd())
+                return 1;
+            return sendAll(rowsFd, rowLines(window)) ? 0 : 1;
+        },
+        exit);
     Rows rows;
     for (const QByteArray &line : text.split('\n')) {
         const qsizetype bar = line.lastIndexOf('|');
