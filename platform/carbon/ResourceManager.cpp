@@ -171,24 +171,26 @@ OSErr FSOpenResourceFile(const FSRef *ref, UniCharCount forkNameLength, const Un
         return tResError = paramErr;
 
     // Read and parse outside the lock: other threads' calls need not wait.
+    // A fork created here opens as created, whatever another writer put on
+    // the disk since: its close then keeps that writer's fork.
     QByteArray bytes;
-    bool created = false;
-    switch (forks::readResourceFork(path, bytes)) {
-    case forks::Status::Ok:
-        if (!bytes.isEmpty())
-            break;
-        [[fallthrough]]; // an empty fork entry is no fork, as for creating one
-    case forks::Status::Absent:
-        if (!claimPendingFork(path))
-            return tResError = eofErr;
-        created = true;
+    const bool created = claimPendingFork(path);
+    if (created) {
         bytes = rsrcfork::emptyFork();
-        break;
-    case forks::Status::Malformed:
-        return tResError = mapReadErr;
-    case forks::Status::IoError:
-    case forks::Status::Busy:
-        return tResError = ioErr;
+    } else {
+        switch (forks::readResourceFork(path, bytes)) {
+        case forks::Status::Ok:
+            if (!bytes.isEmpty())
+                break;
+            [[fallthrough]]; // an empty fork entry is no fork
+        case forks::Status::Absent:
+            return tResError = eofErr;
+        case forks::Status::Malformed:
+            return tResError = mapReadErr;
+        case forks::Status::IoError:
+        case forks::Status::Busy:
+            return tResError = ioErr;
+        }
     }
     rsrcfork::ResourceMap map;
     if (rsrcfork::parse(bytes, map) != rsrcfork::FormatError::None)

@@ -327,6 +327,29 @@ TEST_F(ResourceManagerTest, CreatedForkNeverReplacesAForkWrittenMeanwhile)
     EXPECT_EQ(forkOf(p), other);
 }
 
+// The fork appears between its creation and its opening: the file opens
+// on the created fork, whose close then keeps the other one.
+TEST_F(ResourceManagerTest, ForkWrittenBetweenCreationAndOpeningIsKept)
+{
+    const QByteArray p = path("raced before the open");
+    ASSERT_TRUE(testfiles::writeFile(p, ""));
+    const FSRef r = ref(p);
+    HFSUniStr255 forkName;
+    FSGetResourceForkName(&forkName);
+    ASSERT_EQ(FSCreateResourceFork(&r, forkName.length, forkName.unicode, 0), noErr);
+    const QByteArray other = rsrcfixture::fork({{"othr", {{1, std::nullopt, "o"}}}});
+    ASSERT_EQ(forks::writeResourceFork(p, other), forks::Status::Ok);
+    const ResFileRefNum file = FSOpenResFile(&r, fsCurPerm);
+    ASSERT_GT(file, 0);
+    EXPECT_EQ(Count1Types(), 0);
+    Handle h = NewHandle(4);
+    AddResource(h, typeCode("TEXT"), 256, nullptr);
+    ASSERT_EQ(ResError(), noErr);
+    CloseResFile(file);
+    EXPECT_EQ(ResError(), errFSForkExists);
+    EXPECT_EQ(forkOf(p), other);
+}
+
 // The same when the other writer is another process (a second instance)
 // and the fork is made while the file is being examined, as the engine
 // does: what the examination read before is no proof that the fork is
