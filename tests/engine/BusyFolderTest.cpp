@@ -4,6 +4,7 @@
 // there, other folders go on, and Stop or closing the window ends the wait
 // at once, the xattr helper's included.
 #include "EngineHarness.h"
+#include "ForeignLock.h"
 #include "fixtures/ClassicFiles.h"
 #include "forks/FolderLock.h"
 #include "forks/ForkStore.h"
@@ -39,44 +40,6 @@ using classic::FinderInfo;
 using std::chrono::milliseconds;
 
 const std::vector<rsrcfixture::Type> kClippingRsrc = {{"TEXT", {{256, std::nullopt, "Hi"}}}};
-
-// Another process that holds a folder's lock, stopped, for as long as this
-// object lives.
-class ForeignLock {
-public:
-    explicit ForeignLock(const QByteArray &folder)
-        : mPid(childprocess::startStopped([&folder] {
-              const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY);
-              if (fd < 0 || ::flock(fd, LOCK_EX) != 0)
-                  return 1;
-              ::raise(SIGSTOP);
-              return 0;
-          }))
-    {
-    }
-    ~ForeignLock() { release(); }
-    ForeignLock(const ForeignLock &) = delete;
-    ForeignLock &operator=(const ForeignLock &) = delete;
-    bool held() const { return mPid > 0; }
-    // Ends the holder, and so frees the lock.
-    void release()
-    {
-        if (mPid > 0) {
-            ::kill(mPid, SIGKILL);
-            ::waitpid(mPid, nullptr, 0);
-            mPid = -1;
-        }
-    }
-
-private:
-    pid_t mPid;
-};
-
-class WaitBound {
-public:
-    explicit WaitBound(milliseconds bound) { forks::FolderLock::setWaitBound(bound); }
-    ~WaitBound() { forks::FolderLock::setWaitBound(forks::FolderLock::kWaitBound); }
-};
 
 std::atomic<bool> gWaiting{false};
 // Every wait for a folder lock this process began.

@@ -228,6 +228,17 @@ inline QByteArray receiveAll(int fd)
     return bytes;
 }
 
+// In a child: a run over `root` with every change allowed, its rows sent to
+// `fd`. 0, or 1 when the run did not end or its rows could not be sent.
+inline int sendRowsOfFullRun(const QByteArray &root, int fd)
+{
+    HeadlessWindow window;
+    window.updateChk = true;
+    window.addExtChk = true;
+    window.queue(root);
+    return window.runToEnd() && sendAll(fd, rowLines(window)) ? 0 : 1;
+}
+
 // Runs body(fd) in a child process, which hands text (rowLines, say) to
 // its parent with sendAll(fd, ...); the text is read while the child
 // writes it, so no amount of it can hold the child up. `exit` is the

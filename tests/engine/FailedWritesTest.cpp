@@ -384,13 +384,7 @@ TEST_F(FailedWrites, MountedEntriesFailWithTheSystemsReason)
                             MS_BIND, nullptr) != 0)
                     return 21;
             }
-            HeadlessWindow window;
-            window.updateChk = true;
-            window.addExtChk = true;
-            window.queue(root);
-            if (!window.runToEnd())
-                return 11;
-            return sendAll(rowsFd, rowLines(window)) ? 0 : 12;
+            return sendRowsOfFullRun(root, rowsFd);
         },
         code);
     if (code == 20 || code == 21)

@@ -356,13 +356,7 @@ Rows runWithSpareDescriptors(const QByteArray &root, int spare, bool &ended)
             const struct rlimit limit = {rlim_t(highest + spare), rlim_t(highest + spare)};
             if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
                 return 10;
-            HeadlessWindow window;
-            window.updateChk = true;
-            window.addExtChk = true;
-            window.queue(root);
-            if (!window.runToEnd())
-                return 11;
-            return sendAll(rowsFd, rowLines(window)) ? 0 : 12;
+            return sendRowsOfFullRun(root, rowsFd);
         },
         exit);
     ended = exit == 0;

@@ -3,6 +3,7 @@
 // be opened to be locked is not taken for one without locks), and a step
 // that finds the folder busy hides no earlier failure.
 #include "EngineHarness.h"
+#include "ForeignLock.h"
 #include "fixtures/ClassicFiles.h"
 #include "forks/FolderLock.h"
 #include "forks/WritePoints.h"
@@ -23,41 +24,6 @@
 namespace {
 
 using syscallfaults::Call;
-
-// Another process holding the folder's lock, stopped, while this lives.
-class ForeignLock {
-public:
-    explicit ForeignLock(const QByteArray &folder)
-        : mPid(childprocess::startStopped([&folder] {
-              const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY);
-              if (fd < 0 || ::flock(fd, LOCK_EX) != 0)
-                  return 1;
-              ::raise(SIGSTOP);
-              return 0;
-          }))
-    {
-    }
-    ~ForeignLock()
-    {
-        if (mPid > 0) {
-            ::kill(mPid, SIGKILL);
-            ::waitpid(mPid, nullptr, 0);
-        }
-    }
-    ForeignLock(const ForeignLock &) = delete;
-    ForeignLock &operator=(const ForeignLock &) = delete;
-    bool held() const { return mPid > 0; }
-
-private:
-    pid_t mPid;
-};
-
-// The folder's lock is tried once, not waited for.
-class NoWait {
-public:
-    NoWait() { forks::FolderLock::setWaitBound(std::chrono::milliseconds(0)); }
-    ~NoWait() { forks::FolderLock::setWaitBound(forks::FolderLock::kWaitBound); }
-};
 
 // A companion written, a data fork replaced, a file and its companion
 // renamed, and a file renamed alone: each under the folder's lock.
@@ -113,7 +79,7 @@ std::vector<ProcessingResultPtr> runOnce(const QByteArray &root, bool &ended)
 TEST(LockFaults, NoFailedOpenLetsAWriteThroughAnotherWritersLock)
 {
     const ScopedLog log;
-    const NoWait noWait;
+    const WaitBound noWait(std::chrono::milliseconds(0));
     int opens = 0;
     {
         QTemporaryDir dir;
@@ -174,7 +140,7 @@ void lockFolderAtPoint(const char *point)
 TEST(LockFaults, ABusyLaterStepKeepsTheFailureOfAnEarlierOne)
 {
     const ScopedLog log;
-    const NoWait noWait;
+    const WaitBound noWait(std::chrono::milliseconds(0));
     QTemporaryDir dir;
     const QByteArray root = QFile::encodeName(dir.path());
     const QByteArray clip = classic::xmlPlist("<dict><key>OSType-Data</key><dict><key>TEXT</key>"

@@ -41,13 +41,7 @@ TEST(NoProc, EveryChangeAskedForSaysWhyItWasNotMade)
                 ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
                 ::mount("none", "/proc", "tmpfs", 0, nullptr) != 0)
                 return kNoNamespace;
-            HeadlessWindow window;
-            window.updateChk = true;
-            window.addExtChk = true;
-            window.queue(root);
-            if (!window.runToEnd())
-                return 1;
-            return sendAll(rowsFd, rowLines(window)) ? 0 : 1;
+            return sendRowsOfFullRun(root, rowsFd);
         },
         exit);
     if (exit == kNoNamespace)
