@@ -273,7 +273,7 @@ MainWinEngine::Examination MainWinEngine::examineFile(const FolderItemPtr &f, bo
     StepOutcome &outcome = exam.outcome;
     outcome += updateExtensionIfMissing(file, uti, addExt, result);
 
-    const bool modify = mMayModifyFiles || update;
+    const bool modify = (mMayModifyFiles && mItemChangesRefusedStatus.isEmpty()) || update;
     const bool webloc = isWebloc(uti);
     if (uti == kTextClipping || webloc) {
         const bool complete = hasData && (hasRsrc || (webloc && !update));

@@ -92,8 +92,12 @@ void MainWinEngine::joinWorker()
 
 void MainWinEngine::appendResult(ProcessingResultPtr result)
 {
-    if (mChangesRefused && (result->needsUpdate || !result->newExt.isEmpty()))
-        result->status = mChangesRefusedStatus;
+    if (result->needsUpdate || !result->newExt.isEmpty()) {
+        if (mChangesRefused)
+            result->status = mChangesRefusedStatus;
+        else if (!mItemChangesRefusedStatus.isEmpty())
+            result->status = mItemChangesRefusedStatus;
+    }
     const std::lock_guard lock(mResultsMutex);
     mResults.push_back(std::move(result));
 }
@@ -210,6 +214,7 @@ void MainWinEngine::processingThread_Run()
         if (mCancel || mClosing)
             break;
         const int64_t flags = mChangesRefused ? 0 : entryFlags;
+        mItemChangesRefusedStatus.clear();
         FolderItemPtr item;
         try {
             item = FolderItem::fromURL(url);
@@ -228,13 +233,27 @@ void MainWinEngine::processingThread_Run()
             if (item->Directory()) {
                 traverseDir(item, update, addExt);
             } else {
-                if (mMayModifyFiles || update || addExt)
-                    removeLeftoverCompanions(*item, mLeftoversTold);
                 // The folder the file was queued in, held from here on: its
                 // changes, and its examination, go through this folder,
                 // wherever its path leads later.
                 const forks::FolderRefPtr folder =
                     forks::FolderRef::open(forks::folderOf(item->NativePath()), nullptr, true);
+                const int folderError = folder ? 0 : errno;
+                const bool changesAsked = mMayModifyFiles || update || addExt;
+                if (!folder) {
+                    // Not opened (no read permission, no descriptor left):
+                    // the file is only looked at, through its path, and
+                    // each change it needs is listed with why it was not
+                    // made. Through its path, a change would land wherever
+                    // that path leads by then.
+                    if (changesAsked)
+                        mItemChangesRefusedStatus = QStringLiteral("not changed (%1)")
+                                                        .arg(enginefiles::reasonText(folderError));
+                    processFile(item, false, false);
+                    continue;
+                }
+                if (changesAsked)
+                    removeLeftoverCompanions(*item, mLeftoversTold);
                 item->setListedIn(folder);
                 const forks::ExaminationScope throughFolder(item->ReadPath());
                 processFile(item, update, addExt);

@@ -149,6 +149,10 @@ protected:
     // so, with this status.
     bool mChangesRefused = false;
     QString mChangesRefusedStatus;
+    // Worker only, for the queued item being examined: the status of its
+    // rows that needed a change it was asked for but cannot make (a file
+    // whose folder could not be opened); empty for any other item.
+    QString mItemChangesRefusedStatus;
     // Worker only: leftover companions and temporary files whose failed
     // removal this run has logged.
     QSet<QByteArray> mLeftoversTold;

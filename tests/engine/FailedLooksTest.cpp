@@ -100,6 +100,45 @@ TEST(FailedLooks, ProcThatCannotBeLookedAtChangesNothingAndSaysWhy)
     EXPECT_TRUE(log.lines().isEmpty());
 }
 
+// A file queued on its own is changed only through its folder, held open:
+// when no descriptor is left for the folder, the file is listed, nothing of
+// it is changed, whether the change was asked for by its own flags or by
+// the run's "Update Files", and its row says why. The next file queued,
+// whose folder opens, gets its extension.
+TEST(FailedLooks, FileQueuedInAFolderThatCannotBeOpenedIsNotChanged)
+{
+    const ScopedLog log;
+    QTemporaryDir dir;
+    const QByteArray root = QFile::encodeName(dir.path());
+    ASSERT_TRUE(classic::build(
+        root, {{"sub/Note.textClipping", "", {{"TEXT", {{256, std::nullopt, "Hi"}}}}},
+               {"sub/report", "%PDF-1.4\n", {}, classic::FinderInfo("PDF ", "prvw")},
+               {"photo", "\xff\xd8\xff", {}, classic::FinderInfo{"JPEG", "8BIM"}}}));
+    const QList<QByteArray> before = testfiles::namesIn(root + "/sub");
+    HeadlessWindow window;
+    window.updateChk = true;
+    window.queue(root + "/sub/Note.textClipping", 0);
+    window.queue(root + "/sub/report", MainWinEngine::kFlagAddExt);
+    window.queue(root + "/photo", MainWinEngine::kFlagAddExt);
+    // The folder's first two opens fail: one for each file queued in it.
+    syscallfaults::arm({Call::Open, 1, EMFILE, "/sub"}, {Call::Open, 2, EMFILE});
+    const bool ended = window.runToEnd();
+    const int opens = syscallfaults::calls(Call::Open);
+    syscallfaults::disarm();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(opens, 2);
+    Rows rows;
+    for (const ProcessingResultPtr &r : window.listed)
+        rows.emplace(r->path.mid(root.size() + 1).toStdString(), r->status.toStdString());
+    EXPECT_EQ(rows, (Rows{{"sub/Note.textClipping", "not changed (Too many open files)"},
+                          {"sub/report", "not changed (Too many open files)"},
+                          {"photo", "added ext"}}));
+    EXPECT_EQ(testfiles::namesIn(root + "/sub"), before);
+    EXPECT_TRUE(testfiles::readFile(root + "/sub/Note.textClipping").isEmpty());
+    EXPECT_EQ(log.lines(),
+              QList<QByteArray>{"Rename '" + root + "/photo' by adding extension '.jpg'"});
+}
+
 // Where a folder is, is checked before each change and for each row: a
 // check that fails (here the look at the dropped folder's path) says
 // nothing of the folder's place. No row says "folder changed" of a folder

@@ -19,9 +19,11 @@ namespace {
 constexpr uid_t kNobody = 65534;
 constexpr int kCannotChangeUser = 90;
 
-// Runs the folder with the given flags as "nobody" and returns the rows listed,
-// "path|status" each; `ran` is false when the user could not be changed.
-QList<QByteArray> rowsListedAsNobody(const QByteArray &root, int64_t flags, bool &ran)
+// Runs the queued files and folders with the given flags as "nobody" and
+// returns the rows listed, "path|status" each (or as `lines` makes them);
+// `ran` is false when the user could not be changed.
+QList<QByteArray> rowsListedAsNobody(const QList<QByteArray> &queued, int64_t flags, bool &ran,
+                                     QByteArray (*lines)(const HeadlessWindow &) = rowLines)
 {
     int exit = -1;
     const QByteArray rows = textFromChild(
@@ -32,10 +34,11 @@ QList<QByteArray> rowsListedAsNobody(const QByteArray &root, int64_t flags, bool
             // its descriptors (/proc/<pid>/fd), which a change of user hides.
             ::prctl(PR_SET_DUMPABLE, 1);
             HeadlessWindow window;
-            window.queue(root, flags);
+            for (const QByteArray &path : queued)
+                window.queue(path, flags);
             if (!window.runToEnd())
                 return 1;
-            return sendAll(rowsFd, rowLines(window)) ? 0 : 1;
+            return sendAll(rowsFd, lines(window)) ? 0 : 1;
         },
         exit);
     ran = exit == 0;
@@ -43,6 +46,11 @@ QList<QByteArray> rowsListedAsNobody(const QByteArray &root, int64_t flags, bool
     QList<QByteArray> list = rows.split('\n');
     list.removeAll(QByteArray());
     return list;
+}
+
+QList<QByteArray> rowsListedAsNobody(const QByteArray &root, int64_t flags, bool &ran)
+{
+    return rowsListedAsNobody(QList<QByteArray>{root}, flags, ran);
 }
 
 // A companion this user may not read is no row of its own (it would be
@@ -136,6 +144,67 @@ TEST(OtherUser, FoldersThatCannotBeListedAreListedWithWhy)
                       .toStdString());
         EXPECT_EQ(queued, QList<QByteArray>{note + '|' + c.queuedFileRow});
     }
+}
+
+// A file queued on its own is changed only through the folder it was
+// queued in, held open. One whose folder this user may search and write but
+// not read (so not open) is examined through its path and listed with its
+// type, but nothing of it is changed (through its path, a folder swapped
+// meanwhile for a link would redirect the change): its row says why. The
+// next file queued, whose folder opens, is repaired.
+TEST(OtherUser, FileQueuedInAFolderThatCannotBeOpenedIsNotChanged)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to examine the files as another user";
+    QTemporaryDir dir;
+    const QByteArray root = QFile::encodeName(dir.path());
+    ASSERT_EQ(::chmod(root.constData(), 0755), 0);
+    const std::vector<rsrcfixture::Type> text = {{"TEXT", {{256, std::nullopt, "Hi"}}}};
+    ASSERT_TRUE(classic::build(
+        root, {{"closed/Note.textClipping", "", text},
+               {"closed/report", "%PDF-1.4\n", {}, classic::FinderInfo("PDF ", "prvw")},
+               {"open/Other.textClipping", "", text}}));
+    const QList<QByteArray> names = {"._Note.textClipping", "._report", "Note.textClipping",
+                                     "report"};
+    std::vector<QByteArray> bytes;
+    for (const QByteArray &folder : {root + "/closed", root + "/open"}) {
+        ASSERT_EQ(::chown(folder.constData(), kNobody, kNobody), 0);
+        for (const QByteArray &name : testfiles::namesIn(folder))
+            ASSERT_EQ(::chown((folder + '/' + name).constData(), kNobody, kNobody), 0);
+    }
+    ASSERT_EQ(testfiles::namesIn(root + "/closed"), names);
+    for (const QByteArray &name : names)
+        bytes.push_back(testfiles::readFile(root + "/closed/" + name));
+    ASSERT_EQ(::chmod((root + "/closed").constData(), 0300), 0);
+    HeadlessWindow loadsTheTables;
+
+    bool ran = false;
+    const QList<QByteArray> rows = rowsListedAsNobody(
+        {root + "/closed/Note.textClipping", root + "/closed/report",
+         root + "/open/Other.textClipping"},
+        MainWinEngine::kFlagUpdate | MainWinEngine::kFlagAddExt, ran,
+        [](const HeadlessWindow &window) {
+            QByteArray rows;
+            for (const ProcessingResultPtr &r : window.listed)
+                rows += r->path + '|' + r->uti.toUtf8() + '|' + r->status.toUtf8() + '\n';
+            return rows;
+        });
+    ASSERT_EQ(::chmod((root + "/closed").constData(), 0755), 0);
+    if (!ran)
+        GTEST_SKIP() << "the system refuses to run the child as nobody";
+    const QByteArray refused = "not changed (Permission denied)";
+    EXPECT_EQ(rows.join('\n').toStdString(),
+              (QList<QByteArray>{
+                   root + "/closed/Note.textClipping|com.apple.finder.textclipping|" + refused,
+                   root + "/closed/report|com.adobe.pdf|" + refused,
+                   root + "/open/Other.textClipping|com.apple.finder.textclipping|√ (updated)"})
+                  .join('\n')
+                  .toStdString());
+    EXPECT_EQ(testfiles::namesIn(root + "/closed"), names);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        EXPECT_EQ(testfiles::readFile(root + "/closed/" + names[qsizetype(i)]), bytes[i])
+            << names[qsizetype(i)].constData();
+    EXPECT_FALSE(testfiles::readFile(root + "/open/Other.textClipping").isEmpty());
 }
 
 // Another user's executable file in this user's own folder gets its
