@@ -186,8 +186,8 @@ TEST_F(RsrcWinTest, ListingCostGrowsLinearlyWithTheFork)
         {"references to one item",
          [](int n) { return rsrcfixture::oneTypeFork(n, 1024 * n, true); }, 128, false},
         {"resources of one type", [](int n) { return rsrcfixture::oneTypeFork(n, 16, false); },
-         4000, false},
-        {"types", [](int n) { return rsrcfixture::sharedItemFork(n, "item"); }, 200, true},
+         1000, false},
+        {"types", [](int n) { return rsrcfixture::sharedItemFork(n, "item"); }, 50, true},
     };
     for (const Shape &shape : shapes) {
         SCOPED_TRACE(shape.name);

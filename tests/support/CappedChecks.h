@@ -34,14 +34,17 @@ inline double cpuSeconds()
 }
 
 // Whether work(small * factor) takes no more than linear growth allows over
-// `factor` runs of work(small): at most four times as long, where work that
-// grows with the square of its size takes `factor` times as long. The small
-// runs are repeated so that both sides are measured over similar spans, and
-// a floor of tens of milliseconds keeps quick work clear of the clock's
-// noise and of a busy machine's cache misses. CPU time, not wall-clock, in a child under the caps of
+// `factor` runs of work(small): at most a quarter of `factor` times as long,
+// where work that grows with the square of its size takes `factor` times as
+// long. The large run's working set outgrows the caches that the small runs
+// fit in, and on a busy machine other processes take those caches too: a
+// linear run was seen to take up to eight times as long as its small runs
+// put together. The wide factor keeps that apart from the square's growth,
+// and a floor of tens of milliseconds keeps quick work clear of the clock's
+// noise. CPU time, not wall-clock, in a child under the caps of
 // checkCapped.
 inline bool growsLinearly(const char *what, const std::function<void(int)> &work, int small,
-                          int factor = 16)
+                          int factor = 64)
 {
     return runCapped(kHostileAddressSpace, kHostileCpuSeconds, [&] {
                // Failures of the test before this call are not the work's.
@@ -57,9 +60,10 @@ inline bool growsLinearly(const char *what, const std::function<void(int)> &work
                start = cpuSeconds();
                work(small * factor);
                const double largeTime = cpuSeconds() - start;
-               const bool linear = largeTime <= 4 * smallTime;
-               std::fprintf(stderr, "%s: %d x %d takes %.4f s, %d takes %.4f s%s\n", what, factor,
-                            small, smallTime, small * factor, largeTime,
+               const double ratio = largeTime / smallTime;
+               const bool linear = ratio <= factor / 4.0;
+               std::fprintf(stderr, "%s: %d x %d takes %.4f s, %d takes %.4f s (%.1f times)%s\n",
+                            what, factor, small, smallTime, small * factor, largeTime, ratio,
                             linear ? "" : " (not linear)");
                bool failed = false;
                for (int i = partsBefore; i < result.total_part_count(); ++i)

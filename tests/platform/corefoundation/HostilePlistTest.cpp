@@ -111,12 +111,12 @@ TEST(HostilePlist, CostGrowsLinearlyWithTheShape)
     };
     const Shape shapes[] = {
         {"attributes on the root",
-         [](int n) { return hostile::xmlMarkup(hostile::XmlMarkup::Attributes, n); }, 4000},
+         [](int n) { return hostile::xmlMarkup(hostile::XmlMarkup::Attributes, n); }, 1000},
         {"namespace declarations",
-         [](int n) { return hostile::xmlMarkup(hostile::XmlMarkup::Namespaces, n); }, 2000},
+         [](int n) { return hostile::xmlMarkup(hostile::XmlMarkup::Namespaces, n); }, 500},
         {"attribute defaults",
-         [](int n) { return hostile::xmlMarkup(hostile::XmlMarkup::AttributeDefaults, n); }, 2000},
-        {"empty dictionaries", emptyDictionaries, 8000, true},
+         [](int n) { return hostile::xmlMarkup(hostile::XmlMarkup::AttributeDefaults, n); }, 500},
+        {"empty dictionaries", emptyDictionaries, 2000, true},
     };
     for (const Shape &shape : shapes) {
         SCOPED_TRACE(shape.name);

@@ -146,7 +146,7 @@ TEST_F(QLPreviewPanelTest, TextLayoutCostGrowsLinearlyWithTheText)
                 EXPECT_EQ(shown.size() - shown.count(u'\n'),
                           read.size() - read.count(u'\n') - read.count(QChar::LineSeparator));
             },
-            1 << 16));
+            1 << 14));
     }
 }
 
