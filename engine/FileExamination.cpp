@@ -271,9 +271,13 @@ MainWinEngine::Examination MainWinEngine::examineFile(const FolderItemPtr &f, bo
     ProcessingResultPtr &result = exam.result;
     FolderItemPtr &file = exam.file;
     StepOutcome &outcome = exam.outcome;
-    outcome += updateExtensionIfMissing(file, uti, addExt, result);
+    // A file whose changes are refused is examined as asked, so that its row
+    // says what it needs, and changes nothing.
+    const bool refused = !mItemChangesRefusedStatus.isEmpty();
+    const bool mayAddExt = addExt && !refused;
+    outcome += updateExtensionIfMissing(file, uti, mayAddExt, result);
 
-    const bool modify = (mMayModifyFiles && mItemChangesRefusedStatus.isEmpty()) || update;
+    const bool modify = (mMayModifyFiles || update) && !refused;
     const bool webloc = isWebloc(uti);
     if (uti == kTextClipping || webloc) {
         const bool complete = hasData && (hasRsrc || (webloc && !update));
@@ -317,7 +321,7 @@ MainWinEngine::Examination MainWinEngine::examineFile(const FolderItemPtr &f, bo
         if (!result)
             createIfNone(result, file, uti).status = QStringLiteral("rsrc fork only");
     } else if (hasData && !hasRsrc) {
-        outcome += examineDataForkOnlyFile(file, uti, modify, addExt, result);
+        outcome += examineDataForkOnlyFile(file, uti, modify, mayAddExt, result);
     }
     // The row tells the first change that failed, whatever a later step
     // did or said.

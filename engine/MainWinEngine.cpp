@@ -249,7 +249,7 @@ void MainWinEngine::processingThread_Run()
                     if (changesAsked)
                         mItemChangesRefusedStatus = QStringLiteral("not changed (%1)")
                                                         .arg(enginefiles::reasonText(folderError));
-                    processFile(item, false, false);
+                    processFile(item, update, addExt);
                     continue;
                 }
                 if (changesAsked)

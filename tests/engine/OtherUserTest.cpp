@@ -163,9 +163,10 @@ TEST(OtherUser, FileQueuedInAFolderThatCannotBeOpenedIsNotChanged)
     ASSERT_TRUE(classic::build(
         root, {{"closed/Note.textClipping", "", text},
                {"closed/report", "%PDF-1.4\n", {}, classic::FinderInfo("PDF ", "prvw")},
+               {"closed/Site.webloc", classic::webloc("http://example.com/")},
                {"open/Other.textClipping", "", text}}));
     const QList<QByteArray> names = {"._Note.textClipping", "._report", "Note.textClipping",
-                                     "report"};
+                                     "Site.webloc", "report"};
     std::vector<QByteArray> bytes;
     for (const QByteArray &folder : {root + "/closed", root + "/open"}) {
         ASSERT_EQ(::chown(folder.constData(), kNobody, kNobody), 0);
@@ -180,7 +181,7 @@ TEST(OtherUser, FileQueuedInAFolderThatCannotBeOpenedIsNotChanged)
 
     bool ran = false;
     const QList<QByteArray> rows = rowsListedAsNobody(
-        {root + "/closed/Note.textClipping", root + "/closed/report",
+        {root + "/closed/Note.textClipping", root + "/closed/report", root + "/closed/Site.webloc",
          root + "/open/Other.textClipping"},
         MainWinEngine::kFlagUpdate | MainWinEngine::kFlagAddExt, ran,
         [](const HeadlessWindow &window) {
@@ -197,6 +198,9 @@ TEST(OtherUser, FileQueuedInAFolderThatCannotBeOpenedIsNotChanged)
               (QList<QByteArray>{
                    root + "/closed/Note.textClipping|com.apple.finder.textclipping|" + refused,
                    root + "/closed/report|com.adobe.pdf|" + refused,
+                   // Complete without its resource fork, until an update
+                   // is asked for.
+                   root + "/closed/Site.webloc|com.apple.web-internet-location|" + refused,
                    root + "/open/Other.textClipping|com.apple.finder.textclipping|√ (updated)"})
                   .join('\n')
                   .toStdString());
