@@ -6,6 +6,7 @@
 // where they came from; otherwise the row says why, no line is logged and
 // neither file changes.
 #include "EngineHarness.h"
+#include "SeenEntry.h"
 #include "fixtures/ClassicFiles.h"
 #include "forks/ForkStore.h"
 #include "forks/WritePoints.h"
@@ -131,30 +132,6 @@ int letIntruderRead(const QByteArray &path, mode_t mode)
                : errno;
 }
 
-struct Seen {
-    struct stat st {};
-    QByteArray bytes;
-};
-
-Seen look(const QByteArray &path)
-{
-    Seen seen;
-    ::lstat(path.constData(), &seen.st);
-    seen.bytes = testfiles::readFile(path);
-    return seen;
-}
-
-void expectUnchanged(const Seen &before, const QByteArray &path)
-{
-    SCOPED_TRACE(path.constData());
-    const Seen now = look(path);
-    EXPECT_EQ(now.st.st_ino, before.st.st_ino);
-    EXPECT_EQ(now.st.st_uid, before.st.st_uid);
-    EXPECT_EQ(now.st.st_gid, before.st.st_gid);
-    EXPECT_EQ(now.st.st_mode, before.st.st_mode);
-    EXPECT_TRUE(now.bytes == before.bytes) << "the bytes changed";
-}
-
 class CarriedBytes : public ::testing::TestWithParam<Case> {};
 
 TEST_P(CarriedBytes, GoOnlyWhereNobodyNewMayReadThem)
@@ -181,8 +158,8 @@ TEST_P(CarriedBytes, GoOnlyWhereNobodyNewMayReadThem)
             ASSERT_EQ(letIntruderRead(source, into.mode), 0);
         }
     }
-    const Seen dataBefore = look(data);
-    const Seen companionBefore = look(companion);
+    const SeenEntry dataBefore = look(data);
+    const SeenEntry companionBefore = look(companion);
 
     const ScopedLog log;
     HeadlessWindow window;
@@ -203,9 +180,9 @@ TEST_P(CarriedBytes, GoOnlyWhereNobodyNewMayReadThem)
         return;
     }
     // Repaired: the file written keeps its owner, group and mode.
-    const Seen &destinationBefore = intoDataFile(c.carried) ? dataBefore : companionBefore;
-    const Seen after = look(destination);
-    EXPECT_TRUE(after.bytes != destinationBefore.bytes) << "nothing was written";
+    const SeenEntry &destinationBefore = intoDataFile(c.carried) ? dataBefore : companionBefore;
+    const SeenEntry after = look(destination);
+    EXPECT_TRUE(after.bytes() != destinationBefore.bytes()) << "nothing was written";
     EXPECT_EQ(after.st.st_uid, destinationBefore.st.st_uid);
     EXPECT_EQ(after.st.st_gid, destinationBefore.st.st_gid);
     EXPECT_EQ(after.st.st_mode, destinationBefore.st.st_mode);
@@ -271,7 +248,7 @@ TEST(CarriedBytesOfAnAlias, ComeOnlyFromTheFileExamined)
     ASSERT_EQ(::link(alias.constData(), ownAside.constData()), 0);
     ASSERT_TRUE(testfiles::writeFile(colleagues, secret, 0600));
     ASSERT_TRUE(setOwned(colleagues, owned(kColleague, 0600)));
-    const Seen colleaguesBefore = look(colleagues);
+    const SeenEntry colleaguesBefore = look(colleagues);
 
     const auto putAtName = [&](const QByteArray &file) {
         const QByteArray aside = tree + "/.aside";
@@ -306,10 +283,10 @@ TEST(CarriedBytesOfAnAlias, ComeOnlyFromTheFileExamined)
     ASSERT_TRUE(swappedBack);
 
     expectUnchanged(colleaguesBefore, colleagues);
-    const Seen now = look(alias);
+    const SeenEntry now = look(alias);
     EXPECT_EQ(now.st.st_uid, kIntruder);
-    EXPECT_FALSE(now.bytes.contains("private")) << "the colleague's bookmark reached the tree";
-    EXPECT_TRUE(now.bytes == own);
+    EXPECT_FALSE(now.bytes().contains("private")) << "the colleague's bookmark reached the tree";
+    EXPECT_TRUE(now.bytes() == own);
 }
 
 } // namespace

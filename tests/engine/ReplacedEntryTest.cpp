@@ -5,6 +5,7 @@
 // or set-id bits. A folder swapped for a link while the run reads and
 // swapped back before it writes lends the tree none of its bytes.
 #include "EngineHarness.h"
+#include "SeenEntry.h"
 #include "fixtures/ClassicFiles.h"
 #include "forks/FolderLock.h"
 #include "forks/WritePoints.h"
@@ -67,30 +68,6 @@ void swapAtPoint(const char *point)
     }
 }
 
-struct Seen {
-    struct stat st {};
-    QList<QByteArray> content; // a file's bytes, or a folder's names
-};
-
-Seen look(const QByteArray &path)
-{
-    Seen seen;
-    ::lstat(path.constData(), &seen.st);
-    seen.content = S_ISDIR(seen.st.st_mode) ? testfiles::namesIn(path)
-                                            : QList<QByteArray>{testfiles::readFile(path)};
-    return seen;
-}
-
-void expectUnchanged(const Seen &before, const QByteArray &path)
-{
-    const Seen now = look(path);
-    EXPECT_EQ(now.st.st_ino, before.st.st_ino) << path.constData();
-    EXPECT_EQ(now.st.st_mode, before.st.st_mode) << path.constData();
-    EXPECT_EQ(now.st.st_uid, before.st.st_uid) << path.constData();
-    EXPECT_EQ(now.st.st_gid, before.st.st_gid) << path.constData();
-    EXPECT_EQ(now.content, before.content) << path.constData();
-}
-
 class ReplacedEntry : public ::testing::TestWithParam<Case> {
 protected:
     void TearDown() override
@@ -145,8 +122,8 @@ TEST_P(ReplacedEntry, TheColleaguesEntryKeepsItsModeOwnerAndBytes)
     gSwap.colleagueFile = colleagueFile;
     gSwap.colleagueFolder = colleagueFolder;
     gSwap.done = false;
-    const Seen fileBefore = look(colleagueFile);
-    const Seen folderBefore = look(colleagueFolder);
+    const SeenEntry fileBefore = look(colleagueFile);
+    const SeenEntry folderBefore = look(colleagueFolder);
 
     // The rename that follows the mode change finds the folder locked
     // (held by another open file of it), so the mode is rolled back.
