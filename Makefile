@@ -2,6 +2,9 @@
 # make test    installs what is missing, builds and runs every test: the
 #              normal build, the sanitizer build and the fuzz targets
 # make fuzz    builds the libFuzzer targets (clang)
+# make fuzz-campaign  runs every fuzz target for FUZZ_SECONDS (default 600)
+#              each, FUZZ_JOBS at a time, keeping each failing input found
+#              in the target's seed corpus (scripts/fuzz-campaign)
 # make install PREFIX=/usr/local
 # make bench   builds and runs the benchmarks
 
@@ -15,7 +18,7 @@ JOBS       ?= $(shell nproc)
 GENERATOR  := -G Ninja
 export QT_QPA_PLATFORM ?= offscreen
 
-.PHONY: deps build run test test-unit test-asan test-tsan test-fuzz fuzz install bench format clean
+.PHONY: deps build run test test-unit test-asan test-tsan test-fuzz fuzz fuzz-campaign install bench format clean
 
 deps:
 	@scripts/install-deps
@@ -50,6 +53,12 @@ fuzz: deps
 
 test-fuzz: fuzz
 	cd $(FUZZ_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# Not part of `make test`: a search, not a check.
+FUZZ_SECONDS ?= 600
+FUZZ_JOBS    ?= $(JOBS)
+fuzz-campaign: fuzz
+	FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_JOBS=$(FUZZ_JOBS) scripts/fuzz-campaign $(FUZZ_BUILD)
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)

@@ -53,7 +53,9 @@ endfunction()
 # tarvelo_fuzzer(<name> SOURCES ... [DEPS ...] [RUNS n])
 # A libFuzzer target, built only in the fuzz configuration. CTest runs it a
 # fixed number of times (RUNS, for targets whose inputs are slow to run;
-# else TARVELO_FUZZ_RUNS) over its seed corpus tests/fuzz/corpus/<name>.
+# else TARVELO_FUZZ_RUNS) over its seed corpus tests/fuzz/corpus/<name>,
+# with its dictionary when tests/fuzz holds one (<name>.dict, or the name
+# without its fuzz_ prefix); scripts/fuzz-campaign runs it the same way.
 set(TARVELO_FUZZ_RUNS 20000 CACHE STRING "libFuzzer runs per target under CTest")
 function(tarvelo_fuzzer name)
   if(NOT TARVELO_FUZZ)
@@ -69,9 +71,17 @@ function(tarvelo_fuzzer name)
   add_dependencies(fuzzers ${name})
   set(work ${CMAKE_BINARY_DIR}/fuzz-work/${name})
   set(seeds ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/${name})
+  set(dict "")
+  string(REGEX REPLACE "^fuzz_" "" stem ${name})
+  foreach(candidate IN ITEMS ${stem} ${name})
+    set(file ${CMAKE_SOURCE_DIR}/tests/fuzz/${candidate}.dict)
+    if(NOT dict AND EXISTS ${file})
+      set(dict "-dict=${file}")
+    endif()
+  endforeach()
   add_test(NAME ${name}
     COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen
-            sh -c "rm -rf '${work}' && mkdir -p '${work}' && exec \"$0\" -runs=${ARG_RUNS} -seed=1 -max_len=65536 -rss_limit_mb=1024 -malloc_limit_mb=512 '${work}' '${seeds}'"
+            sh -c "rm -rf '${work}' && mkdir -p '${work}' && exec \"$0\" -runs=${ARG_RUNS} -seed=1 -max_len=65536 -rss_limit_mb=1024 -malloc_limit_mb=512 ${dict} '${work}' '${seeds}'"
             $<TARGET_FILE:${name}>)
   set_tests_properties(${name} PROPERTIES TIMEOUT ${TARVELO_TEST_BACKSTOP}
     ENVIRONMENT "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1;ASAN_OPTIONS=detect_leaks=1;LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0")
