@@ -147,10 +147,13 @@ bool representableInXml(const QString &text)
 // subset, any namespace declaration and any attribute other than `version`
 // on the root element; what is left (comments, processing instructions,
 // CDATA, the document type line) it only steps over. Anything else odd is
-// left for the reader to report. `at(i)` is the character at i, `size` how
-// many there are; the message is empty when the document may be read.
-template <class At> QString refusedMarkup(At at, qsizetype size)
+// left for the reader to report. It scans the very text the reader is then
+// handed (see decodedText); the message is empty when the document may be
+// read.
+QString refusedMarkup(QStringView text)
 {
+    const qsizetype size = text.size();
+    const auto at = [&text](qsizetype i) { return char32_t(text[i].unicode()); };
     qsizetype line = 1;
     qsizetype lineCountedTo = 0;
     const auto refuse = [&](const char *what, qsizetype where) {
@@ -246,22 +249,115 @@ template <class At> QString refusedMarkup(At at, qsizetype size)
     return {};
 }
 
-// The same for the document's bytes, in the encoding the reader would see:
-// property lists are UTF-8, but a UTF-16 or UTF-32 document is read
-// through its characters.
-QString refusedMarkup(const QByteArray &bytes)
+// The byte-order marks a property list may begin with, and the encoding
+// each one means.
+struct ByteOrderMark {
+    QByteArrayView bytes;
+    QStringConverter::Encoding encoding;
+    const char *family; // the encoding the declaration must name
+};
+
+// The document's text as the reader will see it, or why it is refused.
+// Property lists are UTF-8 (a UTF-16 or UTF-32 one begins with its
+// byte-order mark); an XML declaration may name only that encoding. The
+// stream reader would switch to any codec a declaration names (UTF-7,
+// EBCDIC), in which markup need not be spelt with the bytes of '<': so the
+// bytes are decoded here, once, and the reader is handed this same text,
+// which it takes as decoded (it ignores the declaration of a text).
+QString decodedText(const QByteArray &bytes, QString *refused)
 {
-    const auto encoding = QStringConverter::encodingForData(bytes, u'<');
-    if (!encoding || *encoding == QStringConverter::Utf8 || *encoding == QStringConverter::Latin1)
-        return refusedMarkup([&bytes](qsizetype i) { return char32_t(uchar(bytes[i])); },
-                             bytes.size());
-    const QString text = QStringDecoder(*encoding).decode(bytes);
-    return refusedMarkup([&text](qsizetype i) { return char32_t(text[i].unicode()); }, text.size());
+    // UTF-32 first: its little-endian mark begins with UTF-16's.
+    static const ByteOrderMark kMarks[] = {
+        {QByteArrayView("\xFF\xFE\0\0", 4), QStringConverter::Utf32LE, "UTF-32"},
+        {QByteArrayView("\0\0\xFE\xFF", 4), QStringConverter::Utf32BE, "UTF-32"},
+        {QByteArrayView("\xEF\xBB\xBF", 3), QStringConverter::Utf8, "UTF-8"},
+        {QByteArrayView("\xFF\xFE", 2), QStringConverter::Utf16LE, "UTF-16"},
+        {QByteArrayView("\xFE\xFF", 2), QStringConverter::Utf16BE, "UTF-16"},
+    };
+    QByteArrayView body = bytes;
+    QStringConverter::Encoding encoding = QStringConverter::Utf8;
+    const char *family = "UTF-8";
+    for (const ByteOrderMark &mark : kMarks) {
+        if (body.startsWith(mark.bytes)) {
+            body = body.sliced(mark.bytes.size());
+            encoding = mark.encoding;
+            family = mark.family;
+            break;
+        }
+    }
+    QStringDecoder decoder(encoding, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(body);
+    // What the declaration names is told first: it says why the rest is
+    // not in the encoding read.
+    const auto checked = [&]() -> QString {
+        if (!decoder.hasError())
+            return text;
+        *refused = QStringLiteral("text that is not %1").arg(QLatin1String(family));
+        return {};
+    };
+    // <?xml version="1.0" encoding="..." standalone="..."?>: name="value"
+    // pairs, either quote, spaces around '='.
+    const auto isSpace = [](QChar c) {
+        return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r';
+    };
+    if (!text.startsWith(u"<?xml") || text.size() < 6 || !isSpace(text[5]))
+        return checked();
+    const qsizetype end = text.indexOf(u"?>", 5);
+    const QStringView declaration = QStringView(text).sliced(5, (end < 0 ? text.size() : end) - 5);
+    qsizetype i = 0;
+    const auto skipSpace = [&] {
+        while (i < declaration.size() && isSpace(declaration[i]))
+            ++i;
+    };
+    while (true) {
+        skipSpace();
+        const qsizetype name = i;
+        while (i < declaration.size() && !isSpace(declaration[i]) && declaration[i] != u'=')
+            ++i;
+        if (i == name)
+            break;
+        const QStringView key = declaration.sliced(name, i - name);
+        skipSpace();
+        if (i >= declaration.size() || declaration[i] != u'=')
+            break; // malformed: the reader says so
+        ++i;
+        skipSpace();
+        if (i >= declaration.size() || (declaration[i] != u'"' && declaration[i] != u'\''))
+            break;
+        const QChar quote = declaration[i];
+        const qsizetype value = ++i;
+        while (i < declaration.size() && declaration[i] != quote)
+            ++i;
+        const QStringView named = declaration.sliced(value, i - value);
+        ++i;
+        if (key != u"encoding")
+            continue;
+        // UTF-16 and UTF-32 may name their byte order too.
+        const QLatin1String expected(family);
+        const bool same =
+            named.compare(expected, Qt::CaseInsensitive) == 0 ||
+            (encoding != QStringConverter::Utf8 && named.size() == expected.size() + 2 &&
+             named.startsWith(expected, Qt::CaseInsensitive) &&
+             named.sliced(expected.size())
+                     .compare(encoding == QStringConverter::Utf16LE ||
+                                      encoding == QStringConverter::Utf32LE
+                                  ? QLatin1String("LE")
+                                  : QLatin1String("BE"),
+                              Qt::CaseInsensitive) == 0);
+        if (!same) {
+            *refused = QStringLiteral("encoding other than %1 declared (line 1)")
+                           .arg(QLatin1String(family));
+            return {};
+        }
+    }
+    return checked();
 }
 
 class XmlReader {
 public:
-    XmlReader(const QByteArray &bytes, MemoryBudget &budget) : mXml(bytes), mBudget(budget) {}
+    // The reader takes the text as decoded: a declared encoding is not
+    // honoured again.
+    XmlReader(const QString &text, MemoryBudget &budget) : mXml(text), mBudget(budget) {}
 
     NodePtr parse(QString *error)
     {
@@ -342,14 +438,14 @@ private:
                 return nullptr;
             if (!mXml.isStartElement())
                 return fail(QStringLiteral("empty plist element"));
-            root = value(1);
+            root = value(0);
             if (!root)
                 return nullptr;
             if (!nextElement() || !mXml.isEndElement())
                 return mError.isEmpty() ? fail(QStringLiteral("more than one root value"))
                                         : nullptr;
         } else {
-            root = value(1);
+            root = value(0);
             if (!root)
                 return nullptr;
         }
@@ -396,8 +492,9 @@ private:
         return false;
     }
 
-    // Parses the value whose start element is the current token; on return
-    // the current token is its end element.
+    // Parses the value whose start element is the current token, `depth`
+    // levels below the root (the root is level 0, as the binary reader and
+    // both writers count); on return the current token is its end element.
     NodePtr value(int depth)
     {
         if (depth > kMaxDepth)
@@ -711,12 +808,16 @@ NodePtr parseXml(const QByteArray &bytes, QString *error, MemoryBudget &budget)
             *error = QStringLiteral("property list too large");
         return nullptr;
     }
-    if (const QString refused = refusedMarkup(bytes); !refused.isEmpty()) {
+    QString refused;
+    const QString text = decodedText(bytes, &refused);
+    if (refused.isEmpty())
+        refused = refusedMarkup(text);
+    if (!refused.isEmpty()) {
         if (error)
             *error = refused;
         return nullptr;
     }
-    return XmlReader(bytes, budget).parse(error);
+    return XmlReader(text, budget).parse(error);
 }
 
 NodePtr parseXml(const QByteArray &bytes, QString *error)

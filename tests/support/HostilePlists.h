@@ -11,6 +11,7 @@
 
 #include <QHash>
 #include <QString>
+#include <QStringEncoder>
 
 #include <cstdint>
 #include <unordered_map>
@@ -133,6 +134,53 @@ inline QByteArray xmlMarkup(XmlMarkup shape, int count)
            "<key>Items</key><array>" + items + "</array></dict></plist>\n";
 }
 
+// How a document is spelt: in UTF-8, or in a codec its XML declaration
+// names and a stream reader honours, where '<' is not the byte a check of
+// the bytes looks for. The declaration stays in ASCII, as a reader first
+// reads it; the rest is UTF-7 (each '<' and '>' written "+ADw-" and
+// "+AD4-") or EBCDIC (IBM037, where '<' is the byte of 'L').
+enum class Spelling { Utf8, Utf7, Ebcdic };
+
+inline QByteArray spelt(const QByteArray &document, Spelling spelling)
+{
+    if (spelling == Spelling::Utf8)
+        return document;
+    const QByteArray declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+    const QByteArray rest =
+        document.startsWith(declaration) ? document.mid(declaration.size()) : document;
+    if (spelling == Spelling::Utf7) {
+        QByteArray out = "<?xml version=\"1.0\" encoding=\"UTF-7\"?>";
+        out.reserve(out.size() + rest.size() * 3);
+        for (const char c : rest) {
+            if (c == '<')
+                out += "+ADw-";
+            else if (c == '>')
+                out += "+AD4-";
+            else if (c == '+')
+                out += "+-";
+            else
+                out += c;
+        }
+        return out;
+    }
+    QStringEncoder ebcdic("IBM037");
+    return "<?xml version=\"1.0\" encoding=\"IBM037\"?>" +
+           QByteArray(ebcdic.encode(QString::fromUtf8(rest)));
+}
+
+inline const char *spellingName(Spelling spelling)
+{
+    switch (spelling) {
+    case Spelling::Utf8:
+        return "UTF-8";
+    case Spelling::Utf7:
+        return "UTF-7";
+    case Spelling::Ebcdic:
+        return "EBCDIC";
+    }
+    return "";
+}
+
 // The number of buckets a dictionary's index of `count` keys ends with.
 inline size_t finalBucketCount(size_t count)
 {
@@ -216,6 +264,16 @@ inline const std::vector<HostilePlist> &hostilePlists()
         {"attributes on the root", xmlMarkup(XmlMarkup::Attributes, 160000), false},
         {"namespace declarations", xmlMarkup(XmlMarkup::Namespaces, 60000), false},
         {"attribute defaults", xmlMarkup(XmlMarkup::AttributeDefaults, 60000), false},
+        // The same in codecs a declaration may name: refused, as a property
+        // list is UTF-8.
+        {"attributes on the root in UTF-7",
+         spelt(xmlMarkup(XmlMarkup::Attributes, 160000), Spelling::Utf7), false},
+        {"attribute defaults in UTF-7",
+         spelt(xmlMarkup(XmlMarkup::AttributeDefaults, 16000), Spelling::Utf7), false},
+        {"namespace declarations in EBCDIC",
+         spelt(xmlMarkup(XmlMarkup::Namespaces, 60000), Spelling::Ebcdic), false},
+        {"attribute defaults in EBCDIC",
+         spelt(xmlMarkup(XmlMarkup::AttributeDefaults, 60000), Spelling::Ebcdic), false},
         {"colliding keys", collidingKeys(), true},
         {"shared key", sharedKey(), true},
         {"shared key across dictionaries", sharedKeyAcrossDictionaries(), true},

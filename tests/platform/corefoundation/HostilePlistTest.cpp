@@ -89,6 +89,14 @@ TEST(HostilePlist, WhatTheShapesBecome)
     EXPECT_EQ(parsePlist(hostile::entityRepeats(4, 3), kCFPropertyListImmutable, &message),
               nullptr);
     EXPECT_EQ(message, QStringLiteral("document type with declarations (line 2)"));
+    // A declared encoding other than the one the bytes are in is refused.
+    for (const hostile::Spelling spelling : {hostile::Spelling::Utf7, hostile::Spelling::Ebcdic}) {
+        EXPECT_EQ(parsePlist(hostile::spelt(hostile::xmlMarkup(hostile::XmlMarkup::Attributes, 3),
+                                            spelling),
+                             kCFPropertyListImmutable, &message),
+                  nullptr);
+        EXPECT_EQ(message, QStringLiteral("encoding other than UTF-8 declared (line 1)"));
+    }
     // A key named again replaces the earlier entry's value.
     const Owned shared(
         parsePlist(hostile::sharedKey(100, 1000), kCFPropertyListImmutable, &message));
@@ -101,29 +109,41 @@ TEST(HostilePlist, WhatTheShapesBecome)
 }
 
 // Each shape at two sizes: the larger costs no more than its size allows.
+// The markup the reader handles at a cost beyond its size is refused however
+// the document is spelt: in UTF-8, or in a codec its declaration names.
 TEST(HostilePlist, CostGrowsLinearlyWithTheShape)
 {
     struct Shape {
-        const char *name;
+        std::string name;
         QByteArray (*make)(int count);
         int count;
         bool parses = false;
+        hostile::Spelling spelling = hostile::Spelling::Utf8;
     };
-    const Shape shapes[] = {
-        {"attributes on the root",
-         [](int n) { return hostile::xmlMarkup(hostile::XmlMarkup::Attributes, n); }, 1000},
-        {"namespace declarations",
-         [](int n) { return hostile::xmlMarkup(hostile::XmlMarkup::Namespaces, n); }, 500},
-        {"attribute defaults",
-         [](int n) { return hostile::xmlMarkup(hostile::XmlMarkup::AttributeDefaults, n); }, 500},
-        {"empty dictionaries", emptyDictionaries, 2000, true},
-    };
+    std::vector<Shape> shapes;
+    for (const hostile::Spelling spelling :
+         {hostile::Spelling::Utf8, hostile::Spelling::Utf7, hostile::Spelling::Ebcdic}) {
+        const std::string in = std::string(" in ") + hostile::spellingName(spelling);
+        shapes.push_back(
+            {"attributes on the root" + in,
+             [](int n) { return hostile::xmlMarkup(hostile::XmlMarkup::Attributes, n); }, 1000,
+             false, spelling});
+        shapes.push_back(
+            {"namespace declarations" + in,
+             [](int n) { return hostile::xmlMarkup(hostile::XmlMarkup::Namespaces, n); }, 500,
+             false, spelling});
+        shapes.push_back(
+            {"attribute defaults" + in,
+             [](int n) { return hostile::xmlMarkup(hostile::XmlMarkup::AttributeDefaults, n); },
+             500, false, spelling});
+    }
+    shapes.push_back({"empty dictionaries", emptyDictionaries, 2000, true});
     for (const Shape &shape : shapes) {
         SCOPED_TRACE(shape.name);
         EXPECT_TRUE(childprocess::growsLinearly(
-            shape.name,
+            shape.name.c_str(),
             [&shape](int count) {
-                const QByteArray bytes = shape.make(count);
+                const QByteArray bytes = hostile::spelt(shape.make(count), shape.spelling);
                 for (const CFOptionFlags mutability :
                      {kCFPropertyListImmutable, kCFPropertyListMutableContainersAndLeaves}) {
                     QString message;

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QStringEncoder>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -144,6 +145,13 @@ TEST(PlistCodec, XmlReadsTheCommonDialect)
     EXPECT_TRUE(deepEqual(root, expected));
 }
 
+// The text in the encoding, after its byte-order mark.
+QByteArray withMark(QStringConverter::Encoding encoding, const char *text)
+{
+    QStringEncoder encoder(encoding, QStringConverter::Flag::WriteBom);
+    return encoder.encode(QString::fromLatin1(text));
+}
+
 TEST(PlistCodec, XmlMarkupAroundTheValueIsSteppedOver)
 {
     // What a valid list may hold besides elements: quoted '>' and '[' in the
@@ -155,6 +163,16 @@ TEST(PlistCodec, XmlMarkupAroundTheValueIsSteppedOver)
         QByteArray("\xFF\xFE", 2) +
             QByteArray(reinterpret_cast<const char *>(u"<plist version=\"1.0\"><true/></plist>"),
                        2 * 36),
+        // The encoding the bytes are in may be declared, in any case and
+        // with either quote; UTF-16 and UTF-32 with their byte order too.
+        "<?xml version='1.0' encoding = 'utf-8' standalone=\"yes\"?><plist><true/></plist>",
+        "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist><true/></plist>",
+        withMark(QStringConverter::Utf16LE,
+                 "<?xml version=\"1.0\" encoding=\"UTF-16\"?><plist><true/></plist>"),
+        withMark(QStringConverter::Utf16BE,
+                 "<?xml version=\"1.0\" encoding=\"utf-16be\"?><plist><true/></plist>"),
+        withMark(QStringConverter::Utf32BE,
+                 "<?xml version=\"1.0\" encoding=\"UTF-32\"?><plist><true/></plist>"),
     };
     for (const QByteArray &bytes : lists) {
         SCOPED_TRACE(bytes.toStdString());
@@ -224,12 +242,75 @@ TEST(PlistCodec, MalformedXmlIsRefused)
         {"UTF-16 attributes",
          QByteArray("\xFF\xFE", 2) +
              QByteArray(reinterpret_cast<const char *>(u"<plist a=\"1\"><true/></plist>"), 2 * 28)},
+        // A property list is UTF-8, or UTF-16 or UTF-32 with its byte-order
+        // mark: a declaration may name no other encoding, nor another
+        // byte order.
+        {"UTF-7 declared", "<?xml version=\"1.0\" encoding=\"UTF-7\"?><plist><true/></plist>"},
+        {"Latin-1 declared",
+         "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><plist><true/></plist>"},
+        {"EBCDIC declared", "<?xml version=\"1.0\" encoding=\"IBM037\"?>\x4C\x97\x93\x89\xA2\xA3"
+                            "\x6E\x4C\xA3\x99\xA4\x85\x61\x6E\x4C\x61\x97\x93\x89\xA2\xA3\x6E"},
+        {"UTF-16 declared without its mark",
+         "<?xml version=\"1.0\" encoding=\"UTF-16\"?><plist><true/></plist>"},
+        {"UTF-8 declared in UTF-16",
+         withMark(QStringConverter::Utf16LE,
+                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist><true/></plist>")},
+        {"other byte order declared",
+         withMark(QStringConverter::Utf16LE,
+                  "<?xml version=\"1.0\" encoding=\"UTF-16BE\"?><plist><true/></plist>")},
+        {"not UTF-8", "<plist><string>\xC3\x28</string></plist>"},
     };
     for (const auto &[name, bytes] : cases) {
         SCOPED_TRACE(name);
         QString error;
         EXPECT_FALSE(parseXml(bytes, &error));
         EXPECT_FALSE(error.isEmpty());
+    }
+}
+
+// Both readers take as deep a tree as both writers write: 512 containers
+// around a value (the root at level 0, the value at 512), and no deeper.
+TEST(PlistCodec, ReadersAndWritersAgreeOnTheDepthLimit)
+{
+    const auto xml = [](int containers) {
+        return "<plist>" + QByteArray("<array>").repeated(containers) + "<true/>" +
+               QByteArray("</array>").repeated(containers) + "</plist>";
+    };
+    const auto binary = [](int containers) {
+        Bplist list;
+        list.refSize = 2;
+        list.offsetSize = 4;
+        for (int i = 0; i < containers; ++i) {
+            QByteArray array("\xA1", 1);
+            Bplist::append(array, uint64_t(i + 1), list.refSize);
+            list.objects.push_back(array);
+        }
+        list.objects.push_back(QByteArray(1, '\x09'));
+        return list.build();
+    };
+    for (const int containers : {kMaxDepth, kMaxDepth + 1}) {
+        SCOPED_TRACE(containers);
+        const bool fits = containers <= kMaxDepth;
+        QString error;
+        const NodePtr fromXml = parseXml(xml(containers), &error);
+        EXPECT_EQ(fromXml != nullptr, fits) << error.toStdString();
+        const NodePtr fromBinary = parseBinary(binary(containers), &error);
+        EXPECT_EQ(fromBinary != nullptr, fits) << error.toStdString();
+        if (!fits) {
+            EXPECT_EQ(error, QStringLiteral("property list nested too deeply"));
+            continue;
+        }
+        ASSERT_TRUE(fromXml && fromBinary);
+        EXPECT_EQ(fromXml->height, kMaxDepth);
+        EXPECT_TRUE(deepEqual(fromXml, fromBinary));
+        // What each writer writes, each reader reads back.
+        for (const QByteArray &written :
+             {writeXml(fromXml, &error), writeBinary(fromXml, &error)}) {
+            ASSERT_FALSE(written.isEmpty()) << error.toStdString();
+            const NodePtr back = written.startsWith("bplist") ? parseBinary(written, &error)
+                                                              : parseXml(written, &error);
+            EXPECT_TRUE(back && deepEqual(back, fromXml)) << error.toStdString();
+        }
     }
 }
 
