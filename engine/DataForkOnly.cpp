@@ -236,9 +236,11 @@ MainWinEngine::StepOutcome MainWinEngine::examineDataForkOnlyFile(FolderItemPtr 
     QString undescribed;
     if (!described.succeeded())
         undescribed = whyNotDescribed(described);
-    else if (description.endsWith(QLatin1String("no read permission"))) {
-        // The command says so of any file it could not open: the reason is
-        // this process's own, a refusal unless it tells another.
+    else if (description == QLatin1String("regular file, no read permission")) {
+        // The command's whole phrase for a file it could not open, once its
+        // mode words are gone; a description that only ends that way is the
+        // file's own text (a Vim swap file names the file it was for). The
+        // reason is this process's own, a refusal unless it tells another.
         const int err = enginefiles::whyUnreadable(path);
         undescribed = enginefiles::reasonText(err ? err : EACCES);
     }
