@@ -191,6 +191,15 @@ QByteArray MacResourceFork::GetResource(const QString &type, int64_t id)
     return carbon::get1ResourceBytes(toResType(type), lowSixteenBits(id));
 }
 
+QByteArray MacResourceFork::GetIndResource(const QString &type, int64_t index)
+{
+    if (!IsOpen())
+        return {};
+    // Shared with the open fork, as GetResource's bytes are.
+    const ResourceAccessor accessor(mResHandle);
+    return carbon::get1IndResourceBytes(toResType(type), index);
+}
+
 QByteArray MacResourceFork::GetNamedResource(const QString &type, const QByteArray &name)
 {
     if (!IsOpen())

@@ -61,6 +61,10 @@ public:
     void Discard();
     virtual QByteArray GetNamedResource(const QString &type, const QByteArray &name);
     virtual QByteArray GetResource(const QString &type, int64_t id);
+    // The bytes of the resource at a 0-based position in the type's list
+    // (as Resources lists them): two resources with one ID each give their
+    // own.
+    virtual QByteArray GetIndResource(const QString &type, int64_t index);
     virtual void RemoveResource(const QString &type, int64_t id);
     virtual int64_t ResourceAttributes(const QString &type, int64_t id);
     // Counts and positions reach every type and resource the map holds (up

@@ -186,7 +186,27 @@ const char *errorText(FormatError error)
     return "unknown error";
 }
 
-FormatError parse(const QByteArray &bytes, ResourceMap &out)
+namespace {
+
+// Where the data area and the map lie in a fork.
+struct Areas {
+    int64_t dataOffset = 0;
+    int64_t dataLength = 0;
+    int64_t mapOffset = 0;
+    int64_t mapLength = 0;
+};
+
+// One entry of the type list: its code, its count of resources and the
+// place of its reference list, from the map's start.
+struct TypeEntry {
+    uint32_t code;
+    int64_t count;
+    Span list;
+};
+
+// Whether the header's areas lie inside the fork, apart from each other
+// and from the header.
+FormatError readAreas(const QByteArray &bytes, Areas &a)
 {
     const int64_t size = bytes.size();
     if (size > kMaxForkSize)
@@ -194,32 +214,46 @@ FormatError parse(const QByteArray &bytes, ResourceMap &out)
     if (size < kHeaderSize)
         return FormatError::HeaderTruncated;
     const char *base = bytes.constData();
-
-    const int64_t dataOffset = readU32(base + kHeaderDataOffset);
-    const int64_t mapOffset = readU32(base + kHeaderMapOffset);
-    const int64_t dataLength = readU32(base + kHeaderDataLength);
-    const int64_t mapLength = readU32(base + kHeaderMapLength);
-    if (dataOffset + dataLength > size)
+    a.dataOffset = readU32(base + kHeaderDataOffset);
+    a.mapOffset = readU32(base + kHeaderMapOffset);
+    a.dataLength = readU32(base + kHeaderDataLength);
+    a.mapLength = readU32(base + kHeaderMapLength);
+    if (a.dataOffset + a.dataLength > size)
         return FormatError::DataPastEnd;
-    if (mapOffset + mapLength > size)
+    if (a.mapOffset + a.mapLength > size)
         return FormatError::MapPastEnd;
-    if (mapLength < kMapHeaderSize)
+    if (a.mapLength < kMapHeaderSize)
         return FormatError::MapTooShort;
     const Span header{0, kHeaderSize};
-    const Span data{dataOffset, dataOffset + dataLength};
-    const Span mapArea{mapOffset, mapOffset + mapLength};
+    const Span data{a.dataOffset, a.dataOffset + a.dataLength};
+    const Span mapArea{a.mapOffset, a.mapOffset + a.mapLength};
     if (overlap(header, mapArea) || overlap(data, mapArea) ||
-        (dataLength > 0 && overlap(header, data)))
+        (a.dataLength > 0 && overlap(header, data)))
         return FormatError::AreasOverlap;
+    return FormatError::None;
+}
 
-    const char *m = base + mapOffset;
-    const int64_t typeListOffset = readU16(m + kMapTypeListOffset);
-    const int64_t nameListOffset = readU16(m + kMapNameListOffset);
+// Where the type list and the name list begin, from the map's start:
+// whether both lie inside the map.
+FormatError readListOffsets(const char *m, int64_t mapLength, int64_t &typeListOffset,
+                            int64_t &nameListOffset)
+{
+    typeListOffset = readU16(m + kMapTypeListOffset);
+    nameListOffset = readU16(m + kMapNameListOffset);
     if (typeListOffset < kMapHeaderSize || typeListOffset + kTypeCountSize > mapLength)
         return FormatError::TypeListPastMap;
     if (nameListOffset > mapLength)
         return FormatError::NameListPastMap;
+    return FormatError::None;
+}
 
+// Whether the type list and every reference list lie inside the map, apart
+// from each other, each type listed once. The lists' places are checked
+// against each other before any reference is read, so shared or overlapping
+// lists cost nothing.
+FormatError readTypeList(const char *m, int64_t mapLength, int64_t typeListOffset,
+                         std::vector<TypeEntry> &entries)
+{
     const uint16_t rawTypeCount = readU16(m + typeListOffset);
     const int64_t typeCount = rawTypeCount == 0xFFFF ? 0 : int64_t(rawTypeCount) + 1;
     const Span typeList{typeListOffset,
@@ -227,14 +261,6 @@ FormatError parse(const QByteArray &bytes, ResourceMap &out)
     if (typeList.end > mapLength)
         return FormatError::TypeListPastMap;
 
-    // First the lists' places: they are checked against each other before
-    // any reference is read, so shared or overlapping lists cost nothing.
-    struct TypeEntry {
-        uint32_t code;
-        int64_t count;
-        Span list;
-    };
-    std::vector<TypeEntry> entries;
     entries.reserve(size_t(typeCount));
     std::unordered_set<uint32_t> seen;
     std::vector<Span> lists{typeList};
@@ -257,55 +283,118 @@ FormatError parse(const QByteArray &bytes, ResourceMap &out)
     for (size_t i = 1; i < lists.size(); ++i)
         if (overlap(lists[i - 1], lists[i]))
             return FormatError::ListsOverlap;
+    return FormatError::None;
+}
 
-    std::unordered_map<int64_t, QByteArray> items;
-    int64_t itemBytes = 0;
-    ResourceMap map;
-    map.attributes = readU16(m + kMapAttributes);
-    map.types.reserve(entries.size());
-    for (const TypeEntry &e : entries) {
-        ResourceType type;
-        type.code = e.code;
-        type.resources.reserve(size_t(e.count));
-        for (int64_t i = 0; i < e.count; ++i) {
-            const char *ref = m + e.list.begin + kReferenceSize * i;
-            Resource r;
-            r.id = int16_t(readU16(ref));
-            const uint16_t nameOffset = readU16(ref + 2);
-            r.attributes = uint8_t(ref[4]);
-            const int64_t itemOffset = readU24(ref + 5);
-            if (nameOffset != kNoName) {
-                const int64_t at = nameListOffset + nameOffset;
-                if (at >= mapLength)
-                    return FormatError::NamePastMap;
-                const int64_t length = static_cast<unsigned char>(m[at]);
-                if (at + 1 + length > mapLength)
-                    return FormatError::NamePastMap;
-                r.hasName = true;
-                r.name = QByteArray(m + at + 1, int(length));
-            }
-            if (itemOffset + kDataLengthSize > dataLength)
-                return FormatError::DataItemPastData;
-            const int64_t itemLength = readU32(base + dataOffset + itemOffset);
-            if (itemOffset + kDataLengthSize + itemLength > dataLength)
-                return FormatError::DataItemPastData;
-            // Items are read once per offset (references may share one) and
-            // together may not exceed the data area, so no fork makes us hold
-            // more bytes than it has.
-            auto [it, fresh] = items.try_emplace(itemOffset);
-            if (fresh) {
-                itemBytes += kDataLengthSize + itemLength;
-                if (itemBytes > dataLength)
-                    return FormatError::DataItemsOverlap;
-                it->second =
-                    QByteArray(base + dataOffset + itemOffset + kDataLengthSize, int(itemLength));
-            }
-            r.data = it->second;
-            type.resources.push_back(std::move(r));
-        }
-        map.types.push_back(std::move(type));
+// Reads one reference's name, if it has one: whether it lies inside the map.
+FormatError readName(const char *m, int64_t mapLength, int64_t nameListOffset, uint16_t nameOffset,
+                     Resource &r)
+{
+    if (nameOffset == kNoName)
+        return FormatError::None;
+    const int64_t at = nameListOffset + nameOffset;
+    if (at >= mapLength)
+        return FormatError::NamePastMap;
+    const int64_t length = static_cast<unsigned char>(m[at]);
+    if (at + 1 + length > mapLength)
+        return FormatError::NamePastMap;
+    r.hasName = true;
+    r.name = QByteArray(m + at + 1, int(length));
+    return FormatError::None;
+}
+
+// The data items the references name: each inside the data area, and
+// together no more bytes than it holds (references may share an item, and
+// then name one item). Each is copied once, or only located.
+class Items {
+public:
+    Items(const QByteArray &bytes, const Areas &areas, ItemBytes mode)
+        : mBase(bytes.constData()), mAreas(areas), mMode(mode)
+    {
     }
 
+    FormatError read(int64_t itemOffset, Resource &r)
+    {
+        if (itemOffset + kDataLengthSize > mAreas.dataLength)
+            return FormatError::DataItemPastData;
+        const int64_t start = mAreas.dataOffset + itemOffset;
+        const int64_t itemLength = readU32(mBase + start);
+        if (itemOffset + kDataLengthSize + itemLength > mAreas.dataLength)
+            return FormatError::DataItemPastData;
+        auto [it, fresh] = mItems.try_emplace(itemOffset);
+        if (fresh) {
+            mItemBytes += kDataLengthSize + itemLength;
+            if (mItemBytes > mAreas.dataLength)
+                return FormatError::DataItemsOverlap;
+            if (mMode == ItemBytes::Copy)
+                it->second = QByteArray(mBase + start + kDataLengthSize, int(itemLength));
+        }
+        if (mMode == ItemBytes::Copy) {
+            r.data = it->second;
+        } else {
+            r.dataOffset = start + kDataLengthSize;
+            r.dataLength = itemLength;
+        }
+        return FormatError::None;
+    }
+
+private:
+    const char *mBase;
+    const Areas &mAreas;
+    const ItemBytes mMode;
+    std::unordered_map<int64_t, QByteArray> mItems;
+    int64_t mItemBytes = 0;
+};
+
+// The resources of one type, from its reference list.
+FormatError readReferences(const char *m, int64_t mapLength, int64_t nameListOffset,
+                           const TypeEntry &e, Items &items, ResourceType &type)
+{
+    type.code = e.code;
+    type.resources.reserve(size_t(e.count));
+    for (int64_t i = 0; i < e.count; ++i) {
+        const char *ref = m + e.list.begin + kReferenceSize * i;
+        Resource r;
+        r.id = int16_t(readU16(ref));
+        r.attributes = uint8_t(ref[4]);
+        if (const FormatError error = readName(m, mapLength, nameListOffset, readU16(ref + 2), r);
+            error != FormatError::None)
+            return error;
+        if (const FormatError error = items.read(readU24(ref + 5), r); error != FormatError::None)
+            return error;
+        type.resources.push_back(std::move(r));
+    }
+    return FormatError::None;
+}
+
+} // namespace
+
+FormatError parse(const QByteArray &bytes, ResourceMap &out, ItemBytes itemBytes)
+{
+    Areas areas;
+    if (const FormatError error = readAreas(bytes, areas); error != FormatError::None)
+        return error;
+    const char *m = bytes.constData() + areas.mapOffset;
+    int64_t typeListOffset = 0;
+    int64_t nameListOffset = 0;
+    std::vector<TypeEntry> entries;
+    if (const FormatError error =
+            readListOffsets(m, areas.mapLength, typeListOffset, nameListOffset);
+        error != FormatError::None)
+        return error;
+    if (const FormatError error = readTypeList(m, areas.mapLength, typeListOffset, entries);
+        error != FormatError::None)
+        return error;
+
+    Items items(bytes, areas, itemBytes);
+    ResourceMap map;
+    map.attributes = readU16(m + kMapAttributes);
+    map.types.resize(entries.size());
+    for (size_t t = 0; t < entries.size(); ++t)
+        if (const FormatError error =
+                readReferences(m, areas.mapLength, nameListOffset, entries[t], items, map.types[t]);
+            error != FormatError::None)
+            return error;
     out = std::move(map);
     return FormatError::None;
 }

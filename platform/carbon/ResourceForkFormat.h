@@ -17,6 +17,11 @@ struct Resource {
     bool hasName = false;
     QByteArray name; // raw bytes, at most 255
     QByteArray data;
+    // Where the data lies in the fork it was read from, when the reader was
+    // asked only to locate it (ItemBytes::Locate; data is then empty): the
+    // offset of its first byte in the fork and its length. -1 otherwise.
+    int64_t dataOffset = -1;
+    int64_t dataLength = 0;
 };
 
 struct ResourceType {
@@ -64,8 +69,13 @@ enum class FormatError {
 // A short English description, for logs and test failures.
 const char *errorText(FormatError error);
 
+// How the reader gives each resource's data: copied out of the fork (once
+// per item, shared by the resources that name it), or only located in it,
+// for a caller that keeps the fork's bytes and reads an item when needed.
+enum class ItemBytes { Copy, Locate };
+
 // Parses a whole fork. On error, map is left unchanged.
-FormatError parse(const QByteArray &bytes, ResourceMap &map);
+FormatError parse(const QByteArray &bytes, ResourceMap &map, ItemBytes itemBytes = ItemBytes::Copy);
 
 // Checks that the map can be written within the format's limits.
 FormatError checkLimits(const ResourceMap &map);

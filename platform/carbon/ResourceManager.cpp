@@ -4,22 +4,56 @@
 #include "HandleTable.h"
 #include "PendingForks.h"
 #include "ResourceForkFormat.h"
+#include "ResourceForkLayout.h"
 #include "forks/ForkStore.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <unordered_map>
 
 namespace carbon::detail {
+
+// The fork's bytes as they were read: one buffer for the whole fork, from
+// which each item is copied only when it is first asked for, once however
+// many resources name it.
+struct ForkBytes {
+    QByteArray fork;
+    std::unordered_map<int64_t, QByteArray> items; // by offset in the fork
+};
 
 // One resource of an open file. Its handle, once loaded, stays the same
 // until it is released, so repeated lookups answer the same handle.
 struct ResourceEntry {
     ResType type = 0;
-    rsrcfork::Resource resource;
+    rsrcfork::Resource resource; // data only located while dataOffset >= 0
     Handle handle = nullptr;
+    ForkBytes *source = nullptr; // where located data is read from
 };
+
+// The entry's data as the map holds it, read out of the fork the first time.
+const QByteArray &dataOf(ResourceEntry &entry)
+{
+    rsrcfork::Resource &r = entry.resource;
+    if (r.dataOffset >= 0 && entry.source) {
+        auto [it, fresh] = entry.source->items.try_emplace(r.dataOffset);
+        if (fresh)
+            it->second =
+                QByteArray(entry.source->fork.constData() + r.dataOffset, qsizetype(r.dataLength));
+        r.data = it->second;
+        r.dataOffset = -1;
+        r.dataLength = 0;
+    }
+    return r.data;
+}
+
+// The size of the entry's data as the map holds it, without reading it.
+int64_t dataSizeOf(const ResourceEntry &entry)
+{
+    return entry.resource.dataOffset >= 0 ? entry.resource.dataLength
+                                          : int64_t(entry.resource.data.size());
+}
 
 } // namespace carbon::detail
 
@@ -32,6 +66,44 @@ struct TypeEntry {
     std::vector<std::unique_ptr<ResourceEntry>> resources;
 };
 
+// What a file's fork takes when written, in the terms of the format's
+// limits: counts, the sizes of the name list and the data area, and where
+// the last name and the last item in the map's order begin (the largest
+// offsets the map must hold; -1 for none).
+struct Extent {
+    int64_t types = 0;
+    int64_t references = 0;
+    int64_t nameBytes = 0;
+    int64_t lastNameStart = -1;
+    int64_t dataBytes = 0;
+    int64_t lastItemStart = -1;
+
+    // Counts one more resource, last in the map's order.
+    void append(const rsrcfork::Resource &r, int64_t dataSize)
+    {
+        ++references;
+        if (r.hasName) {
+            lastNameStart = nameBytes;
+            nameBytes += 1 + r.name.size();
+        }
+        lastItemStart = dataBytes;
+        dataBytes += rsrcfork::layout::kDataLengthSize + dataSize;
+    }
+
+    // Whether a fork of this extent can be written (what rsrcfork's writer
+    // checks, over the whole map).
+    bool fits() const
+    {
+        using namespace rsrcfork::layout;
+        const int64_t nameListOffset =
+            kMapHeaderSize + kTypeCountSize + kTypeEntrySize * types + kReferenceSize * references;
+        return types <= kMaxTypes && lastNameStart <= int64_t(kMaxNameOffset) &&
+               lastItemStart <= int64_t(kMaxDataOffset) &&
+               nameListOffset <= int64_t(kMaxMapOffset) &&
+               kDataStart + dataBytes + nameListOffset + nameBytes <= kMaxForkSize;
+    }
+};
+
 struct OpenFile {
     QByteArray path;
     bool writable = true;
@@ -41,6 +113,10 @@ struct OpenFile {
     bool created = false;
     uint16_t attributes = 0;
     std::vector<TypeEntry> types;
+    // Kept up to date by every change, so that each is checked against the
+    // format's limits without measuring the whole map again.
+    Extent extent;
+    std::unique_ptr<ForkBytes> bytes = std::make_unique<ForkBytes>();
 
     TypeEntry *findType(ResType code)
     {
@@ -50,7 +126,26 @@ struct OpenFile {
         return nullptr;
     }
 
-    rsrcfork::ResourceMap toMap() const
+    // Whether the entry is the last resource in the map's order.
+    bool isLast(const ResourceEntry *entry) const
+    {
+        return !types.empty() && !types.back().resources.empty() &&
+               types.back().resources.back().get() == entry;
+    }
+
+    // The extent measured over every resource, in the map's order.
+    Extent measure() const
+    {
+        Extent e;
+        e.types = int64_t(types.size());
+        for (const TypeEntry &t : types)
+            for (const auto &entry : t.resources)
+                e.append(entry->resource, dataSizeOf(*entry));
+        return e;
+    }
+
+    // The map to write, every item read.
+    rsrcfork::ResourceMap toMap()
     {
         rsrcfork::ResourceMap map;
         map.attributes = attributes;
@@ -59,8 +154,10 @@ struct OpenFile {
             rsrcfork::ResourceType type;
             type.code = t.code;
             type.resources.reserve(t.resources.size());
-            for (const auto &entry : t.resources)
+            for (const auto &entry : t.resources) {
+                dataOf(*entry);
                 type.resources.push_back(entry->resource);
+            }
             map.types.push_back(std::move(type));
         }
         return map;
@@ -100,9 +197,12 @@ OpenFile *currentFile()
     return it->second.get();
 }
 
-std::unique_ptr<OpenFile> fromMap(rsrcfork::ResourceMap &&map)
+// The open file of a fork read into `fork` and parsed into `map` (its data
+// located, not copied).
+std::unique_ptr<OpenFile> fromMap(rsrcfork::ResourceMap &&map, QByteArray &&fork)
 {
     auto file = std::make_unique<OpenFile>();
+    file->bytes->fork = std::move(fork);
     file->attributes = map.attributes;
     file->types.reserve(map.types.size());
     for (rsrcfork::ResourceType &t : map.types) {
@@ -113,17 +213,19 @@ std::unique_ptr<OpenFile> fromMap(rsrcfork::ResourceMap &&map)
             auto entry = std::make_unique<ResourceEntry>();
             entry->type = t.code;
             entry->resource = std::move(r);
+            entry->source = file->bytes.get();
             type.resources.push_back(std::move(entry));
         }
         file->types.push_back(std::move(type));
     }
+    file->extent = file->measure();
     return file;
 }
 
 Handle loadHandle(ResFileRefNum refNum, ResourceEntry *entry)
 {
     if (!entry->handle) {
-        const QByteArray &data = entry->resource.data;
+        const QByteArray &data = dataOf(*entry);
         entry->handle = newBlock(data.constData(), data.size());
         if (!entry->handle) {
             tResError = memFullErr;
@@ -192,10 +294,12 @@ OSErr FSOpenResourceFile(const FSRef *ref, UniCharCount forkNameLength, const Un
             return tResError = ioErr;
         }
     }
+    // The fork is kept whole and its items are read from it when asked
+    // for: opening copies none of them.
     rsrcfork::ResourceMap map;
-    if (rsrcfork::parse(bytes, map) != rsrcfork::FormatError::None)
+    if (rsrcfork::parse(bytes, map, rsrcfork::ItemBytes::Locate) != rsrcfork::FormatError::None)
         return tResError = mapReadErr;
-    std::unique_ptr<OpenFile> file = fromMap(std::move(map));
+    std::unique_ptr<OpenFile> file = fromMap(std::move(map), std::move(bytes));
     file->path = path;
     file->writable = permissions != fsRdPerm;
     file->created = created;
@@ -250,7 +354,7 @@ std::unique_ptr<OpenFile> takeOpenFile(ResFileRefNum refNum)
 // Writes the file's fork into its companion (atomically, through the fork
 // store). A created fork is never written over a fork that appeared on the
 // disk meanwhile: the fork store checks under the companion writers' lock.
-OSErr writeBack(const OpenFile &file)
+OSErr writeBack(OpenFile &file)
 {
     QByteArray bytes;
     if (rsrcfork::serialize(file.toMap(), bytes) != rsrcfork::FormatError::None)
@@ -410,11 +514,11 @@ namespace {
 
 // The resource's bytes as a read sees them: a loaded handle may hold changes
 // not yet written, and its bytes count. Expects stateLock() to be held.
-QByteArray currentBytes(const ResourceEntry &entry)
+QByteArray currentBytes(ResourceEntry &entry)
 {
     if (const Block *block = entry.handle ? findBlock(entry.handle) : nullptr)
         return QByteArray(block->bytes.data(), qsizetype(block->bytes.size()));
-    return entry.resource.data;
+    return dataOf(entry);
 }
 
 } // namespace
@@ -422,11 +526,26 @@ QByteArray currentBytes(const ResourceEntry &entry)
 QByteArray carbon::get1ResourceBytes(ResType type, ResID id)
 {
     const std::lock_guard guard(stateLock());
-    const ResourceEntry *entry = findResource(type, id);
+    ResourceEntry *entry = findResource(type, id);
     if (!entry)
         return {};
     tResError = noErr;
     return currentBytes(*entry);
+}
+
+QByteArray carbon::get1IndResourceBytes(ResType type, int64_t index)
+{
+    const std::lock_guard guard(stateLock());
+    OpenFile *file = currentFile();
+    if (!file)
+        return {};
+    TypeEntry *t = file->findType(type);
+    if (!t || index < 0 || uint64_t(index) >= t->resources.size()) {
+        tResError = resNotFound;
+        return {};
+    }
+    tResError = noErr;
+    return currentBytes(*t->resources[size_t(index)]);
 }
 
 QByteArray carbon::get1NamedResourceBytes(ResType type, const QByteArray &name)
@@ -435,7 +554,7 @@ QByteArray carbon::get1NamedResourceBytes(ResType type, const QByteArray &name)
     OpenFile *file = currentFile();
     if (!file)
         return {};
-    if (const TypeEntry *t = file->findType(type))
+    if (TypeEntry *t = file->findType(type))
         for (const auto &entry : t->resources)
             if (entry->resource.hasName && entry->resource.name == name) {
                 tResError = noErr;
@@ -474,9 +593,8 @@ std::vector<carbon::ResourceSummary> carbon::get1Resources(ResType type)
     out.reserve(t->resources.size());
     for (const auto &entry : t->resources) {
         const Block *block = entry->handle ? findBlock(entry->handle) : nullptr;
-        out.push_back(
-            {entry->resource.id, entry->resource.hasName, entry->resource.name,
-             block ? int64_t(block->bytes.size()) : int64_t(entry->resource.data.size())});
+        out.push_back({entry->resource.id, entry->resource.hasName, entry->resource.name,
+                       block ? int64_t(block->bytes.size()) : dataSizeOf(*entry)});
     }
     tResError = noErr;
     return out;
@@ -545,26 +663,40 @@ void AddResource(Handle data, ResType type, ResID id, ConstStr255Param name)
     entry->resource.hasName = !entry->resource.name.isEmpty();
     entry->resource.data = QByteArray(block->bytes.data(), qsizetype(block->bytes.size()));
 
-    rsrcfork::ResourceMap grown = file->toMap();
-    if (rsrcfork::ResourceType *t = grown.findType(type)) {
-        t->resources.push_back(entry->resource);
-    } else {
-        grown.types.push_back({type, {entry->resource}});
-    }
-    if (rsrcfork::checkLimits(grown) != rsrcfork::FormatError::None) {
+    // Added last in its type: when that type is the last one (or a new
+    // type, added last), the resource is last in the map's order and the
+    // extent grows by it alone; otherwise the map is measured again.
+    TypeEntry *t = file->findType(type);
+    const bool newType = !t;
+    if (t && t->resources.size() >= 0x10000) {
         tResError = addResFailed;
         return;
     }
-
-    TypeEntry *t = file->findType(type);
+    const bool appended = !t || t == &file->types.back();
     if (!t) {
         file->types.push_back(TypeEntry{type, {}});
         t = &file->types.back();
     }
-    entry->handle = data;
-    block->resource = entry.get();
-    block->file = tCurrentFile;
     t->resources.push_back(std::move(entry));
+    Extent grown = file->extent;
+    if (appended) {
+        grown.types += newType;
+        grown.append(t->resources.back()->resource, dataSizeOf(*t->resources.back()));
+    } else {
+        grown = file->measure();
+    }
+    if (!grown.fits()) {
+        t->resources.pop_back();
+        if (newType)
+            file->types.pop_back();
+        tResError = addResFailed;
+        return;
+    }
+    file->extent = grown;
+    ResourceEntry *added = t->resources.back().get();
+    added->handle = data;
+    block->resource = added;
+    block->file = tCurrentFile;
     file->changed = true;
     tResError = noErr;
 }
@@ -583,7 +715,7 @@ void WriteResource(Handle resource)
     }
     OpenFile &file = *it->second;
     const QByteArray bytes(block->bytes.data(), qsizetype(block->bytes.size()));
-    if (bytes == entry->resource.data) {
+    if (bytes == dataOf(*entry)) {
         tResError = noErr;
         return;
     }
@@ -591,13 +723,19 @@ void WriteResource(Handle resource)
         tResError = wrPermErr;
         return;
     }
-    const QByteArray previous = entry->resource.data;
-    entry->resource.data = bytes;
-    if (rsrcfork::checkLimits(file.toMap()) != rsrcfork::FormatError::None) {
-        entry->resource.data = previous;
+    // Only the items after this one move: the last item's start moves with
+    // them unless this is the last.
+    const int64_t growth = bytes.size() - entry->resource.data.size();
+    Extent grown = file.extent;
+    grown.dataBytes += growth;
+    if (!file.isLast(entry))
+        grown.lastItemStart += growth;
+    if (!grown.fits()) {
         tResError = addResFailed;
         return;
     }
+    entry->resource.data = bytes;
+    file.extent = grown;
     file.changed = true;
     tResError = noErr;
 }
@@ -635,6 +773,7 @@ void RemoveResource(Handle resource)
                             [entry](const auto &e) { return e.get() == entry; }));
     if (list.empty())
         file->types.erase(file->types.begin() + (t - file->types.data()));
+    file->extent = file->measure();
     // The handle lives on as an ordinary block; the caller disposes of it.
     block->resource = nullptr;
     block->file = 0;

@@ -82,6 +82,10 @@ QByteArray get1NamedResourceBytes(ResType type, const QByteArray &name);
 // the open file, so reading one data item that many resources name copies
 // nothing. Empty (resNotFound) when there is no such resource.
 QByteArray get1ResourceBytes(ResType type, ResID id);
+// The same for the resource at a 0-based position in the type's list (as
+// get1Resources lists them): each of two resources that share an ID gives
+// its own bytes.
+QByteArray get1IndResourceBytes(ResType type, int64_t index);
 // Closes the file without writing anything: its changes are dropped, and a
 // fork that FSCreateResourceFork made for it is never written.
 void discardResFile(ResFileRefNum refNum);

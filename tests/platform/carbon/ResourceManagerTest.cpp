@@ -7,6 +7,7 @@
 #include "corefoundation/CoreFoundation.h"
 #include "forks/ExaminationCache.h"
 #include "forks/ForkStore.h"
+#include "support/CappedChecks.h"
 #include "support/ChildProcess.h"
 #include "support/TestFiles.h"
 
@@ -520,6 +521,75 @@ TEST_F(ResourceManagerTest, RefusesWhatWouldBreakTheFormat)
     DisposeHandle(resource);
     EXPECT_EQ(MemError(), nilHandleErr) << "a resource's handle is released, not disposed";
     CloseResFile(file);
+}
+
+// The limits hold wherever the change falls: a resource added to a type
+// before the last, or one that grows, moves every item after it.
+TEST_F(ResourceManagerTest, ChangesBeforeTheLastTypeAreCheckedToo)
+{
+    const QByteArray p = path("g");
+    ASSERT_TRUE(testfiles::writeFile(p, "data"));
+    const ResFileRefNum file = createAndOpen(p);
+    ASSERT_NE(file, 0);
+    const auto add = [](ResType type, ResID id, Size size) {
+        Handle h = NewHandle(size);
+        AddResource(h, type, id, nullptr);
+        const OSErr added = ResError();
+        if (added == noErr)
+            ReleaseResource(h);
+        else
+            DisposeHandle(h);
+        return added;
+    };
+    ASSERT_EQ(add(typeCode("BIG "), 1, 0xFFFFF0), noErr);
+    ASSERT_EQ(add(typeCode("LAST"), 1, 1), noErr); // starts 0xFFFFF4 bytes in
+    EXPECT_EQ(add(typeCode("BIG "), 2, 16), addResFailed) << "would move LAST past 2^24";
+    EXPECT_EQ(add(typeCode("BIG "), 2, 4), noErr) << "moves LAST to 0xFFFFFC";
+    Handle big = Get1Resource(typeCode("BIG "), 1);
+    ASSERT_NE(big, nullptr);
+    SetHandleSize(big, 0xFFFFF8);
+    WriteResource(big);
+    EXPECT_EQ(ResError(), addResFailed) << "would move LAST past 2^24";
+    SetHandleSize(big, 0xFFFFF0 - 8);
+    WriteResource(big);
+    EXPECT_EQ(ResError(), noErr);
+    ReleaseResource(big);
+    CloseResFile(file);
+    ASSERT_EQ(ResError(), noErr);
+    rsrcfork::ResourceMap map;
+    ASSERT_EQ(rsrcfork::parse(forkOf(p), map), rsrcfork::FormatError::None);
+    ASSERT_EQ(map.types.size(), 2u);
+    EXPECT_EQ(map.types[0].resources.size(), 2u);
+    EXPECT_EQ(map.types[0].resources[0].data.size(), 0xFFFFF0 - 8);
+}
+
+// A fork is laid out once, when it is written: each resource added costs
+// the same however many the map holds.
+TEST_F(ResourceManagerTest, AddingTypesGrowsLinearly)
+{
+    int made = 0;
+    EXPECT_TRUE(childprocess::growsLinearly(
+        "types added",
+        [&](int count) {
+            const QByteArray p = path(QByteArray("types" + QByteArray::number(++made)).constData());
+            ASSERT_TRUE(testfiles::writeFile(p, "data"));
+            const ResFileRefNum file = createAndOpen(p);
+            ASSERT_NE(file, 0);
+            for (int i = 0; i < count; ++i) {
+                Handle h = NewHandle(4);
+                std::memcpy(*h, "text", 4);
+                AddResource(h, rsrcfixture::getU32(rsrcfixture::letterCode(i), 0), 256, nullptr);
+                ASSERT_EQ(ResError(), noErr) << i;
+                WriteResource(h);
+                ReleaseResource(h);
+            }
+            CloseResFile(file);
+            ASSERT_EQ(ResError(), noErr);
+            rsrcfork::ResourceMap map;
+            ASSERT_EQ(rsrcfork::parse(forkOf(p), map), rsrcfork::FormatError::None);
+            EXPECT_EQ(map.types.size(), size_t(count));
+        },
+        50));
 }
 
 TEST_F(ResourceManagerTest, UnknownHandlesAndFilesAreRefused)
