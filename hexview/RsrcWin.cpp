@@ -3,6 +3,7 @@
 #include "app/FileTypes1.h"
 #include "app/MenuBar1.h"
 #include "browser/ListCellDelegate.h"
+#include "carbon/ResourceForkFormat.h"
 #include "forks/ForkStore.h"
 #include "framework/MacRoman.h"
 #include "framework/MenuDispatcher.h"
@@ -30,6 +31,9 @@ namespace {
 // The raw bytes of a resource's name, kept beside its Mac Roman text so
 // that looking it up by name uses exactly the fork's bytes.
 constexpr int kNameBytesRole = Qt::UserRole;
+// The resource's place in its type's list: two resources may share an ID,
+// and each row shows its own.
+constexpr int kIndexRole = Qt::UserRole + 1;
 
 QTreeWidget *makeList(QWidget *parent, const QStringList &headings)
 {
@@ -58,10 +62,10 @@ QTreeWidgetItem *selectedRow(const QTreeWidget *list)
     return rows.isEmpty() ? nullptr : rows.first();
 }
 
-void msgBox(QWidget *owner, const QString &message)
+void msgBox(QWidget *owner, const QString &message, const QString &explanation = QString())
 {
     Helpers::ShowMessageDialog(owner, QString(), QString(), QString(), QString(), message,
-                               QString(), false);
+                               explanation, false);
 }
 
 // A fork that is there but could not be opened (a damaged companion or
@@ -77,10 +81,16 @@ void requireReadableFork(const MacResourceFork &fork, const FolderItemPtr &f)
     switch (forks::readResourceFork(f->NativePath(), bytes, &error)) {
     case forks::Status::Absent:
         return;
-    case forks::Status::Ok:
+    case forks::Status::Ok: {
         if (bytes.isEmpty())
             return;
-        throw resfork::IOException(QStringLiteral("damaged resource fork"));
+        rsrcfork::ResourceMap map;
+        const rsrcfork::FormatError why = rsrcfork::parse(bytes, map, rsrcfork::ItemBytes::Locate);
+        throw resfork::IOException(why == rsrcfork::FormatError::None
+                                       ? QStringLiteral("damaged resource fork")
+                                       : QStringLiteral("damaged resource fork (%1)")
+                                             .arg(QLatin1String(rsrcfork::errorText(why))));
+    }
     case forks::Status::Malformed:
     case forks::Status::IoError:
     case forks::Status::Busy:
@@ -213,6 +223,12 @@ bool RsrcWin::ShowRsrc(const FolderItemPtr &f)
         raise();
         activateWindow();
         return true;
+    } catch (const resfork::IOException &e) {
+        // The reader's reason goes below the message.
+        msgBox(this,
+               QStringLiteral("Failed to read resources of ") + (f ? f->DisplayName() : QString()),
+               e.Message());
+        return false;
     } catch (...) {
         msgBox(this,
                QStringLiteral("Failed to read resources of ") + (f ? f->DisplayName() : QString()));
@@ -258,9 +274,11 @@ void RsrcWin::listRsrcsOfType(const QString &type)
     // Every row from the map in one pass, added at once: no resource's data
     // is read to list it.
     QList<QTreeWidgetItem *> rows;
+    qlonglong index = 0;
     for (const MacResourceFork::ResourceSummary &r : rsrc->Resources(type)) {
         auto *row = new QTreeWidgetItem(
             QStringList{QString::number(r.id), QString::number(r.size), macroman::decode(r.name)});
+        row->setData(0, kIndexRole, index++);
         row->setData(2, kNameBytesRole, r.name);
         rows.append(row);
     }
@@ -272,16 +290,17 @@ void RsrcWin::ListBox2_Change()
     const QTreeWidgetItem *row = selectedRow(mListBox2);
     if (!row)
         return;
-    testNameAccess(row->data(2, kNameBytesRole).toByteArray(), row->text(0).toLongLong());
+    testNameAccess(row->data(2, kNameBytesRole).toByteArray(),
+                   row->data(0, kIndexRole).toLongLong());
 }
 
-void RsrcWin::testNameAccess(const QByteArray &name, int64_t id)
+void RsrcWin::testNameAccess(const QByteArray &name, int64_t index)
 {
     if (name.isEmpty() || !rsrc)
         return;
     // A name that leads to other bytes (an earlier resource of the type
     // with the same name) is pointed out with a beep.
-    if (rsrc->GetNamedResource(currType, name) != rsrc->GetResource(currType, id))
+    if (rsrc->GetNamedResource(currType, name) != rsrc->GetIndResource(currType, index))
         hexview::Beep();
 }
 
@@ -290,12 +309,12 @@ void RsrcWin::ListBox2_DoubleClick()
     const QTreeWidgetItem *row = selectedRow(mListBox2);
     if (!row)
         return;
-    showData(row->text(0).toLongLong());
+    showData(row->data(0, kIndexRole).toLongLong(), row->text(0).toLongLong());
 }
 
-void RsrcWin::showData(int64_t id)
+void RsrcWin::showData(int64_t index, int64_t id)
 {
-    const QByteArray data = rsrc ? rsrc->GetResource(currType, id) : QByteArray();
+    const QByteArray data = rsrc ? rsrc->GetIndResource(currType, index) : QByteArray();
     if (data.isEmpty()) {
         hexview::Beep();
         msgBox(this, QStringLiteral("There is no data in this resource"));

@@ -53,8 +53,9 @@ private:
     void Open();
     void listTypes();
     void listRsrcsOfType(const QString &type);
-    void showData(int64_t id);
-    void testNameAccess(const QByteArray &name, int64_t id);
+    // The resource at `index` in the current type's list, titled with its ID.
+    void showData(int64_t index, int64_t id);
+    void testNameAccess(const QByteArray &name, int64_t index);
 
     QTreeWidget *mListBox1 = nullptr;
     QTreeWidget *mListBox2 = nullptr;

@@ -43,6 +43,7 @@ protected:
         hexview::SetBeepHandler([this] { ++beeps; });
         Helpers::setDialogRunner([this](QMessageBox &box, QWidget *) {
             messages << box.text();
+            explanations << box.informativeText();
             return box.buttons().value(0);
         });
     }
@@ -118,6 +119,7 @@ protected:
     QTemporaryDir dir;
     int beeps = 0;
     QStringList messages;
+    QStringList explanations; // the reason below each message
     QPointer<RsrcWin> win = new RsrcWin;
 };
 
@@ -188,6 +190,12 @@ TEST_F(RsrcWinTest, ListingCostGrowsLinearlyWithTheFork)
         {"resources of one type", [](int n) { return rsrcfixture::oneTypeFork(n, 16, false); },
          1000, false},
         {"types", [](int n) { return rsrcfixture::sharedItemFork(n, "item"); }, 50, true},
+        {"resources of one ID",
+         [](int n) {
+             return rsrcfixture::fork(
+                 {{"TEXT", std::vector<Res>(size_t(n), Res{128, std::nullopt, "item"})}});
+         },
+         1000, false},
     };
     for (const Shape &shape : shapes) {
         SCOPED_TRACE(shape.name);
@@ -201,6 +209,36 @@ TEST_F(RsrcWinTest, ListingCostGrowsLinearlyWithTheFork)
             },
             shape.n));
     }
+}
+
+// Two resources of one type may share an ID: each row gives its own bytes,
+// and a name test compares the row's own.
+TEST_F(RsrcWinTest, ResourcesThatShareAnIdShowTheirOwnBytes)
+{
+    ASSERT_TRUE(
+        win->ShowRsrc(withFork("twins", rsrcfixture::fork({{"TEXT",
+                                                            {{128, std::nullopt, "first"},
+                                                             {128, QByteArray("b"), "next"},
+                                                             {128, QByteArray("b"), "b"}}}}))));
+    selectRow(win->ListBox1(), 0);
+    EXPECT_EQ(column(win->ListBox2(), 0), QStringList({"128", "128", "128"}));
+    EXPECT_EQ(column(win->ListBox2(), 1), QStringList({"5", "4", "1"}));
+    const QByteArray expected[] = {"first", "next", "b"};
+    for (int row = 0; row < 3; ++row) {
+        SCOPED_TRACE(row);
+        beeps = 0;
+        selectRow(win->ListBox2(), row);
+        // The last row's name leads to the one before it.
+        EXPECT_EQ(beeps, row == 2 ? 1 : 0);
+        win->ListBox2_DoubleClick();
+        const QList<HexWin *> opened = dataWindows();
+        ASSERT_EQ(opened.size(), 1);
+        EXPECT_EQ(opened[0]->windowTitle(), "Data for: TEXT #128");
+        EXPECT_EQ(opened[0]->hexView()->GetBytes(0, expected[row].size()), expected[row]);
+        EXPECT_EQ(opened[0]->hexView()->hexCanvas_GetTotalDataLength(), expected[row].size());
+        delete opened[0];
+    }
+    EXPECT_TRUE(messages.isEmpty());
 }
 
 TEST_F(RsrcWinTest, ANameThatLeadsToOtherBytesBeeps)
@@ -324,6 +362,37 @@ TEST_F(RsrcWinTest, DamagedForkGivesTheFailureMessage)
     EXPECT_EQ(column(win->ListBox1(), 0), QStringList({"TEXT", "styl", "ICN#"}));
     selectRow(win->ListBox1(), 0);
     EXPECT_EQ(column(win->ListBox2(), 1), QStringList({"5"}));
+}
+
+// Below the fixed message, the reader's reason: a map that breaks the
+// format, a fork larger than the program loads.
+TEST_F(RsrcWinTest, FailureMessageGivesTheReadersReason)
+{
+    const QByteArray badMap = rsrcfixture::fork({{"TEXT", {{128, std::nullopt, "text"}}}})
+                                  .replace(4, 4, QByteArray("\x7f\0\0\0", 4));
+    const QByteArray large = rsrcfixture::fork(
+        {{"TEXT", {{128, std::nullopt, QByteArray(forks::kMaxLoadedForkSize, 'x')}}}});
+    const struct {
+        const char *name;
+        QByteArray fork;
+        QString reason;
+    } cases[] = {
+        {"bad map", badMap, "damaged resource fork (map past end of fork)"},
+        {"large", large,
+         QStringLiteral("resource fork of %1 bytes is too large to load").arg(large.size())},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        messages.clear();
+        explanations.clear();
+        const QByteArray p = path(c.name);
+        ASSERT_TRUE(testfiles::writeFile(p, "data"));
+        ASSERT_TRUE(
+            testfiles::writeFile(forks::companionPath(p), fixture::companion({{2, c.fork}})));
+        EXPECT_FALSE(win->ShowRsrc(FolderItem::fromNativePath(p)));
+        EXPECT_EQ(messages, QStringList({QString("Failed to read resources of ") + c.name}));
+        EXPECT_EQ(explanations, QStringList({c.reason}));
+    }
 }
 
 // A companion that is there but cannot be read (here a symbolic link,
