@@ -159,3 +159,58 @@ corpus = Path("tests/fuzz/corpus/fuzz_plist_binary")
 # The 16 KB version of an entity named 350,000 times in a 1 MiB file.
 xml_corpus = Path("tests/fuzz/corpus/fuzz_plist_xml")
 (xml_corpus / "entity-repeats.plist").write_bytes(entity_repeats(4000, 4000))
+
+
+# Markup the stream reader handles at a cost beyond its size (attributes on
+# the root, namespace declarations in scope of many elements, attribute
+# defaults for an element named many times), spelt in a codec the XML
+# declaration names, where '<' is not the byte a check of the bytes looks
+# for: UTF-7 ("+ADw-") and EBCDIC (IBM037, '<' is 0x4C). Property lists are
+# UTF-8, so each is refused; in UTF-8 each is refused by the markup check.
+def xml_markup(shape, count):
+    head = b'<?xml version="1.0" encoding="UTF-8"?>\n'
+    root = b'<plist version="1.0"'
+    items = b""
+    if shape == "attribute-defaults":
+        head += b"<!DOCTYPE plist [<!ATTLIST true"
+        head += b"".join(b' a%d CDATA ""' % i for i in range(count)) + b">]>\n"
+    if shape == "attributes":
+        root += b"".join(b' a%d=""' % i for i in range(count))
+    if shape == "namespaces":
+        root += b"".join(b' xmlns:n%d="u"' % i for i in range(count))
+    if shape != "attributes":
+        items = b"<true/>" * count
+    return (head + root + b"><dict><key>URL</key><string>http://example.com/</string>"
+            + b"<key>Items</key><array>" + items + b"</array></dict></plist>\n")
+
+
+def spelt(document, codec):
+    declaration = b'<?xml version="1.0" encoding="UTF-8"?>'
+    rest = document[len(declaration):]
+    if codec == "UTF-7":
+        rest = rest.replace(b"+", b"+-").replace(b"<", b"+ADw-").replace(b">", b"+AD4-")
+        return b'<?xml version="1.0" encoding="UTF-7"?>' + rest
+    return b'<?xml version="1.0" encoding="IBM037"?>' + rest.decode("ascii").encode("cp037")
+
+
+def utf16_with_mark(text):
+    return b"\xff\xfe" + text.encode("utf-16-le")
+
+
+def nested(containers):
+    return b"<plist>" + b"<array>" * containers + b"<true/>" + b"</array>" * containers + b"</plist>"
+
+
+# Each under libFuzzer's 64 KiB input limit.
+markup_counts = {"attributes": 3000, "namespaces": 1500, "attribute-defaults": 1500}
+for target in ("fuzz_plist_xml", "fuzz_prefs"):
+    folder = Path("tests/fuzz/corpus") / target
+    for shape, count in markup_counts.items():
+        for codec, suffix in (("UTF-7", "utf7"), ("IBM037", "ebcdic")):
+            (folder / f"{shape}-{suffix}.plist").write_bytes(spelt(xml_markup(shape, count), codec))
+    (folder / "declared-utf16.plist").write_bytes(utf16_with_mark(
+        '<?xml version="1.0" encoding="UTF-16"?><plist version="1.0"><dict>'
+        '<key>MainWin.width</key><integer>800</integer></dict></plist>'))
+    # As deep as both readers read and both writers write, and one deeper.
+    (folder / "deepest.plist").write_bytes(nested(512))
+    (folder / "one-too-deep.plist").write_bytes(nested(513))

@@ -1,5 +1,6 @@
 // Fuzzes the resource map parser. A fork that parses must write back within
-// the format's limits and read back to the same map.
+// the format's limits and read back to the same map; located items are the
+// bytes copied ones hold.
 #include "carbon/ResourceForkFormat.h"
 
 #include <cstddef>
@@ -34,8 +35,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QByteArray bytes(reinterpret_cast<const char *>(data), qsizetype(size));
     rsrcfork::ResourceMap map;
-    if (rsrcfork::parse(bytes, map) != rsrcfork::FormatError::None)
+    const rsrcfork::FormatError error = rsrcfork::parse(bytes, map);
+    // Locating the items decides as copying them does, and finds each
+    // item's bytes where they were copied from.
+    rsrcfork::ResourceMap located;
+    if (rsrcfork::parse(bytes, located, rsrcfork::ItemBytes::Locate) != error)
+        std::abort();
+    if (error != rsrcfork::FormatError::None)
         return 0;
+    for (size_t t = 0; t < map.types.size(); ++t)
+        for (size_t i = 0; i < map.types[t].resources.size(); ++i) {
+            const rsrcfork::Resource &r = located.types[t].resources[i];
+            if (!r.data.isEmpty() || r.dataOffset < 0 ||
+                bytes.mid(r.dataOffset, r.dataLength) != map.types[t].resources[i].data)
+                std::abort();
+        }
     QByteArray written;
     // A parsed map can always be written unless it exceeds a limit (a
     // reference list past 64 KiB, say); what is written must read back.
