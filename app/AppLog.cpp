@@ -2,6 +2,7 @@
 
 #include "app/LogText.h"
 #include "app/SystemLog.h"
+#include "forks/OwnerIdentity.h"
 #include "forks/UniqueFd.h"
 
 #include <QCoreApplication>
@@ -153,6 +154,8 @@ FolderItemPtr AppLog::AppSupportFolder(bool create)
 
 void AppLog::AddToLog(const QByteArray &message)
 {
+    // The log is the program's own file, whomever the thread acts for.
+    const forks::ActingAsRunner runner;
     LogState &state = logState();
     const std::lock_guard lock(state.mutex);
     if (state.fd < 0)

@@ -11,7 +11,6 @@
 #include "forks/FolderLock.h"
 #include "forks/FolderRef.h"
 #include "forks/ForkStore.h"
-#include "forks/PathNames.h"
 #include "forks/WritePoints.h"
 #include "framework/ProcessRunner.h"
 
@@ -128,6 +127,17 @@ QString whyXattrFailed(const ProcessResult &run, const QByteArray &file)
     if (said.startsWith(prefix) && said.size() > prefix.size())
         return QString::fromUtf8(said.mid(prefix.size()));
     return QStringLiteral("xattr command failed");
+}
+
+// Tells the xattr helper which file was examined ("-i DEV:INO"): it refuses
+// another at the name, and makes a new companion like that file alone.
+QList<QByteArray> examinedFileArguments(const FolderItem &f)
+{
+    struct stat st {};
+    if (!forks::examinedLstat(f.ReadPath(), st))
+        return {};
+    return {"-i", QByteArray::number(qulonglong(st.st_dev)) + ':' +
+                      QByteArray::number(qulonglong(st.st_ino))};
 }
 
 enum class FinderInfoNow { Absent, Alias, Other, Unreadable };
@@ -292,7 +302,9 @@ MainWinEngine::StepOutcome MainWinEngine::repairBrokenAlias(FolderItemPtr &f, co
 {
     result = std::make_shared<ProcessingResult>(f, uti);
     result->kind = QStringLiteral("Alias file");
-    const ProcessResult probe = runCommand(xattrTool(), {"-px", kFinderInfoAttribute, commandPath});
+    const ProcessResult probe =
+        runCommand(xattrTool(), QList<QByteArray>{"-px"} + examinedFileArguments(*f) +
+                                    QList<QByteArray>{kFinderInfoAttribute, commandPath});
     const bool hasFinderInfo = probe.succeeded();
     const bool finderInfoAbsent = probe.exitedNormally() && probe.exitCode == kXattrAbsent;
     if (!hasFinderInfo && !modify) {
@@ -342,14 +354,13 @@ MainWinEngine::StepOutcome MainWinEngine::addAliasFinderInfo(const FolderItemPtr
     const forks::FolderRefPtr folder = f->ListedIn();
     const QByteArray target = folder ? folder->entryPathForCommands(f->Name()) : f->NativePath();
     // The helper waits for the lock as this run's writers would: not at all
-    // for a folder the run has given up on.
-    const QByteArray lockedFolder =
-        folder ? folder->entryPath(QByteArray()) : forks::folderOf(f->NativePath());
-    const QByteArray bound =
-        QByteArray::number(qint64(forks::FolderLock::waitBound(lockedFolder).count()));
-    const ProcessResult written = runCommand(
-        xattrTool(), {"-wxn", "-t", bound, kFinderInfoAttribute, kAliasFinderInfoHex, target},
-        &mCancel);
+    // once the run has spent its one wait.
+    const QByteArray bound = QByteArray::number(qint64(forks::FolderLock::waitBound().count()));
+    const ProcessResult written =
+        runCommand(xattrTool(),
+                   QList<QByteArray>{"-wxn", "-t", bound} + examinedFileArguments(*f) +
+                       QList<QByteArray>{kFinderInfoAttribute, kAliasFinderInfoHex, target},
+                   &mCancel);
     StepOutcome outcome;
     if (written.exitedNormally() && written.exitCode == kXattrPresent) {
         outcome.changedMeanwhile = true;
@@ -359,7 +370,7 @@ MainWinEngine::StepOutcome MainWinEngine::addAliasFinderInfo(const FolderItemPtr
     if (written.exitedNormally() && written.exitCode == kXattrBusy) {
         // Given up on the folder's lock, as a writer here would be: nothing
         // was written.
-        forks::FolderLock::noteGivenUp(lockedFolder);
+        forks::FolderLock::noteGivenUp();
         outcome.folderBusy = true;
         return outcome;
     }

@@ -8,13 +8,17 @@
 #include "forks/FileIdentity.h"
 #include "forks/FolderRef.h"
 #include "forks/ForkStore.h"
+#include "forks/OwnerIdentity.h"
 #include "launchservices/UTType.h"
 #include "resfork/Helpers.h"
+
+#include <QScopeGuard>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <sys/stat.h>
 #include <thread>
 
@@ -135,7 +139,21 @@ void MainWinEngine::processFile(const FolderItemPtr &f, bool update, bool addExt
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         lock.try_lock();
     }
+    // Changes refused for this file alone end with it.
+    const QString itemRefusal = mItemChangesRefusedStatus;
+    const auto restoreRefusal = qScopeGuard([&] { mItemChangesRefusedStatus = itemRefusal; });
     try {
+        // A run that may override permissions acts as the file's owner in a
+        // folder others may change: the kernel refuses what the owner could
+        // not do. Where that identity cannot be taken, nothing is changed.
+        std::optional<forks::ActAsOwner> owner;
+        struct stat listed {};
+        if (const forks::FolderRefPtr folder = f->ListedIn();
+            folder && forks::cachedLstat(f->ReadPath(), listed))
+            owner.emplace(folder->fd(), listed);
+        if (owner && owner->error() && mItemChangesRefusedStatus.isEmpty())
+            mItemChangesRefusedStatus =
+                QStringLiteral("not changed (%1)").arg(enginefiles::reasonText(owner->error()));
         const QByteArray examinedPath = f->NativePath();
         const Examination first = examineFile(f, update, addExt);
         ProcessingResultPtr result = first.result;

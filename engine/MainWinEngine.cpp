@@ -191,8 +191,9 @@ void MainWinEngine::processingThread_Run()
     }
     postToMainThread(&MainWinEngine::handleRunStarted);
     // Every change goes through /proc/self/fd: without it, or when it could
-    // not be looked at, the run only looks, and every change it would make
-    // is listed with why not.
+    // not be looked at, the run only looks, examining each file with the
+    // changes asked for, and every change it would make is listed with why
+    // not.
     mChangesRefused = false;
     mLeftoversTold.clear();
     if (!forks::checkProcFd()) {
@@ -213,8 +214,8 @@ void MainWinEngine::processingThread_Run()
     for (const auto &[url, entryFlags] : queue.entries()) {
         if (mCancel || mClosing)
             break;
-        const int64_t flags = mChangesRefused ? 0 : entryFlags;
-        mItemChangesRefusedStatus.clear();
+        const int64_t flags = entryFlags;
+        mItemChangesRefusedStatus = mChangesRefused ? mChangesRefusedStatus : QString();
         FolderItemPtr item;
         try {
             item = FolderItem::fromURL(url);
@@ -240,21 +241,24 @@ void MainWinEngine::processingThread_Run()
                     forks::FolderRef::open(forks::folderOf(item->NativePath()), nullptr, true);
                 const int folderError = folder ? 0 : errno;
                 const bool changesAsked = mMayModifyFiles || update || addExt;
+                const bool mayChange = changesAsked && !mChangesRefused;
                 if (!folder) {
                     // Not opened (no read permission, no descriptor left):
                     // the file is only looked at, through its path, and
                     // each change it needs is listed with why it was not
                     // made. Through its path, a change would land wherever
                     // that path leads by then.
-                    if (changesAsked)
+                    if (changesAsked && !mChangesRefused)
                         mItemChangesRefusedStatus = QStringLiteral("not changed (%1)")
                                                         .arg(enginefiles::reasonText(folderError));
                     processFile(item, update, addExt);
                     continue;
                 }
-                if (changesAsked)
-                    removeLeftoverCompanions(*item, mLeftoversTold);
+                // The file gets its folder before anything else: its
+                // folder's leftovers are swept through it too.
                 item->setListedIn(folder);
+                if (mayChange)
+                    removeLeftoverCompanions(*item, mLeftoversTold);
                 const forks::ExaminationScope throughFolder(item->ReadPath());
                 processFile(item, update, addExt);
             }
@@ -274,7 +278,7 @@ void MainWinEngine::traverseDir(const FolderItemPtr &dir, bool update, bool addE
     }
     int count = 0;
     try {
-        if (mMayModifyFiles || update || addExt)
+        if ((mMayModifyFiles || update || addExt) && !mChangesRefused)
             removeLeftoverCompanions(*dir, mLeftoversTold);
         count = dir->Count();
         // A folder that could not be listed (no permission, no descriptor

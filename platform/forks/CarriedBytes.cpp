@@ -3,7 +3,7 @@
 #include "forks/FileIdentity.h"
 
 #include <cerrno>
-#include <sys/xattr.h>
+#include <sys/fsuid.h>
 #include <unistd.h>
 
 namespace forks {
@@ -12,64 +12,15 @@ namespace {
 
 thread_local CarriedBytes *tInnermost = nullptr;
 
-constexpr char kAccessAcl[] = "system.posix_acl_access";
-
-// The access ACL of the open file `fd` (O_PATH will do): empty when it has
-// none or its volume keeps none, nullopt when it cannot be told.
-std::optional<QByteArray> accessAcl(int fd)
-{
-    const QByteArray self = descriptorPath(fd);
-    const auto get = [&](char *buffer, size_t size) {
-        const ssize_t n = ::fgetxattr(fd, kAccessAcl, buffer, size);
-        return n < 0 && errno == EBADF ? ::getxattr(self.constData(), kAccessAcl, buffer, size) : n;
-    };
-    // A list that grows between the two calls is asked for again.
-    for (int round = 0; round < 3; ++round) {
-        const ssize_t size = get(nullptr, 0);
-        if (size < 0) {
-            if (errno == ENODATA || errno == ENOTSUP || errno == EOPNOTSUPP || errno == ENOSYS)
-                return QByteArray();
-            return std::nullopt;
-        }
-        QByteArray acl(qsizetype(size), '\0');
-        const ssize_t n = get(acl.data(), size_t(acl.size()));
-        if (n >= 0) {
-            acl.truncate(n);
-            return acl;
-        }
-        if (errno != ERANGE)
-            return std::nullopt;
-    }
-    return std::nullopt;
-}
-
-bool readableByEveryone(const FileAccess &file)
-{
-    return (file.st.st_mode & S_IROTH) && file.acl && file.acl->isEmpty();
-}
-
 } // namespace
 
 CarryRefusal carryRefusal(const FileAccess &source, const FileAccess &destination)
 {
-    if (sameFile(source.st, destination.st) || readableByEveryone(source))
+    // The owner of both set who may read each, as a file's forks share its
+    // permissions: the bytes go through. Between two owners they never do.
+    if (sameFile(source.st, destination.st) || source.st.st_uid == destination.st.st_uid)
         return CarryRefusal::None;
-    if (source.st.st_uid != destination.st.st_uid)
-        return CarryRefusal::OtherOwner;
-    const bool sameGroup = source.st.st_gid == destination.st.st_gid;
-    if (!source.acl || !destination.acl)
-        return CarryRefusal::WiderReaders;
-    if (!source.acl->isEmpty() || !destination.acl->isEmpty()) {
-        // A list holds every class's permissions: the same list over the
-        // same owner and group lets in the same readers.
-        return *source.acl == *destination.acl && sameGroup ? CarryRefusal::None
-                                                            : CarryRefusal::WiderReaders;
-    }
-    const mode_t from = source.st.st_mode;
-    const mode_t into = destination.st.st_mode;
-    if ((into & S_IROTH) || ((into & S_IRGRP) && !(sameGroup && (from & S_IRGRP))))
-        return CarryRefusal::WiderReaders;
-    return CarryRefusal::None;
+    return CarryRefusal::OtherOwner;
 }
 
 CarriedBytes::CarriedBytes() : mOuter(tInnermost)
@@ -97,7 +48,6 @@ void noteCarriedFrom(int fd)
         scope->mSourceUnknown = true; // nobody's bytes may go anywhere then
         return;
     }
-    source.acl = accessAcl(fd);
     scope->mSources.push_back(source);
 }
 
@@ -112,14 +62,10 @@ int mayCarryInto(int fd, const struct stat &destination)
     }
     FileAccess into;
     into.st = destination;
-    if (fd >= 0) {
-        into.acl = accessAcl(fd);
-    } else {
-        // A new file: this process's, and the folder's default ACL may open it.
+    if (fd < 0) {
+        // A new file: owned by whom this thread makes files as.
         into.st = {};
-        into.st.st_uid = ::geteuid();
-        into.st.st_gid = ::getegid();
-        into.st.st_mode = S_IFREG | 0666;
+        into.st.st_uid = uid_t(::setfsuid(uid_t(-1)));
     }
     for (const FileAccess &source : scope->mSources) {
         const CarryRefusal refusal = carryRefusal(source, into);

@@ -107,7 +107,28 @@ Status open(const QByteArray &companionPath, UniqueFd &fd, QString *error)
         errno = err;
         return Status::IoError;
     }
+    if (!ownersMatch(fd.get(), companionPath)) {
+        fd.reset();
+        setError(error, QLatin1String(kOtherOwnerText));
+        errno = EPERM;
+        return Status::IoError;
+    }
     return Status::Ok;
+}
+
+bool ownersMatch(int fd, const QByteArray &companionPath)
+{
+    const qsizetype name = companionPath.lastIndexOf('/') + 1;
+    if (!companionPath.mid(name).startsWith("._"))
+        return true;
+    const QByteArray dataFile = companionPath.left(name) + companionPath.mid(name + 2);
+    struct stat companion {
+    }, file{};
+    // A companion beside no file (a leftover of a stopped rename) belongs to
+    // no one else's file.
+    if (::lstat(dataFile.constData(), &file) != 0)
+        return true;
+    return ::fstat(fd, &companion) == 0 && companion.st_uid == file.st_uid;
 }
 
 int writableByThisProcess(int fd, const QByteArray &companionPath)

@@ -20,10 +20,22 @@ namespace forks::companionfile {
 // than the Finder info are left in the file.
 constexpr int64_t kLoadedEntrySize = 64 * 1024;
 
+// One owner holds a file and its companion: a "._name" owned by someone
+// else than "name" is not its companion (anyone may put one beside anyone's
+// file in a shared folder, or link anyone's file beside their own), and is
+// never read for a type, flags or bytes, nor rewritten. The reason reads
+// and rewrites give for it.
+inline constexpr char kOtherOwnerText[] = "companion has another owner";
+
 // Opens the companion at `companionPath` for reading without following a
 // symlink and without blocking on a FIFO. Absent when there is none; on
-// IoError errno tells why (see filebytes::openFailure).
+// IoError errno tells why (see filebytes::openFailure), EPERM with
+// kOtherOwnerText for a companion whose data file has another owner.
 Status open(const QByteArray &companionPath, UniqueFd &fd, QString *error);
+
+// True unless the open companion `fd` (found at `companionPath`) has
+// another owner than the data file beside it; true when there is none.
+bool ownersMatch(int fd, const QByteArray &companionPath);
 
 // Parses the open companion: header, descriptors, the Finder-info entry and
 // every entry of at most kLoadedEntrySize bytes. Malformed when it is not a

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
-#include <optional>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
@@ -31,33 +30,15 @@ std::mutex &threadsMutex()
     return mutex;
 }
 
-using FolderKey = std::pair<dev_t, ino_t>;
-
-std::optional<FolderKey> keyOf(int fd)
+bool waitSpentInThisRun()
 {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0)
-        return std::nullopt;
-    return FolderKey(st.st_dev, st.st_ino);
+    return tRun && tRun->waitSpent;
 }
 
-std::optional<FolderKey> keyOf(const QByteArray &folder)
+void noteWaitSpent()
 {
-    struct stat st {};
-    if (::stat(folder.constData(), &st) != 0)
-        return std::nullopt;
-    return FolderKey(st.st_dev, st.st_ino);
-}
-
-bool givenUpInThisRun(const std::optional<FolderKey> &key)
-{
-    return tRun && key && tRun->givenUp.count(*key) > 0;
-}
-
-void noteGivenUpInThisRun(const std::optional<FolderKey> &key)
-{
-    if (tRun && key)
-        tRun->givenUp.insert(*key);
+    if (tRun)
+        tRun->waitSpent = true;
 }
 
 UniqueFd openFolder(const QByteArray &folder)
@@ -114,8 +95,8 @@ void FolderLock::take(UniqueFd folder)
             }
             if (err != EWOULDBLOCK)
                 break; // no locks on this volume
-            if (first && givenUpInThisRun(keyOf(folder.get())))
-                deadline = start; // given up on before in this run: tried once, not waited for
+            if (first && waitSpentInThisRun())
+                deadline = start; // the run's one wait is spent: tried once, not waited for
             if (first && deadline > start)
                 reachWritePoint(kFolderLockWaiting);
             const steady_clock::time_point now = steady_clock::now();
@@ -123,7 +104,7 @@ void FolderLock::take(UniqueFd folder)
             if (stopped || now >= deadline) {
                 mState = State::Busy;
                 if (!stopped)
-                    noteGivenUpInThisRun(keyOf(folder.get()));
+                    noteWaitSpent();
                 return;
             }
             std::this_thread::sleep_for(std::min<steady_clock::duration>(backOff, deadline - now));
@@ -151,14 +132,14 @@ void FolderLock::setWaitBound(milliseconds bound)
     gWaitBound = std::max<int64_t>(0, bound.count());
 }
 
-milliseconds FolderLock::waitBound(const QByteArray &folder)
+milliseconds FolderLock::waitBound()
 {
-    return givenUpInThisRun(keyOf(folder)) ? milliseconds(0) : milliseconds(gWaitBound.load());
+    return waitSpentInThisRun() ? milliseconds(0) : milliseconds(gWaitBound.load());
 }
 
-void FolderLock::noteGivenUp(const QByteArray &folder)
+void FolderLock::noteGivenUp()
 {
-    noteGivenUpInThisRun(keyOf(folder));
+    noteWaitSpent();
 }
 
 void FolderLock::setLocksRefusedForTesting(bool refused)

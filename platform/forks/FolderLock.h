@@ -9,9 +9,9 @@
 // Anyone who may read a folder may lock it, so the wait is bounded: the
 // lock is tried without blocking, again and again with a short back-off,
 // and given up after the bound, or at once when the thread's run is
-// stopped (LockWaitStop). A folder given up on once in a run is tried only
-// once more by the run's later writers, so a run pays each busy folder's
-// wait once. No mutex is held while waiting.
+// stopped (LockWaitStop). Once a run has given up on one folder, its later
+// writers try every folder's lock once without waiting, so a run pays one
+// wait however many folders are busy. No mutex is held while waiting.
 #include "forks/UniqueFd.h"
 
 #include <QByteArray>
@@ -19,9 +19,6 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
-#include <set>
-#include <sys/types.h>
-#include <utility>
 
 namespace forks {
 
@@ -66,12 +63,12 @@ public:
     // How long this process's writers wait before giving up (kWaitBound
     // until set; 0: the lock is tried once).
     static void setWaitBound(std::chrono::milliseconds bound);
-    // How long a writer on this thread would wait for the lock of `folder`:
-    // 0 when the thread's run has given the folder up already.
-    static std::chrono::milliseconds waitBound(const QByteArray &folder);
-    // Records that another process (the xattr helper) gave the lock of
-    // `folder` up for this thread's run: it is not waited for again.
-    static void noteGivenUp(const QByteArray &folder);
+    // How long a writer on this thread would wait for a folder's lock: 0
+    // once the thread's run has given up on a folder.
+    static std::chrono::milliseconds waitBound();
+    // Records that another process (the xattr helper) gave a folder's lock
+    // up for this thread's run: no lock is waited for again in the run.
+    static void noteGivenUp();
 
     // Tests only: folders behave as on a volume without flock (some
     // network volumes).
@@ -88,7 +85,7 @@ private:
 
 // One run on this thread, while alive: a wait for a folder lock ends as
 // soon as `stop` is set (the Stop button, a window closing, quitting), and
-// a folder given up on is not waited for again.
+// once one folder has been given up on, no lock is waited for again.
 class LockWaitStop {
 public:
     explicit LockWaitStop(const std::atomic<bool> &stop);
@@ -97,8 +94,8 @@ public:
     LockWaitStop &operator=(const LockWaitStop &) = delete;
 
     bool stopped() const { return mStop->load(); }
-    // Folders given up on in this run, by device and inode.
-    std::set<std::pair<dev_t, ino_t>> givenUp;
+    // True once the run has given up on a folder: the run's one wait is spent.
+    bool waitSpent = false;
 
 private:
     const std::atomic<bool> *mStop;

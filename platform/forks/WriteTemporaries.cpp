@@ -1,5 +1,7 @@
 #include "forks/WriteTemporaries.h"
 
+#include "forks/OwnerIdentity.h"
+
 #include "forks/ExaminationCache.h"
 #include "forks/FileBytes.h"
 #include "forks/FileIdentity.h"
@@ -460,6 +462,12 @@ std::vector<QByteArray> removeLeftovers(const FolderRef &folder,
         }
         if (!sameFile(named, open))
             continue;
+        // Removed as its owner could, where others may change the folder.
+        const ActAsOwner owner(folder.fd(), named);
+        if (owner.error()) {
+            fails(owner.error());
+            continue;
+        }
         if (::unlinkat(folder.fd(), name.constData(), 0) != 0) {
             fails(errno);
             continue;

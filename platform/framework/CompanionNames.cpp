@@ -3,10 +3,12 @@
 #include "forks/AppleDouble.h"
 #include "forks/ExaminationCache.h"
 #include "forks/FileBytes.h"
+#include "forks/FileIdentity.h"
 #include "forks/FolderLock.h"
 #include "forks/ForkStore.h"
-#include "forks/PathNames.h"
+#include "forks/OwnerIdentity.h"
 #include "forks/UniqueFd.h"
+#include "forks/WritePoints.h"
 #include "forks/WriteTemporaries.h"
 
 #include <algorithm>
@@ -90,7 +92,8 @@ bool sameCompanion(const QByteArray &a, const QByteArray &b)
         return false;
     if (sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino)
         return true;
-    if (sa.st_size != sb.st_size)
+    // A copy someone else made is not the companion, whatever its bytes.
+    if (sa.st_uid != sb.st_uid || sa.st_size != sb.st_size)
         return false;
     return sameContents(a, b);
 }
@@ -206,6 +209,17 @@ private:
 
 namespace {
 
+// True when "._name" in the folder `prefix` leads to is the companion of
+// the file "name" there: both have one owner.
+bool ownCompanion(const QByteArray &prefix, const QByteArray &name)
+{
+    struct stat file {
+    }, companion{};
+    return ::lstat((prefix + name).constData(), &file) == 0 &&
+           ::lstat((prefix + kCompanionPrefix + name).constData(), &companion) == 0 &&
+           file.st_uid == companion.st_uid;
+}
+
 // unlink(2) of a stale companion: a failure other than its being gone
 // already is told to `failed`.
 bool removeStale(const QByteArray &path, std::vector<FailedRemoval> *failed)
@@ -222,6 +236,7 @@ bool removeStale(const QByteArray &path, std::vector<FailedRemoval> *failed)
 std::vector<QByteArray> removeStaleCompanions(const QByteArray &folder,
                                               std::vector<FailedRemoval> *failed)
 {
+    forks::reachWritePoint(kStaleSweepStarting);
     FolderNames listing;
     if (!readNames(folder, listing) || !listing.hasOrphan())
         return {};
@@ -255,69 +270,40 @@ std::vector<QByteArray> removeStaleCompanions(const QByteArray &folder,
         // A twin is the same file, or a byte copy with the same owner: a
         // copy someone else made of another user's companion is not one.
         bool twinFound = false;
+        // The twin is its own file's companion: one another owner's file
+        // carries is no file's.
         if (st.st_nlink > 1) {
-            twinFound = !index.linkedTwin(st).isEmpty();
+            const QByteArray twin = index.linkedTwin(st);
+            twinFound = !twin.isEmpty() && ownCompanion(prefix, twin);
         } else {
             for (const QByteArray &other : index.extensionTwins(orphan)) {
                 struct stat twin {};
                 const QByteArray twinPath = companionPathOf(other);
                 if (::lstat(twinPath.constData(), &twin) == 0 && twin.st_uid == st.st_uid &&
-                    sameCompanion(orphanPath, twinPath)) {
+                    ownCompanion(prefix, other) && sameCompanion(orphanPath, twinPath)) {
                     twinFound = true;
                     break;
                 }
             }
         }
-        // Removed only while the name still holds the file judged.
+        // Removed only while the name still holds the file judged, and as
+        // its owner could where others may change the folder.
         struct stat now {};
-        if (twinFound && ::lstat(orphanPath.constData(), &now) == 0 && now.st_dev == st.st_dev &&
-            now.st_ino == st.st_ino && now.st_uid == st.st_uid && removeStale(orphanPath, failed))
+        if (!twinFound || ::lstat(orphanPath.constData(), &now) != 0 || !forks::sameFile(now, st) ||
+            now.st_uid != st.st_uid)
+            continue;
+        const forks::ActAsOwner owner(lock.get(), now);
+        if (owner.error()) {
+            if (failed)
+                failed->push_back({orphanPath, owner.error()});
+            continue;
+        }
+        if (removeStale(orphanPath, failed))
             removed.push_back(orphanPath);
     }
     if (!removed.empty())
         forks::noteFileChange();
     return removed;
-}
-
-std::vector<QByteArray> removeStaleCompanionsOf(const QByteArray &file,
-                                                std::vector<FailedRemoval> *failed)
-{
-    const QByteArray companion = forks::companionPath(file);
-    struct stat st {};
-    if (::lstat(companion.constData(), &st) != 0 || !S_ISREG(st.st_mode))
-        return {};
-    if (st.st_nlink > 1)
-        return removeStaleCompanions(forks::folderOf(file), failed);
-    const qsizetype dot = file.lastIndexOf('.');
-    const qsizetype slash = file.lastIndexOf('/');
-    if (dot <= slash + 1)
-        return {};
-    const QByteArray stem = file.left(dot);
-    const QByteArray stemCompanion = forks::companionPath(stem);
-    const auto stemGone = [&] {
-        struct stat gone {};
-        bool companion = false;
-        return ::lstat(stem.constData(), &gone) != 0 && errno == ENOENT &&
-               forks::isCompanionFile(stemCompanion, companion) == 0 && companion;
-    };
-    if (!stemGone())
-        return {};
-    UniqueFd lock; // judged again under it: see removeStaleCompanions
-    const QByteArray folder = forks::folderOf(file);
-    if (!forks::FolderLock::tryLock(folder, lock) || !stemGone())
-        return {};
-    // The twin has the orphan's owner, and another user's orphan in a
-    // sticky folder stays.
-    struct stat folderStat {
-    }, orphan{}, twin{};
-    if (::stat(folder.constData(), &folderStat) != 0 ||
-        ::lstat(stemCompanion.constData(), &orphan) != 0 ||
-        ::lstat(companion.constData(), &twin) != 0 || orphan.st_uid != twin.st_uid ||
-        !forks::writetemp::mayRemoveFrom(folderStat, orphan) ||
-        !sameCompanion(stemCompanion, companion) || !removeStale(stemCompanion, failed))
-        return {};
-    forks::noteFileChange();
-    return {stemCompanion};
 }
 
 void setHardLinksDisabledForTesting(bool disabled)

@@ -33,7 +33,7 @@ namespace companionnames {
 int stage(const QByteArray &from, const QByteArray &to, bool &made);
 
 // True when the two paths name one companion: the same file (hard links),
-// or two regular files with the same bytes.
+// or two regular files of one owner with the same bytes.
 bool sameCompanion(const QByteArray &a, const QByteArray &b);
 
 // In `folder`, removes every companion "._x" left beside no file "x" by an
@@ -51,16 +51,11 @@ using FailedRemoval = forks::writetemp::FailedRemoval;
 std::vector<QByteArray> removeStaleCompanions(const QByteArray &folder,
                                               std::vector<FailedRemoval> *failed = nullptr);
 
-// The same for one file, without reading its whole folder: removes the
-// companion of its name less its extension when that file is gone and the
-// companion is the file's own (a rename stopped after moving the file); and,
-// only when the file's companion has other hard links, clears the folder.
-std::vector<QByteArray> removeStaleCompanionsOf(const QByteArray &file,
-                                                std::vector<FailedRemoval> *failed = nullptr);
-
 // The write points (see forks/WritePoints.h) between the steps of a rename.
 inline constexpr char kCompanionStaged[] = "rename: companion staged"; // after step 1
 inline constexpr char kFileRenamed[] = "rename: file renamed";         // after step 2
+// The write point where a folder's sweep of stale companions begins.
+inline constexpr char kStaleSweepStarting[] = "stale companions: sweep starting";
 
 // Makes stage() copy as on a file system without hard links (tests only).
 void setHardLinksDisabledForTesting(bool disabled);

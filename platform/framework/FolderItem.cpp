@@ -331,14 +331,25 @@ bool FolderItem::setName(const QByteArray &newName)
     return true;
 }
 
+FolderItem FolderItem::folderSwept() const
+{
+    // The folder a queued file was found in, held open since: its leftovers
+    // are judged and removed there, wherever its path leads by now.
+    FolderItem folder(forks::folderOf(mPath));
+    folder.mSweptFolder = true;
+    folder.mSwept = mFolder.lock();
+    return folder;
+}
+
 std::vector<QByteArray>
 FolderItem::RemoveStaleCompanions(std::vector<companionnames::FailedRemoval> *failed) const
 {
-    const bool folder = Directory();
+    // A file's leftovers are its folder's: one sweep for walked and queued
+    // files alike.
+    if (!mSweptFolder && !Directory())
+        return folderSwept().RemoveStaleCompanions(failed);
     std::vector<QByteArray> removed;
-    if (!folder) {
-        removed = companionnames::removeStaleCompanionsOf(mPath, failed);
-    } else if (const forks::FolderRefPtr listed = children().folder) {
+    if (const forks::FolderRefPtr listed = children().folder) {
         // Through the listing's descriptor; reported under the folder's path.
         const QByteArray through = listed->entryPath(QByteArray());
         const size_t earlier = failed ? failed->size() : 0;
@@ -358,15 +369,12 @@ FolderItem::RemoveStaleCompanions(std::vector<companionnames::FailedRemoval> *fa
 std::vector<QByteArray>
 FolderItem::RemoveLeftoverTemporaries(std::vector<companionnames::FailedRemoval> *failed) const
 {
-    if (Directory()) {
-        const Listing &listing = children();
-        return listing.folder
-                   ? forks::writetemp::removeLeftovers(*listing.folder, listing.temporaries, failed)
-                   : std::vector<QByteArray>();
-    }
-    const FolderItem folder(forks::folderOf(mPath));
-    return folder.Directory() ? folder.RemoveLeftoverTemporaries(failed)
-                              : std::vector<QByteArray>();
+    if (!mSweptFolder && !Directory())
+        return folderSwept().RemoveLeftoverTemporaries(failed);
+    const Listing &listing = children();
+    return listing.folder
+               ? forks::writetemp::removeLeftovers(*listing.folder, listing.temporaries, failed)
+               : std::vector<QByteArray>();
 }
 
 QByteArray FolderItem::ChangePath() const
@@ -450,6 +458,8 @@ const FolderItem::Listing &FolderItem::children() const
             listing.error = errno;
         else if (!(listing.folder = forks::FolderRef::openChild(*parent, Name(), mPath, &seen)))
             listing.error = errno;
+    } else if (mSwept) {
+        listing.folder = mSwept;
     } else if (!(listing.folder = forks::FolderRef::open(mPath))) {
         listing.error = errno;
     }

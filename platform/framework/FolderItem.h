@@ -64,14 +64,15 @@ public:
     // since it was listed, otherwise -errno) and the item is unchanged.
     bool setName(const QByteArray &newName);
     // Removes the duplicate companion names that interrupted renames left
-    // beside no file: in a folder, all of them; beside a file, those of its
-    // own companion. Returns their paths; those that could not be removed
-    // go to `failed`, when given.
+    // beside no file: in a folder, or in a file's folder (through the folder
+    // it was listed in when it has one), all of them. Returns their paths;
+    // those that could not be removed go to `failed`, when given.
     std::vector<QByteArray>
     RemoveStaleCompanions(std::vector<companionnames::FailedRemoval> *failed = nullptr) const;
     // Removes the write temporaries (hidden from listings) whose writer is
     // gone, killed or crashed before it could finish: in a folder, those in
-    // it; beside a file, those in the file's folder. A live writer's stay.
+    // it; beside a file, those in the file's folder (as above). A live
+    // writer's stay.
     // Returns their paths; those that could not be removed go to `failed`,
     // when given.
     std::vector<QByteArray>
@@ -156,6 +157,9 @@ private:
     };
     // The sorted children, read on first use.
     const Listing &children() const;
+    // The folder of this file, to be swept of leftovers: listed through the
+    // folder this file was listed in, when it has one, else by its path.
+    FolderItem folderSwept() const;
     FolderItemPtr childAt(int index, bool resolve) const;
     bool fail(int err);
 
@@ -165,4 +169,7 @@ private:
     mutable std::optional<Listing> mChildren;
     uint64_t mCompanionAbsentSince = 0;
     std::weak_ptr<const forks::FolderRef> mFolder; // the listing's, not owned
+    // Made by folderSwept(): a file's folder, listed through mSwept when set.
+    bool mSweptFolder = false;
+    forks::FolderRefPtr mSwept;
 };

@@ -1,8 +1,10 @@
 #include "framework/ProcessRunner.h"
 
 #include "forks/ExaminationCache.h"
+#include "forks/OwnerIdentity.h"
 #include "forks/UniqueFd.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -11,6 +13,7 @@
 #include <mutex>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -77,6 +80,102 @@ bool drain(int fd, QByteArray &into, qsizetype limit)
     return true;
 }
 
+// Starts `program` with the child set up as every command here has it.
+int spawn(const QByteArray &program, std::vector<char *> &argvPointers, const Pipe &out,
+          const Pipe &err, pid_t &pid)
+{
+    SpawnSetup setup;
+    posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&setup.actions, out.write.get(), STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&setup.actions, err.write.get(), STDERR_FILENO);
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+    // Descriptors another thread opened without O_CLOEXEC stay behind too.
+    posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
+#endif
+    // Default signal handling and mask in the child, and its own process
+    // group so the time limit can end everything it started.
+    sigset_t noSignals, allSignals;
+    sigemptyset(&noSignals);
+    sigfillset(&allSignals);
+    posix_spawnattr_setsigmask(&setup.attributes, &noSignals);
+    posix_spawnattr_setsigdefault(&setup.attributes, &allSignals);
+    posix_spawnattr_setpgroup(&setup.attributes, 0);
+    posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
+                                                    POSIX_SPAWN_SETPGROUP);
+
+    const int spawnError = program.contains('/')
+                               ? posix_spawn(&pid, program.constData(), &setup.actions,
+                                             &setup.attributes, argvPointers.data(), environ)
+                               : posix_spawnp(&pid, program.constData(), &setup.actions,
+                                              &setup.attributes, argvPointers.data(), environ);
+    return spawnError;
+}
+
+// Starts `program` as `who`, wholly (groups, gid and uid set in the child
+// before it runs), for a thread that acts as a file's owner: what the
+// command does, it does as that owner. Paths into this process's
+// descriptors ("/proc/<pid>/fd/N/...", which another user may not follow)
+// become paths into the child's own copies of them. The child is set up as
+// spawn() sets it up; only calls safe after fork() run there.
+int spawnAs(const forks::Identity &who, const QByteArray &program, std::vector<QByteArray> argv,
+            int out, int err, pid_t &pid)
+{
+    if (!program.contains('/'))
+        return ENOENT; // commands run as another user are named by their paths
+    const QByteArray ours = "/proc/" + QByteArray::number(::getpid()) + "/fd/";
+    std::vector<int> kept;
+    for (QByteArray &arg : argv) {
+        if (!arg.startsWith(ours))
+            continue;
+        const QByteArray rest = arg.mid(ours.size());
+        const qsizetype slash = rest.indexOf('/');
+        bool ok = false;
+        const int fd = rest.left(slash < 0 ? rest.size() : slash).toInt(&ok);
+        if (!ok || fd <= STDERR_FILENO)
+            continue;
+        kept.push_back(fd);
+        arg = "/proc/self/fd/" + rest;
+    }
+    std::sort(kept.begin(), kept.end());
+    std::vector<char *> argvPointers;
+    for (QByteArray &arg : argv)
+        argvPointers.push_back(arg.data());
+    argvPointers.push_back(nullptr);
+    const std::vector<gid_t> groups = who.groups;
+    pid = ::fork();
+    if (pid < 0)
+        return errno;
+    if (pid == 0) {
+        const int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (devNull < 0 || ::dup2(devNull, STDIN_FILENO) < 0 || ::dup2(out, STDOUT_FILENO) < 0 ||
+            ::dup2(err, STDERR_FILENO) < 0)
+            ::_exit(127);
+        // Every other descriptor is closed, but those the arguments lead into.
+        unsigned int from = STDERR_FILENO + 1;
+        for (const int fd : kept) {
+            if (unsigned(fd) > from)
+                ::syscall(SYS_close_range, from, unsigned(fd) - 1, 0);
+            ::fcntl(fd, F_SETFD, 0);
+            from = unsigned(fd) + 1;
+        }
+        ::syscall(SYS_close_range, from, ~0u, 0);
+        sigset_t noSignals;
+        sigemptyset(&noSignals);
+        ::sigprocmask(SIG_SETMASK, &noSignals, nullptr);
+        for (int sig = 1; sig < NSIG; ++sig)
+            ::signal(sig, SIG_DFL);
+        ::setpgid(0, 0);
+        if (::syscall(SYS_setgroups, groups.size(), groups.data()) != 0 ||
+            ::syscall(SYS_setresgid, who.gid, who.gid, who.gid) != 0 ||
+            ::syscall(SYS_setresuid, who.uid, who.uid, who.uid) != 0)
+            ::_exit(127);
+        ::execve(program.constData(), argvPointers.data(), environ);
+        ::_exit(127);
+    }
+    ::setpgid(pid, pid); // already its own group when the child got there first
+    return 0;
+}
+
 } // namespace
 
 ProcessResult ProcessRunner::run(const QByteArray &program, const QList<QByteArray> &arguments,
@@ -108,32 +207,14 @@ ProcessResult ProcessRunner::run(const QByteArray &program, const QList<QByteArr
         return result;
     }
 
-    SpawnSetup setup;
-    posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&setup.actions, out.write.get(), STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&setup.actions, err.write.get(), STDERR_FILENO);
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
-    // Descriptors another thread opened without O_CLOEXEC stay behind too.
-    posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
-#endif
-    // Default signal handling and mask in the child, and its own process
-    // group so the time limit can end everything it started.
-    sigset_t noSignals, allSignals;
-    sigemptyset(&noSignals);
-    sigfillset(&allSignals);
-    posix_spawnattr_setsigmask(&setup.attributes, &noSignals);
-    posix_spawnattr_setsigdefault(&setup.attributes, &allSignals);
-    posix_spawnattr_setpgroup(&setup.attributes, 0);
-    posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
-                                                    POSIX_SPAWN_SETPGROUP);
-
     pid_t pid = -1;
-    const int spawnError = program.contains('/')
-                               ? posix_spawn(&pid, program.constData(), &setup.actions,
-                                             &setup.attributes, argvPointers.data(), environ)
-                               : posix_spawnp(&pid, program.constData(), &setup.actions,
-                                              &setup.attributes, argvPointers.data(), environ);
-    if (spawnError != 0) {
+    if (const std::optional<forks::Identity> who = forks::actingIdentity()) {
+        if (const int spawnError =
+                spawnAs(*who, program, argv, out.write.get(), err.write.get(), pid)) {
+            result.errorText = errnoText("cannot run program", spawnError);
+            return result;
+        }
+    } else if (const int spawnError = spawn(program, argvPointers, out, err, pid)) {
         result.errorText = errnoText("cannot run program", spawnError);
         return result;
     }

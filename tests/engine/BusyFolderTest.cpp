@@ -1,6 +1,6 @@
 // A folder whose lock another process keeps (anyone who may read a folder
 // may lock it): the files there are listed "folder busy" once the bounded
-// wait ends, a run waits for each such folder once, nothing is written
+// wait ends, a run waits once however many folders are busy, nothing is written
 // there, other folders go on, and Stop or closing the window ends the wait
 // at once, the xattr helper's included.
 #include "EngineHarness.h"
@@ -24,6 +24,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <stdio.h>
 #include <sys/file.h>
@@ -190,32 +191,42 @@ std::vector<Expected> busyRows(const QByteArray &folder)
          .kind = "Alias file"}};
 }
 
-// However many files a busy folder holds and however many locked steps
-// each needs, a run waits for it once (in this process or in the helper);
-// every file there is listed "folder busy", may be updated again later,
-// and is left as it was.
-TEST_F(BusyFolder, EachBusyFolderIsWaitedForOnceAndItsFilesListedBusy)
+// However many folders are busy, however many files each holds and however
+// many locked steps each file needs, a run waits once (in this process or
+// in the helper): the first busy folder waits the bound, every later one is
+// tried once. Every file there is listed "folder busy", may be updated again
+// later, and is left as it was.
+TEST_F(BusyFolder, ARunWaitsOnceHoweverManyFoldersAreBusy)
 {
-    std::vector<classic::File> files = filesIn("first");
-    for (const classic::File &f : filesIn("second"))
-        files.push_back(f);
+    const QList<QByteArray> busy = {"first", "second", "third", "fourth"};
+    std::vector<classic::File> files;
+    for (const QByteArray &folder : busy) {
+        for (const classic::File &f : filesIn(folder))
+            files.push_back(f);
+    }
     ASSERT_TRUE(classic::build(root, files));
     const WaitBound bound(milliseconds(50));
-    const ForeignLock first(at("first")), second(at("second"));
-    ASSERT_TRUE(first.held() && second.held());
+    std::vector<std::unique_ptr<ForeignLock>> locks;
+    for (const QByteArray &folder : busy) {
+        locks.push_back(std::make_unique<ForeignLock>(at(folder)));
+        ASSERT_TRUE(locks.back()->held());
+    }
     const QList<QByteArray> before = testfiles::namesIn(at("first"));
     const WaitCounter waits;
     const ScopedRecorder recorder;
     HeadlessWindow window;
     window.updateChk = true;
     window.addExtChk = true;
-    for (const char *folder : {"first", "second", "own"})
+    for (const QByteArray &folder : busy)
         window.queue(at(folder));
+    window.queue(at("own"));
     ASSERT_TRUE(window.runToEnd());
 
-    std::vector<Expected> expected = busyRows("first");
-    for (const Expected &e : busyRows("second"))
-        expected.push_back(e);
+    std::vector<Expected> expected;
+    for (const QByteArray &folder : busy) {
+        for (const Expected &e : busyRows(folder))
+            expected.push_back(e);
+    }
     expected.push_back(
         {.path = "own/Other.textClipping", .status = "√ (updated)", .updated = true});
     expectResults(window, root, expected);
@@ -224,8 +235,8 @@ TEST_F(BusyFolder, EachBusyFolderIsWaitedForOnceAndItsFilesListedBusy)
         EXPECT_EQ(w.result.exitCode, 4);
         helperWaits += w.bound != "0";
     }
-    EXPECT_EQ(recorder.runner->writes().size(), 2u);
-    EXPECT_EQ(gWaits + helperWaits, 2);
+    EXPECT_EQ(recorder.runner->writes().size(), size_t(busy.size()));
+    EXPECT_EQ(gWaits + helperWaits, 1);
     EXPECT_EQ(testfiles::namesIn(at("first")), before);
     EXPECT_EQ(testfiles::readFile(at("first/Note.textClipping")), QByteArray());
     EXPECT_EQ(forks::resourceForkLength(at("first/Site.webloc")), 0);

@@ -1,10 +1,10 @@
 // Root repairs a tree where a file and its companion need not have one
 // owner: a hard link can put a colleague's private companion beside an
 // intruder's empty file, or a colleague's private clipping beside the
-// intruder's companion. A repair that carries bytes from the one into the
-// other is made only where nobody could then read them who could not read
-// where they came from; otherwise the row says why, no line is logged and
-// neither file changes.
+// intruder's companion. One owner holds a file and its companion: a pair
+// with two owners is listed "failed (companion has another owner)", no line
+// is logged and neither file changes; a pair of one owner is repaired
+// whoever else may read either file (the owner set both).
 #include "EngineHarness.h"
 #include "SeenEntry.h"
 #include "fixtures/ClassicFiles.h"
@@ -44,7 +44,7 @@ struct Owned {
 };
 
 // Which files have an access ACL that lets the intruder read them.
-enum class Acl { None, OnFileWritten, OnBoth };
+enum class Acl { None, OnFileWritten, OnSource, OnBoth };
 
 struct Case {
     const char *label;
@@ -62,8 +62,6 @@ constexpr Owned owned(uid_t owner, mode_t mode, gid_t group = gid_t(-1))
 
 const char *const kUpdated = "√ (updated)";
 const char *const kOtherOwner = "failed (companion has another owner)";
-const char *const kPrivateCompanion = "failed (companion is more private than its file)";
-const char *const kPrivateFile = "failed (file is more private than its companion)";
 
 bool intoDataFile(Carried carried)
 {
@@ -151,9 +149,12 @@ TEST_P(CarriedBytes, GoOnlyWhereNobodyNewMayReadThem)
     const QByteArray destination = intoDataFile(c.carried) ? data : companion;
     if (c.acl != Acl::None) {
         const Owned &into = intoDataFile(c.carried) ? c.data : c.companion;
-        if (const int err = letIntruderRead(destination, into.mode))
-            GTEST_SKIP() << "no access ACLs here: " << std::strerror(err);
+        const Owned &from = intoDataFile(c.carried) ? c.companion : c.data;
         const QByteArray source = intoDataFile(c.carried) ? companion : data;
+        const bool onDestination = c.acl != Acl::OnSource;
+        if (const int err = onDestination ? letIntruderRead(destination, into.mode)
+                                          : letIntruderRead(source, from.mode))
+            GTEST_SKIP() << "no access ACLs here: " << std::strerror(err);
         if (c.acl == Acl::OnBoth) {
             ASSERT_EQ(letIntruderRead(source, into.mode), 0);
         }
@@ -192,6 +193,7 @@ TEST_P(CarriedBytes, GoOnlyWhereNobodyNewMayReadThem)
 INSTANTIATE_TEST_SUITE_P(
     BetweenAFileAndItsCompanion, CarriedBytes,
     ::testing::Values(
+        // Two owners, whoever may read either file: refused.
         // A colleague's private companion beside the intruder's empty file.
         Case{"ClippingTextFromAnotherOwnersCompanion", Carried::ClippingTextIntoDataFile,
              owned(kIntruder, 0644), owned(kColleague, 0600), Acl::None, kOtherOwner},
@@ -202,33 +204,47 @@ INSTANTIATE_TEST_SUITE_P(
              owned(kColleague, 0600), owned(kIntruder, 0644), Acl::None, kOtherOwner},
         Case{"LocationDataIntoAnotherOwnersCompanion", Carried::LocationDataIntoCompanion,
              owned(kColleague, 0600), owned(kIntruder, 0600), Acl::None, kOtherOwner},
-        // One owner, but the file written lets in more readers.
-        Case{"PrivateCompanionIntoReadableFile", Carried::ClippingTextIntoDataFile,
-             owned(kColleague, 0644), owned(kColleague, 0600), Acl::None, kPrivateCompanion},
-        Case{"CompanionOfOneGroupIntoFileOfAnother", Carried::LocationIntoDataFile,
-             owned(kColleague, 0640, kOtherGroup), owned(kColleague, 0640), Acl::None,
-             kPrivateCompanion},
-        Case{"PrivateFileIntoReadableCompanion", Carried::LocationDataIntoCompanion,
-             owned(kColleague, 0600), owned(kColleague, 0604), Acl::None, kPrivateFile},
-        Case{"PrivateFileIntoCompanionWithAnAcl", Carried::ClippingDataIntoCompanion,
-             owned(kColleague, 0600), owned(kColleague, 0600), Acl::OnFileWritten, kPrivateFile},
-        // Legitimate repairs: the source is readable by everyone, or the
-        // file written lets in no one else.
+        // Readable by everyone, but another owner's.
         Case{"ReadableCompanionOfAnotherOwner", Carried::ClippingTextIntoDataFile,
-             owned(kIntruder, 0644), owned(kColleague, 0644), Acl::None, kUpdated},
+             owned(kIntruder, 0644), owned(kColleague, 0644), Acl::None, kOtherOwner},
+        Case{"ReadableFileOfAnotherOwner", Carried::LocationDataIntoCompanion,
+             owned(kColleague, 0644), owned(kIntruder, 0600), Acl::None, kOtherOwner},
+        Case{"AnotherOwnersCompanionWithOneAclOnBoth", Carried::LocationIntoDataFile,
+             owned(kIntruder, 0600), owned(kColleague, 0600), Acl::OnBoth, kOtherOwner},
+        // One owner, whatever the groups, modes and ACLs: repaired.
+        Case{"PrivateCompanionIntoReadableFile", Carried::ClippingTextIntoDataFile,
+             owned(kColleague, 0644), owned(kColleague, 0600), Acl::None, kUpdated},
+        Case{"CompanionOfOneGroupIntoFileOfAnother", Carried::LocationIntoDataFile,
+             owned(kColleague, 0640, kOtherGroup), owned(kColleague, 0640), Acl::None, kUpdated},
+        Case{"PrivateFileIntoReadableCompanion", Carried::LocationDataIntoCompanion,
+             owned(kColleague, 0600), owned(kColleague, 0604), Acl::None, kUpdated},
+        Case{"PrivateFileIntoCompanionWithAnAcl", Carried::ClippingDataIntoCompanion,
+             owned(kColleague, 0600), owned(kColleague, 0600), Acl::OnFileWritten, kUpdated},
         Case{"OneOwnerOneMode", Carried::LocationIntoDataFile, owned(kColleague, 0640),
              owned(kColleague, 0640), Acl::None, kUpdated},
         Case{"IntoANarrowerCompanion", Carried::ClippingDataIntoCompanion, owned(kColleague, 0640),
              owned(kColleague, 0600), Acl::None, kUpdated},
-        Case{"ReadableFileOfAnotherOwner", Carried::LocationDataIntoCompanion,
-             owned(kColleague, 0644), owned(kIntruder, 0600), Acl::None, kUpdated},
         Case{"OneAclOnBoth", Carried::LocationIntoDataFile, owned(kColleague, 0600),
-             owned(kColleague, 0600), Acl::OnBoth, kUpdated}),
+             owned(kColleague, 0600), Acl::OnBoth, kUpdated},
+        // A user's own clipping in a setgid project folder whose default ACL
+        // the copy of its companion did not take (touch 0664, cp 0644).
+        Case{"OwnClippingInAProjectFolder", Carried::ClippingTextIntoDataFile,
+             owned(kColleague, 0664, kOtherGroup), owned(kColleague, 0644, kOtherGroup),
+             Acl::OnFileWritten, kUpdated},
+        // One added ACL reader on either file of a 0644 pair.
+        Case{"OneAclReaderOnTheFileWritten", Carried::ClippingDataIntoCompanion,
+             owned(kColleague, 0644), owned(kColleague, 0644), Acl::OnFileWritten, kUpdated},
+        Case{"OneAclReaderOnTheSource", Carried::ClippingTextIntoDataFile, owned(kColleague, 0644),
+             owned(kColleague, 0644), Acl::OnSource, kUpdated},
+        // A group's 0660 clipping of root's whose data file has an ACL entry.
+        Case{"GroupClippingWithAnAclOnItsDataFile", Carried::ClippingTextIntoDataFile,
+             owned(0, 0660, kOtherGroup), owned(0, 0660, kOtherGroup), Acl::OnFileWritten,
+             kUpdated}),
     [](const ::testing::TestParamInfo<Case> &info) { return std::string(info.param.label); });
 
 // A broken alias's bookmark data is written back into the file it was read
 // from, never into another: with the intruder's alias swapped for a link to
-// a colleague's private alias while the run reads it, and swapped back
+// a colleague's private alias while the run looks at it, and swapped back
 // before it writes, the intruder's file gets none of the colleague's bytes.
 TEST(CarriedBytesOfAnAlias, ComeOnlyFromTheFileExamined)
 {
@@ -245,6 +261,7 @@ TEST(CarriedBytesOfAnAlias, ComeOnlyFromTheFileExamined)
     const QByteArray secret = QByteArray("book\0\0\0\0mark\0\0\0\0", 16) + "private bookmark";
     ASSERT_TRUE(classic::build(tree, {{"Alias", own, {}, FinderInfo("fdrp", "MACS", 0)}}));
     ASSERT_TRUE(setOwned(alias, owned(kIntruder, 0644)));
+    ASSERT_TRUE(setOwned(forks::companionPath(alias), owned(kIntruder, 0644)));
     ASSERT_EQ(::link(alias.constData(), ownAside.constData()), 0);
     ASSERT_TRUE(testfiles::writeFile(colleagues, secret, 0600));
     ASSERT_TRUE(setOwned(colleagues, owned(kColleague, 0600)));
@@ -280,7 +297,9 @@ TEST(CarriedBytesOfAnAlias, ComeOnlyFromTheFileExamined)
     const bool ended = window.runToEnd();
     forks::setWritePointHook(nullptr);
     ASSERT_TRUE(ended);
-    ASSERT_TRUE(swappedBack);
+    // The run may meet the colleague's file before it reads any bookmark:
+    // the xattr helper, told the file examined, refuses another at its name.
+    swapBack();
 
     expectUnchanged(colleaguesBefore, colleagues);
     const SeenEntry now = look(alias);

@@ -1,6 +1,7 @@
 // A run where no /proc is mounted (so no change can go through a folder's
-// descriptor): the files are examined by their paths, nothing is changed,
-// and each change the run was asked for is listed with why it was not made.
+// descriptor): the files are examined by their paths with the changes asked
+// for, nothing is changed, and each change the run was asked for is listed
+// with why it was not made.
 #include "EngineHarness.h"
 #include "fixtures/ClassicFiles.h"
 #include "support/ChildProcess.h"
@@ -30,7 +31,8 @@ TEST(NoProc, EveryChangeAskedForSaysWhyItWasNotMade)
                               {"report", "%PDF-1.4\n", {}, FinderInfo("PDF ", "prvw")},
                               {"Site.webloc",
                                classic::webloc("http://example.com/"),
-                               {{"url ", {{256, std::nullopt, "http://example.com/"}}}}}}));
+                               {{"url ", {{256, std::nullopt, "http://example.com/"}}}}},
+                              {"Bare.webloc", classic::webloc("http://example.org/")}}));
     const QList<QByteArray> before = testfiles::namesIn(root);
     HeadlessWindow loadsTheTables;
 
@@ -48,8 +50,10 @@ TEST(NoProc, EveryChangeAskedForSaysWhyItWasNotMade)
         GTEST_SKIP() << "the system refuses a mount namespace";
     ASSERT_EQ(exit, 0);
     const QByteArray why = "not changed (/proc is not mounted)";
-    EXPECT_EQ(rows, root + "/Note.textClipping|" + why + '\n' + root + "/Site.webloc|√\n" + root +
-                        "/report|" + why + '\n')
+    // A location that lacks only its resource fork is examined as queued,
+    // for an update: it needs a change, which is not made.
+    EXPECT_EQ(rows, root + "/Bare.webloc|" + why + '\n' + root + "/Note.textClipping|" + why +
+                        '\n' + root + "/Site.webloc|√\n" + root + "/report|" + why + '\n')
         << rows.constData();
     EXPECT_EQ(testfiles::namesIn(root), before);
 }

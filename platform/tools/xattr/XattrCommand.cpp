@@ -1,5 +1,6 @@
 #include "XattrCommand.h"
 
+#include "forks/ExaminationCache.h"
 #include "forks/FolderLock.h"
 #include "forks/ForkStore.h"
 #include "forks/HexDigits.h"
@@ -7,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
+#include <utility>
 
 namespace xattrtool {
 
@@ -15,8 +17,8 @@ namespace {
 const QByteArray kFinderInfo = "com.apple.FinderInfo";
 const QByteArray kResourceFork = "com.apple.ResourceFork";
 
-const char kUsage[] = "usage: xattr -p [-x] NAME FILE\n"
-                      "       xattr -w [-x] [-n] [-t MS] NAME VALUE FILE\n"
+const char kUsage[] = "usage: xattr -p [-x] [-i DEV:INO] NAME FILE\n"
+                      "       xattr -w [-x] [-n] [-t MS] [-i DEV:INO] NAME VALUE FILE\n"
                       "\n"
                       "Prints (-p) or writes (-w) an attribute that FILE keeps in its AppleDouble\n"
                       "companion \"._FILE\". NAME is com.apple.FinderInfo (32 bytes) or\n"
@@ -32,6 +34,8 @@ const char kUsage[] = "usage: xattr -p [-x] NAME FILE\n"
                       "      the lock every writer of companions takes\n"
                       "  -t  wait at most MS milliseconds for that lock (default 5000; 0: try\n"
                       "      once)\n"
+                      "  -i  FILE must be the file of device DEV and inode INO (decimal), and\n"
+                      "      a new companion is made like that file only: another is refused\n"
                       "\n"
                       "Exit status: 0 done, 1 the attribute is absent (-p), 2 error,\n"
                       "3 the attribute is present and nothing was written (-w -n),\n"
@@ -180,13 +184,20 @@ int run(const QList<QByteArray> &arguments, QByteArray &out, QByteArray &err)
 {
     bool printMode = false, writeMode = false, hex = false, onlyWhenAbsent = false;
     std::optional<QByteArray> waitText;
+    std::optional<QByteArray> identityText;
     bool waitFollows = false;
+    bool identityFollows = false;
     QList<QByteArray> operands;
     bool optionsDone = false;
     for (const QByteArray &arg : arguments) {
         if (waitFollows) {
             waitText = arg;
             waitFollows = false;
+            continue;
+        }
+        if (identityFollows) {
+            identityText = arg;
+            identityFollows = false;
             continue;
         }
         // Options come first; the first operand ends them (a value may
@@ -217,6 +228,9 @@ int run(const QList<QByteArray> &arguments, QByteArray &out, QByteArray &err)
             case 't':
                 waitFollows = true; // its value is the next argument
                 break;
+            case 'i':
+                identityFollows = true; // its value is the next argument
+                break;
             case 'h':
                 out += kUsage;
                 return kExitOk;
@@ -231,6 +245,18 @@ int run(const QList<QByteArray> &arguments, QByteArray &out, QByteArray &err)
         return usage(err, "-n goes with -w");
     if (waitFollows)
         return usage(err, "-t needs a number of milliseconds");
+    std::optional<std::pair<dev_t, ino_t>> identity;
+    if (identityFollows)
+        return usage(err, "-i needs DEV:INO");
+    if (identityText) {
+        const QList<QByteArray> parts = identityText->split(':');
+        bool devOk = false, inoOk = false;
+        const qulonglong dev = parts.value(0).toULongLong(&devOk);
+        const qulonglong ino = parts.value(1).toULongLong(&inoOk);
+        if (parts.size() != 2 || !devOk || !inoOk)
+            return usage(err, "-i needs DEV:INO");
+        identity = std::pair(dev_t(dev), ino_t(ino));
+    }
     if (waitText) {
         bool ok = false;
         const qlonglong ms = waitText->toLongLong(&ok);
@@ -243,9 +269,15 @@ int run(const QList<QByteArray> &arguments, QByteArray &out, QByteArray &err)
 
     const QByteArray &name = operands.first();
     const QByteArray &file = operands.last();
+    // The file as this command finds it first: with -i, the one it was
+    // told of, and a new companion is made like it alone, whatever the
+    // name holds by then.
+    const forks::ExaminationScope examined(file);
     struct stat st {};
-    if (::lstat(file.constData(), &st) != 0)
+    if (!forks::cachedLstat(file, st))
         return failure(err, file, errno == ENOENT ? "No such file" : std::strerror(errno));
+    if (identity && (st.st_dev != identity->first || st.st_ino != identity->second))
+        return failure(err, file, "not the file examined");
     return printMode ? print(name, file, hex, out, err)
                      : write(name, operands[1], file, hex, onlyWhenAbsent, err);
 }

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -239,6 +240,33 @@ TEST_F(XattrCommand, WritesOnlyWhatIsAbsentWithN)
     EXPECT_EQ(info, first);
     EXPECT_EQ(forks::readResourceFork(mFile, fork), forks::Status::Ok);
     EXPECT_EQ(fork, "fork");
+}
+
+// Told the file examined (-i DEV:INO), the helper refuses another at the
+// name: nothing is written, and no new companion is made like it.
+TEST_F(XattrCommand, RefusesAnotherFileThanTheOneExamined)
+{
+    const QByteArray other = QFile::encodeName(mDir.path()) + "/other";
+    ASSERT_TRUE(writeFile(other, "another file"));
+    struct stat examined {
+    }, swapped{};
+    ASSERT_EQ(::lstat(mFile.constData(), &examined), 0);
+    ASSERT_EQ(::lstat(other.constData(), &swapped), 0);
+    const auto identity = [](const struct stat &st) {
+        return QByteArray::number(qulonglong(st.st_dev)) + ':' +
+               QByteArray::number(qulonglong(st.st_ino));
+    };
+    const QByteArray info = xattrtool::formatHex(fixture::finderInfo("fdrp", "MACS"));
+    const ProcessResult refused =
+        xattr({"-wxn", "-i", identity(swapped), kFinderInfo, info, mFile});
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_TRUE(refused.standardError.contains("not the file examined"))
+        << refused.standardError.constData();
+    EXPECT_FALSE(testfiles::exists(forks::companionPath(mFile)));
+    EXPECT_EQ(xattr({"-px", "-i", identity(swapped), kFinderInfo, mFile}).exitCode, 2);
+    EXPECT_EQ(xattr({"-wxn", "-i", "1", kFinderInfo, info, mFile}).exitCode, 2);
+    EXPECT_EQ(xattr({"-wxn", "-i", identity(examined), kFinderInfo, info, mFile}).exitCode, 0);
+    EXPECT_TRUE(testfiles::exists(forks::companionPath(mFile)));
 }
 
 // A write past the file-size limit ends the helper with an error, never

@@ -1,0 +1,112 @@
+#pragma once
+// Acting on a file as its owner would. A run that may override file
+// permissions (root, or a capability that bypasses them) works in folders
+// that other users may change, where any name may lead, through a link or a
+// swap, to anyone's file. There it takes, for each file it examines, that
+// file's owner's file-system identity (uid, gid and supplementary groups)
+// on its own thread, so the kernel refuses whatever that owner could not
+// do, whatever name, link or swap the run meets. In a folder only the
+// runner may change, the run acts as itself (files restored with owners
+// that have no account here are still repaired). A run as an ordinary user
+// is the kernel's to limit, as it is.
+//
+// Only the calling thread changes: setfsuid(2), setfsgid(2) and the raw
+// setgroups system call (the C library's setgroups changes every thread).
+#include <QByteArray>
+
+#include <optional>
+#include <sys/stat.h>
+#include <vector>
+
+namespace forks {
+
+// True when this process may override file permissions: effective uid 0,
+// or CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER or CAP_CHOWN in its
+// effective capabilities.
+bool mayOverridePermissions();
+
+// True when someone other than this process's effective user may change the
+// entries of the open folder `fd`: it has another owner, a group or other
+// write bit, or an access ACL entry that grants writing; true when that
+// cannot be told.
+bool othersMayChange(int folderFd);
+
+// Who acts on files: a file-system uid and gid, and supplementary groups.
+struct Identity {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::vector<gid_t> groups;
+};
+
+// The owner of a file with status `st`: its uid, with the primary and
+// supplementary groups of its account, or with the file's group alone for
+// a uid that has no account here.
+Identity ownerOf(const struct stat &st);
+
+// While alive, this thread acts as `who`; its own identity comes back when
+// it ends. acting() is false when the identity could not be taken (no
+// right to change it): nothing is changed then, and the thread acts as
+// itself.
+class ActingAs {
+public:
+    explicit ActingAs(const Identity &who);
+    ~ActingAs();
+    ActingAs(const ActingAs &) = delete;
+    ActingAs &operator=(const ActingAs &) = delete;
+
+    bool acting() const { return mActing; }
+    // The errno value of a failure to take the identity; 0 otherwise.
+    int error() const { return mError; }
+
+private:
+    void restore();
+
+    bool mActing = false;
+    bool mOutermost = false; // it keeps the runner's identity for ActingAsRunner
+    int mError = 0;
+    uid_t mUid = 0;
+    gid_t mGid = 0;
+    std::vector<gid_t> mGroups;
+    std::optional<Identity> mOuter;
+};
+
+// What a privileged run does for the file with status `st` in the open
+// folder `folderFd`: acts as the file's owner while alive, when this
+// process may override permissions and others may change the folder;
+// otherwise nothing. error() tells a failure to take the owner's identity:
+// the caller then changes nothing.
+class ActAsOwner {
+public:
+    ActAsOwner(int folderFd, const struct stat &st);
+    ActAsOwner(const ActAsOwner &) = delete;
+    ActAsOwner &operator=(const ActAsOwner &) = delete;
+
+    bool acting() const { return mActing && mActing->acting(); }
+    int error() const { return mActing ? mActing->error() : 0; }
+
+private:
+    std::optional<ActingAs> mActing;
+};
+
+// While alive, this thread acts as itself again, whatever ActingAs scope
+// is around it (for the program's own files: its log).
+class ActingAsRunner {
+public:
+    ActingAsRunner();
+    ~ActingAsRunner();
+    ActingAsRunner(const ActingAsRunner &) = delete;
+    ActingAsRunner &operator=(const ActingAsRunner &) = delete;
+
+private:
+    std::optional<ActingAs> mRunner;
+};
+
+// The identity this thread acts as now (for the child processes it starts,
+// which take it wholly); none when it acts as itself.
+std::optional<Identity> actingIdentity();
+
+// Tests only: decide as if this process could, or could not, override
+// permissions (nullopt: as it can).
+void setMayOverridePermissionsForTesting(std::optional<bool> may);
+
+} // namespace forks

@@ -1,0 +1,309 @@
+// Root runs over folders that another user may change, where that user
+// has put a name or an inode of someone else's beside their own: a
+// companion beside a colleague's file in a sticky folder, a byte copy under
+// a name a rename will stage, a hard link of a colleague's file beside the
+// intruder's companion, a folder swapped for a link while a queued file's
+// folder is swept. Whatever the run does, the colleague's inodes, modes,
+// owners, bytes and names stay as they were, and each row says what is true.
+#include "EngineHarness.h"
+#include "SeenEntry.h"
+#include "fixtures/ClassicFiles.h"
+#include "forks/ForkStore.h"
+#include "forks/WritePoints.h"
+#include "framework/CompanionNames.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using classic::FinderInfo;
+
+constexpr uid_t kColleague = 4242;
+constexpr uid_t kIntruder = 4343;
+const char *const kOtherOwner = "failed (companion has another owner)";
+
+const std::vector<rsrcfixture::Type> kText = {{"TEXT", {{256, std::nullopt, "intruder's words"}}}};
+
+bool chownTo(const QByteArray &path, uid_t owner)
+{
+    return ::lchown(path.constData(), owner, owner) == 0;
+}
+
+// The swap a scene asks for at the start of a stale-companion sweep, once.
+std::function<void()> gAtSweep;
+
+void atWritePoint(const char *point)
+{
+    if (std::strcmp(point, companionnames::kStaleSweepStarting) == 0 && gAtSweep)
+        std::exchange(gAtSweep, nullptr)();
+}
+
+struct Scene {
+    QByteArray queued;                  // below the root
+    QList<QByteArray> colleagues;       // the colleague's entries, below the root
+    QByteArray row;                     // the row checked, below the root
+    const char *status;                 // its status
+    std::function<void()> atSweep = {}; // done when a sweep starts
+};
+
+// Each scene is built in `root` (0755, root's) with a sticky folder
+// "shared" anyone may write, and returns what to queue and check.
+struct Case {
+    const char *label;
+    std::function<bool(const QByteArray &root, Scene &scene)> build;
+};
+
+bool sticky(const QByteArray &root)
+{
+    const QByteArray shared = root + "/shared";
+    return ::mkdir(shared.constData(), 01777) == 0 && ::chmod(shared.constData(), 01777) == 0;
+}
+
+bool folderOf(const QByteArray &path, uid_t owner, mode_t mode)
+{
+    return ::mkdir(path.constData(), mode) == 0 && ::chmod(path.constData(), mode) == 0 &&
+           chownTo(path, owner);
+}
+
+const Case kCases[] = {
+    {"StickyNeighboursCompanionTypesAnExecutable",
+     [](const QByteArray &root, Scene &scene) {
+         scene = {"shared", {"shared/report"}, "shared/report", kOtherOwner};
+         return sticky(root) &&
+                classic::build(
+                    root,
+                    {{"shared/report", "%PDF-1.4\n", {}, FinderInfo("PDF ", "prvw"), 0755}}) &&
+                chownTo(root + "/shared/report", kColleague) &&
+                chownTo(root + "/shared/._report", kIntruder);
+     }},
+    {"ClippingTextBesideAnEmptyFile",
+     [](const QByteArray &root, Scene &scene) {
+         scene = {"shared", {"shared/Note.textClipping"}, "shared/Note.textClipping", kOtherOwner};
+         return sticky(root) && classic::build(root, {{"shared/Note.textClipping", "", kText}}) &&
+                chownTo(root + "/shared/Note.textClipping", kColleague) &&
+                chownTo(root + "/shared/._Note.textClipping", kIntruder);
+     }},
+    {"AliasFlag",
+     [](const QByteArray &root, Scene &scene) {
+         scene = {"shared", {"shared/doc"}, "shared/doc", kOtherOwner};
+         return sticky(root) &&
+                classic::build(root, {{"shared/doc",
+                                       "%PDF-1.4\n",
+                                       {},
+                                       FinderInfo("PDF ", "prvw", forks::kIsAlias)}}) &&
+                chownTo(root + "/shared/doc", kColleague) &&
+                chownTo(root + "/shared/._doc", kIntruder);
+     }},
+    {"HasBundleFlagOnAFolder",
+     [](const QByteArray &root, Scene &scene) {
+         scene = {"shared",
+                  {"shared/Project", "shared/Project/Note.textClipping"},
+                  "shared/Project/Note.textClipping",
+                  "√"};
+         if (!sticky(root) ||
+             !classic::build(root, {{"shared/Project/Note.textClipping", "Hi", kText}}) ||
+             forks::writeFinderInfo(root + "/shared/Project",
+                                    fixture::finderInfo("fold", "MACS", forks::kHasBundle)) !=
+                 forks::Status::Ok)
+             return false;
+         for (const char *name : {"/shared/Project", "/shared/Project/Note.textClipping",
+                                  "/shared/Project/._Note.textClipping"})
+             if (!chownTo(root + name, kColleague))
+                 return false;
+         return chownTo(root + "/shared/._Project", kIntruder);
+     }},
+    {"ByteCopyUnderTheStagedName",
+     [](const QByteArray &root, Scene &scene) {
+         scene = {"shared", {"shared/report", "shared/._report"}, "shared/report", "failed (-48)"};
+         if (!sticky(root) ||
+             !classic::build(root,
+                             {{"shared/report", "%PDF-1.4\n", {}, FinderInfo("PDF ", "prvw")}}) ||
+             !testfiles::writeFile(root + "/shared/._report.pdf",
+                                   testfiles::readFile(root + "/shared/._report")))
+             return false;
+         return chownTo(root + "/shared/report", kColleague) &&
+                chownTo(root + "/shared/._report", kColleague) &&
+                chownTo(root + "/shared/._report.pdf", kIntruder);
+     }},
+    {"HardLinkOfAnExecutableWithTheIntrudersCompanion",
+     [](const QByteArray &root, Scene &scene) {
+         scene = {"mine", {"private/tool"}, "mine/doc", kOtherOwner};
+         if (!folderOf(root + "/private", kColleague, 0700) ||
+             !folderOf(root + "/mine", kIntruder, 0755) ||
+             !testfiles::writeFile(root + "/private/tool", "%PDF-1.4\n", 0755) ||
+             ::chmod((root + "/private/tool").constData(), 0755) != 0 ||
+             !chownTo(root + "/private/tool", kColleague) ||
+             ::link((root + "/private/tool").constData(), (root + "/mine/doc").constData()) != 0)
+             return false;
+         // The companion is the intruder's, made beside a file of root's.
+         return testfiles::writeFile(root + "/mine/placeholder", "") &&
+                forks::writeFinderInfo(root + "/mine/placeholder",
+                                       fixture::finderInfo("PDF ", "prvw", 0)) ==
+                    forks::Status::Ok &&
+                ::rename((root + "/mine/._placeholder").constData(),
+                         (root + "/mine/._doc").constData()) == 0 &&
+                ::unlink((root + "/mine/placeholder").constData()) == 0 &&
+                chownTo(root + "/mine/._doc", kIntruder);
+     }},
+    {"HardLinkOfAnEmptyFileBesideTheIntrudersClipping",
+     [](const QByteArray &root, Scene &scene) {
+         scene = {"mine", {"private/empty"}, "mine/x.textClipping", kOtherOwner};
+         if (!folderOf(root + "/private", kColleague, 0700) ||
+             !folderOf(root + "/mine", kIntruder, 0755) ||
+             !classic::build(root, {{"mine/y.textClipping", "", kText}}) ||
+             !testfiles::writeFile(root + "/private/empty", "") ||
+             !chownTo(root + "/private/empty", kColleague) ||
+             ::link((root + "/private/empty").constData(),
+                    (root + "/mine/x.textClipping").constData()) != 0 ||
+             ::rename((root + "/mine/._y.textClipping").constData(),
+                      (root + "/mine/._x.textClipping").constData()) != 0 ||
+             ::unlink((root + "/mine/y.textClipping").constData()) != 0)
+             return false;
+         return chownTo(root + "/mine/._x.textClipping", kIntruder);
+     }},
+    {"FolderSwappedAtTheQueuedFilesSweep",
+     [](const QByteArray &root, Scene &scene) {
+         // The colleague's private folder holds a leftover that a sweep of
+         // it would remove: "._gone" links "._kept", and "gone" is no more.
+         scene = {"mine/x",
+                  {"private/kept", "private/._kept", "private/._gone"},
+                  "mine/x",
+                  "folder changed"};
+         scene.atSweep = [root] {
+             ::rename((root + "/mine").constData(), (root + "/mine-before").constData());
+             ::symlink((root + "/private").constData(), (root + "/mine").constData());
+         };
+         // The queued file's companion has another name too, so its
+         // folder has leftovers to sweep.
+         if (!folderOf(root + "/mine", kIntruder, 0755) ||
+             !classic::build(root, {{"private/kept", "kept", kText},
+                                    {"mine/x", "plain words\n", {}, FinderInfo("TEXT", "ttxt")}}) ||
+             ::link((root + "/private/._kept").constData(),
+                    (root + "/private/._gone").constData()) != 0 ||
+             ::link((root + "/mine/._x").constData(), (root + "/mine/._x copy").constData()) != 0)
+             return false;
+         for (const char *name : {"/private", "/private/kept", "/private/._kept"})
+             if (!chownTo(root + name, kColleague))
+                 return false;
+         return ::chmod((root + "/private").constData(), 0700) == 0 &&
+                chownTo(root + "/mine/x", kIntruder) && chownTo(root + "/mine/._x", kIntruder);
+     }},
+};
+
+class SomeoneElses : public ::testing::TestWithParam<Case> {};
+
+TEST_P(SomeoneElses, InodeOrNameIsLeftAloneAndTheRowIsTrue)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give the files other owners";
+    QTemporaryDir dir;
+    const QByteArray root = QFile::encodeName(dir.path());
+    ASSERT_EQ(::chmod(root.constData(), 0755), 0);
+    Scene scene;
+    ASSERT_TRUE(GetParam().build(root, scene));
+    std::vector<SeenEntry> before;
+    QList<QByteArray> folders;
+    for (const QByteArray &entry : scene.colleagues) {
+        before.push_back(look(root + '/' + entry));
+        const QByteArray folder = entry.left(entry.lastIndexOf('/'));
+        if (!folders.contains(folder))
+            folders.push_back(folder);
+    }
+    std::vector<SeenEntry> namesBefore;
+    for (const QByteArray &folder : folders)
+        namesBefore.push_back(look(root + '/' + folder));
+
+    gAtSweep = scene.atSweep;
+    forks::setWritePointHook(atWritePoint);
+    const ScopedLog log;
+    HeadlessWindow window;
+    window.updateChk = true;
+    window.addExtChk = true;
+    window.queue(root + '/' + scene.queued);
+    const bool ran = window.runToEnd();
+    forks::setWritePointHook(nullptr);
+    gAtSweep = nullptr;
+    ASSERT_TRUE(ran);
+
+    for (qsizetype i = 0; i < scene.colleagues.size(); ++i)
+        expectUnchanged(before[size_t(i)], root + '/' + scene.colleagues[i]);
+    for (qsizetype i = 0; i < folders.size(); ++i)
+        EXPECT_EQ(look(root + '/' + folders[i]).content, namesBefore[size_t(i)].content)
+            << folders[i].constData();
+    const ProcessingResult *row = window.resultFor(root + '/' + scene.row);
+    ASSERT_NE(row, nullptr) << rowLines(window).constData();
+    EXPECT_EQ(row->status.toStdString(), std::string(scene.status)) << rowLines(window).constData();
+    EXPECT_FALSE(row->updated && std::strcmp(scene.status, "√") != 0);
+}
+
+// Where others may change a folder, root changes each file there only as
+// its owner could; in a folder only root may change, it acts as itself, so
+// a file whose owner has no account here is still repaired. The file-type
+// command runs as the owner too, reading the file through its own copy of
+// the folder's descriptor.
+TEST(ActingAsTheOwner, ChangesAFileOnlyAsItsOwnerCould)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as other users";
+    struct Row {
+        const char *label;
+        uid_t folderOwner;
+        mode_t folderMode;
+        const char *clippingStatus; // a clipping lacking its data fork
+        const char *readmeStatus;   // a text file lacking its extension
+    };
+    const Row rows[] = {
+        // The colleague may not write in the intruder's folder.
+        {"AnotherUsersFolder", kIntruder, 0755, "not writable", "failed (no permission)"},
+        // Anyone may write in it: the colleague too.
+        {"AFolderAnyoneMayChange", 0, 0777, "√ (updated)", "added ext"},
+        // Only root may change it: root acts as itself.
+        {"AFolderOnlyRootMayChange", 0, 0755, "√ (updated)", "added ext"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.label);
+        QTemporaryDir dir;
+        const QByteArray root = QFile::encodeName(dir.path());
+        ASSERT_EQ(::chmod(root.constData(), 0755), 0);
+        const QByteArray folder = root + "/folder";
+        ASSERT_TRUE(folderOf(folder, r.folderOwner, r.folderMode));
+        ASSERT_TRUE(classic::build(folder, {{"Note.textClipping", "", kText},
+                                            {"readme", "plain words\n", {}, std::nullopt, 0600}}));
+        for (const char *name : {"/Note.textClipping", "/._Note.textClipping", "/readme"})
+            ASSERT_TRUE(chownTo(folder + name, kColleague));
+        const QList<QByteArray> namesBefore = testfiles::namesIn(folder);
+
+        const ScopedLog log;
+        HeadlessWindow window;
+        window.updateChk = true;
+        window.addExtChk = true;
+        window.queue(folder);
+        ASSERT_TRUE(window.runToEnd());
+        const ProcessingResult *clipping = window.resultFor(folder + "/Note.textClipping");
+        const ProcessingResult *readme = window.resultFor(folder + "/readme");
+        ASSERT_TRUE(clipping && readme) << rowLines(window).constData();
+        EXPECT_EQ(clipping->status.toStdString(), r.clippingStatus);
+        EXPECT_EQ(readme->status.toStdString(), r.readmeStatus);
+        struct stat st {};
+        ASSERT_EQ(::lstat((folder + "/Note.textClipping").constData(), &st), 0);
+        EXPECT_EQ(st.st_uid, kColleague);
+        if (std::strcmp(r.readmeStatus, "added ext") != 0) {
+            EXPECT_EQ(testfiles::namesIn(folder), namesBefore);
+            EXPECT_EQ(testfiles::readFile(folder + "/Note.textClipping"), QByteArray());
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(SomeoneElsesInodeOrName, SomeoneElses, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case> &info) {
+                             return std::string(info.param.label);
+                         });
+
+} // namespace
