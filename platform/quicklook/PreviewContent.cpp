@@ -1,12 +1,14 @@
 #include "quicklook/PreviewContent.h"
 
+#include "forks/FileBytes.h"
+#include "forks/FileIdentity.h"
+#include "forks/WritePoints.h"
 #include "foundation/FileTypes.h"
 #include "framework/MacRoman.h"
 #include "launchservices/UTType.h"
 #include "quicklook/ClassicContent.h"
+#include "quicklook/PreviewImage.h"
 
-#include <QBuffer>
-#include <QImageReader>
 #include <QLocale>
 #include <QStringDecoder>
 
@@ -19,54 +21,81 @@
 namespace quicklook {
 namespace {
 
-// Reads up to maxBytes of a regular file. Anything else (a FIFO, a device,
-// a folder) is never opened for reading, since opening or reading it can
-// block or have side effects. False when nothing is there, it is no regular
-// file, or a call failed: `error` is then that call's errno value (0 for the
-// others), and nothing read before it counts.
-bool readHead(const QByteArray &path, qint64 maxBytes, QByteArray &out, qint64 &size, int &error)
-{
-    error = 0;
-    const auto failed = [&error](int err) {
-        if (err != ENOENT) // gone: nothing is there
-            error = err;
-        return false;
-    };
+// A regular file, open for reading. What the name holds is looked at
+// through an O_PATH descriptor (a link there is not followed), and only a
+// regular file is opened for reading, through that descriptor
+// (/proc/self/fd), never by its name again: a FIFO or a device put in its
+// place meanwhile is never opened. Anything else (a FIFO, a device, a
+// folder, a link) is not opened at all, since opening or reading it can
+// block or have side effects.
+struct OpenedFile {
+    int fd = -1;
     struct stat st {};
-    if (::stat(path.constData(), &st) != 0)
-        return failed(errno);
-    if (!S_ISREG(st.st_mode))
-        return false;
-    const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        return failed(errno);
-    int err = 0;
-    bool ok = false;
-    if (::fstat(fd, &st) != 0) {
-        err = errno;
-    } else if (S_ISREG(st.st_mode)) {
-        size = static_cast<qint64>(st.st_size);
-        out.resize(static_cast<qsizetype>(std::min<qint64>(maxBytes, size)));
-        qsizetype got = 0;
-        while (got < out.size()) {
-            const ssize_t n = ::read(fd, out.data() + got, static_cast<size_t>(out.size() - got));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                err = errno;
-            if (n <= 0)
-                break;
-            got += n;
+    QString error; // why it could not be looked at or opened; empty when
+                   // nothing is there or it is no regular file
+    OpenedFile() = default;
+    OpenedFile(const OpenedFile &) = delete;
+    OpenedFile &operator=(const OpenedFile &) = delete;
+    ~OpenedFile()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    bool regular() const { return fd >= 0; }
+};
+
+QString errnoReason(int err)
+{
+    return QString::fromLocal8Bit(std::strerror(err)) + QLatin1Char('.');
+}
+
+void openRegular(const QByteArray &path, OpenedFile &file)
+{
+    const int handle = ::open(path.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (handle < 0) {
+        if (errno != ENOENT) // gone: nothing is there
+            file.error = errnoReason(errno);
+        return;
+    }
+    struct stat seen {};
+    if (::fstat(handle, &seen) != 0) {
+        file.error = errnoReason(errno);
+    } else if (S_ISREG(seen.st_mode)) {
+        forks::reachWritePoint(kPreviewLookedAtPoint);
+        const int fd = ::open(forks::descriptorPath(handle).constData(),
+                              O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0) {
+            // The link of an open descriptor is missing only when no proc
+            // file system is mounted on /proc.
+            file.error = errno == ENOENT ? QStringLiteral("/proc is not mounted.")
+                                         : errnoReason(filebytes::openFailure(errno));
+        } else if (::fstat(fd, &file.st) != 0) {
+            file.error = errnoReason(errno);
+            ::close(fd);
+        } else if (!forks::sameFile(file.st, seen) || !S_ISREG(file.st.st_mode)) {
+            ::close(fd); // /proc/self/fd is not this process's descriptors
+            file.error = QStringLiteral("/proc is not mounted.");
+        } else {
+            file.fd = fd;
         }
-        out.truncate(got);
-        ok = err == 0;
     }
-    ::close(fd);
-    if (err != 0) {
+    ::close(handle);
+}
+
+// Appends up to `count` bytes read from the file to `out`: false when a
+// read failed (`error` says why); a file that ends sooner is no failure.
+bool readMore(OpenedFile &file, qint64 count, QByteArray &out)
+{
+    const qsizetype before = out.size();
+    out.resize(before + qsizetype(count));
+    const qsizetype got = filebytes::readFull(file.fd, out.data() + before, qsizetype(count));
+    if (got < 0) {
+        file.error = errnoReason(errno);
         out.clear();
-        return failed(err);
+        return false;
     }
-    return ok;
+    out.truncate(before + got);
+    return true;
 }
 
 bool isPlainTextBytes(const QByteArray &bytes)
@@ -88,11 +117,6 @@ bool decodeUtf8(const QByteArray &bytes, bool complete, QString &text)
                                                           : QStringDecoder::Flag::Default);
     text = decoder.decode(bytes);
     return !decoder.hasError();
-}
-
-QString errnoReason(int err)
-{
-    return QString::fromLocal8Bit(std::strerror(err)) + QLatin1Char('.');
 }
 
 QString sizeText(qint64 size)
@@ -137,29 +161,36 @@ QString previewText(const PreviewContent &content)
     return out;
 }
 
-PreviewContent loadPreview(const QByteArray &path, qint64 maxBytes)
+PreviewContent loadPreview(const QByteArray &path, qint64 maxBytes, QSize imageArea,
+                           const std::atomic<bool> *cancelled)
 {
     PreviewContent content;
     QByteArray bytes;
     qint64 size = 0;
-    int error = 0;
-    const bool regular = readHead(path, maxBytes, bytes, size, error);
-    if (error != 0)
-        return unreadablePreview(errnoReason(error));
+    OpenedFile file;
+    openRegular(path, file);
+    const bool regular = file.regular();
+    if (regular) {
+        size = static_cast<qint64>(file.st.st_size);
+        readMore(file, std::min<qint64>(maxBytes, size), bytes);
+    }
+    if (!file.error.isEmpty())
+        return unreadablePreview(file.error);
     const QString uti = foundation::typeIdentifierOfFile(path);
+    QString refusal;
     if (regular) {
         content.truncated = bytes.size() < size;
         const ClassicKind classic = classicKindOf(uti);
         if (classic != ClassicKind::Other) {
-            // The data fork counts only whole, as a property list.
+            // The data fork counts only whole, as a property list: the
+            // rest is read from the same descriptor.
             QByteArray dataFork = content.truncated ? QByteArray() : bytes;
-            qint64 wholeSize = 0;
-            if (content.truncated && size <= kMaxClassicForkBytes &&
-                !(readHead(path, kMaxClassicForkBytes, dataFork, wholeSize, error) &&
-                  dataFork.size() == wholeSize)) {
-                if (error != 0)
-                    return unreadablePreview(errnoReason(error));
-                dataFork.clear();
+            if (content.truncated && size <= kMaxClassicForkBytes) {
+                dataFork = bytes;
+                if (!readMore(file, kMaxClassicForkBytes - dataFork.size() + 1, dataFork))
+                    return unreadablePreview(file.error);
+                if (dataFork.size() != size)
+                    dataFork.clear(); // changed while read
             }
             QString forkError;
             auto text = classicText(path, classic, dataFork, maxBytes, &forkError);
@@ -172,25 +203,33 @@ PreviewContent loadPreview(const QByteArray &path, qint64 maxBytes)
                 return content;
             }
         }
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::ReadOnly);
-        QImageReader reader(&buffer);
-        reader.setAutoTransform(true);
-        if (reader.canRead() && reader.read(&content.image) && !content.image.isNull()) {
-            content.kind = PreviewContent::Kind::Image;
+        if (cancelled && cancelled->load())
             return content;
+        DecodedImage decoded = decodePreviewImage(bytes, imageArea, cancelled);
+        switch (decoded.result) {
+        case DecodedImage::Result::Image:
+            content.kind = PreviewContent::Kind::Image;
+            content.image = std::move(decoded.image);
+            return content;
+        case DecodedImage::Result::Cancelled:
+            return content;
+        case DecodedImage::Result::Refused:
+            refusal = decoded.reason;
+            break;
+        case DecodedImage::Result::NotAnImage:
+            break;
         }
-        content.image = QImage();
         const bool textType =
             !uti.isEmpty() && UTTypeConformsTo(uti, QStringLiteral("public.text"));
         QString text;
         const bool plain = !bytes.isEmpty() && isPlainTextBytes(bytes);
-        if (decodeUtf8(bytes, !content.truncated, text) && (textType || plain)) {
+        if (refusal.isEmpty() && decodeUtf8(bytes, !content.truncated, text) &&
+            (textType || plain)) {
             content.kind = PreviewContent::Kind::Text;
             content.text = text;
             return content;
         }
-        if (textType) { // classic text files are Mac Roman
+        if (refusal.isEmpty() && textType) { // classic text files are Mac Roman
             content.kind = PreviewContent::Kind::Text;
             content.text = macroman::decode(bytes);
             return content;
@@ -203,6 +242,8 @@ PreviewContent loadPreview(const QByteArray &path, qint64 maxBytes)
                  (uti.isEmpty() ? QStringLiteral("Unknown") : UTTypeCopyDescription(uti));
     if (regular)
         lines << QStringLiteral("Size: ") + sizeText(size);
+    if (!refusal.isEmpty())
+        lines << QStringLiteral("No preview: ") + refusal;
     content.text = lines.join(QLatin1Char('\n'));
     return content;
 }

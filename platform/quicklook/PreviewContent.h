@@ -1,9 +1,14 @@
 #pragma once
 // What the preview panel shows for one file, read with a byte limit and
 // never by running another program.
+#include "quicklook/PreviewImage.h"
+
 #include <QByteArray>
 #include <QImage>
+#include <QSize>
 #include <QString>
+
+#include <atomic>
 
 namespace quicklook {
 
@@ -30,16 +35,26 @@ QString previewText(const PreviewContent &content);
 // companion) could not be read, with the reason when one is known.
 PreviewContent unreadablePreview(const QString &reason = QString());
 
+// The write point (forks/WritePoints.h) reached when the item has been
+// looked at and found a regular file, before it is opened for reading.
+inline constexpr char kPreviewLookedAtPoint[] = "preview looked at";
+
 // Previews the item at path: a text clipping is its text and an internet
 // location its URL (ClassicContent.h); a regular file that decodes as an
-// image is an image; one of a text type or whose bytes are UTF-8 text is
-// text; anything else (folders, devices, missing items, other data) is its
-// name, kind and size. An item that is there but could not be looked at or
-// read, its resource fork included, is unreadablePreview() with the
-// system's reason, never what was read of it. Reads at most maxBytes, but
-// for the whole resource fork or property list of a clipping or location,
-// which are bounded by kMaxClassicForkBytes; shows at most maxBytes of
-// content.
-PreviewContent loadPreview(const QByteArray &path, qint64 maxBytes);
+// image (PreviewImage.h) is that image, scaled to fit imageArea; one of a
+// text type or whose bytes are UTF-8 text is text; anything else (folders,
+// devices, links, missing items, other data, images refused for their
+// shape) is its name, kind and size, and the reason of a refusal. The item
+// is looked at through an O_PATH descriptor and only a regular file is
+// opened and read, through that descriptor. An item that is there but
+// could not be looked at or read, its resource fork included, is
+// unreadablePreview() with the system's reason, never what was read of it.
+// Reads at most maxBytes, but for the whole resource fork or property list
+// of a clipping or location, which are bounded by kMaxClassicForkBytes;
+// shows at most maxBytes of content. Once `cancelled` is set, the work
+// stops soon and what it returns is of no use.
+PreviewContent loadPreview(const QByteArray &path, qint64 maxBytes,
+                           QSize imageArea = kPreviewImageArea,
+                           const std::atomic<bool> *cancelled = nullptr);
 
 } // namespace quicklook

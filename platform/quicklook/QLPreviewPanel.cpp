@@ -1,6 +1,6 @@
 #include "quicklook/QLPreviewPanel.h"
 
-#include "quicklook/PreviewContent.h"
+#include "quicklook/PreviewLoader.h"
 #include "quicklook/QLPreviewWindow.h"
 
 #include <QApplication>
@@ -37,6 +37,8 @@ QLPreviewPanel::QLPreviewPanel() : mWindow(new QLPreviewWindow(this))
 
 QLPreviewPanel::~QLPreviewPanel()
 {
+    if (mRequest != 0)
+        quicklook::PreviewLoader::cancelIfRunning(mRequest);
     delete mWindow.data();
 }
 
@@ -59,7 +61,8 @@ void QLPreviewPanel::Show()
 {
     reloadData();
     mWasActive = false;
-    mShownAt.start();
+    mShowing = true;
+    mPaintedAt.invalidate();
     mWindow->show();
     mWindow->raise();
     mWindow->activateWindow();
@@ -87,7 +90,17 @@ bool QLPreviewPanel::isKeyWindow() const
         return false;
     if (mWindow->isActiveWindow())
         return true;
-    return !mWasActive && mShownAt.isValid() && mShownAt.elapsed() < kActivationGraceMs;
+    if (mWasActive)
+        return false;
+    return mShowing || (mPaintedAt.isValid() && mPaintedAt.elapsed() < mActivationGraceMs);
+}
+
+void QLPreviewPanel::noteFirstPaint()
+{
+    if (!mShowing)
+        return;
+    mShowing = false;
+    mPaintedAt.start();
 }
 
 QWidget *QLPreviewPanel::window() const
@@ -138,6 +151,9 @@ void QLPreviewPanel::dispatchEvent(const QLEvent &event)
 void QLPreviewPanel::showCurrent()
 {
     mCurrentItem = mCount > 0 ? previewItemAtIndex(mCurrent) : nullptr;
+    if (mRequest != 0)
+        quicklook::PreviewLoader::instance().cancel(mRequest);
+    mRequest = 0;
     if (!mCurrentItem) {
         mKind = PreviewKind::None;
         mText.clear();
@@ -145,14 +161,22 @@ void QLPreviewPanel::showCurrent()
         mWindow->showNothing();
         return;
     }
-    quicklook::PreviewContent content;
-    try {
-        content = quicklook::loadPreview(mCurrentItem->NativePath(), kMaxPreviewBytes);
-    } catch (...) {
-        // Reading the file or its companion failed (out of memory, say):
-        // the panel says so and the window goes on.
-        content = quicklook::unreadablePreview();
-    }
+    QString title = mCurrentItem->DisplayName();
+    if (mCount > 1)
+        title += QStringLiteral(" (%1 of %2)").arg(mCurrent + 1).arg(mCount);
+    mWindow->setWindowTitle(title);
+    mKind = PreviewKind::Pending;
+    mText = mCurrentItem->DisplayName();
+    mWindow->showPlaceholder(mText);
+    auto &loader = quicklook::PreviewLoader::instance();
+    mRequest =
+        loader.request(mCurrentItem->NativePath(), kMaxPreviewBytes, mWindow->imageArea(), this,
+                       [this](quicklook::PreviewContent content) { showPrepared(content); });
+}
+
+void QLPreviewPanel::showPrepared(const quicklook::PreviewContent &content)
+{
+    mRequest = 0;
     switch (content.kind) {
     case quicklook::PreviewContent::Kind::Text:
         mKind = PreviewKind::Text;
@@ -165,9 +189,5 @@ void QLPreviewPanel::showCurrent()
         break;
     }
     mText = content.text;
-    QString title = mCurrentItem->DisplayName();
-    if (mCount > 1)
-        title += QStringLiteral(" (%1 of %2)").arg(mCurrent + 1).arg(mCount);
-    mWindow->setWindowTitle(title);
     mWindow->showContent(content);
 }

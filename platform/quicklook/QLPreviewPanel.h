@@ -8,8 +8,13 @@
 // A subclass answers as the panel's own data source and key handler:
 // numberOfPreviewItems and previewItemAtIndex give the items, handleEvent
 // sees each key and mouse press first. The panel asks for items again on
-// reloadData. Everything runs on the main thread.
+// reloadData. Everything runs on the main thread but the preparing of a
+// preview (reading and decoding the file), which a worker does
+// (PreviewLoader.h): the panel shows the item's name and a placeholder at
+// once, and its preview when it is ready. Another item cancels the
+// preview being prepared.
 #include "framework/FolderItem.h"
+#include "quicklook/PreviewContent.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -79,13 +84,16 @@ public:
     // Window: Show brings the panel to the front as the key (active) window;
     // update refreshes what it shows; performClose closes it as its close
     // control does. A window manager may activate a newly shown window a
-    // little later: until the panel has first been active, and for at most
-    // kActivationGraceMs after Show, it counts as key already.
+    // little later: until the panel has first been active, it counts as key
+    // already until it has been painted and for kActivationGraceMs after its
+    // first paint (a long first paint cannot use the grace up).
     virtual void Show();
     void update();
     void performClose();
     bool isVisible() const;
     bool isKeyWindow() const;
+    // The grace, in ms (kActivationGraceMs unless a test changes it).
+    void setActivationGraceMs(int ms) { mActivationGraceMs = ms; }
     bool hidesOnDeactivate() const { return mHidesOnDeactivate; }
     void setHidesOnDeactivate(bool hides) { mHidesOnDeactivate = hides; }
 
@@ -93,9 +101,10 @@ public:
     QWidget *window() const;
 
     // What the panel shows for the current item.
-    enum class PreviewKind { None, Text, Image, Info };
+    // Pending: the preview is being prepared, the placeholder is shown.
+    enum class PreviewKind { None, Pending, Text, Image, Info };
     PreviewKind previewKind() const { return mKind; }
-    QString previewText() const; // text, or the info lines
+    QString previewText() const; // text, or the info lines (the placeholder's)
 
 protected:
     // Data source and key handler; the defaults have no items and handle
@@ -110,6 +119,8 @@ private:
     friend class QLPreviewWindow;
     void dispatchEvent(const QLEvent &event);
     void showCurrent();
+    void showPrepared(const quicklook::PreviewContent &content);
+    void noteFirstPaint();
 
     QPointer<QLPreviewWindow> mWindow; // owned: deleted with the panel
     FolderItemPtr mCurrentItem;
@@ -118,6 +129,9 @@ private:
     PreviewKind mKind = PreviewKind::None;
     QString mText;
     bool mHidesOnDeactivate = false;
-    QElapsedTimer mShownAt;
-    bool mWasActive = false; // activated since the last Show
+    QElapsedTimer mPaintedAt; // since the first paint after the last Show
+    bool mShowing = false;    // shown, and not painted yet since
+    bool mWasActive = false;  // activated since the last Show
+    int mActivationGraceMs = kActivationGraceMs;
+    quint64 mRequest = 0; // the loader's number of the preview asked for
 };

@@ -7,11 +7,21 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QStackedWidget>
+#include <QTextCursor>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
 
-constexpr QSize kImageArea(640, 480);
+// Where a part of `text` from `at` ends: kTextPartChars on, never between
+// the halves of a surrogate pair.
+qsizetype partEnd(const QString &text, qsizetype at)
+{
+    qsizetype end = std::min(text.size(), at + QLPreviewWindow::kTextPartChars);
+    if (end < text.size() && text[end].isLowSurrogate())
+        ++end;
+    return end;
+}
 
 int keyCodeOf(int qtKey)
 {
@@ -64,6 +74,7 @@ QLPreviewWindow::QLPreviewWindow(QLPreviewPanel *panel) : QWidget(nullptr, Qt::T
     mStack = new QStackedWidget(this);
     mText = new QPlainTextEdit(mStack);
     mText->setReadOnly(true);
+    mText->setUndoRedoEnabled(false); // parts appended are kept no twice
     mText->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     mImage = new QLabel(mStack);
     mImage->setAlignment(Qt::AlignCenter);
@@ -87,19 +98,68 @@ QLPreviewWindow::QLPreviewWindow(QLPreviewPanel *panel) : QWidget(nullptr, Qt::T
 
 void QLPreviewWindow::showNothing()
 {
+    stopText();
     mInfo->clear();
     mStack->setCurrentWidget(mInfo);
+}
+
+void QLPreviewWindow::showPlaceholder(const QString &name)
+{
+    stopText();
+    mInfo->setText(name + QStringLiteral("\nPreparing the preview\u2026"));
+    mStack->setCurrentWidget(mInfo);
+}
+
+void QLPreviewWindow::stopText()
+{
+    ++mTextGeneration;
+    mPendingText.clear();
+    mPendingAt = 0;
+}
+
+void QLPreviewWindow::appendTextPart()
+{
+    const qsizetype end = partEnd(mPendingText, mPendingAt);
+    QTextCursor cursor(mText->document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(mPendingText.mid(mPendingAt, end - mPendingAt));
+    mPendingAt = end;
+    if (mPendingAt >= mPendingText.size())
+        stopText();
+    else
+        scheduleTextPart();
+}
+
+void QLPreviewWindow::scheduleTextPart()
+{
+    QTimer::singleShot(0, this, [this, generation = mTextGeneration] {
+        if (generation == mTextGeneration)
+            appendTextPart();
+    });
 }
 
 void QLPreviewWindow::showContent(const quicklook::PreviewContent &content)
 {
     using Kind = quicklook::PreviewContent::Kind;
     switch (content.kind) {
-    case Kind::Text:
-        mText->setPlainText(quicklook::previewText(content));
+    case Kind::Text: {
+        stopText();
+        QString text = quicklook::previewText(content);
+        const qsizetype first = partEnd(text, 0);
+        mText->setPlainText(text.left(first));
         mStack->setCurrentWidget(mText);
+        if (first < text.size()) {
+            mPendingText = std::move(text);
+            mPendingAt = first;
+            scheduleTextPart();
+        }
         break;
+    }
     case Kind::Image: {
+        stopText();
+        // Already decoded at the size shown (PreviewImage.h): only that
+        // becomes a pixmap.
+        const QSize kImageArea = imageArea();
         QPixmap pixmap = QPixmap::fromImage(content.image);
         if (pixmap.width() > kImageArea.width() || pixmap.height() > kImageArea.height())
             pixmap = pixmap.scaled(kImageArea, Qt::KeepAspectRatio, Qt::SmoothTransformation);
@@ -108,6 +168,7 @@ void QLPreviewWindow::showContent(const quicklook::PreviewContent &content)
         break;
     }
     case Kind::Info:
+        stopText();
         mInfo->setText(content.text);
         mStack->setCurrentWidget(mInfo);
         break;
@@ -143,11 +204,15 @@ bool QLPreviewWindow::event(QEvent *event)
 {
     if (event->type() == QEvent::WindowActivate)
         mPanel->mWasActive = true;
+    if (event->type() == QEvent::Paint)
+        mPanel->noteFirstPaint();
     return QWidget::event(event);
 }
 
 bool QLPreviewWindow::eventFilter(QObject *watched, QEvent *event)
 {
+    if (event->type() == QEvent::Paint)
+        mPanel->noteFirstPaint();
     if (event->type() == QEvent::KeyPress) {
         keyPressEvent(static_cast<QKeyEvent *>(event));
         return true;

@@ -54,6 +54,13 @@ bool activate(QWidget *w)
     return QTest::qWaitForWindowActive(w, waits::kBackstopSeconds * 1000);
 }
 
+// Waits until the panel shows its item's preview, not the placeholder.
+bool prepared(const QuickLookPanel *panel)
+{
+    return waits::until(
+        [panel] { return panel->previewKind() != QLPreviewPanel::PreviewKind::Pending; });
+}
+
 void deleteClosedPanels()
 {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -83,6 +90,8 @@ protected:
         QuickLookPanel::ShowFiles({owner->rows[static_cast<size_t>(owner->selected)]}, owner.get());
         QuickLookPanel *panel = QuickLookPanel::current();
         if (panel && !QTest::qWaitForWindowActive(panel->window(), waits::kBackstopSeconds * 1000))
+            return nullptr;
+        if (panel && !prepared(panel))
             return nullptr;
         return panel;
     }
@@ -143,6 +152,7 @@ TEST_F(QuickLookPanelTest, ArrowsStepTheOwnersSelectionAndPreviewItAlone)
     // The same through the panel's window.
     QTest::keyClick(panel->window(), Qt::Key_Down);
     EXPECT_EQ(owner->selected, 1);
+    ASSERT_TRUE(prepared(panel));
     EXPECT_EQ(panel->previewText(), QStringLiteral("text of two.txt"));
 }
 
@@ -163,6 +173,7 @@ TEST_F(QuickLookPanelTest, ShowsTheTextOfAClippingAndTheUrlOfALocation)
     EXPECT_EQ(shown(), QStringLiteral("first\nsecond"));
     QTest::keyClick(panel->window(), Qt::Key_Down);
     EXPECT_EQ(owner->selected, 1);
+    ASSERT_TRUE(prepared(panel));
     EXPECT_EQ(shown(), QStringLiteral("https://example.com/page"));
 }
 

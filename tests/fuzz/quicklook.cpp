@@ -1,9 +1,9 @@
 // Fuzzes what Quick Look prepares and lays out for a file: the first byte
 // chooses the file's name (a text file, a text clipping, an internet
 // location or other data) and whether the rest is its data fork or the
-// resource fork in its companion; the preview is loaded, turned into the
-// text the window shows, shown and painted. Each input's CPU time and heap
-// are held to limits that grow with its size (ScaledLimits.h).
+// resource fork in its companion; the preview is loaded (as the panel's
+// worker does), turned into the text the window shows, shown and painted. Each input's CPU time and
+// heap are held to limits that grow with its size (ScaledLimits.h).
 #include "ScaledLimits.h"
 #include "forks/ForkStore.h"
 #include "quicklook/PreviewContent.h"
@@ -83,9 +83,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         writeFile(path, rest, size - 1);
     }
 
-    // Images may take what the image reader allows (256 MB) whatever their
-    // size on disk: the heap limit starts above that.
-    const fuzzlimits::ScaledLimits limits(size, 0.5, 20e-6, size_t(320) << 20, 512);
+    // Images may take what their bounds allow whatever their size on disk
+    // (PreviewImage.h: 64 MiB of a decoded image, or 128 MiB of a JPEG's
+    // coefficients, and the scaled copies): the heap limit starts above
+    // that.
+    const fuzzlimits::ScaledLimits limits(size, 0.5, 20e-6, size_t(160) << 20, 512);
     const quicklook::PreviewContent content =
         quicklook::loadPreview(path, QLPreviewPanel::kMaxPreviewBytes);
     const QString shown = quicklook::previewText(content);
@@ -93,5 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         std::abort(); // breaking lines drops nothing
     p.window->showContent(content);
     p.window->grab();
+    while (!p.window->textComplete()) // a long text, laid out in parts
+        QCoreApplication::processEvents();
     return 0;
 }

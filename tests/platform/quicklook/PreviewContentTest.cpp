@@ -1,6 +1,7 @@
 #include "quicklook/PreviewContent.h"
 
 #include "fixtures/ClassicFiles.h"
+#include "forks/WritePoints.h"
 #include "support/SyscallFaults.h"
 #include "support/TestFiles.h"
 
@@ -10,8 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <thread>
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -89,7 +92,10 @@ TEST_F(PreviewContentTest, NeverReadsFoldersFifosOrMissingItems)
 {
     ASSERT_EQ(::mkfifo(path("pipe").constData(), 0600), 0);
     ASSERT_TRUE(QDir(dir.path()).mkdir("folder"));
-    for (const char *name : {"pipe", "folder", "missing"}) {
+    // A link, even to a text, is an item of its own: never followed.
+    write("target.txt", "text");
+    ASSERT_EQ(::symlink("target.txt", path("link").constData()), 0);
+    for (const char *name : {"pipe", "folder", "missing", "link"}) {
         SCOPED_TRACE(name);
         // A FIFO with no writer would block a read; it must not be read.
         const auto content = loadPreview(path(name), 1024);
@@ -287,7 +293,9 @@ TEST_F(PreviewContentTest, AFailedReadIsToldNeverShownAsContent)
          {Call::Read, 1, EIO, "/._clip.textClipping"},
          {Call::Read, 2, EIO},
          "Resource fork: cannot read companion: Input/output error."},
-        {"loop", {}, {}, "Too many levels of symbolic links."},
+        // A link at the end is not followed (an item of its own); a loop on
+        // the way to the file is an error.
+        {"loop/notes.txt", {}, {}, "Too many levels of symbolic links."},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.name) + " " + syscallfaults::nameOf(c.fault.call));
@@ -302,4 +310,42 @@ TEST_F(PreviewContentTest, AFailedReadIsToldNeverShownAsContent)
         EXPECT_EQ(content.text.toStdString(),
                   std::string("No preview: the file could not be read.\n") + c.reason);
     }
+}
+
+namespace {
+
+QByteArray gSwapName; // the regular file that a FIFO replaces
+QByteArray gFifoName; // the FIFO, under another name until then
+
+void swapInTheFifo(const char *point)
+{
+    if (std::strcmp(point, quicklook::kPreviewLookedAtPoint) == 0 && !gFifoName.isEmpty())
+        ::rename(gFifoName.constData(), gSwapName.constData());
+}
+
+} // namespace
+
+// A FIFO put in place of the file between the look at it and its opening is
+// never opened (nor anything of it touched): the file looked at is the one
+// read, through its descriptor.
+TEST_F(PreviewContentTest, AFifoSwappedInIsNeverOpened)
+{
+    gSwapName = write("notes.txt", "the file looked at\n");
+    gFifoName = path("fifo");
+    ASSERT_EQ(::mkfifo(gFifoName.constData(), 0600), 0);
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, gFifoName.constData(), IN_OPEN | IN_ACCESS), 0);
+    forks::setWritePointHook(&swapInTheFifo);
+    const auto content = loadPreview(gSwapName, 1024);
+    forks::setWritePointHook(nullptr);
+    struct stat st {};
+    ASSERT_EQ(::lstat(gSwapName.constData(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the swap did not happen";
+    char events[4096];
+    EXPECT_LT(::read(watch, events, sizeof events), 0) << "the FIFO was opened";
+    ::close(watch);
+    EXPECT_EQ(content.kind, Kind::Text);
+    EXPECT_EQ(content.text, QStringLiteral("the file looked at\n"));
+    gFifoName.clear();
 }

@@ -1,8 +1,10 @@
 #include "quicklook/QLPreviewPanel.h"
 
+#include "quicklook/PreviewLoader.h"
 #include "quicklook/QLPreviewWindow.h"
 #include "support/AppleDoubleFixture.h"
 #include "support/CappedChecks.h"
+#include "support/HostileImages.h"
 #include "support/TestFiles.h"
 #include "support/Waits.h"
 
@@ -34,6 +36,14 @@ protected:
     }
 };
 
+// Waits until the panel shows its current item's preview, not the
+// placeholder.
+bool prepared(const QLPreviewPanel &panel)
+{
+    return waits::until(
+        [&panel] { return panel.previewKind() != QLPreviewPanel::PreviewKind::Pending; });
+}
+
 class QLPreviewPanelTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -45,6 +55,7 @@ protected:
                        FolderItem::fromNativePath(base + "b.bin")};
         panel.Show();
         ASSERT_TRUE(QTest::qWaitForWindowActive(panel.window(), waits::kBackstopSeconds * 1000));
+        ASSERT_TRUE(prepared(panel));
     }
     QTemporaryDir dir;
     ListPanel panel;
@@ -67,6 +78,7 @@ TEST_F(QLPreviewPanelTest, CurrentItemStepsWithinTheList)
 {
     panel.setCurrentPreviewItemIndex(1);
     EXPECT_EQ(panel.currentPreviewItem(), panel.items[1]);
+    ASSERT_TRUE(prepared(panel));
     EXPECT_EQ(panel.previewKind(), QLPreviewPanel::PreviewKind::Info);
     panel.setCurrentPreviewItemIndex(2); // no such item: unchanged
     EXPECT_EQ(panel.currentPreviewItemIndex(), 1);
@@ -78,6 +90,7 @@ TEST_F(QLPreviewPanelTest, CurrentItemStepsWithinTheList)
     panel.items.resize(1);
     panel.reloadData();
     EXPECT_EQ(panel.currentPreviewItemIndex(), 0);
+    ASSERT_TRUE(prepared(panel));
     EXPECT_EQ(panel.previewText(), QStringLiteral("first"));
 }
 
@@ -140,6 +153,8 @@ TEST_F(QLPreviewPanelTest, TextLayoutCostGrowsLinearlyWithTheText)
                 content.kind = quicklook::PreviewContent::Kind::Text;
                 content.text = shape.make(n);
                 window.showContent(content);
+                while (!window.textComplete()) // laid out in parts
+                    QCoreApplication::processEvents();
                 window.grab();
                 const QString shown = window.findChild<QPlainTextEdit *>()->toPlainText();
                 QString read = content.text;
@@ -182,10 +197,11 @@ TEST_F(QLPreviewPanelTest, SaysWhenTheFileCannotBeRead)
                                                        60 << 20));
     const int status = childprocess::run([&] {
         panel.items = {FolderItem::fromNativePath(big)};
+        quicklook::PreviewLoader::instance(); // this process's own, with its thread
         if (!childprocess::limitAddressSpaceToHeadroom(40 << 20))
             return 90;
         panel.reloadData();
-        return panel.previewKind() == QLPreviewPanel::PreviewKind::Info &&
+        return prepared(panel) && panel.previewKind() == QLPreviewPanel::PreviewKind::Info &&
                        panel.previewText().contains(QLatin1String("could not be read"))
                    ? 0
                    : 1;
@@ -193,4 +209,89 @@ TEST_F(QLPreviewPanelTest, SaysWhenTheFileCannotBeRead)
     if (status == 90)
         GTEST_SKIP() << "the address space cannot be capped here (sanitizers)";
     EXPECT_EQ(status, 0) << "1: not said, -1 or 125: the exception left the panel";
+}
+
+// A window manager may activate the panel only after its first paint, and
+// a long first paint must not use up the grace: until the panel has been
+// painted it counts as key, whatever the time since Show (a grace of 0 ms
+// here stands for a first paint that took longer than the grace).
+TEST_F(QLPreviewPanelTest, CountsItsActivationGraceFromTheFirstPaint)
+{
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other, waits::kBackstopSeconds * 1000));
+    panel.performClose();
+    panel.setActivationGraceMs(0);
+    panel.Show(); // neither painted nor activated yet: no event ran
+    EXPECT_FALSE(panel.window()->isActiveWindow());
+    EXPECT_TRUE(panel.isKeyWindow());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(panel.window(), waits::kBackstopSeconds * 1000));
+    EXPECT_TRUE(panel.isKeyWindow());
+    // Once it has been active, only being active counts.
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other, waits::kBackstopSeconds * 1000));
+    EXPECT_FALSE(panel.isKeyWindow());
+}
+
+// Images whose decoding costs far more than their size, each at two sizes,
+// prepared and shown as the panel does, in a child under a cap of CPU time
+// and of memory: a JPEG of too many scans is refused before it is decoded,
+// the text chunks of a PNG are never inflated, and an image declared large
+// in a few bytes is scaled in its own pixel format, so that only the shown
+// size becomes 32 bits, or refused past the reader's allocation limit.
+TEST_F(QLPreviewPanelTest, CostlyImageShapesAreRefusedOrBounded)
+{
+    using namespace hostileimages;
+    using Kind = quicklook::PreviewContent::Kind;
+    struct Shape {
+        const char *name;
+        QByteArray bytes;
+        Kind kind;
+        QSize shown; // for an image
+    };
+    const Shape shapes[] = {
+        {"1,000 empty scans.jpg", progressiveJpeg(2048, 2048, 1000), Kind::Info, {}},
+        {"25,600 empty scans.jpg", progressiveJpeg(4096, 4096, 25600), Kind::Info, {}},
+        {"5 text chunks.png", pngWithTextChunks(5, 4 << 20), Kind::Image, {1, 1}},
+        {"40 text chunks.png", pngWithTextChunks(40, 4 << 20), Kind::Image, {1, 1}},
+        // Decoded whole: in their own format up to what the reader may
+        // allocate (4000 squared at 4 bytes a pixel is 61 MiB), refused
+        // past it.
+        {"4000 squared.xbm", emptyXbm(4000, 4000), Kind::Image, {480, 480}},
+        // (The XBM reader tells no size before it reads: refused by the
+        // reader, the file shows as the text it is.)
+        {"5700 squared.xbm", emptyXbm(5700, 5700), Kind::Text, {}},
+        {"4000 squared.bmp", rleBmp(4000, 4000), Kind::Image, {480, 480}},
+        {"5700 squared.bmp", rleBmp(5700, 5700), Kind::Info, {}},
+    };
+    QLPreviewWindow window(&panel);
+    window.show();
+    for (const Shape &shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        const QByteArray path = QFile::encodeName(dir.path()) + '/' + shape.name;
+        ASSERT_TRUE(testfiles::writeFile(path, shape.bytes));
+        const int status = childprocess::run([&] {
+            if (!childprocess::limitCpuTime(10))
+                return 91;
+            // Room for the images in their own formats and the scaled
+            // copies, not for a whole image in 32 bits.
+            const bool capped = childprocess::limitAddressSpaceToHeadroom(rlim_t(48) << 20);
+            const auto content = quicklook::loadPreview(path, QLPreviewPanel::kMaxPreviewBytes);
+            window.showContent(content);
+            window.grab();
+            const auto &result = *::testing::UnitTest::GetInstance()->current_test_info()->result();
+            const int partsBefore = result.total_part_count();
+            EXPECT_EQ(content.kind, shape.kind);
+            if (shape.kind == Kind::Image) {
+                EXPECT_EQ(content.image.size(), shape.shown);
+            } else if (shape.kind == Kind::Info) {
+                EXPECT_TRUE(content.text.contains(QLatin1String("No preview: ")))
+                    << content.text.toStdString();
+            }
+            return result.total_part_count() > partsBefore ? 1 : capped ? 0 : 90;
+        });
+        EXPECT_TRUE(status == 0 || (status == 90 && childprocess::kSanitized))
+            << "status " << status << " (-1: ended at a cap)";
+    }
 }

@@ -1,0 +1,73 @@
+#!/usr/bin/env python3
+"""Writes the hostile images of the quicklook seed corpus: a progressive
+JPEG with thousands of empty scans (a decoder goes over the whole image once
+per scan), a PNG whose compressed text chunks inflate to far more than the
+file holds, and an XBM and a run-length BMP that declare a 5700x5700 image
+in a few bytes. The shapes are those of tests/support/HostileImages.h, cut
+to libFuzzer's 64 KiB input limit. Each seed's first byte makes the fuzz
+target write the rest as the data fork of a file named "blob". Run from the
+repository root."""
+import struct
+import zlib
+from pathlib import Path
+
+BLOB = b"\x03"
+
+
+def progressive_jpeg(width, height, empty_scans):
+    out = bytearray(b"\xFF\xD8")
+    out += b"\xFF\xDB" + struct.pack(">H", 67) + b"\x00" + bytes([1]) * 64
+    out += b"\xFF\xC2" + struct.pack(">HBHHB", 11, 8, height, width, 1) + b"\x01\x11\x00"
+    out += b"\xFF\xC4" + struct.pack(">H", 20) + b"\x00\x01" + bytes(15) + b"\x00"
+    scan = b"\xFF\xDA\x00\x08\x01\x01\x00\x00\x00\x00"
+    out += scan
+    blocks = ((width + 7) // 8) * ((height + 7) // 8)
+    out += bytes((blocks + 7) // 8)
+    out += scan * empty_scans
+    out += b"\xFF\xD9"
+    return bytes(out)
+
+
+def png_chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+
+def png_with_text_chunks(chunks, inflated):
+    out = b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", struct.pack(">IIBBBBB", 1, 1, 8, 0, 0, 0, 0))
+    text = png_chunk(b"zTXt", b"Comment\x00\x00" + zlib.compress(b"x" * inflated, 9))
+    out += text * chunks
+    out += png_chunk(b"IDAT", zlib.compress(b"\x00\x00", 9)) + png_chunk(b"IEND", b"")
+    return out
+
+
+def empty_xbm(width, height):
+    return (b"#define a_width %d\n#define a_height %d\nstatic char a_bits[] = {\n0x00 };\n"
+            % (width, height))
+
+
+def rle_bmp(width, height):
+    pixels = b"\x00\x01"  # end of bitmap
+    palette = b"\x00\x00\x00\x00\xFF\xFF\xFF\x00"
+    offset = 14 + 40 + len(palette)
+    return (b"BM" + struct.pack("<IIII", offset + len(pixels), 0, offset, 40)
+            + struct.pack("<iiHHIIiiII", width, height, 1, 8, 1, len(pixels), 2835, 2835, 2, 0)
+            + palette + pixels)
+
+
+def main():
+    folder = Path("tests/fuzz/corpus/fuzz_quicklook")
+    folder.mkdir(parents=True, exist_ok=True)
+    seeds = {
+        "jpeg-5000-empty-scans": progressive_jpeg(256, 256, 5000),
+        "png-zTXt-12x4MiB": png_with_text_chunks(12, 4 << 20),
+        "xbm-5700x5700": empty_xbm(5700, 5700),
+        "bmp-rle8-5700x5700": rle_bmp(5700, 5700),
+    }
+    for name, data in seeds.items():
+        data = BLOB + data
+        assert len(data) <= 65536, name
+        (folder / name).write_bytes(data)
+
+
+if __name__ == "__main__":
+    main()

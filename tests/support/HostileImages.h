@@ -1,0 +1,146 @@
+#pragma once
+// Images whose decoding costs far more than their size, made from a
+// description: a progressive JPEG with many empty scans (a decoder goes
+// over the whole image once per scan), a PNG whose compressed text chunks
+// inflate to far more than the file (a decoder inflates and keeps them),
+// and XBM and run-length BMP files that declare a large image in a few
+// bytes. tests/fuzz/make_quicklook_seeds.py writes the same shapes.
+#include <QByteArray>
+#include <QtEndian>
+
+#include <cstdint>
+
+namespace hostileimages {
+
+inline void put16(QByteArray &out, int v)
+{
+    out.append(char((v >> 8) & 0xFF)).append(char(v & 0xFF));
+}
+
+inline void put32(QByteArray &out, quint32 v)
+{
+    put16(out, int(v >> 16));
+    put16(out, int(v & 0xFFFF));
+}
+
+inline void putLe16(QByteArray &out, int v)
+{
+    out.append(char(v & 0xFF)).append(char((v >> 8) & 0xFF));
+}
+
+inline void putLe32(QByteArray &out, quint32 v)
+{
+    putLe16(out, int(v & 0xFFFF));
+    putLe16(out, int(v >> 16));
+}
+
+// A grayscale progressive JPEG of width x height whose one real scan codes
+// every DC difference as zero (one bit a block), followed by `emptyScans`
+// scans that carry no data at all.
+inline QByteArray progressiveJpeg(int width, int height, int emptyScans)
+{
+    QByteArray out("\xFF\xD8", 2);
+    // Quantization table 0: all ones.
+    out.append("\xFF\xDB", 2);
+    put16(out, 67);
+    out.append(char(0)).append(QByteArray(64, char(1)));
+    // Progressive frame: 8 bits, one component (id 1, sampling 1x1, table 0).
+    out.append("\xFF\xC2", 2);
+    put16(out, 11);
+    out.append(char(8));
+    put16(out, height);
+    put16(out, width);
+    out.append(char(1)).append(char(1)).append(char(0x11)).append(char(0));
+    // DC table 0: one code of one bit, for category 0.
+    out.append("\xFF\xC4", 2);
+    put16(out, 2 + 1 + 16 + 1);
+    out.append(char(0x00)).append(char(1)).append(QByteArray(15, char(0))).append(char(0));
+    const QByteArray scanHeader("\xFF\xDA\x00\x08\x01\x01\x00\x00\x00\x00", 10);
+    out.append(scanHeader);
+    const qint64 blocks = qint64((width + 7) / 8) * ((height + 7) / 8);
+    out.append(QByteArray(qsizetype((blocks + 7) / 8), char(0)));
+    for (int i = 0; i < emptyScans; ++i)
+        out.append(scanHeader);
+    out.append("\xFF\xD9", 2);
+    return out;
+}
+
+inline quint32 crc32(const QByteArray &bytes)
+{
+    quint32 crc = 0xFFFFFFFFu;
+    for (const char c : bytes) {
+        crc ^= static_cast<unsigned char>(c);
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+inline void pngChunk(QByteArray &out, const char *type, const QByteArray &data)
+{
+    put32(out, quint32(data.size()));
+    const QByteArray typed = QByteArray(type, 4) + data;
+    out.append(typed);
+    put32(out, crc32(typed));
+}
+
+// A zlib stream of bytes (qCompress without its length prefix).
+inline QByteArray zlib(const QByteArray &bytes)
+{
+    return qCompress(bytes, 9).mid(4);
+}
+
+// A 1x1 grayscale PNG with `chunks` zTXt chunks, each of which inflates to
+// `inflated` bytes of text.
+inline QByteArray pngWithTextChunks(int chunks, int inflated)
+{
+    QByteArray out("\x89PNG\r\n\x1A\n", 8);
+    QByteArray header;
+    put32(header, 1);
+    put32(header, 1);
+    header.append(char(8)).append(char(0)).append(char(0)).append(char(0)).append(char(0));
+    pngChunk(out, "IHDR", header);
+    const QByteArray text =
+        QByteArray("Comment") + char(0) + char(0) + zlib(QByteArray(inflated, 'x'));
+    for (int i = 0; i < chunks; ++i)
+        pngChunk(out, "zTXt", text);
+    pngChunk(out, "IDAT", zlib(QByteArray(2, char(0))));
+    pngChunk(out, "IEND", QByteArray());
+    return out;
+}
+
+// An XBM of width x height with no bits at all.
+inline QByteArray emptyXbm(int width, int height)
+{
+    return QByteArray("#define a_width ") + QByteArray::number(width) + "\n#define a_height " +
+           QByteArray::number(height) + "\nstatic char a_bits[] = {\n0x00 };\n";
+}
+
+// An 8-bit run-length BMP of width x height whose pixels end at once (an
+// end-of-bitmap escape): the decoder still makes the whole image.
+inline QByteArray rleBmp(int width, int height)
+{
+    const QByteArray pixels("\x00\x01", 2); // end of bitmap
+    const int paletteSize = 2 * 4;
+    const quint32 offset = 14 + 40 + paletteSize;
+    QByteArray out("BM", 2);
+    putLe32(out, offset + quint32(pixels.size()));
+    putLe32(out, 0);
+    putLe32(out, offset);
+    putLe32(out, 40);
+    putLe32(out, quint32(width));
+    putLe32(out, quint32(height));
+    putLe16(out, 1);
+    putLe16(out, 8);
+    putLe32(out, 1); // BI_RLE8
+    putLe32(out, quint32(pixels.size()));
+    putLe32(out, 2835);
+    putLe32(out, 2835);
+    putLe32(out, 2);
+    putLe32(out, 0);
+    out.append(QByteArray("\x00\x00\x00\x00\xFF\xFF\xFF\x00", paletteSize));
+    out.append(pixels);
+    return out;
+}
+
+} // namespace hostileimages
