@@ -75,7 +75,12 @@ void readEverything(MacResourceFork &fork, int64_t expectedTypes,
     fork.GetNamedResource(QStringLiteral("TEXT"), QByteArray(1, 'x'));
 }
 
-// Adds the map's resources (up to kMaxVisited of each type) to a new fork,
+// Rebuilds at most this many types, and resources of each type: enough to
+// pass the name list's 64 KiB with long names, few enough that checking
+// the map so far at each step stays quick.
+constexpr size_t kMaxRebuilt = 24;
+
+// Adds the map's resources (up to kMaxRebuilt of each type) to a new fork,
 // round the types in turn, so that most land in a type before the last:
 // each is added exactly when the map so far can be written, and the fork
 // written reads back as that map.
@@ -89,8 +94,8 @@ void rebuild(const rsrcfork::ResourceMap &map)
         MacResourceFork created(FolderItem::fromNativePath(path), true);
         if (!created.IsOpen())
             std::abort();
-        for (size_t i = 0; i < size_t(kMaxVisited); ++i) {
-            for (size_t t = 0; t < std::min(map.types.size(), size_t(kMaxVisited)); ++t) {
+        for (size_t i = 0; i < kMaxRebuilt; ++i) {
+            for (size_t t = 0; t < std::min(map.types.size(), kMaxRebuilt); ++t) {
                 const rsrcfork::ResourceType &type = map.types[t];
                 if (i >= type.resources.size())
                     continue;
