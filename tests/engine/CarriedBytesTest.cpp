@@ -10,6 +10,7 @@
 #include "fixtures/ClassicFiles.h"
 #include "forks/ForkStore.h"
 #include "forks/WritePoints.h"
+#include "support/OtherUser.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -134,8 +135,7 @@ class CarriedBytes : public ::testing::TestWithParam<Case> {};
 
 TEST_P(CarriedBytes, GoOnlyWhereNobodyNewMayReadThem)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root to give the files other owners";
+    TARVELO_NEEDS_OTHER_USER();
     const Case c = GetParam();
     QTemporaryDir dir;
     const QByteArray root = QFile::encodeName(dir.path());
@@ -248,8 +248,7 @@ INSTANTIATE_TEST_SUITE_P(
 // before it writes, the intruder's file gets none of the colleague's bytes.
 TEST(CarriedBytesOfAnAlias, ComeOnlyFromTheFileExamined)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root to give the files other owners";
+    TARVELO_NEEDS_OTHER_USER();
     QTemporaryDir dir;
     const QByteArray base = QFile::encodeName(dir.path());
     const QByteArray tree = base + "/tree";

@@ -8,6 +8,7 @@
 #include "forks/ForkStore.h"
 #include "forks/WritePoints.h"
 #include "support/FileFaults.h"
+#include "support/OtherUser.h"
 
 #include <QFile>
 #include <QScopeGuard>
@@ -294,7 +295,8 @@ TEST_F(DataForkWrite, FolderWithoutFreeInodesGivesTheSystemsReason)
     ASSERT_EQ(::mkdir(point.constData(), 0755), 0);
     // Three inodes: the volume's root, the clipping and its companion.
     if (::mount("tarvelo-test", point.constData(), "tmpfs", 0, "size=1m,nr_inodes=3") != 0)
-        GTEST_SKIP() << "the system refuses to mount a small tmpfs here: " << std::strerror(errno);
+        TARVELO_SKIP_UNLESS(std::string("the system refuses to mount a small tmpfs here: ") +
+                            std::strerror(errno));
     const auto unmount = qScopeGuard([&] { ::umount2(point.constData(), MNT_DETACH); });
     root = point;
     path = root + "/Note.textClipping";

@@ -12,6 +12,7 @@
 #include "resfork/WritePoints.h"
 #include "support/ChildProcess.h"
 #include "support/ImmutableFile.h"
+#include "support/OtherUser.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -319,8 +320,8 @@ TEST_F(FailedWrites, AppendOnlyFolderGetsNoTemporaries)
     {
         const testfiles::ScopedImmutable appendOnly(root, FS_APPEND_FL);
         if (!appendOnly.isSet())
-            GTEST_SKIP() << "the append-only attribute cannot be set here (it needs "
-                            "CAP_LINUX_IMMUTABLE and a file system that keeps it)";
+            TARVELO_SKIP_UNLESS("the append-only attribute cannot be set here (it needs "
+                                "CAP_LINUX_IMMUTABLE and a file system that keeps it)");
         HeadlessWindow window;
         window.updateChk = true;
         window.queue(root);
@@ -388,7 +389,7 @@ TEST_F(FailedWrites, MountedEntriesFailWithTheSystemsReason)
         },
         code);
     if (code == 20 || code == 21)
-        GTEST_SKIP() << "this process may not make mounts (it needs CAP_SYS_ADMIN)";
+        TARVELO_SKIP_UNLESS("this process may not make mounts (it needs CAP_SYS_ADMIN)");
     ASSERT_EQ(code, 0);
     const QByteArray busy = "|failed (Device or resource busy)\n";
     EXPECT_EQ(rows.toStdString(), (at("Fork.textClipping") + "|error: Device or resource busy\n" +

@@ -9,6 +9,7 @@
 #include "framework/CompanionNames.h"
 #include "support/AppleDoubleFixture.h"
 #include "support/ImmutableFile.h"
+#include "support/OtherUser.h"
 
 #include <QDir>
 #include <QFile>
@@ -548,7 +549,7 @@ TEST(ExtensionCheck, RefusedRenameFailsWithNoPermission)
     ASSERT_TRUE(classic::write(root, {"report", "%PDF-1.4\n", {}, FinderInfo{"PDF ", "CARO"}}));
     const testfiles::ScopedImmutable locked(path);
     if (!locked.isSet())
-        GTEST_SKIP() << "this file system does not take the immutable attribute";
+        TARVELO_SKIP_UNLESS("this file system does not take the immutable attribute");
     const ScopedLog log;
     HeadlessWindow window;
     window.queue(path, MainWinEngine::kFlagAddExt);

@@ -5,6 +5,7 @@
 #include "EngineHarness.h"
 #include "fixtures/ClassicFiles.h"
 #include "support/ChildProcess.h"
+#include "support/OtherUser.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -22,8 +23,7 @@ using classic::FinderInfo;
 
 TEST(NoProc, EveryChangeAskedForSaysWhyItWasNotMade)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root to hide /proc in a mount namespace";
+    TARVELO_SKIP_UNLESS(::geteuid() == 0 ? "" : "needs root to hide /proc in a mount namespace");
     QTemporaryDir dir;
     const QByteArray root = QFile::encodeName(dir.path());
     ASSERT_TRUE(
@@ -47,7 +47,7 @@ TEST(NoProc, EveryChangeAskedForSaysWhyItWasNotMade)
         },
         exit);
     if (exit == kNoNamespace)
-        GTEST_SKIP() << "the system refuses a mount namespace";
+        TARVELO_SKIP_UNLESS("the system refuses a mount namespace");
     ASSERT_EQ(exit, 0);
     const QByteArray why = "not changed (/proc is not mounted)";
     // A location that lacks only its resource fork is examined as queued,

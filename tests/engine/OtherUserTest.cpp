@@ -1,5 +1,6 @@
 // Files examined by a user who may not read all of them: the run works in
 // a child process that has given up root for the user "nobody".
+#include "support/OtherUser.h"
 #include "EngineHarness.h"
 #include "fixtures/ClassicFiles.h"
 #include "support/ChildProcess.h"
@@ -8,16 +9,14 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include <grp.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
 
-constexpr uid_t kNobody = 65534;
-constexpr int kCannotChangeUser = 90;
+using otheruser::kCannotChangeUser;
+using otheruser::kNobody;
 
 // Runs the queued files and folders with the given flags as "nobody" and
 // returns the rows listed, "path|status" each (or as `lines` makes them);
@@ -28,11 +27,8 @@ QList<QByteArray> rowsListedAsNobody(const QList<QByteArray> &queued, int64_t fl
     int exit = -1;
     const QByteArray rows = textFromChild(
         [&](int rowsFd) {
-            if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+            if (!otheruser::becomeNobody())
                 return kCannotChangeUser;
-            // As a program the user started: its helpers reach files through
-            // its descriptors (/proc/<pid>/fd), which a change of user hides.
-            ::prctl(PR_SET_DUMPABLE, 1);
             HeadlessWindow window;
             for (const QByteArray &path : queued)
                 window.queue(path, flags);
@@ -58,8 +54,7 @@ QList<QByteArray> rowsListedAsNobody(const QByteArray &root, int64_t flags, bool
 // read, is listed with why.
 TEST(OtherUser, UnreadableCompanionIsNoRowOfItsOwn)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root to examine the files as another user";
+    TARVELO_NEEDS_OTHER_USER();
     QTemporaryDir dir;
     const QByteArray root = QFile::encodeName(dir.path());
     ASSERT_EQ(::chmod(root.constData(), 0755), 0);
@@ -73,7 +68,7 @@ TEST(OtherUser, UnreadableCompanionIsNoRowOfItsOwn)
     bool ran = false;
     const QList<QByteArray> rows = rowsListedAsNobody(root, 0, ran);
     if (!ran)
-        GTEST_SKIP() << "the system refuses to run the child as nobody";
+        TARVELO_SKIP_UNLESS("the system refuses to run the child as nobody");
     EXPECT_EQ(rows, (QList<QByteArray>{root + "/Hidden.textClipping|failed (Permission denied)",
                                        root + "/Visible.textClipping|needs update"}));
 }
@@ -83,8 +78,7 @@ TEST(OtherUser, UnreadableCompanionIsNoRowOfItsOwn)
 // is unknown, so no extension is chosen on a guess; its row says why.
 TEST(OtherUser, FileWithAnUnreadableCompanionIsNotRenamedAlone)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root to examine the files as another user";
+    TARVELO_NEEDS_OTHER_USER();
     QTemporaryDir dir;
     const QByteArray root = QFile::encodeName(dir.path());
     ASSERT_TRUE(classic::build(
@@ -96,7 +90,7 @@ TEST(OtherUser, FileWithAnUnreadableCompanionIsNotRenamedAlone)
     bool ran = false;
     const QList<QByteArray> rows = rowsListedAsNobody(root, MainWinEngine::kFlagAddExt, ran);
     if (!ran)
-        GTEST_SKIP() << "the system refuses to run the child as nobody";
+        TARVELO_SKIP_UNLESS("the system refuses to run the child as nobody");
     EXPECT_EQ(rows, QList<QByteArray>{root + "/readme|failed (Permission denied)"});
     EXPECT_EQ(testfiles::namesIn(root), (QList<QByteArray>{"._readme", "readme"}));
 }
@@ -106,8 +100,7 @@ TEST(OtherUser, FileWithAnUnreadableCompanionIsNotRenamedAlone)
 // be looked at is listed with why too.
 TEST(OtherUser, FoldersThatCannotBeListedAreListedWithWhy)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root to examine the files as another user";
+    TARVELO_NEEDS_OTHER_USER();
     struct Case {
         mode_t mode;
         const char *queuedFileRow; // the status of the file queued in it
@@ -135,7 +128,7 @@ TEST(OtherUser, FoldersThatCannotBeListedAreListedWithWhy)
         const QList<QByteArray> queued = rowsListedAsNobody(note, 0, ran);
         ASSERT_EQ(::chmod((root + "/sub").constData(), 0755), 0);
         if (!ran)
-            GTEST_SKIP() << "the system refuses to run the child as nobody";
+            TARVELO_SKIP_UNLESS("the system refuses to run the child as nobody");
         EXPECT_EQ(rows.join('\n').toStdString(),
                   (QList<QByteArray>{root + "/A.textClipping|needs update",
                                      root + "/sub|failed (Permission denied)",
@@ -154,8 +147,7 @@ TEST(OtherUser, FoldersThatCannotBeListedAreListedWithWhy)
 // next file queued, whose folder opens, is repaired.
 TEST(OtherUser, FileQueuedInAFolderThatCannotBeOpenedIsNotChanged)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root to examine the files as another user";
+    TARVELO_NEEDS_OTHER_USER();
     QTemporaryDir dir;
     const QByteArray root = QFile::encodeName(dir.path());
     ASSERT_EQ(::chmod(root.constData(), 0755), 0);
@@ -192,7 +184,7 @@ TEST(OtherUser, FileQueuedInAFolderThatCannotBeOpenedIsNotChanged)
         });
     ASSERT_EQ(::chmod((root + "/closed").constData(), 0755), 0);
     if (!ran)
-        GTEST_SKIP() << "the system refuses to run the child as nobody";
+        TARVELO_SKIP_UNLESS("the system refuses to run the child as nobody");
     const QByteArray refused = "not changed (Permission denied)";
     EXPECT_EQ(rows.join('\n').toStdString(),
               (QList<QByteArray>{
@@ -216,8 +208,7 @@ TEST(OtherUser, FileQueuedInAFolderThatCannotBeOpenedIsNotChanged)
 // say that they stayed.
 TEST(OtherUser, ExecuteBitsThatCouldNotBeClearedAreReported)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root to examine the files as another user";
+    TARVELO_NEEDS_OTHER_USER();
     QTemporaryDir dir;
     const QByteArray base = QFile::encodeName(dir.path());
     const QByteArray root = base + "/own";
@@ -233,7 +224,7 @@ TEST(OtherUser, ExecuteBitsThatCouldNotBeClearedAreReported)
     bool ran = false;
     const QList<QByteArray> rows = rowsListedAsNobody(root, MainWinEngine::kFlagAddExt, ran);
     if (!ran)
-        GTEST_SKIP() << "the system refuses to run the child as nobody";
+        TARVELO_SKIP_UNLESS("the system refuses to run the child as nobody");
     EXPECT_EQ(rows, QList<QByteArray>{root + "/tool|added ext (still executable)"});
     EXPECT_EQ(testfiles::permissions(root + "/tool.txt"), 0755u);
     EXPECT_EQ(log.lines(),
@@ -248,8 +239,7 @@ TEST(OtherUser, ExecuteBitsThatCouldNotBeClearedAreReported)
 // without an extension, its row says why.
 TEST(OtherUser, UnreadableFileSaysWhy)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root to examine the files as another user";
+    TARVELO_NEEDS_OTHER_USER();
     QTemporaryDir dir;
     const QByteArray root = QFile::encodeName(dir.path());
     ASSERT_EQ(::chmod(root.constData(), 0755), 0);
@@ -262,7 +252,7 @@ TEST(OtherUser, UnreadableFileSaysWhy)
     bool ran = false;
     const QList<QByteArray> rows = rowsListedAsNobody(root, MainWinEngine::kFlagAddExt, ran);
     if (!ran)
-        GTEST_SKIP() << "the system refuses to run the child as nobody";
+        TARVELO_SKIP_UNLESS("the system refuses to run the child as nobody");
     EXPECT_EQ(rows, (QList<QByteArray>{root + "/notes|failed (Permission denied)",
                                        root + "/notes.txt|failed (Permission denied)"}));
     EXPECT_EQ(testfiles::namesIn(root), (QList<QByteArray>{"notes", "notes.txt"}));
@@ -278,8 +268,7 @@ namespace {
 // ends with its own mode.
 TEST(OtherUser, WriteOnlyClippingKeepsItsAttributesWhenItsOwnerRepairsIt)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root to examine the files as another user";
+    TARVELO_NEEDS_OTHER_USER();
     QTemporaryDir dir;
     const QByteArray root = QFile::encodeName(dir.path());
     const std::vector<rsrcfixture::Type> text = {{"TEXT", {{256, std::nullopt, "Hi"}}}};
@@ -294,7 +283,7 @@ TEST(OtherUser, WriteOnlyClippingKeepsItsAttributesWhenItsOwnerRepairsIt)
     bool ran = false;
     const QList<QByteArray> rows = rowsListedAsNobody(root, MainWinEngine::kFlagUpdate, ran);
     if (!ran)
-        GTEST_SKIP() << "the system refuses to run the child as nobody";
+        TARVELO_SKIP_UNLESS("the system refuses to run the child as nobody");
     EXPECT_EQ(rows, QList<QByteArray>{note + "|√ (updated)"});
     char value[16] = {};
     EXPECT_EQ(::getxattr(note.constData(), "user.origin", value, sizeof value), 3);

@@ -10,6 +10,7 @@
 #include "forks/FolderLock.h"
 #include "forks/WritePoints.h"
 #include "resfork/WritePoints.h"
+#include "support/OtherUser.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -80,8 +81,7 @@ protected:
 
 TEST_P(ReplacedEntry, TheColleaguesEntryKeepsItsModeOwnerAndBytes)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root to own files as a colleague";
+    TARVELO_NEEDS_OTHER_USER();
     const Case c = GetParam();
     QTemporaryDir dir;
     const QByteArray base = QFile::encodeName(dir.path());

@@ -9,6 +9,7 @@
 #include "framework/CompanionNames.h"
 #include "support/ChildProcess.h"
 #include "support/FileFaults.h"
+#include "support/OtherUser.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -181,7 +182,7 @@ TEST_F(Replacements, RealFatVolumeThroughFuseTakesEveryRepair)
     if (fat.problem())
         FAIL() << fat.problem();
     if (!fat.mounted())
-        GTEST_SKIP() << "the system refuses to mount a FAT image through FUSE here";
+        TARVELO_SKIP_UNLESS("the system refuses to mount a FAT image through FUSE here");
     // Built where modes are kept, then copied byte for byte onto the volume.
     ASSERT_TRUE(
         classic::build(root, {{"Note.textClipping", "", kClippingRsrc},

@@ -1,0 +1,69 @@
+#pragma once
+// Another user in tests. Root gives files to the user "nobody" and runs
+// code as that user in a forked child (it gives up root there for good).
+// Tests that need this, or another tool of the system, skip through
+// TARVELO_SKIP_UNLESS: where the suite is run to cover everything
+// (TARVELO_NO_SKIPS set, as `.ci/run` does when it runs as root), such a
+// skip fails the test instead.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <grp.h>
+#include <string>
+#include <sys/prctl.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace otheruser {
+
+constexpr uid_t kNobody = 65534;
+constexpr gid_t kNobodyGroup = 65534;
+// A child's exit status when the system refused to change its user.
+constexpr int kCannotChangeUser = 90;
+
+// Empty when this process may give files to another user and act as one.
+inline std::string whyNot()
+{
+    return ::geteuid() == 0 ? std::string() : std::string("needs root to act as another user");
+}
+
+// In a forked child: gives up root for "nobody", keeping the process
+// dumpable so that its helpers still reach files through its descriptors
+// (/proc/<pid>/fd), as they would in a program the user started. False
+// when the system refuses.
+inline bool becomeNobody()
+{
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobodyGroup) != 0 || ::setuid(kNobody) != 0)
+        return false;
+    ::prctl(PR_SET_DUMPABLE, 1);
+    return true;
+}
+
+// Gives `path` (not following a symbolic link) to "nobody".
+inline bool giveToNobody(const char *path)
+{
+    return ::lchown(path, kNobody, kNobodyGroup) == 0;
+}
+
+inline bool noSkipsAllowed()
+{
+    const char *value = std::getenv("TARVELO_NO_SKIPS");
+    return value && *value && std::string(value) != "0";
+}
+
+} // namespace otheruser
+
+// Skips the test with `why` (a std::string or text), or fails it where no
+// skip is allowed; nothing when `why` is empty.
+#define TARVELO_SKIP_UNLESS(why)                                                                   \
+    do {                                                                                           \
+        const std::string tarveloWhy_ = (why);                                                     \
+        if (!tarveloWhy_.empty()) {                                                                \
+            if (otheruser::noSkipsAllowed())                                                       \
+                GTEST_FAIL() << "would skip, but every case must run here: " << tarveloWhy_;       \
+            GTEST_SKIP() << tarveloWhy_;                                                           \
+        }                                                                                          \
+    } while (false)
+
+// The guard of a test that needs another user.
+#define TARVELO_NEEDS_OTHER_USER() TARVELO_SKIP_UNLESS(otheruser::whyNot())
