@@ -15,11 +15,16 @@
 
 namespace childprocess {
 
+// A CPU cap ten times checkCapped's, for checks whose verdict a ratio
+// decides, or whose work alone needs more than a third of that cap
+// (memory-bound work takes several times its CPU time on a busy machine).
+inline constexpr rlim_t kRatioCpuSeconds = 10 * kHostileCpuSeconds;
+
 // False when a check failed in the child, or the child crashed or ran out
-// of memory or time.
-inline bool checkCapped(const std::function<void()> &checks)
+// of memory or time (`cpuSeconds` of CPU).
+inline bool checkCapped(const std::function<void()> &checks, rlim_t cpuSeconds = kHostileCpuSeconds)
 {
-    return runCapped(kHostileAddressSpace, kHostileCpuSeconds, [&checks] {
+    return runCapped(kHostileAddressSpace, cpuSeconds, [&checks] {
                checks();
                return ::testing::Test::HasFailure() ? 1 : 0;
            }) == 0;
@@ -41,12 +46,14 @@ inline double cpuSeconds()
 // linear run was seen to take up to eight times as long as its small runs
 // put together. The wide factor keeps that apart from the square's growth,
 // and a floor of tens of milliseconds keeps quick work clear of the clock's
-// noise. CPU time, not wall-clock, in a child under the caps of
-// checkCapped.
+// noise. CPU time, not wall-clock, in a child under the address space cap
+// of checkCapped; the ratio decides, and the CPU cap (kRatioCpuSeconds)
+// only ends work that would never finish.
+
 inline bool growsLinearly(const char *what, const std::function<void(int)> &work, int small,
                           int factor = 64)
 {
-    return runCapped(kHostileAddressSpace, kHostileCpuSeconds, [&] {
+    return runCapped(kHostileAddressSpace, kRatioCpuSeconds, [&] {
                // Failures of the test before this call are not the work's.
                const ::testing::TestResult &result =
                    *::testing::UnitTest::GetInstance()->current_test_info()->result();

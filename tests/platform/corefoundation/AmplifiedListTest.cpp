@@ -183,14 +183,38 @@ void checkDeepTree(int levels)
     EXPECT_TRUE(ran);
 }
 
+// The walks every deep tree meets (equality, description, validity,
+// release), on a small stack: the part of checkDeepTree whose cost grows
+// with the depth.
+void walkDeepTree(int levels)
+{
+    const int zero = 0;
+    const Owned leaf(CFNumberCreate(nullptr, kCFNumberIntType, &zero));
+    const bool ran = onSmallStack([&] {
+        CFTypeRef a = deepTree(levels, leaf.ref);
+        CFTypeRef b = deepTree(levels, leaf.ref);
+        EXPECT_TRUE(CFEqual(a, b));
+        const Owned description(CFCopyDescription(a));
+        EXPECT_FALSE(CFPropertyListIsValid(a, kCFPropertyListBinaryFormat_v1_0));
+        CFRelease(a);
+        CFRelease(b);
+    });
+    EXPECT_TRUE(ran);
+}
+
 // A million levels; a tenth of that under the sanitizers, whose checks make
 // each level far slower, and still far past what 1 MiB of stack holds by
-// recursion. In a child whose CPU time is capped, so a walk that revisits
-// levels fails instead of passing slowly.
+// recursion. A walk that revisits levels is caught by its growth: 64 trees
+// a 64th as deep against one. The checks of the deepest tree run in a
+// child whose CPU time is capped only ten times above what they need alone
+// (a busy machine makes this memory-bound work several times slower), so
+// a walk that never ends fails instead of hanging.
 TEST(AmplifiedList, MillionDeepTreeOnASmallStack)
 {
     constexpr int kLevels = childprocess::kSanitized ? 100000 : 1000000;
-    EXPECT_TRUE(childprocess::checkCapped([] { checkDeepTree(kLevels); }));
+    EXPECT_TRUE(childprocess::growsLinearly("walks of a deep tree", walkDeepTree, kLevels / 64));
+    EXPECT_TRUE(
+        childprocess::checkCapped([] { checkDeepTree(kLevels); }, childprocess::kRatioCpuSeconds));
 }
 
 TEST(AmplifiedList, DeepestListWrittenOnASmallStack)
