@@ -262,8 +262,29 @@ ProcessResult ProcessRunner::run(const QByteArray &program, const QList<QByteArr
             errOpen = drain(err.read.get(), result.standardError, options.outputLimit);
     }
 
+    // A program that closed its output and runs on is waited for only until
+    // Stop or the time limit, which kill its group.
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    bool killed = result.stopped || result.timedOut || !result.errorText.isEmpty();
+    for (;;) {
+        const pid_t got = ::waitpid(pid, &status, killed ? 0 : WNOHANG);
+        if (got == pid)
+            break;
+        if (got < 0 && errno != EINTR)
+            return result; // reaped elsewhere: its status is unknown
+        if (got != 0)
+            continue;
+        if (options.stop && options.stop->load()) {
+            result.stopped = true;
+            killed = true;
+        } else if (options.timeoutMs >= 0 && Clock::now() >= deadline) {
+            result.timedOut = true;
+            killed = true;
+        }
+        if (killed)
+            ::kill(-pid, SIGKILL);
+        else
+            ::poll(nullptr, 0, kStopCheckMs);
     }
     if (WIFEXITED(status))
         result.exitCode = WEXITSTATUS(status);

@@ -1,6 +1,7 @@
 #include "framework/ProcessRunner.h"
 
 #include "forks/ExaminationCache.h"
+#include "support/TestFiles.h"
 #include "support/Waits.h"
 
 #include <QFile>
@@ -9,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
+#include <string>
 #include <thread>
 
 namespace {
@@ -21,6 +24,50 @@ ProcessResult run(const QByteArray &program, const QList<QByteArray> &arguments,
     options.timeoutMs = timeoutMs;
     return ProcessRunner::current()->run(program, arguments, options);
 }
+
+// Whether the process `pid` is gone (or only a zombie waiting for whoever
+// reaps it).
+bool gone(pid_t pid)
+{
+    if (::kill(pid, 0) != 0)
+        return errno == ESRCH;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray text = stat.readAll();
+    const qsizetype close = text.lastIndexOf(')');
+    return close > 0 && text.mid(close + 2, 1) == "Z";
+}
+
+// A program that writes its own process id and a background child's to
+// `ids`, then waits; the child never ends on its own. With `closeOutput`
+// both close their output first, so that the run sees no more of them.
+QList<QByteArray> programWithAChild(const QByteArray &ids, bool closeOutput)
+{
+    const QByteArray close = closeOutput ? "exec >/dev/null 2>&1; " : "";
+    return {"-c", close + "sleep 100000 & echo $$ $! > \"$0\".new; mv \"$0\".new \"$0\"; wait",
+            ids};
+}
+
+// The two process ids the program wrote, once it has (false when the run
+// ended first).
+bool idsOf(const QByteArray &ids, const std::atomic<bool> &done, pid_t &program, pid_t &child)
+{
+    const auto written = [&] { return QFile::exists(QFile::decodeName(ids)); };
+    if (!waits::until([&] { return written() || done.load(); }) || !written())
+        return false;
+    const QList<QByteArray> words = testfiles::readFile(ids).trimmed().split(' ');
+    if (words.size() != 2)
+        return false;
+    program = words[0].toInt();
+    child = words[1].toInt();
+    return program > 0 && child > 0;
+}
+
+// The wall-clock bound on a run that Stop or the time limit should end at
+// once: far above what a loaded machine needs, far below the program's own
+// end (never).
+constexpr int kPromptlyMs = 60000;
 
 } // namespace
 
@@ -121,6 +168,73 @@ TEST(ProcessRunner, StopKillsTheProgramGroup)
     const ProcessResult late = ProcessRunner().run("/bin/true", {}, options);
     EXPECT_FALSE(late.started);
     EXPECT_TRUE(late.stopped);
+}
+
+// Stop and the time limit end the program and every process of its group
+// at once: while the program writes (its output open) and after it closed
+// its output and runs on. The run returns promptly, and nothing of the
+// group is left.
+TEST(ProcessRunner, StopAndTheTimeLimitEndTheWholeGroupPromptly)
+{
+    for (const bool byStop : {true, false}) {
+        for (const bool closeOutput : {false, true}) {
+            SCOPED_TRACE(std::string(byStop ? "Stop" : "time limit") +
+                         (closeOutput ? ", output closed" : ", output open"));
+            // A time limit that passed before the program started its child
+            // (a busy machine) is tried again, longer.
+            for (const int limitMs : {1000, 10000, 60000}) {
+                const QTemporaryDir dir;
+                ASSERT_TRUE(dir.isValid());
+                const QByteArray ids = QFile::encodeName(dir.filePath(QStringLiteral("ids")));
+                std::atomic<bool> stop{false};
+                std::atomic<bool> done{false};
+                ProcessOptions options;
+                options.stop = &stop;
+                options.timeoutMs = byStop ? 600000 : limitMs;
+                ProcessResult r;
+                std::thread runner([&] {
+                    r = ProcessRunner().run("/bin/sh", programWithAChild(ids, closeOutput),
+                                            options);
+                    done = true;
+                });
+                pid_t program = 0, child = 0;
+                const bool started = idsOf(ids, done, program, child);
+                if (byStop)
+                    stop = true;
+                const bool returned = QTest::qWaitFor([&] { return done.load(); }, kPromptlyMs);
+                if (!returned) {
+                    if (child > 0)
+                        ::kill(child, SIGKILL);
+                    if (program > 0)
+                        ::kill(program, SIGKILL);
+                }
+                runner.join();
+                if (!started && !byStop && r.timedOut && limitMs < 60000)
+                    continue;
+                ASSERT_TRUE(started);
+                EXPECT_TRUE(returned) << "the run went on after it was ended";
+                EXPECT_EQ(r.stopped, byStop);
+                EXPECT_EQ(r.timedOut, !byStop);
+                EXPECT_EQ(r.signal, SIGKILL);
+                EXPECT_TRUE(gone(program));
+                EXPECT_TRUE(waits::until([&] { return gone(child); }))
+                    << "the program's child outlived the run";
+                if (!gone(child))
+                    ::kill(child, SIGKILL);
+                break;
+            }
+        }
+    }
+}
+
+// A program that closed its output is waited for until it ends, and its
+// exit status is kept.
+TEST(ProcessRunner, ProgramThatClosedItsOutputIsWaitedFor)
+{
+    const ProcessResult r = run("/bin/sh", {"-c", "exec >&- 2>&-; sleep 0.2; exit 7"});
+    ASSERT_TRUE(r.started);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 7);
 }
 
 TEST(ProcessRunner, OutputBeyondTheLimitIsDropped)
