@@ -1,6 +1,8 @@
-# make run     installs what is missing, builds, starts the application
-# make test    installs what is missing, builds and runs every test: the
-#              normal build, the sanitizer build and the fuzz targets
+# make run     installs what building and running need, builds the
+#              application, starts it (in the desktop session)
+# make test    installs what is missing (the test tools too), builds and runs
+#              every test: the normal build, the sanitizer build and the fuzz
+#              targets
 # make fuzz    builds the libFuzzer targets (clang)
 # make fuzz-campaign  runs every fuzz target for FUZZ_SECONDS (default 600)
 #              each, FUZZ_JOBS at a time, keeping each failing input found
@@ -18,33 +20,44 @@ JOBS       ?= $(shell nproc)
 GENERATOR  := -G Ninja
 export QT_QPA_PLATFORM ?= offscreen
 
-.PHONY: deps build run test test-unit test-asan test-tsan test-fuzz fuzz fuzz-campaign install bench format clean
+.PHONY: deps deps-run configure build run test test-unit test-asan test-tsan test-fuzz fuzz fuzz-campaign install bench format clean
 
+# Everything: the application and what only the tests need.
 deps:
-	@scripts/install-deps
+	@scripts/install-deps test
+
+# What building and running the application need.
+deps-run:
+	@scripts/install-deps run
+
+configure:
+	cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVELO_BENCH=ON
 
 build: deps
-	cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVELO_BENCH=ON
+	$(MAKE) configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# Builds only the bundle (the program, its xattr helper, its resources).
+run: deps-run
+	$(MAKE) configure
+	cmake --build $(BUILD) -j $(JOBS) --target tarvelo xattr
 	env -u QT_QPA_PLATFORM $(BUILD)/Tarvelo/MacOS/tarvelo
 
 test: test-unit test-asan test-tsan test-fuzz
 
 test-unit: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure --no-tests=error -j $(JOBS)
 
 test-asan: deps
 	cmake -S . -B $(ASAN_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DTARVELO_SANITIZE=ON
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(ASAN_BUILD) && ctest --output-on-failure --no-tests=error -j $(JOBS)
 
 # Only the tests of threaded code (marked TSAN) are built here.
 test-tsan: deps
 	cmake -S . -B $(TSAN_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DTARVELO_TSAN=ON
 	cmake --build $(TSAN_BUILD) -j $(JOBS)
-	cd $(TSAN_BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(TSAN_BUILD) && ctest --output-on-failure --no-tests=error -j $(JOBS)
 
 fuzz: deps
 	cmake -S . -B $(FUZZ_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVELO_FUZZ=ON \
@@ -52,7 +65,7 @@ fuzz: deps
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
 
 test-fuzz: fuzz
-	cd $(FUZZ_BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(FUZZ_BUILD) && ctest --output-on-failure --no-tests=error -j $(JOBS)
 
 # Not part of `make test`: a search, not a check.
 FUZZ_SECONDS ?= 600
