@@ -49,6 +49,15 @@ bool isControl(char32_t c)
     return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029;
 }
 
+// The invisible marks and embeddings that change the direction in which the
+// text around them is shown: a name holding one could make a line read
+// otherwise than it is written.
+bool isDirectionControl(char32_t c)
+{
+    return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+           (c >= 0x2066 && c <= 0x2069);
+}
+
 void appendHex(QByteArray &out, uint8_t byte)
 {
     static const char kDigits[] = "0123456789ABCDEF";
@@ -81,7 +90,7 @@ QByteArray escaped(const QByteArray &message)
             out += "\\r";
         else if (c == '\t')
             out += "\\t";
-        else if (isControl(c)) {
+        else if (isControl(c) || isDirectionControl(c)) {
             for (int i = 0; i < length; ++i)
                 appendHex(out, uint8_t(message[at + i]));
         } else

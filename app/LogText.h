@@ -8,9 +8,11 @@ namespace logtext {
 // The message as readable, unambiguous UTF-8 text on one line. Ordinary
 // text, non-ASCII UTF-8 included, is unchanged. Escaped: "\" as "\\", line
 // feed, carriage return and tab as "\n", "\r", "\t", every other control
-// character (C0, DEL, C1, and the Unicode line and paragraph separators) and
-// every byte that is not part of valid UTF-8 as "\xNN" per byte (upper-case
-// hexadecimal). So a file name can never start a forged line of its own.
+// character (C0, DEL, C1, and the Unicode line and paragraph separators),
+// every direction mark and embedding (U+061C, U+200E/F, U+202A-202E,
+// U+2066-2069) and every byte that is not part of valid UTF-8 as "\xNN" per
+// byte (upper-case hexadecimal). So a file name can never start a forged
+// line of its own, nor make one read in another order.
 QByteArray escaped(const QByteArray &message);
 
 } // namespace logtext

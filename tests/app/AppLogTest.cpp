@@ -101,6 +101,10 @@ TEST_F(AppLogTest, EscapesControlCharactersAndBytesThatAreNotUtf8)
         {"overlong \xc0\xaf, C1 \xc2\x85, separator \xe2\x80\xa8",
          "overlong \\xC0\\xAF, C1 \\xC2\\x85, separator \\xE2\\x80\\xA8"},
         {"back\\slash", "back\\\\slash"},
+        {"rlo \xe2\x80\xae, lrm \xe2\x80\x8e, rlm \xe2\x80\x8f, isolate \xe2\x81\xa6, "
+         "pop \xe2\x81\xa9, alm \xd8\x9c",
+         "rlo \\xE2\\x80\\xAE, lrm \\xE2\\x80\\x8E, rlm \\xE2\\x80\\x8F, isolate "
+         "\\xE2\\x81\\xA6, pop \\xE2\\x81\\xA9, alm \\xD8\\x9C"},
         {"caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x93\x84 'a b' #1",
          "caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x93\x84 'a b' #1"},
     };
