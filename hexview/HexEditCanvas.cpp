@@ -59,6 +59,13 @@ HexEditCanvas::HexEditCanvas(QWidget *parent) : QWidget(parent)
     setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(true);
     setAttribute(Qt::WA_OpaquePaintEvent);
+    mDragScroll.setInterval(50);
+    connect(&mDragScroll, &QTimer::timeout, this, [this] {
+        if (mDragHeld && !mIgnoreDrag && (mLastMouseY < 0 || mLastMouseY > height()))
+            dragTo(mLastMouseX, mLastMouseY);
+        else
+            mDragScroll.stop();
+    });
 
     // Bound to the receiver: the dispatcher drops them with the canvas.
     MenuDispatcher &d = MenuDispatcher::instance();
@@ -667,6 +674,19 @@ void HexEditCanvas::Event_MouseDrag(qint64 x, qint64 y)
         return;
     mLastMouseX = x;
     mLastMouseY = y;
+    dragTo(x, y);
+    // Held above or below the view, the drag goes on scrolling a line a
+    // tick while the pointer rests there.
+    if (mDragHeld && (y < 0 || y > height())) {
+        if (!mDragScroll.isActive())
+            mDragScroll.start();
+    } else {
+        mDragScroll.stop();
+    }
+}
+
+void HexEditCanvas::dragTo(qint64 x, qint64 y)
+{
     qint64 px = x, py = y;
     if (y < 0) {
         SetTopLine(GetTopLine() - 1);
@@ -711,6 +731,7 @@ void HexEditCanvas::mousePressEvent(QMouseEvent *e)
         return;
     }
     const QPoint p = e->position().toPoint();
+    mDragHeld = true;
     Event_MouseDown(p.x(), p.y(), e->modifiers());
     // Qt reports no drag while the pointer rests, so the press itself is the
     // first drag report: a Shift-click extends the selection to the clicked
@@ -726,6 +747,15 @@ void HexEditCanvas::mouseMoveEvent(QMouseEvent *e)
         Event_MouseDrag(p.x(), p.y());
     else
         host().MouseMove(p.x(), p.y());
+}
+
+void HexEditCanvas::mouseReleaseEvent(QMouseEvent *e)
+{
+    if (e->button() == Qt::LeftButton) {
+        mDragHeld = false;
+        mDragScroll.stop();
+    }
+    QWidget::mouseReleaseEvent(e);
 }
 
 void HexEditCanvas::enterEvent(QEnterEvent *)
@@ -996,6 +1026,9 @@ void HexEditCanvas::Event_EnableMenuItems()
         d.enable(QStringLiteral("EditCut"), true);
         d.enable(QStringLiteral("EditClear"), true);
     }
+    // Paste acts on a writeable view only (an empty clipboard beeps).
+    if (mWriteable)
+        d.enable(QStringLiteral("EditPaste"), true);
     d.enable(QStringLiteral("EditSelectAll"), true);
 }
 

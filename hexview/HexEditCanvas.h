@@ -8,6 +8,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QTimer>
 #include <QWidget>
 
 #include <array>
@@ -64,6 +65,9 @@ public:
     bool Event_KeyDown(const QString &key, Qt::KeyboardModifiers mods);
     bool Event_MouseDown(qint64 x, qint64 y, Qt::KeyboardModifiers mods);
     void Event_MouseDrag(qint64 x, qint64 y);
+    // True while a drag held above or below the view scrolls on its own
+    // (Qt reports no drag while the pointer rests there).
+    bool DragScrolling() const { return mDragScroll.isActive(); }
     void Event_MouseEnter();
     void Event_LostFocus();
 
@@ -108,6 +112,7 @@ protected:
     void keyPressEvent(QKeyEvent *e) override;
     void mousePressEvent(QMouseEvent *e) override;
     void mouseMoveEvent(QMouseEvent *e) override;
+    void mouseReleaseEvent(QMouseEvent *e) override;
     void enterEvent(QEnterEvent *e) override;
     void leaveEvent(QEvent *e) override;
     void focusInEvent(QFocusEvent *e) override;
@@ -149,10 +154,15 @@ protected:
     bool mWriteable = false;
     qint64 mXHeight = 0;
     bool mIgnoreDrag = false;
-    QFont mFont; // the font the last set-up applied
+    bool mDragHeld = false; // the left button is down since a press here
+    QTimer mDragScroll;     // scrolls a drag held past the top or bottom
+    QFont mFont;            // the font the last set-up applied
 
 private:
     void CalculateDisplayedText(QPainter &g);
+    // Extends the drag's selection to the byte at the point, scrolling a
+    // line when the point is above or below the view.
+    void dragTo(qint64 x, qint64 y);
     void drawMultiLineString(QPainter &g, const QString &text, qint64 x, qint64 y);
     void doPaint(QPainter *g);
     void PaintInsertion(QPainter *g, bool erase);

@@ -247,6 +247,27 @@ TEST_F(HexEditCanvasTest, DragPastTheEdgesScrollsOneLinePerReport)
     EXPECT_EQ(selection(), Sel(0, 16));
 }
 
+// A drag held below or above the view goes on scrolling, a line at a time,
+// while the pointer rests there, and stops when the button is let go.
+TEST_F(HexEditCanvasTest, DragHeldPastTheEdgesGoesOnScrolling)
+{
+    open(sequence(1000), 514); // 10 whole rows
+    QTest::mousePress(canvas.get(), Qt::LeftButton, {}, hexPoint(0, 0));
+    canvas->Event_MouseDrag(100, 151);
+    EXPECT_TRUE(canvas->DragScrolling());
+    ASSERT_TRUE(waits::until([&] { return canvas->FirstDisplayedOffset() >= 3 * 16; }));
+    EXPECT_EQ(selection().first, 0);
+    EXPECT_EQ(selection().second, canvas->FirstDisplayedOffset() + 10 * 16);
+
+    canvas->Event_MouseDrag(100, 100); // back inside: the scrolling stops
+    EXPECT_FALSE(canvas->DragScrolling());
+    canvas->Event_MouseDrag(100, -5);
+    EXPECT_TRUE(canvas->DragScrolling());
+    ASSERT_TRUE(waits::until([&] { return canvas->FirstDisplayedOffset() == 0; }));
+    QTest::mouseRelease(canvas.get(), Qt::LeftButton, {}, QPoint(100, -5));
+    EXPECT_FALSE(canvas->DragScrolling());
+}
+
 TEST_F(HexEditCanvasTest, HostConsumedPressIgnoresDrags)
 {
     open(sequence(100));
@@ -390,7 +411,8 @@ TEST_F(HexEditCanvasTest, EditMenuStatesFollowTheFocusedCanvas)
     MenuDispatcher::instance().updateEnabling();
     EXPECT_FALSE(EditCopy()->isEnabled());
     EXPECT_FALSE(EditCut()->isEnabled());
-    EXPECT_TRUE(EditPaste()->isEnabled());
+    EXPECT_FALSE(EditPaste()->isEnabled());
+    EXPECT_FALSE(EditSelectAll()->isEnabled());
     EXPECT_FALSE(MenuDispatcher::instance().dispatch("EditCopy"));
 }
 
