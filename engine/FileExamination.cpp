@@ -18,7 +18,10 @@
 #include <chrono>
 #include <cstring>
 #include <exception>
+#include <functional>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <sys/stat.h>
 #include <thread>
 
@@ -63,6 +66,53 @@ QString companionUnreadable(const FolderItem &f)
         return QString::fromLocal8Bit(std::strerror(err));
     return error.isEmpty() ? QStringLiteral("companion unreadable") : error;
 }
+
+// This process's examination of one file, by its path, for as long as it
+// lives: an examination of the same path in another window waits for it.
+class ExaminingFile {
+public:
+    // Waits for the path's turn, or until stopped() holds (taken() false).
+    ExaminingFile(QByteArray path, const std::function<bool()> &stopped) : mPath(std::move(path))
+    {
+        while (!tryTake()) {
+            if (stopped())
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        mTaken = true;
+    }
+    ~ExaminingFile()
+    {
+        if (mTaken) {
+            const std::lock_guard lock(mutex());
+            paths().erase(mPath);
+        }
+    }
+    ExaminingFile(const ExaminingFile &) = delete;
+    ExaminingFile &operator=(const ExaminingFile &) = delete;
+    bool taken() const { return mTaken; }
+
+private:
+    static std::mutex &mutex()
+    {
+        static std::mutex m;
+        return m;
+    }
+    // Guarded by mutex().
+    static std::set<QByteArray> &paths()
+    {
+        static std::set<QByteArray> p;
+        return p;
+    }
+    bool tryTake()
+    {
+        const std::lock_guard lock(mutex());
+        return paths().insert(mPath).second;
+    }
+
+    QByteArray mPath;
+    bool mTaken = false;
+};
 
 } // namespace
 
@@ -128,17 +178,13 @@ bool MainWinEngine::isWebloc(const QString &uti) const
 
 void MainWinEngine::processFile(const FolderItemPtr &f, bool update, bool addExt)
 {
-    // Two windows may walk overlapping trees: one file at a time, process-wide.
-    // The other window's examination may be waiting for a busy folder: this
-    // one waits too, but never past Stop.
-    static std::mutex examining;
-    std::unique_lock lock(examining, std::try_to_lock);
-    while (!lock.owns_lock()) {
-        if (mCancel || mClosing)
-            return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        lock.try_lock();
-    }
+    // Two windows may walk overlapping trees: they take turns on a file,
+    // and only on it. The other window's examination of this file may be
+    // waiting for a busy folder: this one waits too, but never past Stop.
+    // Files elsewhere go on meanwhile.
+    const ExaminingFile turn(f->NativePath(), [this] { return mCancel || mClosing; });
+    if (!turn.taken())
+        return;
     // Changes refused for this file alone end with it.
     const QString itemRefusal = mItemChangesRefusedStatus;
     const auto restoreRefusal = qScopeGuard([&] { mItemChangesRefusedStatus = itemRefusal; });

@@ -44,6 +44,11 @@ void MainWinEngine::AddFileForProcessing(const FolderItemPtr &item, int64_t flag
     armStartTimer();
 }
 
+int64_t MainWinEngine::updateFlagsFor(const ProcessingResult &row)
+{
+    return kFlagUpdate | (row.newExt.isEmpty() || row.didAddExt ? 0 : kFlagAddExt);
+}
+
 void MainWinEngine::startChecking()
 {
     showResultList();

@@ -46,6 +46,11 @@ public:
     // the start timer. Queuing the same URL again replaces its flags.
     void AddFileForProcessing(const FolderItemPtr &f, int64_t flags, bool resolveAlias);
 
+    // The flag word that asks again for every change a listed row waits
+    // for (Update Now): the repair, and the extension it proposes or could
+    // not add.
+    static int64_t updateFlagsFor(const ProcessingResult &row);
+
     // The start timer's action: starts a run unless one is going on.
     void startChecking();
 

@@ -242,6 +242,36 @@ TEST_F(BusyFolder, ARunWaitsOnceHoweverManyFoldersAreBusy)
     EXPECT_EQ(forks::resourceForkLength(at("first/Site.webloc")), 0);
     EXPECT_EQ(log.lines(),
               QList<QByteArray>{"Add data fork to '" + at("own/Other.textClipping") + "'"});
+
+    // Update Now on each busy row, once the folder is free, asks again for
+    // every change the row waits for, the extension included.
+    locks[0]->release(); // "first"
+    HeadlessWindow again;
+    for (const ProcessingResultPtr &r : window.listed)
+        if (r->canUpdate && r->path.startsWith(at("first/")))
+            again.queue(r->f->NativePath(), MainWinEngine::updateFlagsFor(*r));
+    ASSERT_TRUE(again.runToEnd());
+    expectResults(again, root,
+                  {{.path = "first/Note.textClipping", .status = "√ (updated)", .updated = true},
+                   {.path = "first/Site.webloc", .status = "√ (updated)", .updated = true},
+                   {.path = "first/report",
+                    .status = "added ext",
+                    .didAddExt = true,
+                    .nameAfter = "first/report.pdf"},
+                   {.path = "first/readme",
+                    .status = "added ext",
+                    .didAddExt = true,
+                    .typeFromFileCmd = "ASCII text",
+                    .nameAfter = "first/readme.txt"},
+                   {.path = "first/Clip",
+                    .status = "√ (updated)",
+                    .updated = true,
+                    .didAddExt = true,
+                    .nameAfter = "first/Clip.textClipping"},
+                   {.path = "first/Old alias",
+                    .status = "√ (updated)",
+                    .updated = true,
+                    .kind = "Alias file"}});
 }
 
 // Where a folder has no locks at all (some network volumes), a file there
@@ -269,7 +299,8 @@ TEST_F(BusyFolder, AFolderWithoutLocksIsListedAsSuch)
 
 // Stop and closing the window end a wait at once: the engine's own, the
 // xattr helper's (its process is ended), and that of a second window whose
-// examination waits for the first window's (quitting closes every window).
+// examination of the same file waits for the first window's (quitting
+// closes every window).
 // Meanwhile writers of other folders are not held up. The wait's bound is
 // the usual backstop, far above what Stop takes on a loaded machine: a wait
 // that ignores Stop ends only there, and fails here by name.
@@ -312,7 +343,7 @@ TEST_F(BusyFolder, StopAndClosingEndEveryWaitAtOnce)
         if (c.waiter == Waiter::OtherWindow) {
             other = std::make_unique<HeadlessWindow>();
             other->updateChk = true;
-            other->queue(at("own/Other.textClipping"));
+            other->queue(at("shared/Note.textClipping"));
             other->startChecking();
             stopped = other.get();
         }
@@ -341,6 +372,35 @@ TEST_F(BusyFolder, StopAndClosingEndEveryWaitAtOnce)
             EXPECT_TRUE(recorder.runner->writes()[0].result.stopped);
         }
     }
+}
+
+// A second window's run is not held up by the first window's wait for a
+// busy folder: while that wait lasts (it ends after the short bound only
+// once the second run is over), a file of another folder is examined and
+// repaired in the second window.
+TEST_F(BusyFolder, AnotherWindowsRunGoesOnWhileAWindowWaitsForABusyFolder)
+{
+    const WaitBound bound(milliseconds(50));
+    const ForeignLock lock(at("shared"));
+    ASSERT_TRUE(lock.held());
+    HeadlessWindow other;
+    other.updateChk = true;
+    other.queue(at("own/Other.textClipping"));
+    bool otherEnded = false;
+    gOnWaiting = [&] { otherEnded = other.runToEnd(); };
+    const WaitCounter waits;
+    HeadlessWindow window;
+    window.updateChk = true;
+    window.queue(at("shared/Note.textClipping"));
+    const bool ended = window.runToEnd();
+    gOnWaiting = nullptr;
+    ASSERT_TRUE(ended);
+    ASSERT_TRUE(gWaiting);
+    EXPECT_TRUE(otherEnded) << "the second window waited for the first one's folder";
+    ASSERT_EQ(other.listed.size(), 1u);
+    EXPECT_EQ(other.listed[0]->status, QStringLiteral("√ (updated)"));
+    ASSERT_EQ(window.listed.size(), 1u);
+    EXPECT_EQ(window.listed[0]->status, QStringLiteral("folder busy"));
 }
 
 // A folder swapped for a link while a writer waits for its lock: once the
