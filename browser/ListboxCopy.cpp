@@ -1,7 +1,9 @@
 #include "browser/ListboxCopy.h"
 
 #include "app/FileTypes1.h"
+#include "app/LogText.h"
 #include "browser/ListCellDelegate.h"
+#include "browser/RowCommandServices.h"
 #include "framework/MenuDispatcher.h"
 
 #include <QAction>
@@ -64,7 +66,10 @@ ListboxCopy::ListboxCopy(ResultListModel *model, QWidget *parent)
 
     MenuDispatcher &d = MenuDispatcher::instance();
     d.bind(this, QStringLiteral("EditCopy"), [this] { return _EditCopy_Action(); });
-    d.setEnabler(this, [] { MenuDispatcher::instance().enable(QStringLiteral("EditCopy")); });
+    // An empty list has nothing to copy.
+    d.setEnabler(this, [this] {
+        MenuDispatcher::instance().enable(QStringLiteral("EditCopy"), ListCount() > 0);
+    });
 
     auto *optionCopy = new QShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_C), this);
     optionCopy->setContext(Qt::WidgetShortcut);
@@ -110,10 +115,13 @@ bool ListboxCopy::_EditCopy_Action()
     const bool option = mOptionChosen || mods.testFlag(Qt::AltModifier);
     const bool selected = hasSelectedRow();
 
+    // Paths are copied as the list shows them: a line feed in a name would
+    // split it over two lines, and bytes that are not UTF-8 would be lost.
+    // The file URL keeps every byte, percent-encoded.
     if (selected && !option && !shift) {
         const ProcessingResultPtr r = mModel->RowTag(ListIndex());
         auto data = std::make_unique<QMimeData>();
-        data->setText(QString::fromUtf8(r->f->NativePath()));
+        data->setText(shownPath(*r));
         const QByteArray url = r->f->URLPath().toUtf8();
         data->setData(QStringLiteral("public.file-url"), url);
         // The form in which file URLs travel between programs here.
@@ -121,18 +129,38 @@ bool ListboxCopy::_EditCopy_Action()
         QGuiApplication::clipboard()->setMimeData(data.release());
         return true;
     }
-    if (!option) {
+    if (!option && ListCount() > 0) {
         QStringList paths;
         paths.reserve(ListCount());
         for (int i = 0; i < ListCount(); ++i)
-            paths << QString::fromUtf8(mModel->RowTag(i)->f->NativePath());
+            paths << shownPath(*mModel->RowTag(i));
         QGuiApplication::clipboard()->setText(paths.join(QLatin1Char('\n')));
         return true;
     }
-    if (!selected)
-        return true; // no row whose description could be copied
-    QGuiApplication::clipboard()->setText(mModel->RowTag(ListIndex())->typeFromFileCmd);
+    // No rows, no selected row, or a row without a description: there is
+    // nothing to copy, and the clipboard keeps what it holds.
+    const QString description =
+        selected && option ? mModel->RowTag(ListIndex())->typeFromFileCmd : QString();
+    if (description.isEmpty()) {
+        RowCommandServices::Beep();
+        return true;
+    }
+    QGuiApplication::clipboard()->setText(description);
     return true;
+}
+
+QString ListboxCopy::shownPath(const ProcessingResult &r)
+{
+    return QString::fromUtf8(logtext::escaped(r.f->NativePath()));
+}
+
+QModelIndex ListboxCopy::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers)
+{
+    // Home and End go to the first and the last row, as in Qt's own lists
+    // (the table's own go to the first and last column of the row).
+    if (action == MoveHome || action == MoveEnd)
+        modifiers |= Qt::ControlModifier;
+    return QTableView::moveCursor(action, modifiers);
 }
 
 bool ListboxCopy::event(QEvent *event)

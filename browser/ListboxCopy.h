@@ -6,8 +6,10 @@
 // moment of copying: the selected row's path plus its file URL under
 // "public.file-url" and "text/uri-list" (no modifier); every row's path,
 // one per line (Shift, or no row selected); the selected row's file-type
-// description (Alt; with Alt and no selected row the clipboard is left as
-// it was).
+// description (Alt). Paths are escaped as the list shows them. Where there
+// is nothing to copy (no rows; Alt without a selected row or on a row
+// without a description) it beeps and leaves the clipboard as it was; Copy
+// is disabled while the list is empty.
 //
 // Alt cannot be held while choosing from a menu on Linux desktops (it
 // closes the menu, and window managers take Alt-clicks), so Ctrl+Alt+C
@@ -40,8 +42,13 @@ public:
     // The menu handler of EditCopy; true when the command is done.
     bool _EditCopy_Action();
 
+    // A row's path as the list shows it and Copy puts it on the clipboard:
+    // escaped as in the change log.
+    static QString shownPath(const ProcessingResult &r);
+
 protected:
     bool event(QEvent *event) override;
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
     void keyPressEvent(QKeyEvent *event) override;
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dragMoveEvent(QDragMoveEvent *event) override;

@@ -19,6 +19,7 @@
 #include <QResizeEvent>
 #include <QScreen>
 #include <QTextEdit>
+#include <QWindow>
 
 namespace {
 
@@ -226,7 +227,7 @@ void MainWin::buildControls()
         Event_Resizing();
         // The size set by the opening sequence arrives only when the window
         // is shown; like every size change of the opening it is not stored.
-        if (mOpened && !firstLayout)
+        if (mOpened && !firstLayout && !mFitting)
             mResizeSettled.start();
     };
 
@@ -250,21 +251,20 @@ void MainWin::Event_Open()
     QGuiApplication::setQuitOnLastWindowClosed(true);
 
     SmartPreferences &prefs = App::Prefs();
-    // A stored size is taken only within the screen's available area: the
-    // window's buffers grow with its area, and a size no screen shows would
-    // cost memory at every start. Reals and huge numbers are clamped before
-    // they become ints; zero, negative, NaN and other types keep the default.
+    // A stored size is taken only within the screen's available area, with
+    // the window's frame: the window's buffers grow with its area, a size no
+    // screen shows would cost memory at every start, and a frame past the
+    // area's edge would hide the bottom edge and its resize handle. Reals
+    // and huge numbers are clamped before they become ints; zero, negative,
+    // NaN and other types keep the default.
     const QSize current = contentSize();
-    const QScreen *screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
-    const QSize available = screen ? screen->availableGeometry().size() : current;
-    const int barHeight = menuBar()->isNativeMenuBar() ? 0 : menuBar()->sizeHint().height();
+    const QSize room = roomForContent();
     const auto stored = [&prefs](const char *key, int fallback, int most) {
         const double value = prefs.Value(QLatin1String(key), qint64(fallback), false).toDouble();
         return value > 0 ? int(std::clamp(value, 64.0, double(std::max(most, 64)))) : fallback;
     };
-    setContentSize(
-        QSize(stored("MainWin.width", current.width(), available.width()),
-              stored("MainWin.height", current.height(), available.height() - barHeight)));
+    setContentSize(QSize(stored("MainWin.width", current.width(), room.width()),
+                         stored("MainWin.height", current.height(), room.height())));
 
     updateChk->setChecked(
         prefs.Value(QStringLiteral("update files"), updateChk->isChecked(), false).toBool());
@@ -289,6 +289,59 @@ void MainWin::Event_Open()
 
     recenterBusyWheel();
     mOpened = true;
+}
+
+QMargins MainWin::frameMarginsNow()
+{
+    // Created (not shown) so that a platform that knows the frame before
+    // the window is shown tells it; others tell it once the window manager
+    // has framed the window.
+    create();
+    return windowHandle() ? windowHandle()->frameMargins() : QMargins();
+}
+
+QSize MainWin::roomForContent()
+{
+    const QScreen *screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return contentSize();
+    const QMargins frame = frameMarginsNow();
+    const int barHeight = menuBar()->isNativeMenuBar() ? 0 : menuBar()->sizeHint().height();
+    const QSize available = screen->availableGeometry().size();
+    return QSize(available.width() - frame.left() - frame.right(),
+                 available.height() - frame.top() - frame.bottom() - barHeight);
+}
+
+void MainWin::fitFrameOnScreen()
+{
+    const QScreen *screen = this->screen();
+    if (!screen || !isVisible() || isMaximized() || isFullScreen())
+        return;
+    // A frame learnt only now may leave less room than the opening took.
+    const QSize room = roomForContent();
+    const QSize size = contentSize();
+    if (size.width() > room.width() || size.height() > room.height()) {
+        mFitting = true;
+        setContentSize(size.boundedTo(room).expandedTo(QSize(64, 64)));
+        mFitting = false;
+    }
+    // And the frame's edges within the area, its top-left corner first.
+    const QRect area = screen->availableGeometry();
+    const QRect frame = frameGeometry();
+    QPoint to = frame.topLeft();
+    to.setX(std::max(area.left(), std::min(to.x(), area.right() + 1 - frame.width())));
+    to.setY(std::max(area.top(), std::min(to.y(), area.bottom() + 1 - frame.height())));
+    if (to != frame.topLeft())
+        move(to);
+}
+
+void MainWin::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    if (!mShownOnce) {
+        mShownOnce = true;
+        QTimer::singleShot(0, this, &MainWin::fitFrameOnScreen);
+    }
 }
 
 QSize MainWin::contentSize() const
@@ -616,14 +669,6 @@ void MainWin::addExtChk_Action()
         QStringLiteral("If you choose not to do so now, you can do that later by dragging the "
                        "folder or relevant files into this window again."),
         kFlagAddExt);
-}
-
-void MainWin::queueRowForUpdate(int row)
-{
-    const ProcessingResultPtr r = mRows->RowTag(row);
-    if (row < 0 || row >= lb->ListCount() || !r)
-        return;
-    AddFileForProcessing(r->f, kFlagUpdate, false);
 }
 
 bool MainWin::_FileUpdateNow_Action()

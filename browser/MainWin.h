@@ -87,9 +87,10 @@ public:
     bool _FileClose_Action();
     bool _FileUpdateNow_Action();
 
-    // Queues the file of a listed row with the update flag; does nothing
-    // for an index that names no row.
-    void queueRowForUpdate(int row);
+    // Update Now: queues the file of a listed row with every change the row
+    // waits for; says so when the file is gone, and beeps for an index that
+    // names no row or a row that cannot be updated.
+    void queueRowForUpdate(int64_t row);
 
     // List events and row commands (MainWinRowCommands.cpp). Alt stands for
     // Option and Ctrl for Command.
@@ -137,6 +138,7 @@ protected:
     void runFinished() override;
 
     void closeEvent(QCloseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dragMoveEvent(QDragMoveEvent *event) override;
@@ -147,6 +149,15 @@ private:
     void bindRowCommands();
     void Event_Open();
     void layoutControls();
+    // The window's frame as the platform knows it now (none before the
+    // window manager has framed it, where the platform tells it only then).
+    QMargins frameMarginsNow();
+    // The largest content the screen's available area takes with the
+    // window's frame and menu bar.
+    QSize roomForContent();
+    // Once shown: shrinks the content and moves the window so that its
+    // frame lies within the available area (no size stored).
+    void fitFrameOnScreen();
     void recenterBusyWheel();
     void setTimerMode(TimerMode mode);
     void endOfRun();
@@ -168,5 +179,7 @@ private:
     std::deque<ProcessingResultPtr> mBacklog;
     TimerMode mTimerMode = TimerMode::Off;
     bool mOpened = false;
+    bool mShownOnce = false;
+    bool mFitting = false;
     int64_t mContextMenuTarget = 0;
 };

@@ -35,8 +35,9 @@ constexpr int64_t kKeyDownArrow = 125;
 
 // The list's mouse events as the row commands want them: a double-click
 // anywhere in the list (also below the last row) runs the double-click
-// handler, and a right-button press leaves the selection alone so that a
-// contextual menu acts on the row that was selected before.
+// handler, and a right-button press is left to the contextual menu, which
+// selects the row under the pointer (the view's press would toggle a
+// Ctrl-clicked row's selection).
 //
 // A double-click on a row acts on that row. The view's single selection
 // toggles on a Ctrl-press, so the first click of a Ctrl-double-click on the
@@ -149,9 +150,10 @@ void MainWin::lb_DoubleClick(Qt::KeyboardModifiers modifiers)
 bool MainWin::lb_ConstructContextualMenu(QMenu *base, int /*x*/, int y)
 {
     mContextMenuTarget = -1;
-    // A selected row is the menu's row, wherever the pointer is.
-    if (lb->ListIndex() < 0)
-        lb->setListIndex(lb->rowAt(y));
+    // The row under the pointer is selected first, as in any list, and is
+    // the menu's row; below the rows, the selected row is.
+    if (const int under = lb->rowAt(y); under >= 0 && under != lb->ListIndex())
+        lb->setListIndex(under);
     const int row = lb->ListIndex();
     if (row < 0 || row >= lb->ListCount())
         return false;
@@ -184,8 +186,8 @@ bool MainWin::lb_ContextualMenuAction(QAction *item)
         showResourceContentsOfRow(row);
     else if (tag == kTagQuickLook)
         quicklookFileInRow(row);
-    else if (tag == kTagUpdate && row >= 0 && row < lb->ListCount())
-        queueRowForUpdate(static_cast<int>(row));
+    else if (tag == kTagUpdate)
+        queueRowForUpdate(row);
     return false;
 }
 
@@ -217,8 +219,13 @@ void MainWin::openFileInRow(int64_t row)
 void MainWin::revealFileInRow(int64_t row)
 {
     const ProcessingResultPtr r = resultOfRow(row);
-    if (r && !reportedGone(this, *r->f))
-        FinderAppleEvents::RevealItemInFinder(r->f, true);
+    if (!r || reportedGone(this, *r->f) || FinderAppleEvents::RevealItemInFinder(r->f, true))
+        return;
+    // Neither a file manager nor the desktop's opener could show it.
+    const FolderItemPtr folder = r->f->Parent();
+    Application::ReportNotOpened(this,
+                                 QStringLiteral("The folder \u201C%1\u201D")
+                                     .arg(folder ? folder->DisplayName() : r->f->DisplayName()));
 }
 
 void MainWin::showResourceContentsOfRow(int64_t row)
@@ -252,6 +259,20 @@ void MainWin::quicklookFileInRow(int64_t row)
     const ProcessingResultPtr r = resultOfRow(row);
     if (r && !reportedGone(this, *r->f))
         RowCommandServices::QuickLookShowFiles({r->f}, this);
+}
+
+void MainWin::queueRowForUpdate(int64_t row)
+{
+    // The row's file is queued with every change the row waits for (a
+    // folder that was busy may have kept the extension from being added).
+    const ProcessingResultPtr r = resultOfRow(row);
+    if (!r || reportedGone(this, *r->f))
+        return;
+    if (!r->canUpdate) {
+        RowCommandServices::Beep();
+        return;
+    }
+    AddFileForProcessing(r->f, updateFlagsFor(*r), false);
 }
 
 // ---- File menu ----

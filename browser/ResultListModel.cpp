@@ -1,5 +1,18 @@
 #include "browser/ResultListModel.h"
 
+#include "app/LogText.h"
+
+namespace {
+
+// A path as the list shows it: control characters (a line feed would cut
+// the row's text) and bytes that are not UTF-8 are escaped as in the log.
+QString shownPath(const QByteArray &path)
+{
+    return QString::fromUtf8(logtext::escaped(path));
+}
+
+} // namespace
+
 ResultListModel::ResultListModel(QObject *parent) : QAbstractTableModel(parent) {}
 
 int ResultListModel::rowCount(const QModelIndex &parent) const
@@ -82,11 +95,11 @@ void ResultListModel::enter(const ProcessingResultPtr &result, const QString &ty
         mIndex.remove(path);
         mIndex.insert(cur, row);
         mRows[row].location = cur;
-        mRows[row].locationText = QString::fromUtf8(cur);
+        mRows[row].locationText = shownPath(cur);
     }
     if (row < 0) {
         row = static_cast<int>(mRows.size());
-        mRows.push_back(Row{cur, QString::fromUtf8(cur), {}, {}, {}, nullptr});
+        mRows.push_back(Row{cur, shownPath(cur), {}, {}, {}, nullptr});
         mIndex.insert(cur, row);
     }
     Row &r = mRows[row];

@@ -4,14 +4,19 @@
 
 namespace FinderAppleEvents {
 
-void RevealItemInFinder(const FolderItemPtr &file, bool bringToFront)
+bool RevealItemInFinder(const FolderItemPtr &file, bool bringToFront)
 {
     if (!file)
-        return;
-    const bool ok =
-        sendItemAE(QStringLiteral("misc"), QStringLiteral("mvis"), QStringLiteral("MACS"), file);
-    if (ok && bringToFront)
-        BringFinderToFront();
+        return false;
+    if (sendItemAE(QStringLiteral("misc"), QStringLiteral("mvis"), QStringLiteral("MACS"), file)) {
+        if (bringToFront)
+            BringFinderToFront();
+        return true;
+    }
+    // No file manager answered on the bus (a plain window-manager session
+    // has none): the desktop's opener shows the file's folder instead.
+    const FolderItemPtr folder = file->Parent();
+    return folder && folder->Launch(bringToFront);
 }
 
 bool sendItemAE(const QString &eventClass, const QString &eventID, const QString &target,

@@ -24,6 +24,7 @@
 #include <QTextLayout>
 #include <QToolTip>
 #include <QTreeWidget>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -321,15 +322,17 @@ TEST(MainWinPreferences, StoredValuesAreRestored)
     forgetWindowPrefs();
 }
 
-// A stored size is taken within the screen's available area; what is no
-// positive number keeps the default.
+// A stored size is taken within the screen's available area, frame
+// included, and the frame lies within it; what is no positive number keeps
+// the default.
 TEST(MainWinPreferences, StoredSizeStaysWithinTheScreen)
 {
     forgetWindowPrefs();
-    const QSize available = QGuiApplication::primaryScreen()->availableGeometry().size();
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const QSize available = area.size();
     const struct {
         QVariant width, height;
-        QSize expected; // (-1, -1): the available area, less the menu bar
+        QSize expected; // (-1, -1): the available area, less the menu bar and frame
     } cases[] = {
         {qint64(32000), qint64(32000), QSize(-1, -1)}, {qint64(1) << 40, 1e300, QSize(-1, -1)},
         {std::nan(""), -5, QSize(768, 400)},           {QStringLiteral("wide"), 0, QSize(768, 400)},
@@ -341,10 +344,14 @@ TEST(MainWinPreferences, StoredSizeStaysWithinTheScreen)
         App::Prefs().Value("MainWin.height", c.height);
         Window w;
         const int bar = w->menuBar()->isNativeMenuBar() ? 0 : w->menuBar()->sizeHint().height();
+        const QMargins frame = w->windowHandle()->frameMargins();
         const QSize expected = c.expected.width() < 0
-                                   ? QSize(available.width(), available.height() - bar)
+                                   ? QSize(available.width() - frame.left() - frame.right(),
+                                           available.height() - bar - frame.top() - frame.bottom())
                                    : c.expected;
         EXPECT_EQ(w->contentSize(), expected);
+        EXPECT_TRUE(waits::until([&] { return area.contains(w->frameGeometry()); }))
+            << "frame at " << w->frameGeometry().x() << "," << w->frameGeometry().y();
     }
     forgetWindowPrefs();
 }

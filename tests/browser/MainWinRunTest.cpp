@@ -1,6 +1,7 @@
 #include "BrowserTestSupport.h"
 #include "app/SmartPreferences.h"
 #include "browser/BusyWheel.h"
+#include "browser/RowCommandServices.h"
 #include "framework/MenuDispatcher.h"
 #include "hexview/RsrcWin.h"
 #include "resfork/Helpers.h"
@@ -281,20 +282,30 @@ TEST(MainWinUpdate, NoQuestionWithoutQualifyingRows)
 TEST(MainWinUpdate, UpdateNowActsOnlyOnASelectedUpdatableRow)
 {
     Window w;
+    QTemporaryDir dir;
+    writeFile(dir.filePath("yes"));
+    writeFile(dir.filePath("no"));
+    const QByteArray yesPath = QFile::encodeName(dir.filePath("yes"));
+    const QByteArray noPath = QFile::encodeName(dir.filePath("no"));
     listResults(w.get(),
-                {ResultSpec("/u/yes").needsUpdate().canUpdate(), ResultSpec("/u/no").status("√")});
+                {ResultSpec(yesPath).needsUpdate().canUpdate(), ResultSpec(noPath).status("√")});
     QAction *updateNow = MenuDispatcher::instance().item("FileUpdateNow");
-    const QString yes = FolderItem::fromNativePath("/u/yes")->URLPath();
-    const QString no = FolderItem::fromNativePath("/u/no")->URLPath();
+    const QString yes = FolderItem::fromNativePath(yesPath)->URLPath();
+    const QString no = FolderItem::fromNativePath(noPath)->URLPath();
+    int beeps = 0;
+    RowCommandServices::beepHandler() = [&] { ++beeps; };
     w->lb->setFocus();
 
-    // No selection: the item is disabled and the shortcut does nothing.
+    // No selection: the item is disabled and the shortcut does nothing; the
+    // command run all the same beeps.
     w->lb->setListIndex(-1);
     QTest::keyClick(w->lb, Qt::Key_U, Qt::ControlModifier);
     EXPECT_FALSE(updateNow->isEnabled());
     EXPECT_EQ(w->queuedFlags(yes), -1);
+    EXPECT_EQ(beeps, 0);
     EXPECT_FALSE(w->_FileUpdateNow_Action());
     EXPECT_EQ(w->queuedFlags(yes), -1);
+    EXPECT_EQ(beeps, 1);
 
     w->lb->setListIndex(1);
     QTest::keyClick(w->lb, Qt::Key_U, Qt::ControlModifier);
@@ -305,52 +316,60 @@ TEST(MainWinUpdate, UpdateNowActsOnlyOnASelectedUpdatableRow)
     QTest::keyClick(w->lb, Qt::Key_U, Qt::ControlModifier);
     EXPECT_TRUE(updateNow->isEnabled());
     EXPECT_EQ(w->queuedFlags(yes), 1);
+    EXPECT_EQ(beeps, 1);
+    RowCommandServices::beepHandler() = nullptr;
 }
 
+// Where there is nothing to copy (Alt without a selected row, or on a row
+// without a description) Copy beeps and the clipboard keeps its text. A
+// path is copied as the list shows it: a line feed in a name does not split
+// it, and bytes that are not UTF-8 are kept, escaped as in the log.
 TEST(ListboxCopy, CopyFollowsSelectionAndModifiers)
 {
     Window w;
     listResults(w.get(), {ResultSpec("/c/one").fileCmd("ASCII text"), ResultSpec("/c/two"),
-                          ResultSpec("/c/three")});
+                          ResultSpec("/c/th\nree\xff")});
+    int beeps = 0;
+    RowCommandServices::beepHandler() = [&] { ++beeps; };
     QClipboard *clip = QGuiApplication::clipboard();
     w->lb->setFocus();
     Qt::KeyboardModifiers mods = Qt::NoModifier;
     w->lb->modifierState = [&] { return mods; };
     auto copy = [&] { QTest::keyClick(w->lb, Qt::Key_C, Qt::ControlModifier); };
-    const QString all = "/c/one\n/c/two\n/c/three";
+    const QString all = "/c/one\n/c/two\n/c/th\\nree\\xFF";
+    EXPECT_EQ(w->lb->model()->index(2, 0).data().toString(), "/c/th\\nree\\xFF");
 
     struct Case {
         int row;
         Qt::KeyboardModifiers mods;
         QString text;
         bool fileUrl;
+        int beeps;
     };
     const Case cases[] = {
-        {0, Qt::NoModifier, "/c/one", true},
-        {-1, Qt::NoModifier, all, false},
-        {1, Qt::ShiftModifier, all, false},
-        {0, Qt::ShiftModifier | Qt::AltModifier, "ASCII text", false},
-        {1, Qt::AltModifier, "", false},
+        {0, Qt::NoModifier, "/c/one", true, 0},
+        {-1, Qt::NoModifier, all, false, 0},
+        {1, Qt::ShiftModifier, all, false, 0},
+        {0, Qt::ShiftModifier | Qt::AltModifier, "ASCII text", false, 0},
+        {1, Qt::AltModifier, "before", false, 1},
+        {-1, Qt::AltModifier, "before", false, 1},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.row);
+        SCOPED_TRACE(testing::Message() << c.row << " " << c.mods);
         clip->setText("before");
         w->lb->setListIndex(c.row);
         mods = c.mods;
+        beeps = 0;
         copy();
         EXPECT_EQ(clip->text(), c.text);
+        EXPECT_EQ(beeps, c.beeps);
         EXPECT_EQ(clip->mimeData()->data("public.file-url"),
                   c.fileUrl ? QByteArray("file:///c/one") : QByteArray());
         // The form file managers paste.
         EXPECT_EQ(clip->mimeData()->data("text/uri-list"),
                   c.fileUrl ? QByteArray("file:///c/one\r\n") : QByteArray());
     }
-    // Alt without a selected row leaves the clipboard alone.
-    clip->setText("before");
-    w->lb->setListIndex(-1);
-    mods = Qt::AltModifier;
-    copy();
-    EXPECT_EQ(clip->text(), "before");
+    RowCommandServices::beepHandler() = nullptr;
 }
 
 TEST(ListboxCopy, CtrlAltCCopiesAsIfAltWereHeld)
@@ -367,7 +386,7 @@ TEST(ListboxCopy, CtrlAltCCopiesAsIfAltWereHeld)
         QString text;
     };
     const Case cases[] = {
-        {0, "ASCII text"}, {1, ""}, {-1, "before"}, // no row: the clipboard stays
+        {0, "ASCII text"}, {1, "before"}, {-1, "before"}, // nothing to copy: the clipboard stays
     };
     w->lb->setFocus();
     for (const Case &c : cases) {
@@ -385,15 +404,25 @@ TEST(ListboxCopy, CtrlAltCCopiesAsIfAltWereHeld)
     EXPECT_EQ(clip->text(), "before");
 }
 
-TEST(ListboxCopy, CopyOfAnEmptyListIsEmptyText)
+// An empty list has nothing to copy: Copy is disabled, and run all the same
+// it beeps; the clipboard keeps its text either way.
+TEST(ListboxCopy, CopyOfAnEmptyListIsDisabledAndBeeps)
 {
     Window w;
     listResults(w.get(), {});
+    int beeps = 0;
+    RowCommandServices::beepHandler() = [&] { ++beeps; };
     QGuiApplication::clipboard()->setText("before");
     w->lb->setFocus();
     w->lb->modifierState = [] { return Qt::KeyboardModifiers(); };
     QTest::keyClick(w->lb, Qt::Key_C, Qt::ControlModifier);
-    EXPECT_EQ(QGuiApplication::clipboard()->text(), "");
+    MenuDispatcher::instance().updateEnabling();
+    EXPECT_FALSE(MenuDispatcher::instance().item("EditCopy")->isEnabled());
+    EXPECT_EQ(beeps, 0);
+    EXPECT_TRUE(w->lb->_EditCopy_Action());
+    EXPECT_EQ(beeps, 1);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "before");
+    RowCommandServices::beepHandler() = nullptr;
 }
 
 TEST(MainWinUpdate, TheRealQuestionDialogShowsTheTexts)

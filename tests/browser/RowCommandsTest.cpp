@@ -51,9 +51,10 @@ public:
             if (const AppleEventDescList *list = event.DescListParam("----"))
                 for (const QByteArray &p : list->items())
                     revealed << p;
-        return true;
+        return taken;
     }
     QList<QByteArray> revealed;
+    bool taken = true; // false: no file manager answers
 };
 
 // What the commands did, as one readable record.
@@ -198,6 +199,7 @@ TEST_F(RowCommands, FileMenuEnablingFollowsTheSelectedRow)
         bool rowItemsOn;
         bool updateNowOn;
     };
+    w->lb->setFocus();
     for (const Case &c : {Case{-1, false, false, false}, Case{2, false, true, false},
                           Case{0, false, true, true}, Case{0, true, true, true}}) {
         SCOPED_TRACE(testing::Message() << "row " << c.selected << " busy " << c.busy);
@@ -209,6 +211,11 @@ TEST_F(RowCommands, FileMenuEnablingFollowsTheSelectedRow)
                 << name.toStdString();
         EXPECT_EQ(MenuDispatcher::instance().item("FileUpdateNow")->isEnabled(), c.updateNowOn);
         EXPECT_TRUE(MenuDispatcher::instance().item("FileClose")->isEnabled());
+        // The list copies its rows; nothing in it undoes, pastes or selects
+        // more than one row.
+        EXPECT_TRUE(MenuDispatcher::instance().item("EditCopy")->isEnabled());
+        for (const char *name : {"EditUndo", "EditCut", "EditPaste", "EditClear", "EditSelectAll"})
+            EXPECT_FALSE(MenuDispatcher::instance().item(name)->isEnabled()) << name;
     }
 }
 
@@ -274,6 +281,8 @@ TEST_F(RowCommands, ShortcutsFollowTheEnabling)
 
 // Open tells the user, as Show "Read Me" does, when no application could be
 // started for the file: here no desktop opener can be found at all.
+// So does Reveal when no file manager answers and the opener that would
+// show the file's folder cannot be started either.
 TEST_F(RowCommands, OpenSaysWhenNoApplicationCouldBeStarted)
 {
     QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
@@ -284,9 +293,15 @@ TEST_F(RowCommands, OpenSaysWhenNoApplicationCouldBeStarted)
     doubleClick(w->lb->viewport(), Qt::NoModifier, at);
     w->lb->setListIndex(0);
     w->_FileOpen_Action();
+    recorder->taken = false;
+    w->_FileRevealinFinder_Action();
     qputenv("PATH", path);
-    EXPECT_EQ(messages, QStringList({"The document \u201Cforked\u201D could not be opened.",
-                                     "The document \u201Cplain\u201D could not be opened."}));
+    const QString folder = QFileInfo(dir.path()).fileName();
+    EXPECT_EQ(messages,
+              QStringList({"The document \u201Cforked\u201D could not be opened.",
+                           "The document \u201Cplain\u201D could not be opened.",
+                           "The folder \u201C" + folder + "\u201D could not be opened."}));
+    EXPECT_EQ(explanations, QStringList(3, "No application could be started to open it."));
     EXPECT_EQ(beeps, 0);
 }
 
@@ -294,7 +309,8 @@ TEST_F(RowCommands, OpenSaysWhenNoApplicationCouldBeStarted)
 // which would start and say nothing (or, when none can be started, give the
 // wrong reason): Open says that the file is gone, as Show "Read Me" does.
 // A link left pointing nowhere is gone in the same way for the opener.
-// Show Resources, Quick Look and Reveal say the same and show nothing.
+// Show Resources, Quick Look, Reveal and Update Now say the same and show
+// or queue nothing.
 TEST_F(RowCommands, RowCommandsSayWhenTheFileWentAway)
 {
     const QByteArray plain = path("plain");
@@ -326,6 +342,7 @@ TEST_F(RowCommands, RowCommandsSayWhenTheFileWentAway)
         w->_FileShowResources_Action();
         w->_FileQuickLook_Action();
         w->_FileRevealinFinder_Action();
+        w->_FileUpdateNow_Action();
         qputenv("PATH", searchPath);
         QDesktopServices::setUrlHandler(QStringLiteral("file"), &urls, "open");
         const Effects e = effects();
@@ -333,8 +350,9 @@ TEST_F(RowCommands, RowCommandsSayWhenTheFileWentAway)
         EXPECT_TRUE(e.rsrcBrowsers.isEmpty());
         EXPECT_TRUE(e.quickLooked.isEmpty());
         EXPECT_TRUE(e.revealed.isEmpty());
-        EXPECT_EQ(messages, QStringList(4, "The document \u201Cplain\u201D could not be opened."));
-        EXPECT_EQ(explanations, QStringList(4, "The file does not exist."));
+        EXPECT_EQ(w->queuedFlags(FolderItem::fromNativePath(plain)->URLPath()), -1);
+        EXPECT_EQ(messages, QStringList(5, "The document \u201Cplain\u201D could not be opened."));
+        EXPECT_EQ(explanations, QStringList(5, "The file does not exist."));
         EXPECT_EQ(beeps, 0);
     }
 }
@@ -519,13 +537,20 @@ TEST_F(RowCommands, ContextualMenuItems)
     }
 }
 
-TEST_F(RowCommands, ContextualMenuActsOnTheSelectedRowElseTheRowUnderThePointer)
+TEST_F(RowCommands, ContextualMenuSelectsTheRowUnderThePointerFirst)
 {
-    // A selected row wins over the row under the pointer.
+    // The row under the pointer wins over the selected row, and is selected.
     w->lb->setListIndex(1);
-    contextClick(2, "open");
-    EXPECT_EQ(effects().opened, QList<QByteArray>{path("forked")});
+    contextClick(0, "open");
+    EXPECT_EQ(effects().opened, QList<QByteArray>{path("plain")});
+    EXPECT_EQ(w->lb->ListIndex(), 0);
+
+    // Below the last row, the selected row is the menu's row.
+    w->lb->setListIndex(1);
+    contextClick(-1, "reveal");
+    EXPECT_EQ(effects().revealed, QList<QByteArray>{path("forked")});
     EXPECT_EQ(w->lb->ListIndex(), 1);
+    recorder->revealed.clear();
 
     // Without a selection the row under the pointer becomes selected.
     w->lb->setListIndex(-1);
@@ -574,6 +599,26 @@ TEST_F(RowCommands, ContextualUpdateQueuesOnlyTheTargetRowWithTheUpdateFlag)
 }
 
 // ---- Keys ----
+
+// Home and End select the first and the last row, as in Qt's own lists,
+// from any row or none.
+TEST_F(RowCommands, HomeAndEndGoToTheFirstAndLastRow)
+{
+    struct Case {
+        int from;
+        Qt::Key key;
+        int to;
+    };
+    w->lb->setFocus();
+    for (const Case &c : {Case{1, Qt::Key_Home, 0}, Case{2, Qt::Key_Home, 0},
+                          Case{0, Qt::Key_End, 2}, Case{1, Qt::Key_End, 2}}) {
+        SCOPED_TRACE(testing::Message() << c.from << " " << c.key);
+        w->lb->setListIndex(c.from);
+        w->lb->setCurrentIndex(w->lb->model()->index(c.from, 1));
+        QTest::keyClick(w->lb, c.key);
+        EXPECT_EQ(w->lb->ListIndex(), c.to);
+    }
+}
 
 TEST_F(RowCommands, SpacePreviewsTheSelectedRow)
 {

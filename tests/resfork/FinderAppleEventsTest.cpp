@@ -1,10 +1,15 @@
-// Revealing in the file browser: which events are sent, and the D-Bus
-// transport's behaviour without a bus.
+// Revealing in the file browser: which events are sent, the desktop's
+// opener when no file manager takes them, and the D-Bus transport's
+// behaviour without a bus. The opener is a recorder, never the real one.
 #include "resfork/FinderAppleEvents.h"
 #include "appleevents/AppleEvent.h"
 #include "appleevents/FileManagerTransport.h"
 
 #include <QDBusConnection>
+#include <QDesktopServices>
+#include <QDir>
+#include <QTemporaryDir>
+#include <QUrl>
 #include <gtest/gtest.h>
 
 namespace {
@@ -31,12 +36,29 @@ public:
     std::vector<Sent> sent;
 };
 
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void open(const QUrl &u) { urls << u; }
+};
+
 class FinderAppleEventsTest : public ::testing::Test {
 protected:
-    void SetUp() override { appleevents::setTransport(recorder); }
-    void TearDown() override { appleevents::setTransport(nullptr); }
+    void SetUp() override
+    {
+        appleevents::setTransport(recorder);
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &opener, "open");
+    }
+    void TearDown() override
+    {
+        appleevents::setTransport(nullptr);
+        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    }
 
     std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
+    UrlCatcher opener;
     FolderItemPtr file = FolderItem::fromNativePath("/tmp/some file");
 };
 
@@ -64,17 +86,46 @@ TEST_F(FinderAppleEventsTest, OnlyRevealWithoutBringToFront)
     EXPECT_EQ(recorder->sent[0].eventID, "mvis");
 }
 
-TEST_F(FinderAppleEventsTest, FailedRevealSkipsBringToFront)
+// A reveal that no file manager takes (none answers on the bus) is not
+// followed by the front event: the desktop's opener shows the file's folder
+// instead. Where no opener can be started either, the reveal fails.
+TEST_F(FinderAppleEventsTest, FailedRevealOpensTheFolderInstead)
 {
-    recorder->revealSucceeds = false;
-    FinderAppleEvents::RevealItemInFinder(file, true);
-    ASSERT_EQ(recorder->sent.size(), 1u);
+    struct Case {
+        bool revealTaken;
+        bool openerFound;
+        bool revealed;
+        QStringList opened; // the folders the opener was given
+    };
+    for (const Case &c : {Case{true, true, true, {}}, Case{false, true, true, {"/tmp"}},
+                          Case{false, false, false, {}}}) {
+        SCOPED_TRACE(testing::Message()
+                     << "taken " << c.revealTaken << " opener " << c.openerFound);
+        recorder->sent.clear();
+        recorder->revealSucceeds = c.revealTaken;
+        opener.urls.clear();
+        QTemporaryDir nowhere;
+        const QByteArray searchPath = qgetenv("PATH");
+        if (!c.openerFound) {
+            QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+            qputenv("PATH", QFile::encodeName(nowhere.path()));
+        }
+        EXPECT_EQ(FinderAppleEvents::RevealItemInFinder(file, true), c.revealed);
+        qputenv("PATH", searchPath);
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &opener, "open");
+        EXPECT_EQ(recorder->sent.size(), c.revealTaken ? 2u : 1u);
+        QStringList opened;
+        for (const QUrl &u : opener.urls)
+            opened << QDir::cleanPath(u.toLocalFile());
+        EXPECT_EQ(opened, c.opened);
+    }
 }
 
 TEST_F(FinderAppleEventsTest, NoFileNoEvent)
 {
-    FinderAppleEvents::RevealItemInFinder(nullptr, true);
+    EXPECT_FALSE(FinderAppleEvents::RevealItemInFinder(nullptr, true));
     EXPECT_TRUE(recorder->sent.empty());
+    EXPECT_TRUE(opener.urls.isEmpty());
     EXPECT_FALSE(FinderAppleEvents::sendItemAE("misc", "mvisx", "MACS", file));
     EXPECT_TRUE(recorder->sent.empty()) << "an event that cannot be made is not sent";
 }
@@ -98,3 +149,5 @@ TEST(FileManagerTransport, NoBusIsAFailedSend)
 }
 
 } // namespace
+
+#include "FinderAppleEventsTest.moc"
