@@ -592,8 +592,10 @@ bool FolderItem::Alias() const
         return false;
     if (S_ISLNK(st.st_mode))
         return true;
+    // The Finder's flags count for regular files only: a folder is walked
+    // whatever its companion says.
     QByteArray info;
-    return forks::readFinderInfo(path, info) == forks::Status::Ok &&
+    return S_ISREG(st.st_mode) && forks::readFinderInfo(path, info) == forks::Status::Ok &&
            (forks::finderInfoFlags(info) & forks::kIsAlias);
 }
 
@@ -615,11 +617,8 @@ QByteArray FolderItem::NameExtension() const
 
 bool FolderItem::IsBundle() const
 {
-    if (!Directory())
-        return false;
-    if (isPackageExtension(NameExtension()))
-        return true;
-    QByteArray info;
-    return forks::readFinderInfo(ReadPath(), info) == forks::Status::Ok &&
-           (forks::finderInfoFlags(info) & forks::kHasBundle);
+    // By its name alone: the has-bundle flag, like every Finder flag,
+    // counts for regular files only, so a folder whose companion carries
+    // it is walked.
+    return Directory() && isPackageExtension(NameExtension());
 }

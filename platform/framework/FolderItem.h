@@ -98,7 +98,8 @@ public:
     int64_t Length() const; // data fork bytes; 0 for a missing file
     bool Exists() const;    // the item itself (a dangling symlink exists)
     bool Directory() const; // a real folder (not a symlink to one)
-    // A symlink, or a file whose Finder info has the is-alias flag.
+    // A symlink, or a regular file whose Finder info has the is-alias flag
+    // (a folder's flags are not looked at).
     bool Alias() const;
     int LastErrorCode() const { return mLastError; }
 
@@ -140,7 +141,8 @@ public:
     // The name's extension without ".", empty when none.
     QByteArray NameExtension() const;
     // A folder with a package extension (.app, .bundle, .framework, .plugin,
-    // .rtfd, ...) or with the has-bundle Finder flag.
+    // .rtfd, ...). The has-bundle Finder flag is not looked at: Finder flags
+    // count for regular files only.
     bool IsBundle() const;
 
 private:

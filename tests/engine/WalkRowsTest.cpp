@@ -4,6 +4,8 @@
 #include "EngineHarness.h"
 #include "fixtures/ClassicFiles.h"
 #include "forks/FolderRef.h"
+#include "forks/ForkStore.h"
+#include "support/AppleDoubleFixture.h"
 #include "support/ChildProcess.h"
 
 #include <QFile>
@@ -174,6 +176,35 @@ TEST(WalkRows, FolderPastTheDepthBoundIsListedAndNotWalked)
     EXPECT_EQ(rows, (Rows{{"z.textClipping", "needs update"},
                           {levels(kBound) + "z.textClipping", "needs update"},
                           {levels(kBound + 1).chopped(1), "failed (folder too deep)"}}));
+}
+
+// Finder flags count for regular files only: a folder whose companion
+// says it is an alias, or has a bundle, is walked and its files get their
+// rows; a folder named as a package is still a bundle.
+TEST(WalkRows, FoldersFlaggedAsAliasOrBundleAreWalked)
+{
+    QTemporaryDir dir;
+    const QByteArray root = QFile::encodeName(dir.path());
+    const std::pair<QByteArray, uint16_t> folders[] = {
+        {"alias", forks::kIsAlias},
+        {"bundle", forks::kHasBundle},
+        {"all three", forks::kIsAlias | forks::kHasBundle | forks::kIsInvisible},
+        {"Tool.app", forks::kIsAlias},
+    };
+    for (const auto &[name, flags] : folders) {
+        ASSERT_TRUE(classic::build(root, {{name + "/z.textClipping", "", kText}}));
+        ASSERT_EQ(
+            forks::writeFinderInfo(root + '/' + name, fixture::finderInfo("fold", "MACS", flags)),
+            forks::Status::Ok);
+    }
+    HeadlessWindow loadsTheTables;
+    int exit = -1;
+    const Rows rows = rowsFromChild(
+        root, 0, [] { return true; }, exit);
+    ASSERT_EQ(exit, 0);
+    EXPECT_EQ(rows, (Rows{{"alias/z.textClipping", "needs update"},
+                          {"all three/z.textClipping", "needs update"},
+                          {"bundle/z.textClipping", "needs update"}}));
 }
 
 // Folders made and removed through descriptors, one name at a time: a

@@ -236,26 +236,38 @@ TEST_F(FolderItemTree, ItemResolvesAliasesTrueItemDoesNot)
     EXPECT_FALSE(folder.Item(1)->Alias());
 }
 
+// Finder flags count for regular files only: a folder whose companion
+// says alias or has-bundle is neither; a bundle is told by its name.
 TEST_F(FolderItemTree, FinderFlagsMakeAliasesAndBundles)
 {
     makeFile("alias file");
-    ASSERT_EQ(forks::writeFinderInfo(path("alias file"),
-                                     fixture::finderInfo("fdrp", "MACS", forks::kIsAlias)),
-              forks::Status::Ok);
-    EXPECT_TRUE(root().TrueChild("alias file")->Alias());
-
-    for (const char *name : {"App.app", "Lib.FRAMEWORK", "Doc.rtfd", "Plain", "Flagged"})
-        ASSERT_EQ(::mkdir(path(name).constData(), 0755), 0);
     makeFile("file.app");
-    ASSERT_EQ(forks::writeFinderInfo(
-                  path("Flagged"), fixture::finderInfo("\0\0\0\0", "\0\0\0\0", forks::kHasBundle)),
-              forks::Status::Ok);
-    const std::pair<const char *, bool> cases[] = {
-        {"App.app", true}, {"Lib.FRAMEWORK", true}, {"Doc.rtfd", true},
-        {"Plain", false},  {"Flagged", true},       {"file.app", false},
+    for (const char *name :
+         {"App.app", "Lib.FRAMEWORK", "Doc.rtfd", "Plain", "Flagged", "Alias-flagged", "Both"})
+        ASSERT_EQ(::mkdir(path(name).constData(), 0755), 0);
+    const std::pair<const char *, uint16_t> flagged[] = {
+        {"alias file", forks::kIsAlias},
+        {"Flagged", forks::kHasBundle},
+        {"Alias-flagged", forks::kIsAlias},
+        {"Both", forks::kIsAlias | forks::kHasBundle | forks::kIsInvisible},
     };
-    for (const auto &[name, bundle] : cases)
-        EXPECT_EQ(root().TrueChild(name)->IsBundle(), bundle) << name;
+    for (const auto &[name, flags] : flagged)
+        ASSERT_EQ(forks::writeFinderInfo(path(name), fixture::finderInfo("fdrp", "MACS", flags)),
+                  forks::Status::Ok)
+            << name;
+    struct Case {
+        const char *name;
+        bool alias, bundle;
+    };
+    const Case cases[] = {
+        {"alias file", true, false},     {"App.app", false, true}, {"Lib.FRAMEWORK", false, true},
+        {"Doc.rtfd", false, true},       {"Plain", false, false},  {"Flagged", false, false},
+        {"Alias-flagged", false, false}, {"Both", false, false},   {"file.app", false, false},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(root().TrueChild(c.name)->Alias(), c.alias) << c.name;
+        EXPECT_EQ(root().TrueChild(c.name)->IsBundle(), c.bundle) << c.name;
+    }
 }
 
 TEST_F(FolderItemTree, RenameMovesTheCompanionToo)
