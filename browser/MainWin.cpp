@@ -21,10 +21,8 @@
 #include <QTextEdit>
 #include <QWindow>
 
-namespace {
-
 // The content area; reports its size changes to the window.
-class ContentArea final : public QWidget {
+class MainWin::ContentArea final : public QWidget {
 public:
     using QWidget::QWidget;
     // firstLayout: the deferred first size of a widget that was sized while
@@ -39,6 +37,8 @@ protected:
             resized(!event->oldSize().isValid());
     }
 };
+
+namespace {
 
 constexpr int kLayoutWidth = 768;
 constexpr int kLayoutHeight = 400;
@@ -136,42 +136,68 @@ MainWin::~MainWin()
 
 void MainWin::buildControls()
 {
+    ContentArea *content = buildContentArea();
+    // Creation order gives the stacking: later controls lie above earlier.
+    buildResultList(content);
+    buildHelpText(content);
+    buildOptionsAndRunControls(content);
+    setTabOrderAsStored();
+    bindTimers(content);
+
+    MenuDispatcher &d = MenuDispatcher::instance();
+    d.bind(this, QStringLiteral("FileClose"), [this] { return _FileClose_Action(); });
+    d.bind(this, QStringLiteral("FileUpdateNow"), [this] { return _FileUpdateNow_Action(); });
+    d.setEnabler(this, [this] { Event_EnableMenuItems(); });
+
+    setAcceptDrops(true);
+    setContentSize(QSize(kLayoutWidth, kLayoutHeight));
+}
+
+MainWin::ContentArea *MainWin::buildContentArea()
+{
     auto *content = new ContentArea(this);
     mContent = content;
     setCentralWidget(content);
+    // The content's bounds; the menu bar, where it is in the window, comes
+    // on top.
     const int barHeight = menuBar()->isNativeMenuBar() ? 0 : menuBar()->sizeHint().height();
     setMinimumSize(64, 64 + barHeight);
     setMaximumSize(32000, 32000 + barHeight);
+    return content;
+}
 
+void MainWin::buildResultList(QWidget *content)
+{
     mRows = new ResultListModel(this);
-    // Creation order gives the stacking: later controls lie above earlier.
     lb = new ListboxCopy(mRows, content);
     lb->hide();
     lb->keyDown = [this](QKeyEvent *e) { lb_KeyDown(e); };
     lb->dropObject = [this](const QMimeData *d) { handleDropped(d); };
+}
 
+void MainWin::buildHelpText(QWidget *content)
+{
     infoTxt = new QTextEdit(content);
     infoTxt->setReadOnly(true);
     infoTxt->setEnabled(false);
     infoTxt->setFrameShape(QFrame::NoFrame);
     infoTxt->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     infoTxt->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Drops reach the window through it.
     infoTxt->setAcceptDrops(false);
     infoTxt->viewport()->setAcceptDrops(false);
     infoTxt->setPlainText(QString(helpText()).replace(QLatin1Char('\r'), QLatin1Char('\n')));
-    {
-        // Black on white although disabled (it only shows the text).
-        QPalette p = infoTxt->palette();
-        for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
-            p.setColor(group, QPalette::Text, Qt::black);
-            p.setColor(group, QPalette::Base, Qt::white);
-        }
-        infoTxt->setPalette(p);
+    // Black on white although disabled (it only shows the text).
+    QPalette p = infoTxt->palette();
+    for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        p.setColor(group, QPalette::Text, Qt::black);
+        p.setColor(group, QPalette::Base, Qt::white);
     }
+    infoTxt->setPalette(p);
+}
 
-    processingTimer.setInterval(100);
-    connect(&processingTimer, &QTimer::timeout, this, &MainWin::processingTimer_Action);
-
+void MainWin::buildOptionsAndRunControls(QWidget *content)
+{
     auto makeCheck = [content](const QString &text, int x, int w, bool checked) {
         auto *c = new QCheckBox(text, content);
         c->setGeometry(x, 6, w, 20);
@@ -191,6 +217,8 @@ void MainWin::buildControls()
     clearListBut->setEnabled(false);
     connect(clearListBut, &QPushButton::clicked, this, &MainWin::clearListBut_Action);
 
+    // The busy wheel and Stop start outside the content; the layout centres
+    // them once they are shown.
     busyWheel = new BusyWheel(content);
     busyWheel->setGeometry(-44, 66, 32, 32);
     busyWheel->hide();
@@ -203,15 +231,25 @@ void MainWin::buildControls()
     stopBut->hide();
     connect(stopBut, &QPushButton::clicked, this, &MainWin::stopBut_Action);
 
+    // The last control made, so it lies above all the others.
     addExtChk = makeCheck(QStringLiteral("Add Missing Extensions"), 128, 184, false);
     connect(addExtChk, &QCheckBox::clicked, this, &MainWin::addExtChk_Action);
+}
 
-    // Tab order as stored: the list, the options, Clear List, Stop.
+void MainWin::setTabOrderAsStored()
+{
+    // The list, the options, Clear List, Stop.
     setTabOrder(lb, updateChk);
     setTabOrder(updateChk, ignoreOthersChk);
     setTabOrder(ignoreOthersChk, ignoreUpdatedChk);
     setTabOrder(ignoreUpdatedChk, stopBut);
     setTabOrder(stopBut, addExtChk);
+}
+
+void MainWin::bindTimers(ContentArea *content)
+{
+    processingTimer.setInterval(100);
+    connect(&processingTimer, &QTimer::timeout, this, &MainWin::processingTimer_Action);
 
     startTimer.setSingleShot(true);
     startTimer.setInterval(0);
@@ -226,18 +264,11 @@ void MainWin::buildControls()
         layoutControls();
         Event_Resizing();
         // The size set by the opening sequence arrives only when the window
-        // is shown; like every size change of the opening it is not stored.
+        // is shown; like every size change of the opening (or of fitting
+        // the frame on the screen) it is not stored.
         if (mOpened && !firstLayout && !mFitting)
             mResizeSettled.start();
     };
-
-    MenuDispatcher &d = MenuDispatcher::instance();
-    d.bind(this, QStringLiteral("FileClose"), [this] { return _FileClose_Action(); });
-    d.bind(this, QStringLiteral("FileUpdateNow"), [this] { return _FileUpdateNow_Action(); });
-    d.setEnabler(this, [this] { Event_EnableMenuItems(); });
-
-    setAcceptDrops(true);
-    setContentSize(QSize(kLayoutWidth, kLayoutHeight));
 }
 
 void MainWin::Event_Open()

@@ -145,7 +145,16 @@ protected:
     void dropEvent(QDropEvent *event) override;
 
 private:
+    class ContentArea;
+    // The window's controls, in the order that stacks them.
     void buildControls();
+    ContentArea *buildContentArea();
+    void buildResultList(QWidget *content);
+    void buildHelpText(QWidget *content);
+    void buildOptionsAndRunControls(QWidget *content);
+    void setTabOrderAsStored();
+    // The result, start and resize timers, and what a size change does.
+    void bindTimers(ContentArea *content);
     void bindRowCommands();
     void Event_Open();
     void layoutControls();
