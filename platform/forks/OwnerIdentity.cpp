@@ -1,5 +1,6 @@
 #include "forks/OwnerIdentity.h"
 
+#include "forks/FileAttributes.h"
 #include "forks/FileIdentity.h"
 
 #include <algorithm>
@@ -44,13 +45,11 @@ uint16_t littleEndian16(const unsigned char *p)
 // entry that grants writing; true when it cannot be read.
 bool aclGrantsWriting(int fd)
 {
-    char buffer[4096];
-    ssize_t n = ::fgetxattr(fd, kAccessAcl, buffer, sizeof buffer);
-    if (n < 0 && errno == EBADF)
-        n = ::getxattr(descriptorPath(fd).constData(), kAccessAcl, buffer, sizeof buffer);
+    QByteArray acl;
+    const ssize_t n = readAttribute(fd, kAccessAcl, acl);
     if (n < 0)
         return !(errno == ENODATA || errno == ENOTSUP || errno == EOPNOTSUPP || errno == ENOSYS);
-    const auto *bytes = reinterpret_cast<const unsigned char *>(buffer);
+    const auto *bytes = reinterpret_cast<const unsigned char *>(acl.constData());
     for (size_t at = kAclHeaderSize; at + kAclEntrySize <= size_t(n); at += kAclEntrySize) {
         const uint16_t tag = littleEndian16(bytes + at);
         const uint16_t perm = littleEndian16(bytes + at + 2);

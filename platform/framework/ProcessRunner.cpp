@@ -2,6 +2,7 @@
 
 #include "forks/ExaminationCache.h"
 #include "forks/OwnerIdentity.h"
+#include "forks/SystemErrors.h"
 #include "forks/UniqueFd.h"
 
 #include <algorithm>
@@ -20,17 +21,14 @@
 
 extern char **environ;
 
+using forks::errnoText;
+
 namespace {
 
 std::mutex gCurrentMutex;
 
 constexpr int kStopCheckMs = 10;
 std::shared_ptr<const ProcessRunner> gCurrent;
-
-QString errnoText(const char *what, int err)
-{
-    return QStringLiteral("%1: %2").arg(QLatin1String(what), QString::fromLocal8Bit(strerror(err)));
-}
 
 struct Pipe {
     UniqueFd read, write;
