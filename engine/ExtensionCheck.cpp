@@ -22,7 +22,6 @@ namespace {
 constexpr uint32_t kFourSpaces = 0x20202020;
 constexpr uint16_t kExecuteBits = 0111;
 // The extension was added but the execute bits could not be cleared.
-const QString kExecutableStayedStatus = QStringLiteral("added ext (still executable)");
 
 QString asciiLower(const QString &text)
 {
@@ -147,13 +146,22 @@ MainWinEngine::StepOutcome MainWinEngine::addExtension(FolderItemPtr &f, const Q
             // A volume that keeps no modes refuses any change: its bits mean
             // nothing. The refusal of another user's file, or any other
             // error, leaves bits that do.
-            if (!forks::filemodes::refusedByVolume(err, file.get()) || held.st_uid != ::geteuid())
+            if (!forks::filemodes::mayPass(forks::filemodes::Step::ChangeMode, err, file.get()) ||
+                held.st_uid != ::geteuid())
                 bitsStayed = QString::fromLocal8Bit(std::strerror(err));
         } else {
             forks::noteFileChange();
             struct stat after {};
             bitsCleared = ::fstat(file.get(), &after) == 0 && !(after.st_mode & kExecuteBits);
         }
+    }
+    if (!bitsStayed.isEmpty()) {
+        // Renamed with its bits, it would keep them: no later run looks at
+        // the bits of a file that has its extension. The rename waits for
+        // a run that may clear them.
+        result.status = QStringLiteral("failed (%1)").arg(bitsStayed);
+        result.newExt = ext;
+        return StepOutcome::failed(result.status, false);
     }
     const QByteArray oldName = f->Name();
     forks::reachWritePoint(kExtensionWritePoint);
@@ -186,11 +194,5 @@ MainWinEngine::StepOutcome MainWinEngine::addExtension(FolderItemPtr &f, const Q
     result.didAddExt = true;
     if (bitsCleared)
         AppLog::AddToLog("Remove executable flags from '" + renamed + "'");
-    if (bitsStayed.isEmpty())
-        return {};
-    AppLog::AddToLog("Executable flags stayed on '" + f->NativePath() +
-                     "': " + bitsStayed.toUtf8());
-    result.status = kExecutableStayedStatus;
-    // Kept as the row's status: the bits are a change that was not made.
-    return StepOutcome::failed(result.status, false);
+    return {};
 }

@@ -7,9 +7,12 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -63,7 +66,38 @@ QByteArray mountType(dev_t dev)
     return QByteArray();
 }
 
+// True when the process may give files away (CAP_CHOWN in effect).
+bool mayChown()
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (::syscall(SYS_capget, &header, data) != 0)
+        return ::geteuid() == 0;
+    return data[CAP_CHOWN / 32].effective & (1u << (CAP_CHOWN % 32));
+}
+
+bool privilegedAttribute(const char *name)
+{
+    return name &&
+           (std::strncmp(name, "security.", 9) == 0 || std::strncmp(name, "trusted.", 8) == 0);
+}
+
 } // namespace
+
+bool mayPass(Step step, int err, int fd, const char *attribute)
+{
+    switch (step) {
+    case Step::GiveAway:
+        return (err == EPERM && !mayChown()) || refusedByVolume(err, fd);
+    case Step::KeepGroup:
+    case Step::ChangeMode:
+        return (step == Step::KeepGroup && err == EPERM && !mayChown()) || refusedByVolume(err, fd);
+    case Step::CopyAttribute:
+        return err == ENOTSUP || err == EOPNOTSUPP || err == ENODATA ||
+               (privilegedAttribute(attribute) && (err == EPERM || err == EACCES));
+    }
+    return false;
+}
 
 bool refusedByVolume(int err, int fd)
 {

@@ -15,6 +15,24 @@ namespace forks::filemodes {
 // refusal is a failure.
 bool refusedByVolume(int err, int fd);
 
+// The metadata calls of a replacement whose failure may be harmless.
+enum class Step {
+    GiveAway,      // fchown to the replaced file's owner and group
+    KeepGroup,     // fchown of the group alone, once giving away failed
+    ChangeMode,    // fchmod
+    CopyAttribute, // an extended attribute (or the list of them) read or written
+};
+
+// The one table of failures a replacement may pass over; any other fails
+// the change. Giving a file away fails with EPERM without CAP_CHOWN (only
+// the group is kept then, where this user is its member, and otherwise the
+// mode narrowed), keeping the group with EPERM where this user is not its
+// member; a volume that keeps no owners or modes refuses both, and modes
+// (refusedByVolume); a volume without attributes, or an attribute gone
+// meanwhile, passes (ENOTSUP, ENODATA), and in the namespaces a process
+// may be refused (security.*, trusted.*: `attribute`) a refusal.
+bool mayPass(Step step, int err, int fd, const char *attribute = nullptr);
+
 // fchmod (of a descriptor opened with O_PATH too) / fchown / chmod of a
 // path without following a symlink: 0 or an errno value.
 int changeMode(int fd, mode_t mode);

@@ -3,6 +3,7 @@
 #include "forks/OwnerIdentity.h"
 
 #include "forks/ExaminationCache.h"
+#include "forks/FileAttributes.h"
 #include "forks/FileBytes.h"
 #include "forks/FileIdentity.h"
 #include "forks/FileModes.h"
@@ -68,38 +69,12 @@ bool tryLock(int fd, int &err)
 }
 
 // A failure to list, read or write an attribute that the replacement may
-// pass over: a volume without attributes, an attribute gone meanwhile, and
-// in the namespaces this process may be refused (security.*, trusted.*) a
-// refusal. Any other (a user.* attribute or the ACL refused, an I/O error,
-// a full disk) fails the replacement: the file would lose what it had.
+// pass over (filemodes::mayPass). Any other (a user.* attribute or the ACL
+// refused, an I/O error, a full disk) fails the replacement: the file
+// would lose what it had.
 bool attributeMayBeDropped(int err, const char *name)
 {
-    if (err == ENOTSUP || err == EOPNOTSUPP || err == ENODATA)
-        return true;
-    const bool privileged =
-        name && (std::strncmp(name, "security.", 9) == 0 || std::strncmp(name, "trusted.", 8) == 0);
-    return privileged && (err == EPERM || err == EACCES);
-}
-
-// Reads with the size-then-fill protocol of the xattr calls; grows when
-// the value grew meanwhile. -1 with errno on failure.
-template <class Call> ssize_t readAttribute(QByteArray &buffer, Call call)
-{
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        const ssize_t size = call(nullptr, 0);
-        if (size <= 0)
-            return size;
-        buffer.resize(size);
-        const ssize_t got = call(buffer.data(), size_t(size));
-        if (got >= 0) {
-            buffer.truncate(got);
-            return got;
-        }
-        if (errno != ERANGE)
-            return -1;
-    }
-    errno = ERANGE;
-    return -1;
+    return filemodes::mayPass(filemodes::Step::CopyAttribute, err, -1, name);
 }
 
 bool copiedNamespace(const char *name)
@@ -115,28 +90,12 @@ bool copiedNamespace(const char *name)
     return std::strcmp(name, kAccessAcl) == 0;
 }
 
-ssize_t listAttributes(int fd, char *buffer, size_t size)
-{
-    const ssize_t n = ::flistxattr(fd, buffer, size);
-    return n < 0 && errno == EBADF ? ::listxattr(descriptorPath(fd).constData(), buffer, size) : n;
-}
-
-ssize_t getAttribute(int fd, const char *name, char *buffer, size_t size)
-{
-    const ssize_t n = ::fgetxattr(fd, name, buffer, size);
-    return n < 0 && errno == EBADF ? ::getxattr(descriptorPath(fd).constData(), name, buffer, size)
-                                   : n;
-}
-
 // Reads the attribute `name` of the open file `fd`. The owner of a file it
 // may not read (mode 0200) may not read its attributes either, whatever
 // the descriptor: the read bit is lent for the moment, as the owner may.
 ssize_t readOwnAttribute(int fd, const char *name, QByteArray &value)
 {
-    const auto read = [&] {
-        return readAttribute(value,
-                             [&](char *b, size_t n) { return getAttribute(fd, name, b, n); });
-    };
+    const auto read = [&] { return readAttribute(fd, name, value); };
     ssize_t got = read();
     if (got >= 0 || errno != EACCES)
         return got;
@@ -179,7 +138,7 @@ int copyAttribute(int from, int to, const char *name)
 int copyAttributes(int from, int to, bool withAcl)
 {
     QByteArray names;
-    if (readAttribute(names, [&](char *b, size_t n) { return listAttributes(from, b, n); }) < 0)
+    if (readAttributeNames(from, names) < 0)
         return attributeMayBeDropped(errno, nullptr) ? 0 : errno;
     for (const char *name = names.constData(); name < names.constData() + names.size();
          name += std::strlen(name) + 1) {
@@ -361,10 +320,19 @@ int Temporary::settle(const Likeness &like)
         // then puts back. Only root may give a file away; a member of the
         // file's group can still keep the group, so that the group's other
         // members keep their access.
-        if (filemodes::changeOwner(mFd.get(), replaced.st_uid, replaced.st_gid) != 0)
-            filemodes::changeOwner(mFd.get(), uid_t(-1), replaced.st_gid);
+        // Any other failure fails the change: the file would go to this
+        // user, or to no group its members are in.
+        if (const int err = filemodes::changeOwner(mFd.get(), replaced.st_uid, replaced.st_gid)) {
+            if (!filemodes::mayPass(filemodes::Step::GiveAway, err, mFd.get()))
+                return err;
+            const int groupErr = filemodes::changeOwner(mFd.get(), uid_t(-1), replaced.st_gid);
+            if (groupErr && !filemodes::mayPass(filemodes::Step::KeepGroup, groupErr, mFd.get()))
+                return groupErr;
+        }
         struct stat now {};
-        const bool groupKept = ::fstat(mFd.get(), &now) == 0 && now.st_gid == replaced.st_gid;
+        if (::fstat(mFd.get(), &now) != 0)
+            return errno;
+        const bool groupKept = now.st_gid == replaced.st_gid;
         // A group that could not be kept gets no more than everyone else
         // had; the access ACL, written for the old group, stays behind.
         if (!groupKept)
@@ -378,7 +346,7 @@ int Temporary::settle(const Likeness &like)
             return err;
     }
     const int err = filemodes::changeMode(mFd.get(), mode);
-    return err == 0 || filemodes::refusedByVolume(err, mFd.get()) ? 0 : err;
+    return err == 0 || filemodes::mayPass(filemodes::Step::ChangeMode, err, mFd.get()) ? 0 : err;
 }
 
 int Temporary::flush()

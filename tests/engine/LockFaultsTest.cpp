@@ -135,8 +135,8 @@ void lockFolderAtPoint(const char *point)
 }
 
 // A step that failed stays the row's status when a later step finds the
-// folder busy: here the execute bits that could not be cleared before the
-// extension was added, and the resource fork's write that follows.
+// folder busy: here the execute bits that could not be cleared (the
+// extension waits for them), and the resource fork's write that follows.
 TEST(LockFaults, ABusyLaterStepKeepsTheFailureOfAnEarlierOne)
 {
     const ScopedLog log;
@@ -161,10 +161,11 @@ TEST(LockFaults, ABusyLaterStepKeepsTheFailureOfAnEarlierOne)
     ASSERT_TRUE(ended);
     ASSERT_TRUE(locked);
     ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0]->status, QStringLiteral("added ext (still executable)"));
+    EXPECT_EQ(rows[0]->status, QStringLiteral("failed (Input/output error)"));
     EXPECT_TRUE(rows[0]->canUpdate) << "the busy step may be tried again";
-    EXPECT_EQ(testfiles::namesIn(root),
-              (QList<QByteArray>{"._Note.textClipping", "Note.textClipping"}));
+    EXPECT_EQ(testfiles::namesIn(root), (QList<QByteArray>{"._Note", "Note"}));
+    EXPECT_EQ(testfiles::permissions(root + "/Note"), 0755u);
+    EXPECT_EQ(log.lines(), QList<QByteArray>{});
 }
 
 } // namespace

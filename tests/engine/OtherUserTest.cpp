@@ -169,6 +169,8 @@ TEST(OtherUser, FileQueuedInAFolderThatCannotBeOpenedIsNotChanged)
     for (const QByteArray &name : names)
         bytes.push_back(testfiles::readFile(root + "/closed/" + name));
     ASSERT_EQ(::chmod((root + "/closed").constData(), 0300), 0);
+    const ScopedLog log;
+    ASSERT_TRUE(log.openToEveryUser());
     HeadlessWindow loadsTheTables;
 
     bool ran = false;
@@ -203,10 +205,10 @@ TEST(OtherUser, FileQueuedInAFolderThatCannotBeOpenedIsNotChanged)
     EXPECT_FALSE(testfiles::readFile(root + "/open/Other.textClipping").isEmpty());
 }
 
-// Another user's executable file in this user's own folder gets its
-// extension, but its execute bits may not be changed: the row and the log
-// say that they stayed.
-TEST(OtherUser, ExecuteBitsThatCouldNotBeClearedAreReported)
+// Another user's executable file in this user's own folder, whose execute
+// bits may not be changed, keeps its name: renamed, no later run would look
+// at its bits again. The row says why; nothing is logged.
+TEST(OtherUser, ExecuteBitsThatCouldNotBeClearedLeaveTheRenameForARerun)
 {
     TARVELO_NEEDS_OTHER_USER();
     QTemporaryDir dir;
@@ -225,12 +227,10 @@ TEST(OtherUser, ExecuteBitsThatCouldNotBeClearedAreReported)
     const QList<QByteArray> rows = rowsListedAsNobody(root, MainWinEngine::kFlagAddExt, ran);
     if (!ran)
         TARVELO_SKIP_UNLESS("the system refuses to run the child as nobody");
-    EXPECT_EQ(rows, QList<QByteArray>{root + "/tool|added ext (still executable)"});
-    EXPECT_EQ(testfiles::permissions(root + "/tool.txt"), 0755u);
-    EXPECT_EQ(log.lines(),
-              (QList<QByteArray>{"Rename '" + root + "/tool' by adding extension '.txt'",
-                                 "Executable flags stayed on '" + root +
-                                     "/tool.txt': Operation not permitted"}));
+    EXPECT_EQ(rows, QList<QByteArray>{root + "/tool|failed (Operation not permitted)"});
+    EXPECT_EQ(testfiles::permissions(root + "/tool"), 0755u);
+    EXPECT_EQ(testfiles::namesIn(root), (QList<QByteArray>{"._tool", "tool"}));
+    EXPECT_EQ(log.lines(), QList<QByteArray>{});
 }
 
 // A file that this user may write but not read has no type the file-type
@@ -278,6 +278,8 @@ TEST(OtherUser, WriteOnlyClippingKeepsItsAttributesWhenItsOwnerRepairsIt)
     for (const QByteArray &path : {root, note, forks::companionPath(note)})
         ASSERT_EQ(::chown(path.constData(), kNobody, kNobody), 0);
     ASSERT_EQ(::chmod(note.constData(), 0200), 0);
+    const ScopedLog log;
+    ASSERT_TRUE(log.openToEveryUser());
     HeadlessWindow loadsTheTables;
 
     bool ran = false;
