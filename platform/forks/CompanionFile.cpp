@@ -2,6 +2,7 @@
 
 #include "forks/FileBytes.h"
 #include "forks/FileIdentity.h"
+#include "forks/SystemErrors.h"
 #include "forks/WritePoints.h"
 #include "forks/WriteTemporaries.h"
 
@@ -17,11 +18,6 @@
 namespace forks::companionfile {
 
 namespace {
-
-QString errnoText(const char *what, int err)
-{
-    return QStringLiteral("%1: %2").arg(QLatin1String(what), QString::fromLocal8Bit(strerror(err)));
-}
 
 void setError(QString *error, const QString &text)
 {
@@ -177,8 +173,16 @@ Status read(int fd, appledouble::Companion &companion, QString *error)
     static_assert(kLoadedEntrySize >= appledouble::kHeaderSize +
                                           appledouble::kMaxEntries * appledouble::kDescriptorSize);
     QByteArray head;
-    if (!readAt(fd, 0, std::min<int64_t>(size, kLoadedEntrySize), head)) {
+    const int64_t headSize = std::min<int64_t>(size, kLoadedEntrySize);
+    if (!readAt(fd, 0, headSize, head)) {
         setError(error, errnoText("cannot read companion", errno));
+        return Status::IoError;
+    }
+    // Shorter than its size a moment ago: another program is writing it
+    // (truncated, then filled). Nothing is decided on it now.
+    if (head.size() < headSize) {
+        setError(error, QStringLiteral("companion changed while read"));
+        errno = EWOULDBLOCK;
         return Status::IoError;
     }
     std::optional<appledouble::Companion> parsed = appledouble::parseHead(head, size, error);

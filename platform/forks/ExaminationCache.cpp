@@ -86,4 +86,10 @@ void examinedFileRenamed(const QByteArray &from, const QByteArray &to)
     }
 }
 
+bool examinedWithCompanion(const QByteArray &path)
+{
+    const ExaminationScope *scope = ExaminationScope::about(path);
+    return scope && scope->mCompanionStatus != Status::Absent;
+}
+
 } // namespace forks

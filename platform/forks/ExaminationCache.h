@@ -52,6 +52,7 @@ private:
     friend bool cachedLstat(const QByteArray &path, struct stat &st);
     friend bool examinedLstat(const QByteArray &path, struct stat &st);
     friend void examinedFileRenamed(const QByteArray &from, const QByteArray &to);
+    friend bool examinedWithCompanion(const QByteArray &path);
     friend Status readCompanion(const QByteArray &path, appledouble::Companion &companion,
                                 QString *error);
 
@@ -87,5 +88,10 @@ bool examinedLstat(const QByteArray &path, struct stat &st);
 // `from` to `to`: the scope is about `to` from now on, and still knows the
 // file as it was examined.
 void examinedFileRenamed(const QByteArray &from, const QByteArray &to);
+
+// True when the current scope about `path` found a companion beside it
+// (readable or not): a name "._name" that holds less than a companion's
+// first bytes now is one being written.
+bool examinedWithCompanion(const QByteArray &path);
 
 } // namespace forks

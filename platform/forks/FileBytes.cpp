@@ -78,6 +78,23 @@ template <class WriteSome> bool writeFully(int64_t length, WriteSome writeSome)
 
 } // namespace
 
+qsizetype writeFull(int fd, const char *buffer, qsizetype size)
+{
+    qsizetype done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, buffer + done, size_t(size - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
+            break;
+        }
+        done += n;
+    }
+    return done;
+}
+
 bool writeAll(int fd, const QByteArray &data)
 {
     return writeFully(data.size(), [&](int64_t done) {

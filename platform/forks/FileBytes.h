@@ -33,6 +33,11 @@ bool readRegularFile(const QByteArray &path, qsizetype limit, QByteArray &out,
 // count read, or -1 on an error.
 qsizetype readFull(int fd, char *buffer, qsizetype size);
 
+// Writes from buffer to fd until `size` bytes are written or a write
+// fails or makes no progress; the count written. errno tells why it fell
+// short (EIO for a write that made no progress).
+qsizetype writeFull(int fd, const char *buffer, qsizetype size);
+
 // Writes all of data to fd. On failure errno tells why (EIO for a write that
 // made no progress).
 bool writeAll(int fd, const QByteArray &data);

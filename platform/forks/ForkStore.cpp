@@ -278,13 +278,14 @@ int isCompanionFile(const QByteArray &companion, bool &is)
         return errno;
     if (!S_ISREG(st.st_mode))
         return 0;
+    // A companion being written (truncated, then filled) reads shorter than
+    // it was a moment ago: it is changing, and cannot be told yet.
     char magic[4];
-    ssize_t n;
-    do {
-        n = ::read(fd.get(), magic, sizeof magic);
-    } while (n < 0 && errno == EINTR);
+    const qsizetype n = filebytes::readFull(fd.get(), magic, sizeof magic);
     if (n < 0)
         return errno;
+    if (n < qsizetype(sizeof magic) && st.st_size > n)
+        return EWOULDBLOCK;
     is = n == sizeof magic && appledouble::hasMagic(QByteArray(magic, sizeof magic));
     return 0;
 }

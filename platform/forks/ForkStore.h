@@ -63,7 +63,8 @@ int copyCompanionFile(const QByteArray &from, const QByteArray &to);
 // a regular file starting with the magic number. 0 with `is` set (false
 // when nothing is there, or a link, another kind of file or other bytes),
 // or the errno value of a file there that could not be looked at or read:
-// it may be a companion, and nothing can be decided on it.
+// it may be a companion, and nothing can be decided on it. A file that
+// reads shorter than its size is being written: EWOULDBLOCK.
 int isCompanionFile(const QByteArray &companion, bool &is);
 
 // The 32 Finder-info bytes. Absent when there is no entry 9.

@@ -95,9 +95,9 @@ public:
     // is on the disk now. One that cannot be looked at or read (no
     // permission, no descriptor left, an I/O error) cannot be told from
     // another file, nor be moved safely: the file stays with it.
-    int stage(const forks::FolderLock &lock, qsizetype newNameSize)
+    int stage(const forks::FolderLock &lock, qsizetype newNameSize, const QByteArray &examined)
     {
-        if (const int err = forks::isCompanionFile(mOld, mPresent))
+        if (const int err = oldNameHolds(mPresent, examined))
             return err;
         // Where the folder has no lock, a second renamer could move the
         // file between these steps: a companion is never moved unguarded.
@@ -126,6 +126,29 @@ public:
         return 0;
     }
 
+    // Asked again under the lock once the file has moved: a companion that
+    // a program which takes no lock made at the old name meanwhile (or one
+    // it put there in place of the one staged) would be left behind. 0 when
+    // the file may stay under its new name, or EWOULDBLOCK.
+    int recheck(const QByteArray &examined) const
+    {
+        if (mPresent) {
+            // A copy staged (no hard links) misses a rewrite in place too.
+            struct stat now {};
+            if (::lstat(mOld.constData(), &now) != 0 || !forks::sameFile(now, mOldSeen))
+                return EWOULDBLOCK;
+            const bool copied = !forks::sameFile(mStagedSeen, mOldSeen);
+            return copied && (now.st_size != mOldSeen.st_size ||
+                              now.st_ctim.tv_sec != mOldSeen.st_ctim.tv_sec ||
+                              now.st_ctim.tv_nsec != mOldSeen.st_ctim.tv_nsec)
+                       ? EWOULDBLOCK
+                       : 0;
+        }
+        bool present = false;
+        const int err = oldNameHolds(present, examined);
+        return err || present ? EWOULDBLOCK : 0;
+    }
+
     // Undone only while the old name still holds the companion: should
     // someone else have moved the file meanwhile, the staged name may now
     // be the companion's only one.
@@ -135,16 +158,40 @@ public:
             ::unlink(mNew.constData());
     }
 
+    // After the file moved back: the staged name goes while it holds what
+    // was staged. The companion at the old name, if it replaced the one
+    // staged, is the one its writer meant to keep.
+    void dropStaged() const
+    {
+        if (mStaged && namesFile(mNew, mStagedSeen))
+            ::unlink(mNew.constData());
+    }
+
     // The old name goes only while the new one holds the companion, so it
     // is never the last name. Should this fail, the old name is a duplicate
     // that a walk removes.
     void dropOldName() const
     {
-        if (mPresent && namesFile(mNew, mStagedSeen))
+        if (mPresent && namesFile(mNew, mStagedSeen) && namesFile(mOld, mOldSeen))
             ::unlink(mOld.constData());
     }
 
 private:
+    // Whether the old companion name holds a companion. A regular file
+    // there too short for one, where the examination (`examined`, the
+    // file's path) found a companion, is one being rewritten in place
+    // (truncated, then filled): EWOULDBLOCK, as for a busy folder.
+    int oldNameHolds(bool &present, const QByteArray &examined) const
+    {
+        if (const int err = forks::isCompanionFile(mOld, present))
+            return err;
+        struct stat st {};
+        if (!present && forks::examinedWithCompanion(examined) &&
+            ::lstat(mOld.constData(), &st) == 0 && S_ISREG(st.st_mode))
+            return EWOULDBLOCK;
+        return 0;
+    }
+
     QByteArray mOld;
     QByteArray mNew;
     bool mPresent = false;
@@ -314,7 +361,7 @@ bool FolderItem::setName(const QByteArray &newName)
     if (!lock.mayWrite())
         return fail(lock.error() ? lock.error() : EWOULDBLOCK);
     CompanionMove companion(oldCompanion, newCompanion);
-    if (const int err = companion.stage(lock, newName.size()))
+    if (const int err = companion.stage(lock, newName.size(), ReadPath()))
         return fail(err);
     forks::reachWritePoint(companionnames::kCompanionStaged);
     if (!filebytes::renameNoReplace(oldPath, newPath)) {
@@ -322,10 +369,23 @@ bool FolderItem::setName(const QByteArray &newName)
         companion.rollBack();
         return fail(err);
     }
+
     const QByteArray readBefore = ReadPath();
+    const QByteArray pathBefore = mPath;
     mPath = mPath.left(slash + 1) + newName;
     forks::examinedFileRenamed(readBefore, ReadPath());
     forks::reachWritePoint(companionnames::kFileRenamed);
+    if (const int err = companion.recheck(ReadPath())) {
+        // The file goes back to the companion that appeared at its old
+        // name. Should that fail, the rename stands, and the row says the
+        // folder was busy.
+        if (filebytes::renameNoReplace(newPath, oldPath)) {
+            companion.dropStaged();
+            forks::examinedFileRenamed(ReadPath(), readBefore);
+            mPath = pathBefore;
+        }
+        return fail(err);
+    }
     companion.dropOldName();
     mLastError = 0;
     return true;
