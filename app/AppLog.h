@@ -1,12 +1,17 @@
 #pragma once
 // The change log "Classic file updates.log" in the application's data folder
-// ($XDG_DATA_HOME/tarvelo, or ~/.local/share/tarvelo). Called from every
-// browser window's worker thread: each call is one indivisible step, and
-// every line reaches the file in one write. Needs no window.
+// ($XDG_DATA_HOME/tarvelo, or ~/.local/share/tarvelo of the home in $HOME,
+// or when that is unset in the password database). It is never anywhere
+// else, and is written only while it is a regular file of this user with
+// no other name. Called from every browser window's worker thread: each
+// call is one indivisible step, and lines reach the file whole and in
+// order. Needs no window.
 #include "framework/FolderItem.h"
 
 #include <QByteArray>
 #include <QString>
+
+#include <optional>
 
 class AppLog {
 public:
@@ -18,11 +23,20 @@ public:
     // trimmed). The message is UTF-8 bytes; control characters and bytes
     // that are not valid UTF-8 (file names may hold both) are escaped
     // (logtext::escaped), so every call writes exactly one line. The log
-    // must be a regular file. Never raises and never waits for a reader: a
-    // failure costs the line and a note in the system log.
+    // must be a regular file. Never raises and never waits for a reader. A
+    // line that cannot be written now (no log, a failed or short write)
+    // is kept, up to a bound, and written before the next line; each
+    // failure is noted in the system log.
     static void AddToLog(const QByteArray &message);
     static void AddToLog(const QString &message) { AddToLog(message.toUtf8()); }
 
-    // Closes the log so the next call opens it again (tests only).
+    // Why lines of the log wait or were lost, the first time this is asked
+    // after it happened (once per process: the user is told once).
+    static std::optional<QString> takeUntoldTrouble();
+    // Where the log is (or would be).
+    static QByteArray logPath();
+
+    // Closes the log and forgets lines kept and troubles told, so the next
+    // call starts afresh (tests only).
     static void resetForTesting();
 };

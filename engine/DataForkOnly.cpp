@@ -382,6 +382,7 @@ MainWinEngine::StepOutcome MainWinEngine::addAliasFinderInfo(const FolderItemPtr
         AppLog::AddToLog("Fix Alias '" + f->PathNow() + "' by adding FinderInfo");
         result.updated = true;
         result.status = QStringLiteral("√ (updated)");
+        outcome = StepOutcome::written();
     } else if (now == FinderInfoNow::Other) {
         outcome.changedMeanwhile = true;
         result.status = QStringLiteral("broken alias");

@@ -70,7 +70,28 @@ void MainWinEngine::startChecking()
     showRunControls();
     mRunning = true;
     joinWorker(); // the previous worker has ended; a joinable thread must never be replaced
-    mWorker.start([this] { processingThread_Run(); }, kWorkerStackSize);
+    if (const int err = mWorker.start([this] { processingThread_Run(); }, kWorkerStackSize))
+        runNotStarted(err);
+}
+
+void MainWinEngine::runNotStarted(int err)
+{
+    // No worker (the user's process limit, a container's pids.max): every
+    // queued item is listed with why, and the window ends the run as it
+    // ends any other.
+    UrlQueue queue;
+    {
+        const std::lock_guard lock(mQueueMutex);
+        std::swap(queue, mURLsToCheck);
+    }
+    for (const auto &[url, flags] : queue.entries()) {
+        if (const FolderItemPtr item = FolderItem::fromURL(url))
+            listAsFailed(item, QStringLiteral("failed (cannot start the worker: %1)")
+                                   .arg(enginefiles::reasonText(err)));
+    }
+    mFinished = true;
+    runStarted();
+    handleRunFinished();
 }
 
 MainWinEngine::ResultBatch MainWinEngine::takeResults()
@@ -87,6 +108,13 @@ void MainWinEngine::closeEngine()
     mCancel = true;
     mClosing = true;
     joinWorker();
+}
+
+void MainWinEngine::tellLogTrouble()
+{
+    if (const std::optional<QString> why = AppLog::takeUntoldTrouble())
+        listAsFailed(FolderItem::fromNativePath(AppLog::logPath()),
+                     QStringLiteral("failed (change log not written: %1)").arg(*why));
 }
 
 void MainWinEngine::joinWorker()
@@ -270,7 +298,9 @@ void MainWinEngine::processingThread_Run()
         } catch (...) {
             stepFailed(item);
         }
+        tellLogTrouble();
     }
+    tellLogTrouble();
     mFinished = true;
     postToMainThread(&MainWinEngine::handleRunFinished);
 }

@@ -275,6 +275,11 @@ private:
     void handleRunStarted();
     void handleRunFinished();
     void joinWorker();
+    // No worker thread could be made (errno `err`): the run ends at once,
+    // and each queued item is listed with why.
+    void runNotStarted(int err);
+    // Lists the change log, once, when lines of it could not be written.
+    void tellLogTrouble();
 
     WorkerThread mWorker;
     bool mRunning = false; // main thread only

@@ -1,7 +1,6 @@
 #include "engine/WorkerThread.h"
 
 #include <algorithm>
-#include <system_error>
 
 namespace {
 
@@ -18,20 +17,23 @@ struct ThreadAttributes {
 
 } // namespace
 
-void WorkerThread::start(std::function<void()> body, std::size_t stackSize)
+int WorkerThread::start(std::function<void()> body, std::size_t stackSize)
 {
     ThreadAttributes attributes;
     if (attributes.made != 0)
-        throw std::system_error(attributes.made, std::generic_category(), "pthread_attr_init");
+        return attributes.made;
     std::size_t defaultSize = 0;
     pthread_attr_getstacksize(&attributes.attr, &defaultSize);
     if (const int err =
             pthread_attr_setstacksize(&attributes.attr, std::max(stackSize, defaultSize)))
-        throw std::system_error(err, std::generic_category(), "pthread_attr_setstacksize");
+        return err;
     mBody = std::move(body);
-    if (const int err = pthread_create(&mThread, &attributes.attr, &WorkerThread::run, this))
-        throw std::system_error(err, std::generic_category(), "pthread_create");
+    if (const int err = pthread_create(&mThread, &attributes.attr, &WorkerThread::run, this)) {
+        mBody = nullptr;
+        return err;
+    }
     mStarted = true;
+    return 0;
 }
 
 void WorkerThread::join()

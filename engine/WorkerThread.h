@@ -15,10 +15,10 @@ public:
     WorkerThread &operator=(const WorkerThread &) = delete;
 
     // Runs `body` on a new thread with a stack of at least `stackSize`
-    // bytes (more when the default is larger). Throws std::system_error
-    // when no thread can be made. The previous thread must have been
-    // joined.
-    void start(std::function<void()> body, std::size_t stackSize);
+    // bytes (more when the default is larger). 0, or the errno value of
+    // why no thread could be made (then `body` never runs). The previous
+    // thread must have been joined.
+    int start(std::function<void()> body, std::size_t stackSize);
     bool joinable() const { return mStarted; }
     void join();
 

@@ -10,8 +10,12 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fcntl.h>
+#include <functional>
 #include <mutex>
+#include <optional>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -147,9 +151,11 @@ TEST_F(AppLogTest, FifoAtTheLogPathNeverBlocks)
     EXPECT_EQ(sysLines, std::vector<QByteArray>{"can't write to logfile"});
 }
 
-// The fallback folder (beside the application) may be shared: a symbolic
-// link placed there is never followed.
-TEST_F(AppLogTest, SymlinkInTheFallbackFolderIsNotFollowed)
+// Without a data folder the log goes nowhere else: a place beside the
+// application may be shared (a link put there leads anywhere). The lines
+// wait, the user is told once, and they are written once the folder can be
+// made.
+TEST_F(AppLogTest, WithoutADataFolderLinesWaitAndNothingIsWrittenElsewhere)
 {
     ASSERT_EQ(::mkdir(dataHome.constData(), 0700), 0);
     ASSERT_TRUE(testfiles::writeFile(dataHome + "/tarvelo", "a file"));
@@ -158,11 +164,97 @@ TEST_F(AppLogTest, SymlinkInTheFallbackFolderIsNotFollowed)
     const QByteArray fallback = QFile::encodeName(fallbackLog());
     ::unlink(fallback.constData());
     ASSERT_EQ(::symlink(target.constData(), fallback.constData()), 0);
-    AppLog::AddToLog(QByteArray("redirected"));
+    AppLog::AddToLog(QByteArray("first"));
+    AppLog::AddToLog(QByteArray("second"));
     EXPECT_EQ(testfiles::readFile(target), "precious\n");
-    EXPECT_EQ(sysLines,
-              (std::vector<QByteArray>{"App data folder not a dir at: " + dataHome + "/tarvelo",
-                                       "can't write to logfile"}));
+    ASSERT_EQ(::unlink(fallback.constData()), 0);
+    EXPECT_FALSE(testfiles::exists(fallback));
+    const QByteArray notDir = "App data folder not a dir at: " + dataHome + "/tarvelo";
+    EXPECT_EQ(sysLines, (std::vector<QByteArray>{notDir, "can't write to logfile", notDir,
+                                                 "can't write to logfile"}));
+    EXPECT_EQ(AppLog::takeUntoldTrouble(),
+              std::optional<QString>(QStringLiteral("no data folder")));
+    EXPECT_EQ(AppLog::takeUntoldTrouble(), std::nullopt);
+
+    ASSERT_EQ(::unlink((dataHome + "/tarvelo").constData()), 0);
+    AppLog::AddToLog(QByteArray("third"));
+    EXPECT_EQ(messages(testfiles::readFile(logPath())),
+              (QList<QByteArray>{"first", "second", "third"}));
+}
+
+// A log file that is not this user's, or that has another name (a hard
+// link to someone's file), is never appended to.
+TEST_F(AppLogTest, LogOfAnotherOwnerOrWithOtherNamesIsNotWritten)
+{
+    ASSERT_EQ(::mkdir(dataHome.constData(), 0700), 0);
+    ASSERT_EQ(::mkdir((dataHome + "/tarvelo").constData(), 0700), 0);
+    const QByteArray other = QFile::encodeName(root.path()) + "/other";
+    const struct {
+        const char *name;
+        std::function<bool()> make;
+        QString why;
+    } cases[] = {
+        {"hard link",
+         [&] {
+             return testfiles::writeFile(other, "theirs\n") &&
+                    ::link(other.constData(), logPath().constData()) == 0;
+         },
+         QStringLiteral("the log has other names")},
+        {"other owner",
+         [&] {
+             return testfiles::writeFile(logPath(), "theirs\n") &&
+                    (::geteuid() != 0 || ::chown(logPath().constData(), 4321, 4321) == 0);
+         },
+         QStringLiteral("the log belongs to another user")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (std::string(c.name) == "other owner" && ::geteuid() != 0)
+            continue; // only root can give a file away
+        AppLog::resetForTesting();
+        ::unlink(logPath().constData());
+        ::unlink(other.constData());
+        ASSERT_TRUE(c.make());
+        AppLog::AddToLog(QByteArray("not here"));
+        EXPECT_EQ(testfiles::readFile(logPath()), "theirs\n");
+        EXPECT_EQ(AppLog::takeUntoldTrouble(), std::optional<QString>(c.why));
+    }
+}
+
+// A write cut short (here by the file-size limit) leaves the rest of the
+// line waiting: the next call finishes it before its own, so no line is
+// cut or glued to another.
+TEST_F(AppLogTest, ShortWriteIsFinishedBeforeTheNextLine)
+{
+    AppLog::AddToLog(QByteArray("opened"));
+    const qsizetype size = testfiles::readFile(logPath()).size();
+    const QByteArray longLine = "long " + QByteArray(200, 'y');
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        waits::backstopChild();
+        ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit {};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        const rlim_t hard = limit.rlim_max;
+        limit.rlim_cur = rlim_t(size + 50);
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        AppLog::AddToLog(longLine);
+        const bool cut = testfiles::readFile(logPath()).size() == size + 50;
+        const std::optional<QString> told = AppLog::takeUntoldTrouble();
+        limit.rlim_cur = hard;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        AppLog::AddToLog(QByteArray("next"));
+        ::_exit(cut && told == QString::fromLocal8Bit(strerror(EFBIG)) &&
+                        !AppLog::takeUntoldTrouble()
+                    ? 0
+                    : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(messages(testfiles::readFile(logPath())),
+              (QList<QByteArray>{"opened", longLine, "next"}));
 }
 
 TEST_F(AppLogTest, AppendsAfterExistingContent)
@@ -189,18 +281,6 @@ TEST_F(AppLogTest, SupportFolderIsCreatedOnlyWhenAsked)
     ASSERT_TRUE(created);
     EXPECT_TRUE(created->Directory());
     EXPECT_TRUE(sysLines.empty());
-}
-
-TEST_F(AppLogTest, FolderNameTakenByFileFallsBackToApplicationFolder)
-{
-    ASSERT_EQ(::mkdir(dataHome.constData(), 0700), 0);
-    ASSERT_TRUE(testfiles::writeFile(dataHome + "/tarvelo", "a file"));
-    AppLog::AddToLog(QByteArray("first"));
-    AppLog::AddToLog(QByteArray("second"));
-    ASSERT_EQ(sysLines.size(), 1u);
-    EXPECT_EQ(sysLines[0], "App data folder not a dir at: " + dataHome + "/tarvelo");
-    EXPECT_EQ(messages(testfiles::readFile(QFile::encodeName(fallbackLog()))),
-              (QList<QByteArray>{"first", "second"}));
 }
 
 // A path reported to the system log is escaped as in the log file: a line
@@ -239,7 +319,7 @@ TEST_F(AppLogTest, UnusableFoldersAreReportedToTheSystemLog)
     }
 }
 
-TEST_F(AppLogTest, UnopenableLogDropsTheLineAndRetriesNextTime)
+TEST_F(AppLogTest, UnopenableLogKeepsTheLineAndWritesItNextTime)
 {
     // A folder in the log file's place cannot be opened for writing.
     ASSERT_EQ(::mkdir(dataHome.constData(), 0700), 0);
@@ -250,7 +330,7 @@ TEST_F(AppLogTest, UnopenableLogDropsTheLineAndRetriesNextTime)
 
     ASSERT_EQ(::rmdir(logPath().constData()), 0);
     AppLog::AddToLog(QByteArray("kept"));
-    EXPECT_EQ(messages(testfiles::readFile(logPath())), QList<QByteArray>{"kept"});
+    EXPECT_EQ(messages(testfiles::readFile(logPath())), (QList<QByteArray>{"lost", "kept"}));
 }
 
 TEST_F(AppLogTest, ConcurrentCallersNeverInterleaveLines)
