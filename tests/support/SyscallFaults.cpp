@@ -104,9 +104,9 @@ template <class F> F real(const char *name)
 const char *nameOf(Call call)
 {
     static const char *const kNames[] = {
-        "open",     "read",        "write", "fsync",   "ftruncate", "rename",
-        "link",     "unlink",      "chmod", "fchown",  "getxattr",  "listxattr",
-        "setxattr", "removexattr", "flock", "readdir", "lstat",     "statfs"};
+        "open",   "read",    "write",  "fsync",    "ftruncate", "rename",   "link",
+        "unlink", "chmod",   "fchown", "getxattr", "listxattr", "setxattr", "removexattr",
+        "flock",  "readdir", "lstat",  "statfs",   "fstat"};
     return kNames[int(call)];
 }
 
@@ -354,6 +354,14 @@ int lstat(const char *path, struct stat *st)
     if (failsNow(Call::Stat, syscallfaults::pathMatches(path)))
         return -1;
     return real_lstat(path, st);
+}
+
+int fstat(int fd, struct stat *st)
+{
+    REAL(fstat);
+    if (failsNow(Call::Fstat, syscallfaults::fdMatches(fd)))
+        return -1;
+    return real_fstat(fd, st);
 }
 
 int statfs(const char *path, struct statfs *buf)

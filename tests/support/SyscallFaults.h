@@ -28,6 +28,7 @@ enum class Call {
     ReadDir,     // readdir
     Stat,        // lstat
     StatFs,      // statfs
+    Fstat,       // fstat
     Count
 };
 
