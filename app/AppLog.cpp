@@ -210,13 +210,16 @@ FolderItemPtr AppLog::AppSupportFolder(bool create)
     return FolderItem::fromNativePath(path);
 }
 
-void AppLog::AddToLog(const QByteArray &message)
+namespace {
+
+// Appends one line of text already escaped for the log.
+void appendLine(const QByteArray &text)
 {
     // The log is the program's own file, whomever the thread acts for.
     const forks::ActingAsRunner runner;
     LogState &state = logState();
     const std::lock_guard lock(state.mutex);
-    const QByteArray line = timeStamp() + '\t' + logtext::escaped(trimmed(message)) + '\n';
+    const QByteArray line = timeStamp() + '\t' + text + '\n';
     QString why;
     if (state.pending.size() + line.size() <= kMaxPendingBytes)
         state.pending += line;
@@ -227,6 +230,18 @@ void AppLog::AddToLog(const QByteArray &message)
         if (state.trouble.isEmpty())
             state.trouble = why;
     }
+}
+
+} // namespace
+
+void AppLog::AddToLog(const QByteArray &message)
+{
+    appendLine(logtext::escaped(trimmed(message)));
+}
+
+void AppLog::AddToLog(const QByteArray &format, std::initializer_list<QByteArray> names)
+{
+    appendLine(logtext::formatted(format, names));
 }
 
 std::optional<QString> AppLog::takeUntoldTrouble()

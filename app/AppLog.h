@@ -11,6 +11,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <initializer_list>
 #include <optional>
 
 class AppLog {
@@ -29,6 +30,10 @@ public:
     // failure is noted in the system log.
     static void AddToLog(const QByteArray &message);
     static void AddToLog(const QString &message) { AddToLog(message.toUtf8()); }
+    // The same for a line naming files: each "%N" in format stands for
+    // names[N-1], written between single quotes with any quote inside it
+    // escaped (logtext::formatted).
+    static void AddToLog(const QByteArray &format, std::initializer_list<QByteArray> names);
 
     // Why lines of the log wait or were lost, the first time this is asked
     // after it happened (once per process: the user is told once).

@@ -100,4 +100,28 @@ QByteArray escaped(const QByteArray &message)
     return out;
 }
 
+QByteArray quoted(const QByteArray &name)
+{
+    return '\'' + escaped(name).replace('\'', "\\'") + '\'';
+}
+
+QByteArray formatted(const QByteArray &format, std::initializer_list<QByteArray> names)
+{
+    QByteArray out;
+    qsizetype textStart = 0;
+    for (qsizetype at = 0; at + 1 < format.size(); ++at) {
+        if (format[at] != '%' || format[at + 1] < '1' || format[at + 1] > '9')
+            continue;
+        const size_t index = size_t(format[at + 1] - '1');
+        if (index >= names.size())
+            continue;
+        out += escaped(format.mid(textStart, at - textStart));
+        out += quoted(names.begin()[index]);
+        textStart = at + 2;
+        ++at;
+    }
+    out += escaped(format.mid(textStart));
+    return out;
+}
+
 } // namespace logtext

@@ -3,6 +3,8 @@
 // must say which bytes the message held. File names may hold anything.
 #include <QByteArray>
 
+#include <initializer_list>
+
 namespace logtext {
 
 // The message as readable, unambiguous UTF-8 text on one line. Ordinary
@@ -14,5 +16,15 @@ namespace logtext {
 // byte (upper-case hexadecimal). So a file name can never start a forged
 // line of its own, nor make one read in another order.
 QByteArray escaped(const QByteArray &message);
+
+// Outside text (a file name, a path) as a log line quotes it: escaped as
+// above, a single quote inside it as "\'", between single quotes. So a name
+// can never close its quotes early and make what follows it read as the
+// program's own words.
+QByteArray quoted(const QByteArray &name);
+
+// The line for format: each "%1" to "%9" stands for quoted(names[N-1]); the
+// rest of format is escaped. A "%" followed by anything else is kept.
+QByteArray formatted(const QByteArray &format, std::initializer_list<QByteArray> names);
 
 } // namespace logtext

@@ -196,7 +196,7 @@ MainWinEngine::StepOutcome MainWinEngine::rewriteBookmark(const FolderItemPtr &f
         failed.folderBusy = busy;
         return failed;
     }
-    AppLog::AddToLog("Fix Alias '" + f->PathNow() + "' by rewriting it");
+    AppLog::AddToLog("Fix Alias %1 by rewriting it", {f->PathNow()});
     return StepOutcome::written();
 }
 
@@ -379,7 +379,7 @@ MainWinEngine::StepOutcome MainWinEngine::addAliasFinderInfo(const FolderItemPtr
     const FinderInfoNow now =
         written.succeeded() ? FinderInfoNow::Alias : aliasFinderInfoNow(f->ReadPath());
     if (now == FinderInfoNow::Alias) {
-        AppLog::AddToLog("Fix Alias '" + f->PathNow() + "' by adding FinderInfo");
+        AppLog::AddToLog("Fix Alias %1 by adding FinderInfo", {f->PathNow()});
         result.updated = true;
         result.status = QStringLiteral("√ (updated)");
         outcome = StepOutcome::written();

@@ -207,6 +207,6 @@ MainWinEngine::StepOutcome MainWinEngine::addDataFork(const FolderItemPtr &f, co
         return failed;
     }
     // Where the file is now: its folder may have been moved meanwhile.
-    AppLog::AddToLog("Add data fork to '" + f->PathNow() + "'");
+    AppLog::AddToLog("Add data fork to %1", {f->PathNow()});
     return StepOutcome::written();
 }

@@ -189,10 +189,10 @@ MainWinEngine::StepOutcome MainWinEngine::addExtension(FolderItemPtr &f, const Q
     const QByteArray renamed = f->PathNow();
     const QByteArray before =
         renamed == f->NativePath() ? result.path : forks::folderOf(renamed) + '/' + oldName;
-    AppLog::AddToLog("Rename '" + before + "' by adding extension '." + ext.toUtf8() + "'");
+    AppLog::AddToLog("Rename %1 by adding extension %2", {before, "." + ext.toUtf8()});
     result.status = QStringLiteral("added ext");
     result.didAddExt = true;
     if (bitsCleared)
-        AppLog::AddToLog("Remove executable flags from '" + renamed + "'");
+        AppLog::AddToLog("Remove executable flags from %1", {renamed});
     return {};
 }

@@ -159,17 +159,18 @@ void removeLeftoverCompanions(const FolderItem &item, QSet<QByteArray> &told)
             if (told.contains(stale.path))
                 continue;
             told.insert(stale.path);
-            AppLog::AddToLog(QByteArray("Could not remove leftover ") + what + " '" + stale.path +
-                             "': " + enginefiles::reasonText(stale.error).toUtf8());
+            AppLog::AddToLog(QByteArray("Could not remove leftover ") + what +
+                                 " %1: " + enginefiles::reasonText(stale.error).toUtf8(),
+                             {stale.path});
         }
     };
     std::vector<companionnames::FailedRemoval> failed;
     for (const QByteArray &stale : item.RemoveStaleCompanions(&failed))
-        AppLog::AddToLog("Remove leftover companion '" + stale + "'");
+        AppLog::AddToLog("Remove leftover companion %1", {stale});
     tell(failed, "companion");
     failed.clear();
     for (const QByteArray &stale : item.RemoveLeftoverTemporaries(&failed))
-        AppLog::AddToLog("Remove leftover temporary file '" + stale + "'");
+        AppLog::AddToLog("Remove leftover temporary file %1", {stale});
     tell(failed, "temporary file");
 }
 

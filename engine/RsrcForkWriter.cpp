@@ -241,6 +241,6 @@ MainWinEngine::StepOutcome MainWinEngine::addRsrcFork(const FolderItemPtr &f, co
         failed.folderBusy = fork.CloseError() == FolderItem::kFolderBusy;
         return failed;
     }
-    AppLog::AddToLog("Add rsrc fork to '" + f->PathNow() + "'");
+    AppLog::AddToLog("Add rsrc fork to %1", {f->PathNow()});
     return StepOutcome::written();
 }

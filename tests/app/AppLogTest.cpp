@@ -120,6 +120,30 @@ TEST_F(AppLogTest, EscapesControlCharactersAndBytesThatAreNotUtf8)
     EXPECT_EQ(messages(testfiles::readFile(logPath())), expected);
 }
 
+// A name between the line's own quotes cannot close them early: a quote in
+// it is escaped, after its backslashes, so the line reads one way only.
+TEST_F(AppLogTest, QuotesInNamesAreEscaped)
+{
+    const struct {
+        QByteArray format;
+        QByteArray name;
+        QByteArray logged;
+    } cases[] = {
+        {"Rename %1 by adding extension %2", "/a/x' by adding extension '.txt",
+         "Rename '/a/x\\' by adding extension \\'.txt' by adding extension '.jpg'"},
+        {"Add rsrc fork to %1", "/a/back\\'slash", "Add rsrc fork to '/a/back\\\\\\'slash'"},
+        {"Fix Alias %1 by rewriting it", "/a/\xe2\x80\xae'x\n",
+         "Fix Alias '/a/\\xE2\\x80\\xAE\\'x\\n' by rewriting it"},
+        {"Add data fork to %1%3 100%", "/a/plain", "Add data fork to '/a/plain'%3 100%"},
+    };
+    QList<QByteArray> expected;
+    for (const auto &c : cases) {
+        AppLog::AddToLog(c.format, {c.name, ".jpg"});
+        expected.append(c.logged);
+    }
+    EXPECT_EQ(messages(testfiles::readFile(logPath())), expected);
+}
+
 // A FIFO in the log's place: opening it for writing would wait for a reader
 // for ever, and every worker waits for the log. The call runs in a child
 // that the wall-clock backstop ends should it ever wait.

@@ -155,8 +155,8 @@ const QList<QByteArray> kChangesOnLog = {
     "Add rsrc fork to '%R/Site bin.webloc'",
     "Add data fork to '%R/Site rsrc.webloc'",
     "Add rsrc fork to '%R/Site xml.webloc'",
-    "Add data fork to '%R/a;b $(x) 'q'.textClipping'",
-    "Rename '%R/caf\\x8E' by adding extension '.txt'", // not UTF-8: escaped
+    "Add data fork to '%R/a;b $(x) \\'q\\'.textClipping'", // quotes in a name: escaped
+    "Rename '%R/caf\\x8E' by adding extension '.txt'",     // not UTF-8: escaped
     "Rename '%R/nested/deeper/readme' by adding extension '.txt'",
     "Rename '%R/photo.old' by adding extension '.jpg'",
     "Rename '%R/report' by adding extension '.pdf'",

@@ -126,10 +126,10 @@ TEST_F(RunControl, StrangeNamesAreHandledAsBytesAndNeverReachAShell)
     EXPECT_TRUE(testfiles::exists(at(name + ".txt")));
     EXPECT_FALSE(testfiles::exists(at("PWNED")));
     EXPECT_FALSE(testfiles::exists("PWNED"));
-    // The log names the bytes that are not UTF-8 in escaped form.
+    // The log names the bytes that are not UTF-8 and the quote in escaped form.
     EXPECT_EQ(log.lines(),
               QList<QByteArray>{"Rename '" +
-                                at("it's $(touch PWNED) `touch PWNED`; \\xFF\\xFE name") +
+                                at("it\\'s $(touch PWNED) `touch PWNED`; \\xFF\\xFE name") +
                                 "' by adding extension '.txt'"});
 }
 
