@@ -131,9 +131,7 @@ void ResultListModel::reserveFor(int rows)
 {
     const qsizetype wanted = static_cast<qsizetype>(mRows.size()) + rows;
     if (wanted > mIndex.capacity())
-        mIndex.reserve(wanted);
-    if (static_cast<size_t>(wanted) > mRows.capacity())
-        mRows.reserve(static_cast<size_t>(wanted));
+        mIndex.reserve(qMax(wanted, mIndex.capacity() + mIndex.capacity() / 2));
 }
 
 void ResultListModel::clear()

@@ -12,7 +12,7 @@
 #include <QHash>
 #include <QString>
 
-#include <vector>
+#include <deque>
 
 class ResultListModel final : public QAbstractTableModel {
     Q_OBJECT
@@ -43,8 +43,11 @@ public:
     void enter(const ProcessingResultPtr &result, const QString &typeText);
     // Announces the rows added and changed since the last call.
     void endBatch();
-    // Makes room for rows more paths at once, so a large batch does not
-    // grow the index step by step (each growth rehashes every path).
+    // Makes room for rows more paths, so a large batch does not grow the
+    // index step by step. The index grows at least by half its size each
+    // time (each growth rehashes every path), so ticks that bring a few
+    // hundred rows each rehash the listed ones a bounded number of times
+    // in all; the rows themselves are stored in chunks and never move.
     void reserveFor(int rows);
 
     // Clear List: removes every row and every index entry.
@@ -59,7 +62,7 @@ private:
         QString status;
         ProcessingResultPtr tag;
     };
-    std::vector<Row> mRows;
+    std::deque<Row> mRows; // chunked: appending never moves a listed row
     QHash<QByteArray, int> mIndex;
     int mAnnouncedRows = 0; // rows the views know of
     int mChangedFirst = -1; // known rows changed since the last announcement
