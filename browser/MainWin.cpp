@@ -63,12 +63,6 @@ MainWin::AskDialog &MainWin::askDialog()
     return dialog;
 }
 
-MainWin::KindText &MainWin::kindText()
-{
-    static KindText kind = [](const FolderItemPtr &f) { return Helpers::Kind(f); };
-    return kind;
-}
-
 QString MainWin::helpText()
 {
     static const QString text =
@@ -503,13 +497,9 @@ void MainWin::runFinished()
 
 QString MainWin::typeTextFor(const ProcessingResult &r) const
 {
-    if (!r.kind.isEmpty())
-        return r.kind;
-    if (r.uti != QLatin1String("public.data"))
-        return kindText()(r.f);
-    if (!r.typeFromFileCmd.isEmpty())
-        return QLatin1Char('(') + r.typeFromFileCmd + QLatin1Char(')');
-    return QStringLiteral("(unknown)");
+    // The worker described the row as it examined the file; the file itself
+    // is never looked at here.
+    return r.typeText.isEmpty() ? r.describeType() : r.typeText;
 }
 
 void MainWin::processingTimer_Action()

@@ -42,9 +42,6 @@ public:
                           const QString &, const QString &, const QString &, bool)>;
     // Tests replace it; applies to every window.
     static AskDialog &askDialog();
-    // The kind text of a file for the Type column.
-    using KindText = std::function<QString(const FolderItemPtr &)>;
-    static KindText &kindText();
 
     // Longest time one result tick spends entering rows; the rest waits for
     // the next tick, which then comes at once.

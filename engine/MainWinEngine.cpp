@@ -131,6 +131,7 @@ void MainWinEngine::appendResult(ProcessingResultPtr result)
         else if (!mItemChangesRefusedStatus.isEmpty())
             result->status = mItemChangesRefusedStatus;
     }
+    result->typeText = result->describeType();
     const std::lock_guard lock(mResultsMutex);
     mResults.push_back(std::move(result));
 }

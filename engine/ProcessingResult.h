@@ -26,6 +26,15 @@ struct ProcessingResult {
     QString typeFromFileCmd;        // the file-type command's description (data-fork-only files)
     bool hasBookmarkPrefix = false; // the data fork is bookmark data, not a property list
     QString kind;                   // "" or "Alias file"
+    // The Type column's text, filled by the worker as the row is handed
+    // over (typeText() of the examined type), so the window never looks at
+    // the file again to list it.
+    QString typeText;
+
+    // The Type column's text for this row: the kind when one was found, the
+    // examined type's description, or the file-type command's description
+    // of a file of no known type. Looks at nothing on disk.
+    QString describeType() const;
 };
 
 using ProcessingResultPtr = std::shared_ptr<ProcessingResult>;

@@ -165,14 +165,18 @@ TEST(MainWinRun, ResultsFillOneRowPerPath)
 
 TEST(MainWinRun, TypeColumnRules)
 {
-    MainWin::kindText() = [](const FolderItemPtr &) { return QStringLiteral("Kind text"); };
+    // The Type column comes from the row alone: the file at the path (a
+    // plain text file here, or nothing) is never looked at to list it.
     Window w;
+    QTemporaryDir dir;
+    const QByteArray text = QFile::encodeName(dir.filePath("plain.txt"));
+    writeFile(dir.filePath("plain.txt"));
     listResults(w.get(),
                 {ResultSpec("/t/1").kind("Alias file"), ResultSpec("/t/2").fileCmd("JPEG image"),
-                 ResultSpec("/t/3"), ResultSpec("/t/4").uti("com.apple.webloc")});
-    EXPECT_EQ(column(w.get(), 1),
-              QStringList({"Alias file", "(JPEG image)", "(unknown)", "Kind text"}));
-    MainWin::kindText() = [](const FolderItemPtr &f) { return Helpers::Kind(f); };
+                 ResultSpec("/t/3"), ResultSpec("/t/4").uti("com.apple.web-internet-location"),
+                 ResultSpec(text).uti("com.apple.finder.textclipping")});
+    EXPECT_EQ(column(w.get(), 1), QStringList({"Alias file", "(JPEG image)", "(unknown)",
+                                               "Web Internet Location", "Text Clipping"}));
 }
 
 TEST(MainWinRun, RenamedFileKeepsItsRow)

@@ -156,6 +156,7 @@ struct Expected {
     QString typeFromFileCmd;
     QString kind;
     QByteArray nameAfter; // below the root; empty: same as path
+    QString typeText;     // the Type column's text; empty: not checked
 };
 
 // Exactly the expected files are listed, each with the expected fields.
@@ -175,6 +176,11 @@ inline void expectResults(const HeadlessWindow &window, const QByteArray &root,
         EXPECT_EQ(r->newExt, e.newExt);
         EXPECT_EQ(r->typeFromFileCmd, e.typeFromFileCmd);
         EXPECT_EQ(r->kind, e.kind);
+        // Every row's type text is filled by the worker.
+        EXPECT_EQ(r->typeText, r->describeType());
+        if (!e.typeText.isEmpty()) {
+            EXPECT_EQ(r->typeText, e.typeText);
+        }
         EXPECT_EQ(r->f->NativePath(), root + '/' + (e.nameAfter.isEmpty() ? e.path : e.nameAfter));
     }
 }

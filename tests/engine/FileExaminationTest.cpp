@@ -107,7 +107,10 @@ std::vector<Case> cases()
         {"clipping with only a resource fork gets its data fork",
          {{"Note.textClipping", "", clippingRsrc}},
          {.update = true},
-         {{.path = "Note.textClipping", .status = "√ (updated)", .updated = true}},
+         {{.path = "Note.textClipping",
+           .status = "√ (updated)",
+           .updated = true,
+           .typeText = "Text Clipping"}},
          {"Add data fork to '%R/Note.textClipping'"},
          [](const QByteArray &root) {
              const auto expected =
@@ -312,7 +315,10 @@ std::vector<Case> cases()
         {"text without extension: description and proposal",
          {{"readme", "hello world\n"}},
          {},
-         {{.path = "readme", .newExt = "txt", .typeFromFileCmd = "ASCII text"}},
+         {{.path = "readme",
+           .newExt = "txt",
+           .typeFromFileCmd = "ASCII text",
+           .typeText = "(ASCII text)"}},
          {},
          {}},
         {"text without extension: renamed when changes are allowed",
@@ -373,7 +379,8 @@ std::vector<Case> cases()
            .status = "broken alias",
            .needsUpdate = true,
            .canUpdate = true,
-           .kind = "Alias file"}},
+           .kind = "Alias file",
+           .typeText = "Alias file"}},
          {},
          [](const QByteArray &root) {
              EXPECT_FALSE(testfiles::exists(forks::companionPath(root + "/Old alias")));
