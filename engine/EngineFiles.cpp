@@ -1,6 +1,7 @@
 #include "engine/EngineFiles.h"
 
 #include "forks/FileBytes.h"
+#include "forks/ForkStore.h"
 
 #include <cerrno>
 #include <cstring>
@@ -34,6 +35,8 @@ QString reasonText(int err)
 {
     if (err == ETXTBSY)
         return QStringLiteral("file in use by another program");
+    if (err == forks::kCompanionFull)
+        return QStringLiteral("companion full");
     return QString::fromLocal8Bit(std::strerror(err));
 }
 

@@ -25,7 +25,8 @@ int whyUnreadable(const QByteArray &path);
 
 // A system error in words for a row: the system's own, except for a file
 // that another program holds a lease on or runs from (ETXTBSY), which is
-// "file in use by another program".
+// "file in use by another program", and for a change refused because the
+// companion could not hold it (forks::kCompanionFull), "companion full".
 QString reasonText(int err);
 
 // True when the regular file's data begins with prefix. When false, errno

@@ -118,10 +118,46 @@ void Companion::set(uint32_t id, const QByteArray &data)
         if (e.id == id) {
             e.data = data;
             e.lengthInFile = -1;
+            e.tailInFile = 0;
             return;
         }
     }
-    mEntries.push_back(Entry{id, data, -1, -1});
+    mEntries.push_back(Entry{id, data, -1, -1, 0});
+}
+
+void Companion::loadStart(uint32_t id, const QByteArray &start)
+{
+    for (Entry &e : mEntries) {
+        if (e.id == id && !e.isLoaded() && start.size() <= e.lengthInFile) {
+            e.data = start;
+            e.tailInFile = e.lengthInFile - start.size();
+            e.lengthInFile = -1;
+            return;
+        }
+    }
+}
+
+void Companion::setStart(uint32_t id, const QByteArray &start)
+{
+    for (Entry &e : mEntries) {
+        if (e.id != id)
+            continue;
+        if (!e.isLoaded()) { // all of it in the file: a tail from its start
+            e.data.clear();
+            e.tailInFile = e.lengthInFile;
+            e.lengthInFile = -1;
+        }
+        if (e.data.size() >= start.size()) {
+            e.data.replace(0, start.size(), start);
+        } else {
+            // The tail begins where the loaded bytes end: what `start`
+            // covers of it is no longer copied.
+            e.tailInFile = std::max<int64_t>(0, e.tailInFile - (start.size() - e.data.size()));
+            e.data = start;
+        }
+        return;
+    }
+    set(id, start);
 }
 
 void Companion::remove(uint32_t id)
@@ -231,6 +267,19 @@ std::optional<Companion> parse(const QByteArray &bytes, QString *error)
     return parseHead(bytes, bytes.size(), error);
 }
 
+int64_t finderInfoHeadLength(const QByteArray &start, int64_t entryOffset, int64_t entryLength)
+{
+    const int64_t held = std::min<int64_t>({entryLength, start.size(), kMaxFinderInfoHeadSize});
+    int64_t length = kFinderInfoSize;
+    if (held >= kAttrHeaderOffset + kAttrHeaderSize &&
+        readU32(start, kAttrHeaderOffset) == kAttrMagic)
+        // The block's stated end counts from the start of the file.
+        length = std::max<int64_t>(kAttrHeaderOffset + kAttrHeaderSize,
+                                   int64_t(readU32(start, kAttrHeaderOffset + kAttrTotalSize)) -
+                                       entryOffset);
+    return std::min(length, held);
+}
+
 std::optional<Layout> layout(const Companion &companion)
 {
     // Finder info first, resource fork last: the layout macOS writes, so an
@@ -244,6 +293,9 @@ std::optional<Layout> layout(const Companion &companion)
     }
     if (const Entry *fork = companion.find(kEntryResourceFork))
         order.push_back(fork);
+    // Never more than the reader takes: a file written is one read back.
+    if (order.size() > size_t(kMaxEntries))
+        return std::nullopt;
 
     QByteArray filler = companion.filler().left(kFillerSize);
     filler.append(QByteArray(kFillerSize - filler.size(), ' '));
@@ -259,10 +311,15 @@ std::optional<Layout> layout(const Companion &companion)
     int64_t offset = kHeaderSize + int64_t(order.size()) * kDescriptorSize;
     for (const Entry *e : order) {
         Piece piece;
+        Piece tail; // the part of a loaded entry that stayed in the file
         if (e->isLoaded()) {
             piece.bytes = e->data;
             if (e->id == kEntryFinderInfo && e->originalOffset >= 0)
                 piece.bytes = relocateAttrBlock(piece.bytes, offset - e->originalOffset);
+            if (e->tailInFile > 0) {
+                tail.copyFrom = e->originalOffset + e->data.size();
+                tail.copyLength = e->tailInFile;
+            }
         } else {
             piece.copyFrom = e->originalOffset;
             piece.copyLength = e->lengthInFile;
@@ -275,6 +332,8 @@ std::optional<Layout> layout(const Companion &companion)
         appendU32(head, uint32_t(length));
         offset += length;
         result.pieces.push_back(std::move(piece));
+        if (tail.copyFrom >= 0)
+            result.pieces.push_back(std::move(tail));
     }
     result.pieces.front().bytes = head;
     result.size = offset;

@@ -30,10 +30,10 @@ constexpr int kDescriptorSize = 12;
 // Companions hold a few entries (macOS writes two; the format names
 // fifteen kinds): a file listing more is refused.
 constexpr int kMaxEntries = 32;
-// The Finder-info entry is always held in memory (its bytes are rewritten
-// and its extended-attribute block relocated); one larger than this is
-// refused. Other entries may be left in the file (see Entry).
-constexpr int64_t kMaxFinderInfoEntrySize = 64 * 1024 * 1024;
+// Of the Finder-info entry only what a real one holds is held in memory
+// (see finderInfoHeadLength), at most this much; the rest of a longer
+// entry stays in the file and is copied by range, holes kept.
+constexpr int64_t kMaxFinderInfoHeadSize = 64 * 1024;
 
 // The filler we write into new companions.
 QByteArray defaultFiller();
@@ -47,9 +47,13 @@ struct Entry {
     // file (a large resource fork is never read whole) and this is its
     // length; a rewrite copies it from `originalOffset` of the old file.
     int64_t lengthInFile = -1;
+    // For a loaded entry, the bytes after `data` that stayed in the file, at
+    // `originalOffset + data.size()` of the old file (the part of a
+    // Finder-info entry that no real one holds); a rewrite copies them.
+    int64_t tailInFile = 0;
 
     bool isLoaded() const { return lengthInFile < 0; }
-    int64_t length() const { return isLoaded() ? int64_t(data.size()) : lengthInFile; }
+    int64_t length() const { return isLoaded() ? int64_t(data.size()) + tailInFile : lengthInFile; }
 };
 
 // A parsed companion: the header's filler and the entries in file order.
@@ -64,6 +68,12 @@ public:
     // Replaces the data of entry `id`, or appends a new entry. Also gives
     // an entry left in the file the bytes the caller read for it.
     void set(uint32_t id, const QByteArray &data);
+    // Gives an entry left in the file its first bytes, read by the caller;
+    // the rest stays in the file (tailInFile).
+    void loadStart(uint32_t id, const QByteArray &start);
+    // Replaces the first `start.size()` bytes of entry `id` and keeps the
+    // rest, loaded or left in the file; a new entry holds `start`.
+    void setStart(uint32_t id, const QByteArray &start);
     void remove(uint32_t id);
     bool isEmpty() const { return mEntries.empty(); }
 
@@ -95,6 +105,13 @@ std::optional<Companion> parseHead(const QByteArray &head, int64_t fileSize,
 // Parses a whole companion held in memory: every entry is loaded.
 std::optional<Companion> parse(const QByteArray &bytes, QString *error = nullptr);
 
+// How many bytes of a Finder-info entry a real one holds, judged from its
+// first bytes `start` (the entry sits at `entryOffset` of the file and is
+// `entryLength` bytes long): the 32 Finder-info bytes and, when an "ATTR"
+// block follows them, the block up to the end its header states. Never
+// more than `start` holds, nor than kMaxFinderInfoHeadSize.
+int64_t finderInfoHeadLength(const QByteArray &start, int64_t entryOffset, int64_t entryLength);
+
 // A companion as written: pieces in file order. A piece is either bytes or
 // a range of the old companion file to copy (an entry left in the file).
 struct Piece {
@@ -110,10 +127,12 @@ struct Layout {
 // Lays a companion out for writing. The Finder-info entry (9) comes first,
 // the resource fork (2) last, every other entry in between in its old
 // order. Entries are written whole, so bytes after the 32 Finder-info bytes
-// (the extended-attribute block macOS writes) are kept. When the
+// (the extended-attribute block macOS writes, and what follows it) are
+// kept; what stayed in the file is copied from it. When the
 // Finder-info entry moves, the absolute offsets inside such an "ATTR" block
-// are moved with it, so the block stays valid. Nullopt when an offset or a
-// length does not fit the format's 32 bits.
+// are moved with it, so the block stays valid. Nullopt for a companion the
+// reader would refuse: more than kMaxEntries entries, or an offset or a
+// length that does not fit the format's 32 bits.
 std::optional<Layout> layout(const Companion &companion);
 
 // The companion's bytes when every entry is loaded; empty otherwise.

@@ -192,18 +192,24 @@ Status read(int fd, appledouble::Companion &companion, QString *error)
         if (entry.isLoaded())
             continue;
         const bool finderInfo = entry.id == kEntryFinderInfo;
-        if (finderInfo && entry.lengthInFile > appledouble::kMaxFinderInfoEntrySize) {
-            setError(error, QStringLiteral("Finder-info entry larger than %1 bytes")
-                                .arg(appledouble::kMaxFinderInfoEntrySize));
-            return Status::Malformed;
-        }
         if (!finderInfo && entry.lengthInFile > kLoadedEntrySize)
             continue;
         QByteArray bytes;
-        const Status status = readRange(fd, entry.originalOffset, entry.lengthInFile, bytes, error);
+        const int64_t wanted =
+            finderInfo ? std::min(entry.lengthInFile, appledouble::kMaxFinderInfoHeadSize)
+                       : entry.lengthInFile;
+        const Status status = readRange(fd, entry.originalOffset, wanted, bytes, error);
         if (status != Status::Ok)
             return status;
-        parsed->set(entry.id, bytes);
+        if (finderInfo) {
+            // Only what a real Finder-info entry holds; the rest is carried
+            // by range when the companion is rewritten.
+            bytes.truncate(qsizetype(appledouble::finderInfoHeadLength(bytes, entry.originalOffset,
+                                                                       entry.lengthInFile)));
+            parsed->loadStart(entry.id, bytes);
+        } else {
+            parsed->set(entry.id, bytes);
+        }
     }
     companion = std::move(*parsed);
     return Status::Ok;

@@ -37,8 +37,9 @@ Status open(const QByteArray &companionPath, UniqueFd &fd, QString *error);
 // another owner than the data file beside it; true when there is none.
 bool ownersMatch(int fd, const QByteArray &companionPath);
 
-// Parses the open companion: header, descriptors, the Finder-info entry and
-// every entry of at most kLoadedEntrySize bytes. Malformed when it is not a
+// Parses the open companion: header, descriptors, what a real Finder-info
+// entry holds of that entry (appledouble::finderInfoHeadLength) and every
+// other entry of at most kLoadedEntrySize bytes. Malformed when it is not a
 // regular file.
 Status read(int fd, appledouble::Companion &companion, QString *error);
 

@@ -157,4 +157,13 @@ LockWaitStop::~LockWaitStop()
     tRun = mOuter;
 }
 
+bool LockWaitStop::runStopped()
+{
+    for (const LockWaitStop *run = tRun; run; run = run->mOuter) {
+        if (run->stopped())
+            return true;
+    }
+    return false;
+}
+
 } // namespace forks

@@ -96,6 +96,9 @@ public:
     bool stopped() const { return mStop->load(); }
     // True once the run has given up on a folder: the run's one wait is spent.
     bool waitSpent = false;
+    // True when a run alive on this thread has been stopped: long work
+    // (comparing companions) ends early then.
+    static bool runStopped();
 
 private:
     const std::atomic<bool> *mStop;

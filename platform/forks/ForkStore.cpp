@@ -97,8 +97,10 @@ struct CompanionRewrite {
     {
         const FileChangeNote changed;
         const std::optional<appledouble::Layout> layout = appledouble::layout(entries);
-        if (!layout)
-            return Status::IoError; // offsets past the format's 32 bits
+        if (!layout) {
+            errno = kCompanionFull;
+            return Status::IoError;
+        }
         writetemp::Likeness like;
         UniqueFd dataFile;
         if (old.valid()) {
@@ -309,10 +311,8 @@ namespace {
 
 Status putFinderInfo(CompanionRewrite &update, const QByteArray &info)
 {
-    QByteArray entry = info;
-    if (const appledouble::Entry *old = update.entries.find(kEntryFinderInfo))
-        entry += old->data.mid(kFinderInfoSize);
-    update.entries.set(kEntryFinderInfo, entry);
+    // The bytes after the first 32 are kept, those left in the file too.
+    update.entries.setStart(kEntryFinderInfo, info);
     return update.save();
 }
 

@@ -20,6 +20,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cerrno>
 #include <cstdint>
 
 namespace forks {
@@ -34,6 +35,10 @@ enum class Status {
 };
 
 constexpr int kFinderInfoSize = 32;
+// The errno value of a change refused because the companion it makes would
+// be one the reader refuses (a 33rd entry, an offset past the format's 32
+// bits): nothing is written. Linux gives EXFULL no other use on files.
+constexpr int kCompanionFull = EXFULL;
 // A resource fork longer than this is never loaded into memory (its map
 // cannot be read); it is still measured and kept.
 constexpr int64_t kMaxLoadedForkSize = 64 * 1024 * 1024;

@@ -36,27 +36,79 @@ bool noHardLinks(int err)
     return err == EPERM || err == EOPNOTSUPP || err == EMLINK || err == ENOSYS || err == EXDEV;
 }
 
-// True when the two regular files hold the same bytes; read piece by piece,
-// so a companion with a large fork costs no more memory than a small one.
+// pread of exactly `size` bytes at `at`, through short reads and
+// interruptions; false on an error or an early end.
+bool readAllAt(int fd, char *buffer, qsizetype size, int64_t at)
+{
+    qsizetype done = 0;
+    while (done < size) {
+        const ssize_t n = ::pread(fd, buffer + done, size_t(size - done), off_t(at + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+// Where the data extent at or after `at` begins and ends in `fd` (of
+// `size` bytes): {size, size} when only a hole is left. Without hole
+// support the whole rest counts as data.
+std::pair<int64_t, int64_t> dataExtent(int fd, int64_t at, int64_t size)
+{
+    const off_t data = ::lseek(fd, off_t(at), SEEK_DATA);
+    if (data < 0)
+        return errno == ENXIO ? std::pair(size, size) : std::pair(at, size);
+    const off_t hole = ::lseek(fd, data, SEEK_HOLE);
+    return {std::min<int64_t>(data, size), hole < 0 ? size : std::min<int64_t>(hole, size)};
+}
+
+// True when the two regular files hold the same bytes. Only their data
+// extents are read (holes read as zeros), piece by piece, so a sparse
+// companion costs what it holds on the disk, and a large one no more
+// memory than a small one. A stopped run (LockWaitStop) ends the
+// comparison: the files count as different.
 bool sameContents(const QByteArray &a, const QByteArray &b)
 {
-    constexpr qsizetype kChunk = 1024 * 1024;
+    constexpr int64_t kChunk = 1024 * 1024;
     const int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
     const UniqueFd fa(::open(a.constData(), flags));
     const UniqueFd fb(::open(b.constData(), flags));
-    if (!fa.valid() || !fb.valid())
+    struct stat sa {
+    }, sb{};
+    if (!fa.valid() || !fb.valid() || ::fstat(fa.get(), &sa) != 0 || ::fstat(fb.get(), &sb) != 0 ||
+        sa.st_size != sb.st_size)
         return false;
+    const int64_t size = sa.st_size;
     QByteArray bufferA(kChunk, Qt::Uninitialized);
     QByteArray bufferB(kChunk, Qt::Uninitialized);
-    for (;;) {
-        const qsizetype na = filebytes::readFull(fa.get(), bufferA.data(), kChunk);
-        const qsizetype nb = filebytes::readFull(fb.get(), bufferB.data(), kChunk);
-        if (na < 0 || na != nb ||
-            std::memcmp(bufferA.constData(), bufferB.constData(), size_t(na)) != 0)
+    int64_t at = 0;
+    while (at < size) {
+        if (forks::LockWaitStop::runStopped())
             return false;
-        if (na < kChunk)
+        // The next byte held by either file, and where that stretch of
+        // data ends in the file that holds it; both hold zeros before it.
+        const auto [dataA, endA] = dataExtent(fa.get(), at, size);
+        const auto [dataB, endB] = dataExtent(fb.get(), at, size);
+        const int64_t from = std::min(dataA, dataB);
+        if (from >= size)
             return true;
+        int64_t to = dataA == from ? endA : endB;
+        if (dataB == from)
+            to = std::max(to, endB);
+        for (int64_t pos = from; pos < to; pos += kChunk) {
+            if (forks::LockWaitStop::runStopped())
+                return false;
+            const qsizetype want = qsizetype(std::min(kChunk, to - pos));
+            if (!readAllAt(fa.get(), bufferA.data(), want, pos) ||
+                !readAllAt(fb.get(), bufferB.data(), want, pos) ||
+                std::memcmp(bufferA.constData(), bufferB.constData(), size_t(want)) != 0)
+                return false;
+        }
+        at = to;
     }
+    return true;
 }
 
 } // namespace

@@ -374,20 +374,24 @@ TEST_F(RowCommands, ShowResourcesNeedsAResourceFork)
     EXPECT_EQ(messages.size(), 1);
 }
 
-// Reading the companion runs out of memory (60 MiB of Finder info under a
+// Reading the companion runs out of memory (2 MiB of entries under a
 // tighter cap): the window says so and goes on.
 TEST_F(RowCommands, ShowResourcesSaysWhenTheCompanionCannotBeRead)
 {
     writeFile(dir.filePath("big"));
-    ASSERT_TRUE(fixture::writeLargeFinderInfoCompanion(path("._big"), 60 << 20));
+    ASSERT_TRUE(fixture::writeCostlyCompanion(path("._big")));
     w->appendResultsForTesting({result(ResultSpec(path("big")))});
     w->processingTimer_Action();
     ASSERT_EQ(w->lb->ListCount(), 4);
     w->lb->setListIndex(3);
     const int status = childprocess::run([&] {
-        if (!childprocess::limitAddressSpaceToHeadroom(40 << 20))
+        if (!childprocess::limitAddressSpaceToHeadroom(1 << 20))
             return 90;
-        w->_FileShowResources_Action();
+        {
+            // The companion's 2 MiB of entries cannot be had, the message can.
+            const childprocess::HeapTaken taken;
+            w->_FileShowResources_Action();
+        }
         return messages == QStringList{"Failed to read resources of big"} && beeps == 1 &&
                        rsrcBrowsers.isEmpty()
                    ? 0

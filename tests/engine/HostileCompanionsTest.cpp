@@ -5,13 +5,17 @@
 #include "EngineHarness.h"
 #include "fixtures/ClassicFiles.h"
 #include "support/AppleDoubleFixture.h"
+#include "support/CappedChecks.h"
 #include "support/ChildProcess.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <functional>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -159,18 +163,18 @@ TEST(HostileCompanions, EachShapeIsRefusedAtACostLinearInItsSize)
 
 namespace {
 
-// A companion that costs 60 MiB to read, under a cap that leaves less room:
-// the folder walk's own look at it (is the file an alias?) runs out of
-// memory. The file is listed "failed" and the walk goes on.
+// A clipping whose fork costs 60 MiB to read, under a cap that leaves less
+// room: the repair that reads it runs out of memory. The file is listed
+// "failed" and the walk goes on.
 TEST(HostileCompanions, OutOfMemoryInTheWalkFailsThatFileAlone)
 {
     QTemporaryDir dir;
     const QByteArray root = QFile::encodeName(dir.path()) + "/drop";
     ASSERT_EQ(::mkdir(root.constData(), 0755), 0);
-    const QByteArray big = root + "/Big info.txt";
+    const QByteArray big = root + "/Big fork.textClipping";
     const QByteArray next = root + "/Clip data.textClipping";
-    ASSERT_TRUE(testfiles::writeFile(big, "text\n"));
-    ASSERT_TRUE(fixture::writeLargeFinderInfoCompanion(forks::companionPath(big), 60 << 20));
+    ASSERT_TRUE(testfiles::writeFile(big, ""));
+    ASSERT_TRUE(fixture::writeLargeForkCompanion(forks::companionPath(big), 60 << 20));
     ASSERT_TRUE(testfiles::writeFile(next, dataFor("Clip.textClipping")));
 
     const ScopedLog log;
@@ -192,6 +196,95 @@ TEST(HostileCompanions, OutOfMemoryInTheWalkFailsThatFileAlone)
         GTEST_SKIP() << "the address space cannot be capped here (sanitizers)";
     EXPECT_EQ(status, 0) << "1: run did not end, 2: not listed \"failed\", 3: next file not "
                             "repaired, -1: the program ended";
+}
+
+} // namespace
+
+namespace {
+
+// What a repair does with a companion it may read but does not wholly own,
+// each shape at two sizes where size matters, run twice with changes on:
+// a Finder-info entry of tens of megabytes to gigabytes that is mostly
+// hole is carried with its holes; a companion with as many entries as one
+// may hold gets no 33rd (the change fails in words, and the next run reads
+// the companion as before); one with room for it takes it.
+struct RepairShape {
+    const char *name;
+    std::function<bool(const QByteArray &companion)> write;
+    QString firstRun, secondRun; // the location's row in each run
+    int64_t sizeOnDisk;          // most the companion may take, 0: unchecked
+    bool unchanged;              // the companion keeps its bytes
+};
+
+TEST(HostileCompanions, RepairsWriteOnlyCompanionsTheReaderTakesWithTheirHoles)
+{
+    const QByteArray end = "not the program's bytes";
+    const auto sparse = [&](int64_t length) {
+        return [length, end](const QByteArray &companion) {
+            return fixture::writeSparseFinderInfoCompanion(
+                companion, fixture::finderInfo("ilht", "MACS"), length, end);
+        };
+    };
+    const auto entries = [](int count) {
+        return [count](const QByteArray &companion) {
+            return testfiles::writeFile(companion, fixture::companionOfEntries(count));
+        };
+    };
+    const QString updated = QStringLiteral("\u221a (updated)");
+    const QString done = QStringLiteral("\u221a");
+    const QString full = QStringLiteral("failed (companion full)");
+    const RepairShape shapes[] = {
+        {"sparse Finder info 64 MiB", sparse(64 << 20), updated, done, 1 << 20, false},
+        {"sparse Finder info 3 GiB", sparse(int64_t(3) << 30), updated, done, 1 << 20, false},
+        {"32 entries", entries(32), full, full, 0, true},
+        {"31 entries", entries(31), updated, done, 0, false},
+    };
+    QTemporaryDir dir;
+    for (const RepairShape &shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        const QByteArray folder =
+            QFile::encodeName(dir.path()) + '/' + QByteArray(shape.name).replace(' ', '-');
+        ASSERT_EQ(::mkdir(folder.constData(), 0755), 0);
+        const QByteArray path = folder + "/Place.webloc";
+        const QByteArray companion = forks::companionPath(path);
+        ASSERT_TRUE(testfiles::writeFile(path, dataFor("Place.webloc")));
+        ASSERT_TRUE(shape.write(companion));
+        const QByteArray before = shape.unchanged ? testfiles::readFile(companion) : QByteArray();
+
+        const ScopedLog log;
+        EXPECT_TRUE(childprocess::checkCapped([&] {
+            for (const QString &row : {shape.firstRun, shape.secondRun}) {
+                HeadlessWindow window;
+                window.updateChk = true;
+                window.queue(folder, MainWinEngine::kFlagUpdate);
+                ASSERT_TRUE(window.runToEnd());
+                const ProcessingResult *result = window.resultFor(path);
+                ASSERT_NE(result, nullptr);
+                EXPECT_EQ(result->status, row);
+            }
+        }));
+        forks::appledouble::Companion read;
+        EXPECT_EQ(forks::readCompanion(path, read), forks::Status::Ok);
+        struct stat st {};
+        ASSERT_EQ(::stat(companion.constData(), &st), 0);
+        if (shape.sizeOnDisk > 0) {
+            EXPECT_LT(st.st_blocks * 512, shape.sizeOnDisk);
+            const forks::appledouble::Entry *info = read.find(forks::kEntryFinderInfo);
+            ASSERT_NE(info, nullptr);
+            QByteArray tail(end.size(), '\0');
+            const int fd = ::open(companion.constData(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            EXPECT_EQ(::pread(fd, tail.data(), size_t(tail.size()),
+                              off_t(info->originalOffset + info->length() - end.size())),
+                      end.size());
+            ::close(fd);
+            EXPECT_EQ(tail, end);
+        }
+        if (shape.unchanged)
+            EXPECT_EQ(testfiles::readFile(companion), before);
+        else
+            EXPECT_NE(read.find(forks::kEntryResourceFork), nullptr);
+    }
 }
 
 } // namespace

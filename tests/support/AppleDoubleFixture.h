@@ -74,19 +74,61 @@ inline bool writeSparseCompanion(const QByteArray &path, const QByteArray &info,
     return fd >= 0 && ::close(fd) == 0 && ok;
 }
 
-// Writes a companion whose one entry, the Finder info, is `length` bytes: a
-// valid companion that costs that much memory to read and no disk (the
-// entry is a hole but for its first 32 bytes).
-inline bool writeLargeFinderInfoCompanion(const QByteArray &path, int64_t length)
+// Writes a companion whose resource fork is `length` bytes, a hole but for
+// its ends: a valid companion whose fork costs that much memory to read and
+// no disk.
+inline bool writeLargeForkCompanion(const QByteArray &path, int64_t length)
 {
-    QByteArray head = companion({{9, QByteArray(32, '\0')}});
-    for (int i = 0; i < 4; ++i)
-        head[34 + i] = char(uint64_t(length) >> (24 - 8 * i)); // the entry's length
+    return writeSparseCompanion(path, finderInfo("clpt", "MACS"), length, "fork start", "fork end");
+}
+
+// The valid companion that costs the most memory to read: 32 entries of
+// 64 KiB each, all loaded with it (2 MiB), on 128 KiB of disk.
+inline bool writeCostlyCompanion(const QByteArray &path)
+{
+    std::vector<RawEntry> entries;
+    for (uint32_t id = 10; id < 10 + 32; ++id)
+        entries.push_back({id, QByteArray()});
+    QByteArray head = companion(entries);
+    for (int i = 0; i < 32; ++i) {
+        const uint32_t offset = uint32_t(head.size()) + uint32_t(i) * 64 * 1024;
+        for (int b = 0; b < 4; ++b) {
+            head[26 + 12 * i + 4 + b] = char(offset >> (24 - 8 * b));
+            head[26 + 12 * i + 8 + b] = char(uint32_t(64 * 1024) >> (24 - 8 * b));
+        }
+    }
     const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     const bool ok = fd >= 0 &&
                     ::pwrite(fd, head.constData(), size_t(head.size()), 0) == head.size() &&
-                    ::ftruncate(fd, off_t(26 + 12 + length)) == 0;
+                    ::ftruncate(fd, off_t(head.size() + 32 * 64 * 1024)) == 0;
     return fd >= 0 && ::close(fd) == 0 && ok;
+}
+
+// Writes a companion whose one entry, the Finder info, is `length` bytes:
+// `info`, a hole, then `end` as the entry's last bytes. A real Finder-info
+// entry holds only `info`; the rest is bytes the program does not own.
+inline bool writeSparseFinderInfoCompanion(const QByteArray &path, const QByteArray &info,
+                                           int64_t length, const QByteArray &end)
+{
+    QByteArray head = companion({{9, info}});
+    for (int i = 0; i < 4; ++i)
+        head[34 + i] = char(uint64_t(length) >> (24 - 8 * i)); // the entry's length
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const bool ok =
+        fd >= 0 && ::pwrite(fd, head.constData(), size_t(head.size()), 0) == head.size() &&
+        ::pwrite(fd, end.constData(), size_t(end.size()), off_t(26 + 12 + length - end.size())) ==
+            end.size();
+    return fd >= 0 && ::close(fd) == 0 && ok;
+}
+
+// A companion of `count` entries (ids 10, 11, ...; none a fork or Finder
+// info), each a few bytes: as many as a companion may hold at 32.
+inline QByteArray companionOfEntries(int count)
+{
+    std::vector<RawEntry> entries;
+    for (int i = 0; i < count; ++i)
+        entries.push_back({uint32_t(10 + i), "entry " + QByteArray::number(i)});
+    return companion(entries);
 }
 
 // The 286-byte fork macOS writes for files without one.

@@ -3,10 +3,12 @@
 // there (a file-size limit, a kill) without touching the test process.
 // The child never returns into the test framework: it _exit()s.
 #include <cstdio>
+#include <cstdlib>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace childprocess {
 
@@ -127,6 +129,39 @@ inline bool limitAddressSpaceToHeadroom(rlim_t headroom)
         std::fclose(statm);
     return read && limitAddressSpace(rlim_t(pages) * rlim_t(::sysconf(_SC_PAGESIZE)) + headroom);
 }
+
+// After limitAddressSpaceToHeadroom: takes what the heap still holds free
+// but for about `spare` bytes, so that work needing more than that fails
+// (std::bad_alloc) however much the process had freed before, while a
+// message still fits. Gives it all back when it goes.
+class HeapTaken {
+public:
+    explicit HeapTaken(size_t spare = 128 * 1024)
+    {
+        constexpr size_t kBlock = 16 * 1024;
+        mBlocks.reserve(1 << 20);
+        while (mBlocks.size() < mBlocks.capacity()) {
+            void *block = std::malloc(kBlock);
+            if (!block)
+                break;
+            mBlocks.push_back(block);
+        }
+        for (size_t given = 0; given < spare && !mBlocks.empty(); given += kBlock) {
+            std::free(mBlocks.back());
+            mBlocks.pop_back();
+        }
+    }
+    ~HeapTaken()
+    {
+        for (void *block : mBlocks)
+            std::free(block);
+    }
+    HeapTaken(const HeapTaken &) = delete;
+    HeapTaken &operator=(const HeapTaken &) = delete;
+
+private:
+    std::vector<void *> mBlocks;
+};
 
 // Caps this process's CPU time: past it the kernel ends the process
 // (SIGXCPU), so work that grows faster than its input fails a test instead

@@ -133,6 +133,8 @@ int write(const QByteArray &name, const QByteArray &text, const QByteArray &file
         err += "xattr: " + file + ": the folder is locked by another writer: nothing written\n";
         return kExitBusy;
     }
+    if (status == forks::Status::IoError && errno == forks::kCompanionFull)
+        return failure(err, file, "companion full: nothing written");
     if (status != forks::Status::Ok)
         return failure(err, file, statusText(status));
     if (present) {

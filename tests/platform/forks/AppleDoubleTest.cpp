@@ -243,6 +243,14 @@ TEST(AppleDouble, AdjacentEntriesAreReadAndNeverGrowWhenWritten)
     EXPECT_LE(layout->size, bytes.size());
     // Adjacent: the second entry starts where the first ends.
     EXPECT_TRUE(appledouble::parse(twoEntriesAt(50, 66, 16)));
+    // A 33rd entry would make a companion the parser refuses: none is laid
+    // out; replacing one of the 32 still is.
+    appledouble::Companion more = *companion;
+    more.set(7, "replaced");
+    EXPECT_TRUE(appledouble::layout(more));
+    more.set(33, "one too many");
+    EXPECT_FALSE(appledouble::layout(more));
+    EXPECT_TRUE(appledouble::serialize(more).isEmpty());
 }
 
 TEST(AppleDouble, EmptyEntryAnywhereIsAccepted)

@@ -2,6 +2,7 @@
 #include "forks/WritePoints.h"
 #include "forks/WriteTemporaries.h"
 #include "support/AppleDoubleFixture.h"
+#include "support/CappedChecks.h"
 #include "support/ChildProcess.h"
 #include "support/TestFiles.h"
 
@@ -355,6 +356,101 @@ TEST_F(ForkStore, ForkLeftInTheFileIsReadOnRequestAndKept)
     const QByteArray info = fixture::finderInfo("ttro", "ttxt");
     ASSERT_EQ(writeFinderInfo(mFile, info), Status::Ok);
     EXPECT_EQ(readFile(companionPath(mFile)), fixture::companion({{9, info}, {2, fork}}));
+}
+
+// A Finder-info entry of tens of megabytes to gigabytes, mostly hole:
+// only what a real one holds (32 bytes, and an "ATTR" block when there is
+// one) is read; the rest is carried by range into the rewritten companion,
+// holes kept, by a Finder-info write and by a fork write that moves it.
+TEST_F(ForkStore, SparseFinderInfoEntryIsCarriedWithItsHoles)
+{
+    const QByteArray companion = companionPath(mFile);
+    const QByteArray info = fixture::finderInfo("TEXT", "ttxt");
+    const QByteArray withAttrs =
+        fixture::finderInfoWithAttrs(info, 38, "com.apple.quarantine", "0083;5f1c2d3e;;");
+    const QByteArray end = "bytes the program does not own";
+    struct Case {
+        int64_t length;
+        QByteArray start; // the entry's first bytes
+    };
+    const Case cases[] = {{64 << 20, info},
+                          {int64_t(3) << 30, info},
+                          {64 << 20, withAttrs},
+                          {int64_t(3) << 30, withAttrs}};
+    EXPECT_TRUE(childprocess::checkCapped([&] {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(testing::Message() << c.length << (c.start.size() > 32 ? " ATTR" : ""));
+            ASSERT_TRUE(fixture::writeSparseFinderInfoCompanion(companion, c.start, c.length, end));
+            const QByteArray newInfo = fixture::finderInfo("TEXT", "R*ch", kIsInvisible);
+            ASSERT_EQ(writeFinderInfo(mFile, newInfo), Status::Ok);
+            EXPECT_EQ(statOf(companion).st_size, 38 + c.length);
+            EXPECT_LT(statOf(companion).st_blocks * 512, 1 << 20); // the hole stayed a hole
+            EXPECT_EQ(bytesAt(companion, 38, 32), newInfo);
+            EXPECT_EQ(bytesAt(companion, 38 + 32, c.start.size() - 32), c.start.mid(32));
+            EXPECT_EQ(bytesAt(companion, 38 + c.length - end.size(), end.size()), end);
+
+            // A fork moves the entry 12 bytes on: its ATTR offsets move too.
+            ASSERT_EQ(writeResourceFork(mFile, "fork"), Status::Ok);
+            const int64_t size = 50 + c.length + 4;
+            EXPECT_EQ(statOf(companion).st_size, size);
+            EXPECT_LT(statOf(companion).st_blocks * 512, 1 << 20);
+            EXPECT_EQ(bytesAt(companion, 50 + c.length - end.size(), end.size()), end);
+            EXPECT_EQ(bytesAt(companion, size - 4, 4), "fork");
+            EXPECT_EQ(
+                bytesAt(companion, 50 + 32, c.start.size() - 32),
+                fixture::finderInfoWithAttrs(info, 50, "com.apple.quarantine", "0083;5f1c2d3e;;")
+                    .mid(32)
+                    .left(c.start.size() - 32));
+            QByteArray read;
+            EXPECT_EQ(readFinderInfo(mFile, read), Status::Ok);
+            EXPECT_EQ(read, newInfo);
+            EXPECT_EQ(readResourceFork(mFile, read), Status::Ok);
+            EXPECT_EQ(read, "fork");
+            EXPECT_EQ(entriesOf(dir()), (QStringList{"._document", "document"}));
+        }
+    }));
+}
+
+// A companion holds at most 32 entries, and the reader refuses more: a
+// change that would add a 33rd fails, writes nothing and says why.
+TEST_F(ForkStore, ChangeThatWouldAddA33rdEntryFailsAndWritesNothing)
+{
+    const QByteArray companion = companionPath(mFile);
+    const QByteArray info = fixture::finderInfo("TEXT", "ttxt");
+    const std::pair<const char *, std::function<Status()>> changes[] = {
+        {"Finder info", [&] { return writeFinderInfo(mFile, info); }},
+        {"Finder info if absent",
+         [&] {
+             bool present = false;
+             return writeFinderInfoIfAbsent(mFile, info, present);
+         }},
+        {"fork", [&] { return writeResourceFork(mFile, "fork"); }},
+        {"new fork",
+         [&] {
+             bool existed = false;
+             return createResourceFork(mFile, "fork", existed);
+         }},
+    };
+    for (const auto &[what, change] : changes) {
+        SCOPED_TRACE(what);
+        for (const int count : {31, 32}) {
+            const QByteArray before = fixture::companionOfEntries(count);
+            ASSERT_TRUE(writeFile(companion, before));
+            errno = 0;
+            const Status status = change();
+            appledouble::Companion after;
+            ASSERT_EQ(readCompanion(mFile, after), Status::Ok) << count;
+            if (count == 31) {
+                EXPECT_EQ(status, Status::Ok);
+                EXPECT_EQ(after.entries().size(), 32u);
+            } else {
+                EXPECT_EQ(status, Status::IoError);
+                EXPECT_EQ(errno, kCompanionFull);
+                EXPECT_EQ(readFile(companion), before);
+            }
+            EXPECT_EQ(entriesOf(dir()), (QStringList{"._document", "document"}));
+        }
+    }
 }
 
 // A disk that fills up while the fork is copied: the write fails cleanly and

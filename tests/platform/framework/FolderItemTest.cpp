@@ -7,6 +7,7 @@
 #include "forks/ForkStore.h"
 #include "forks/WritePoints.h"
 #include "support/AppleDoubleFixture.h"
+#include "support/CappedChecks.h"
 #include "support/ChildProcess.h"
 #include "support/ImmutableFile.h"
 #include "support/TestFiles.h"
@@ -19,12 +20,15 @@
 #include <QUrl>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <grp.h>
+#include <map>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -770,6 +774,57 @@ TEST_F(FolderItemTree, RemoveStaleCompanionsSparesOtherUsersFiles)
     ASSERT_EQ(::chown((dir + "/._c").constData(), kColleague, kColleague), 0);
     EXPECT_TRUE(FolderItem(dir + "/c.txt").RemoveStaleCompanions().empty());
     EXPECT_TRUE(exists(dir + "/._c"));
+}
+
+// A stale companion and its twin of gigabytes that are mostly hole are
+// compared by the bytes they hold, not read through their holes (two
+// sizes, the larger 128 GiB, under a CPU cap), and a stopped run ends the
+// comparison and removes nothing.
+TEST_F(FolderItemTree, SparseTwinsAreComparedByWhatTheyHoldAndStopEndsIt)
+{
+    const QByteArray head = fixture::companion({{2, "fork start"}});
+    // `marks`: offset -> bytes written there; the rest is hole.
+    const auto writeSparse = [&](const QByteArray &file, int64_t size,
+                                 const std::map<int64_t, QByteArray> &marks) {
+        const int fd = ::open(file.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        bool ok = fd >= 0 && ::ftruncate(fd, off_t(size)) == 0 &&
+                  ::pwrite(fd, head.constData(), size_t(head.size()), 0) == head.size();
+        for (const auto &[at, bytes] : marks)
+            ok = ok &&
+                 ::pwrite(fd, bytes.constData(), size_t(bytes.size()), off_t(at)) == bytes.size();
+        return fd >= 0 && ::close(fd) == 0 && ok;
+    };
+    struct Case {
+        const char *name;
+        bool differs, stopped, removed;
+    };
+    const Case cases[] = {
+        {"same", false, false, true},
+        {"one byte apart", true, false, false},
+        {"stopped", false, true, false},
+    };
+    for (const int64_t size : {int64_t(1) << 30, int64_t(128) << 30}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(testing::Message() << c.name << ' ' << size);
+            const QByteArray dir = path(QByteArray(c.name).replace(' ', '-') + '-' +
+                                        QByteArray::number(qlonglong(size)));
+            ASSERT_EQ(::mkdir(dir.constData(), 0755), 0);
+            ASSERT_TRUE(writeFile(dir + "/a.txt", "a"));
+            const std::map<int64_t, QByteArray> marks = {{size / 2, "middle"}, {size - 3, "end"}};
+            ASSERT_TRUE(writeSparse(dir + "/._a.txt", size, marks));
+            std::map<int64_t, QByteArray> orphanMarks = marks;
+            if (c.differs)
+                orphanMarks[size / 4] = "x"; // data where the twin has a hole
+            ASSERT_TRUE(writeSparse(dir + "/._a", size, orphanMarks));
+            EXPECT_TRUE(childprocess::checkCapped([&] {
+                const std::atomic<bool> stop{c.stopped};
+                const forks::LockWaitStop run(stop);
+                EXPECT_EQ(FolderItem(dir).RemoveStaleCompanions(),
+                          c.removed ? std::vector<QByteArray>{dir + "/._a"}
+                                    : std::vector<QByteArray>());
+            }));
+        }
+    }
 }
 
 // Orphaned companions by the thousand (what a USB stick keeps of files

@@ -187,21 +187,26 @@ TEST(PreviewText, BreaksLongLinesAndSaysWhereTheContentWasCut)
     EXPECT_TRUE(quicklook::previewText(content).contains(QStringLiteral("only the beginning")));
 }
 
-// Reading a clipping's companion runs out of memory (60 MiB of Finder info
+// Reading a clipping's companion runs out of memory (2 MiB of entries
 // under a tighter cap): the panel says so instead of ending the program.
 TEST_F(QLPreviewPanelTest, SaysWhenTheFileCannotBeRead)
 {
     const QByteArray big = QFile::encodeName(dir.path()) + "/big.textClipping";
     ASSERT_TRUE(testfiles::writeFile(big, ""));
-    ASSERT_TRUE(fixture::writeLargeFinderInfoCompanion(dir.path().toUtf8() + "/._big.textClipping",
-                                                       60 << 20));
+    ASSERT_TRUE(fixture::writeCostlyCompanion(dir.path().toUtf8() + "/._big.textClipping"));
     const int status = childprocess::run([&] {
         panel.items = {FolderItem::fromNativePath(big)};
         quicklook::PreviewLoader::instance(); // this process's own, with its thread
-        if (!childprocess::limitAddressSpaceToHeadroom(40 << 20))
+        if (!childprocess::limitAddressSpaceToHeadroom(1 << 20))
             return 90;
-        panel.reloadData();
-        return prepared(panel) && panel.previewKind() == QLPreviewPanel::PreviewKind::Info &&
+        {
+            // The companion's 2 MiB of entries cannot be had, the message can.
+            const childprocess::HeapTaken taken;
+            panel.reloadData();
+            if (!prepared(panel))
+                return 1;
+        }
+        return panel.previewKind() == QLPreviewPanel::PreviewKind::Info &&
                        panel.previewText().contains(QLatin1String("could not be read"))
                    ? 0
                    : 1;

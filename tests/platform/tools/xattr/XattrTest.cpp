@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -203,6 +204,50 @@ TEST_F(XattrCommand, HugeForkIsRefusedCleanly)
     const QByteArray info = fixture::finderInfo("ttro", "ttxt");
     EXPECT_EQ(xattr({"-wx", kFinderInfo, xattrtool::formatHex(info), mFile}).exitCode, 0);
     EXPECT_EQ(forks::resourceForkLength(mFile), length);
+}
+
+// Companions the helper does not wholly own: a Finder-info entry that is
+// mostly hole (two sizes) keeps its holes and the bytes after its first
+// 32; a companion of 32 entries gets no 33rd (exit 2, in words, nothing
+// written).
+TEST_F(XattrCommand, WritesKeepHolesAndNeverMakeA33rdEntry)
+{
+    const QByteArray companion = forks::companionPath(mFile);
+    const QByteArray end = "not the helper's bytes";
+    const QByteArray info = fixture::finderInfo("ttro", "ttxt");
+    for (const int64_t length : {int64_t(64) << 20, int64_t(3) << 30}) {
+        SCOPED_TRACE(length);
+        ASSERT_TRUE(fixture::writeSparseFinderInfoCompanion(
+            companion, fixture::finderInfo("TEXT", "ttxt"), length, end));
+        const ProcessResult written =
+            xattr({"-wx", kFinderInfo, xattrtool::formatHex(info), mFile});
+        EXPECT_EQ(written.exitCode, 0) << written.standardError.constData();
+        EXPECT_EQ(xattr({"-w", kResourceFork, "fork", mFile}).exitCode, 0);
+        EXPECT_EQ(xattr({"-p", kFinderInfo, mFile}).standardOutput, info + '\n');
+        struct stat st {};
+        ASSERT_EQ(::stat(companion.constData(), &st), 0);
+        EXPECT_EQ(st.st_size, 50 + length + 4);
+        EXPECT_LT(st.st_blocks * 512, 1 << 20);
+        QByteArray tail(end.size(), '\0');
+        const int fd = ::open(companion.constData(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(::pread(fd, tail.data(), size_t(tail.size()), off_t(50 + length - end.size())),
+                  end.size());
+        ::close(fd);
+        EXPECT_EQ(tail, end);
+    }
+
+    const QByteArray full = fixture::companionOfEntries(32);
+    ASSERT_TRUE(writeFile(companion, full));
+    for (const QList<QByteArray> &arguments :
+         {QList<QByteArray>{"-w", kResourceFork, "fork", mFile},
+          QList<QByteArray>{"-wx", kFinderInfo, xattrtool::formatHex(info), mFile},
+          QList<QByteArray>{"-wn", kResourceFork, "fork", mFile}}) {
+        const ProcessResult r = xattr(arguments);
+        EXPECT_EQ(r.exitCode, xattrtool::kExitError) << arguments.join(' ').constData();
+        EXPECT_TRUE(r.standardError.contains("companion full")) << r.standardError.constData();
+        EXPECT_EQ(readFile(companion), full);
+    }
 }
 
 // With -n the helper writes only what is absent, decided under the lock
