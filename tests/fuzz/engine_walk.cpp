@@ -6,8 +6,10 @@
 //
 // Beyond the sanitizers' findings, each input must end its run within CPU
 // time and heap in proportion to its size, must raise no exception in the
-// examination, must leave a companion the parser refuses as it was, and must
-// not grow a companion by more than the entries it writes.
+// examination, must leave a companion the parser refuses as it was, must
+// write no companion the parser refuses (a companion read before the run is
+// read after it), and must not grow a companion by more than the entries it
+// writes.
 #include "ScaledLimits.h"
 #include "app/SystemLog.h"
 #include "engine/MainWinEngine.h"
@@ -171,8 +173,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const QByteArray after = readAll(folder + '/' + left);
         const std::optional<forks::appledouble::Companion> parsed =
             forks::appledouble::parse(after);
-        if (!parsed)
+        if (!parsed) {
+            // Every file written is one the program reads back: only the
+            // input's own companion, left as it was, may be refused.
+            if (after != companion)
+                finding(before ? "a companion read before the run was refused after it"
+                               : "the run wrote a companion that is refused");
             continue;
+        }
         const int64_t bound =
             growthBound(before ? &*before : nullptr, before ? companion.size() : 0, *parsed);
         if (after.size() > bound)

@@ -63,3 +63,16 @@ overlapping[38 + 4:38 + 8] = struct.pack(">I", 60)
 seed("text-overlapping-entries", 2, b"plain text\n", bytes(overlapping))
 seed("typed-without-extension", 3, b"%PDF-1.4\n",
      Path("tests/fuzz/corpus/fuzz_appledouble/mac-with-attrs").read_bytes())
+
+# Companions the program does not wholly own: as many entries as a
+# companion holds (a repair would add a 33rd), one short of that, and a
+# Finder-info entry with an "ATTR" block and bytes after it.
+many = [(10 + i, b"entry %d" % i) for i in range(32)]
+location = plist(b"<dict><key>URL</key><string>http://example.com/</string></dict>")
+seed("location-32-entries", 1, location, companion(many))
+seed("location-31-entries", 1, location, companion(many[:31]))
+seed("clipping-32-entries", 0, clip, companion(many))
+seed("location-finder-info-with-tail", 1, location,
+     companion([(9, finder_info(b"ilht", b"MACS") + bytes(2) + b"ATTR" + bytes(4) +
+                 struct.pack(">III", 38 + 34 + 36, 38 + 34 + 36, 0) + bytes(14) +
+                 b"\x00\x00" + b"not the program's bytes" + bytes(2048) + b"end")]))
