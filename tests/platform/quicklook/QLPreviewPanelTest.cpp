@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 namespace {
 
 // A panel over a fixed list that records the events it is handed and
@@ -187,33 +189,32 @@ TEST(PreviewText, BreaksLongLinesAndSaysWhereTheContentWasCut)
     EXPECT_TRUE(quicklook::previewText(content).contains(QStringLiteral("only the beginning")));
 }
 
-// Reading a clipping's companion runs out of memory (2 MiB of entries
-// under a tighter cap): the panel says so instead of ending the program.
+// A clipping's companion is a symbolic link (to a valid companion with a
+// fork): the reader refuses to follow it, and the panel says that the file
+// could not be read and why, instead of showing the file's details as if
+// it had no fork. Run in a child process, so that a failure that ends the
+// program fails the test instead of the whole suite.
 TEST_F(QLPreviewPanelTest, SaysWhenTheFileCannotBeRead)
 {
-    const QByteArray big = QFile::encodeName(dir.path()) + "/big.textClipping";
-    ASSERT_TRUE(testfiles::writeFile(big, ""));
-    ASSERT_TRUE(fixture::writeCostlyCompanion(dir.path().toUtf8() + "/._big.textClipping"));
+    const QByteArray base = QFile::encodeName(dir.path()) + '/';
+    const QByteArray clipping = base + "linked.textClipping";
+    ASSERT_TRUE(testfiles::writeFile(clipping, ""));
+    ASSERT_TRUE(fixture::writeLargeForkCompanion(base + "elsewhere", 1 << 20));
+    ASSERT_EQ(::symlink("elsewhere", (base + "._linked.textClipping").constData()), 0);
     const int status = childprocess::run([&] {
-        panel.items = {FolderItem::fromNativePath(big)};
-        quicklook::PreviewLoader::instance(); // this process's own, with its thread
-        if (!childprocess::limitAddressSpaceToHeadroom(1 << 20))
-            return 90;
-        {
-            // The companion's 2 MiB of entries cannot be had, the message can.
-            const childprocess::HeapTaken taken;
-            panel.reloadData();
-            if (!prepared(panel))
-                return 1;
-        }
-        return panel.previewKind() == QLPreviewPanel::PreviewKind::Info &&
-                       panel.previewText().contains(QLatin1String("could not be read"))
+        panel.items = {FolderItem::fromNativePath(clipping)};
+        panel.reloadData();
+        if (!prepared(panel))
+            return 1;
+        if (panel.previewKind() != QLPreviewPanel::PreviewKind::Info)
+            return 2;
+        return panel.previewText().contains(QLatin1String("could not be read")) &&
+                       panel.previewText().contains(QLatin1String("symbolic link"))
                    ? 0
-                   : 1;
+                   : 3;
     });
-    if (status == 90)
-        GTEST_SKIP() << "the address space cannot be capped here (sanitizers)";
-    EXPECT_EQ(status, 0) << "1: not said, -1 or 125: the exception left the panel";
+    EXPECT_EQ(status, 0) << "1: no preview came, 2: not shown as info, 3: not said why, -1: the "
+                            "program ended";
 }
 
 // A window manager may activate the panel only after its first paint, and
