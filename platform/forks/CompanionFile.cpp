@@ -93,16 +93,51 @@ bool copyRange(int source, int64_t from, int64_t length, int target, int64_t to)
 
 Status open(const QByteArray &companionPath, UniqueFd &fd, QString *error)
 {
-    fd.reset(::open(companionPath.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-    if (!fd.valid()) {
+    const auto failed = [&](int err) {
+        setError(error, err == ELOOP ? QStringLiteral("companion is a symbolic link")
+                                     : errnoText("cannot open companion", err));
+        fd.reset();
+        errno = err;
+        return Status::IoError;
+    };
+    // Looked at before it is opened, and opened through that look: only a
+    // regular file is ever opened for reading, so a FIFO or a device put at
+    // the name is never opened, whoever swaps it in.
+    const UniqueFd place(::open(companionPath.constData(), O_PATH | O_CLOEXEC | O_NOFOLLOW));
+    if (!place.valid()) {
         const int err = filebytes::openFailure(errno);
         if (err == ENOENT || err == ENOTDIR)
             return Status::Absent;
-        setError(error, err == ELOOP ? QStringLiteral("companion is a symbolic link")
-                                     : errnoText("cannot open companion", err));
-        errno = err;
+        return failed(err);
+    }
+    struct stat seen {};
+    if (::fstat(place.get(), &seen) != 0)
+        return failed(errno);
+    if (S_ISLNK(seen.st_mode))
+        return failed(ELOOP);
+    if (!S_ISREG(seen.st_mode)) {
+        setError(error, QStringLiteral("companion is not a regular file"));
+        errno = EINVAL;
         return Status::IoError;
     }
+    fd.reset(::open(descriptorPath(place.get()).constData(),
+                    O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!fd.valid() && errno == ENOENT) {
+        // Without /proc: opened by its name again, and only kept when that
+        // is the very file looked at.
+        fd.reset(::open(companionPath.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+        struct stat opened {};
+        if (fd.valid() && (::fstat(fd.get(), &opened) != 0 || !sameFile(opened, seen))) {
+            // Replaced between the look and the open: another program is
+            // writing it, as with a companion that changes while read.
+            fd.reset();
+            setError(error, QStringLiteral("companion changed while read"));
+            errno = EWOULDBLOCK;
+            return Status::IoError;
+        }
+    }
+    if (!fd.valid())
+        return failed(filebytes::openFailure(errno));
     if (!ownersMatch(fd.get(), companionPath)) {
         fd.reset();
         setError(error, QLatin1String(kOtherOwnerText));

@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <grp.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -156,10 +157,22 @@ TEST_F(ForkStore, CompanionThatIsNotAFileIsNotFollowed)
     QByteArray info;
     EXPECT_EQ(readFinderInfo(mFile, info), Status::IoError);
 
+    // Anything but a regular file (here a FIFO) is refused before it is
+    // opened: no reader ever opens it, nor waits on it.
     const QByteArray other = dir() + "/other";
     ASSERT_TRUE(writeFile(other, ""));
     ASSERT_EQ(::mkfifo(companionPath(other).constData(), 0600), 0);
-    EXPECT_EQ(readFinderInfo(other, info), Status::Malformed);
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, companionPath(other).constData(), IN_OPEN | IN_ACCESS), 0);
+    QString why;
+    QByteArray fork;
+    EXPECT_EQ(readFinderInfo(other, info), Status::IoError);
+    EXPECT_EQ(readResourceFork(other, fork, &why), Status::IoError);
+    EXPECT_EQ(why, "companion is not a regular file");
+    char events[4096];
+    EXPECT_LT(::read(watch, events, sizeof events), 0) << "the FIFO was opened";
+    ::close(watch);
 }
 
 // A new companion takes its data file's permissions; a rewritten one keeps
