@@ -1,8 +1,8 @@
 #include "browser/ListboxCopy.h"
 
 #include "app/FileTypes1.h"
+#include "app/ListCellDelegate.h"
 #include "app/LogText.h"
-#include "browser/ListCellDelegate.h"
 #include "browser/RowCommandServices.h"
 #include "framework/MenuDispatcher.h"
 

@@ -12,6 +12,7 @@
 #include <QWidget>
 
 #include <array>
+#include <optional>
 
 class QPainter;
 
@@ -159,6 +160,23 @@ protected:
     QFont mFont;            // the font the last set-up applied
 
 private:
+    // The parts of HandleTyping, each deciding one kind of key.
+    // Backspace and Delete remove the selection or the byte before or after
+    // the caret (zero it in overwrite mode); Help inserts a zero byte at the
+    // caret. False when there is nothing the key could act on.
+    bool typeDeletionKey(int key);
+    // Text typed or pasted into the text pane: its bytes as they are, over
+    // the selection or at the caret.
+    bool typeText(const QByteArray &text);
+    // Hex typed or pasted into the hex pane. False when it holds no hex.
+    bool typeHex(const QByteArray &text);
+    // The bytes hex typing makes: one digit is the high nibble of a new byte
+    // (or the low one, after a digit typed at the same caret); longer text
+    // is read as hex pairs. singleDigit: set when one digit was typed.
+    std::optional<QByteArray> hexBytesTyped(const QByteArray &text, bool *singleDigit);
+    // A second digit completes the byte before the caret with its low nibble.
+    void completeByteBeforeCaret(int lowNibble);
+
     void CalculateDisplayedText(QPainter &g);
     // Extends the drag's selection to the byte at the point, scrolling a
     // line when the point is above or below the view.

@@ -1,8 +1,8 @@
 #include "hexview/RsrcWin.h"
 
 #include "app/FileTypes1.h"
+#include "app/ListCellDelegate.h"
 #include "app/MenuBar1.h"
-#include "browser/ListCellDelegate.h"
 #include "carbon/ResourceForkFormat.h"
 #include "forks/ForkStore.h"
 #include "framework/MacRoman.h"

@@ -3,6 +3,7 @@
 #include "BSD.h"
 #include "Errors.h"
 #include "carbon/FileManager.h"
+#include "forks/ByteOrder.h"
 #include "foundation/FileTypes.h"
 #include "foundation/NSURL.h"
 #include "framework/MacRoman.h"
@@ -75,8 +76,7 @@ uint32_t Str4ToInt(const QByteArray &bytes)
 {
     unsigned char four[4] = {0, 0, 0, 0};
     std::memcpy(four, bytes.constData(), size_t(std::min<qsizetype>(bytes.size(), 4)));
-    return (uint32_t(four[0]) << 24) | (uint32_t(four[1]) << 16) | (uint32_t(four[2]) << 8) |
-           four[3];
+    return byteorder::readU32(four);
 }
 
 uint32_t Str4ToInt(const QString &text)

@@ -1,6 +1,7 @@
 #include "ResourceForkFormat.h"
 
 #include "ResourceForkLayout.h"
+#include "forks/ByteOrder.h"
 
 #include <algorithm>
 #include <unordered_map>
@@ -13,44 +14,12 @@ using namespace layout;
 
 namespace {
 
-uint32_t readU32(const char *p)
-{
-    const auto *u = reinterpret_cast<const unsigned char *>(p);
-    return (uint32_t(u[0]) << 24) | (uint32_t(u[1]) << 16) | (uint32_t(u[2]) << 8) | u[3];
-}
-
-uint32_t readU24(const char *p)
-{
-    const auto *u = reinterpret_cast<const unsigned char *>(p);
-    return (uint32_t(u[0]) << 16) | (uint32_t(u[1]) << 8) | u[2];
-}
-
-uint16_t readU16(const char *p)
-{
-    const auto *u = reinterpret_cast<const unsigned char *>(p);
-    return uint16_t((u[0] << 8) | u[1]);
-}
-
-void putU32(char *p, uint32_t v)
-{
-    p[0] = char(v >> 24);
-    p[1] = char(v >> 16);
-    p[2] = char(v >> 8);
-    p[3] = char(v);
-}
-
-void putU24(char *p, uint32_t v)
-{
-    p[0] = char(v >> 16);
-    p[1] = char(v >> 8);
-    p[2] = char(v);
-}
-
-void putU16(char *p, uint16_t v)
-{
-    p[0] = char(v >> 8);
-    p[1] = char(v);
-}
+using byteorder::putU16;
+using byteorder::putU24;
+using byteorder::putU32;
+using byteorder::readU16;
+using byteorder::readU24;
+using byteorder::readU32;
 
 struct Span {
     int64_t begin;

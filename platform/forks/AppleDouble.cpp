@@ -1,5 +1,6 @@
 #include "forks/AppleDouble.h"
 
+#include "forks/ByteOrder.h"
 #include "forks/ForkStore.h"
 
 #include <algorithm>
@@ -22,37 +23,11 @@ constexpr int kAttrHeaderSize = 36;
 constexpr int kAttrEntryFixedSize = 11;
 constexpr int kAttrNameLength = 10;
 
-uint32_t readU32(const QByteArray &bytes, qsizetype at)
-{
-    const auto *p = reinterpret_cast<const unsigned char *>(bytes.constData()) + at;
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
-}
-
-uint16_t readU16(const QByteArray &bytes, qsizetype at)
-{
-    const auto *p = reinterpret_cast<const unsigned char *>(bytes.constData()) + at;
-    return uint16_t(p[0] << 8 | p[1]);
-}
-
-void putU32(QByteArray &bytes, qsizetype at, uint32_t value)
-{
-    bytes[at] = char(value >> 24);
-    bytes[at + 1] = char(value >> 16);
-    bytes[at + 2] = char(value >> 8);
-    bytes[at + 3] = char(value);
-}
-
-void appendU32(QByteArray &bytes, uint32_t value)
-{
-    const char b[4] = {char(value >> 24), char(value >> 16), char(value >> 8), char(value)};
-    bytes.append(b, 4);
-}
-
-void appendU16(QByteArray &bytes, uint16_t value)
-{
-    const char b[2] = {char(value >> 8), char(value)};
-    bytes.append(b, 2);
-}
+using byteorder::appendU16;
+using byteorder::appendU32;
+using byteorder::putU32;
+using byteorder::readU16;
+using byteorder::readU32;
 
 bool fail(QString *error, const QString &message)
 {

@@ -1,5 +1,6 @@
 #include "forks/ForkStore.h"
 
+#include "forks/ByteOrder.h"
 #include "forks/CarriedBytes.h"
 #include "forks/CompanionFile.h"
 #include "forks/ExaminationCache.h"
@@ -193,8 +194,7 @@ uint32_t bigEndian32(const QByteArray &bytes, int at)
 {
     if (bytes.size() < at + 4)
         return 0;
-    const auto *p = reinterpret_cast<const unsigned char *>(bytes.constData()) + at;
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+    return byteorder::readU32(bytes, at);
 }
 
 // A resource fork begins with a 16-byte header (data and map offsets and
@@ -465,7 +465,7 @@ uint16_t finderInfoFlags(const QByteArray &info)
 {
     if (info.size() < 10)
         return 0;
-    return uint16_t(static_cast<unsigned char>(info[8]) << 8 | static_cast<unsigned char>(info[9]));
+    return byteorder::readU16(info, 8);
 }
 
 } // namespace forks

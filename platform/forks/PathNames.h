@@ -1,6 +1,7 @@
 #pragma once
 // The folder part of a path, the one way every writer finds where its
-// temporary files and locks go.
+// temporary files and locks go, and the one way a name is joined to its
+// folder's path.
 #include <QByteArray>
 
 namespace forks {
@@ -18,6 +19,13 @@ inline QByteArray folderOf(const QByteArray &path)
     while (slash > 0 && path[slash - 1] == '/')
         --slash;
     return slash == 0 ? QByteArrayLiteral("/") : path.left(slash);
+}
+
+// `name` in the folder `folder`: one slash between them, none added after
+// a folder path that ends in one ("/" for the root).
+inline QByteArray joinPath(const QByteArray &folder, const QByteArray &name)
+{
+    return folder.endsWith('/') ? folder + name : folder + '/' + name;
 }
 
 } // namespace forks

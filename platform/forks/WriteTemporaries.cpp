@@ -8,6 +8,7 @@
 #include "forks/FileIdentity.h"
 #include "forks/FileModes.h"
 #include "forks/FolderRef.h"
+#include "forks/PathNames.h"
 
 #include <QRandomGenerator>
 
@@ -32,11 +33,6 @@ constexpr char kAccessAcl[] = "system.posix_acl_access";
 bool isAlphanumeric(char c)
 {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-QByteArray joinPath(const QByteArray &folder, const QByteArray &name)
-{
-    return folder.endsWith('/') ? folder + name : folder + '/' + name;
 }
 
 QByteArray uniqueName(const QByteArray &stem)

@@ -34,10 +34,7 @@ QByteArray withoutTrailingSlashes(QByteArray path)
     return path;
 }
 
-QByteArray joinPath(const QByteArray &dir, const QByteArray &name)
-{
-    return dir.endsWith('/') ? dir + name : dir + '/' + name;
-}
+using forks::joinPath;
 
 bool validChildName(const QByteArray &name)
 {

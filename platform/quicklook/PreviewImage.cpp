@@ -1,5 +1,7 @@
 #include "quicklook/PreviewImage.h"
 
+#include "forks/ByteOrder.h"
+
 #include <QIODevice>
 #include <QImageReader>
 
@@ -54,17 +56,8 @@ private:
     bool mDecoding;
 };
 
-quint32 be32(const QByteArray &b, qsizetype at)
-{
-    const auto *p = reinterpret_cast<const unsigned char *>(b.constData() + at);
-    return quint32(p[0]) << 24 | quint32(p[1]) << 16 | quint32(p[2]) << 8 | p[3];
-}
-
-int be16(const QByteArray &b, qsizetype at)
-{
-    const auto *p = reinterpret_cast<const unsigned char *>(b.constData() + at);
-    return p[0] << 8 | p[1];
-}
+using byteorder::readU16;
+using byteorder::readU32;
 
 unsigned char byteAt(const QByteArray &b, qsizetype at)
 {
@@ -128,7 +121,7 @@ QByteArray pngWithoutTextChunks(const QByteArray &png)
     out.append(signature);
     qsizetype at = signature.size();
     while (png.size() - at >= 12) {
-        const quint32 length = be32(png, at);
+        const quint32 length = readU32(png, at);
         if (length > quint32(png.size() - at - 12))
             break; // cut short: the rest goes as it is, for the decoder to refuse
         const QByteArray type = png.mid(at + 4, 4);
@@ -175,15 +168,15 @@ JpegShape jpegShape(const QByteArray &jpeg)
             continue; // no length
         if (size - at < 2)
             break;
-        const int length = be16(jpeg, at);
+        const int length = readU16(jpeg, at);
         if (length < 2 || length > size - at)
             break;
         const bool frame =
             marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
         if (frame && length >= 8) {
             progressive = marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE;
-            height = be16(jpeg, at + 3);
-            width = be16(jpeg, at + 5);
+            height = readU16(jpeg, at + 3);
+            width = readU16(jpeg, at + 5);
             const int count = byteAt(jpeg, at + 7);
             components.clear();
             for (int i = 0; i < count && 8 + 3 * i + 3 <= length; ++i) {

@@ -1,4 +1,4 @@
-#include "browser/ListCellDelegate.h"
+#include "app/ListCellDelegate.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
