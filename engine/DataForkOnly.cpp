@@ -96,37 +96,39 @@ QString withoutModeWords(QString description)
 
 // Why the file-type command gave no description: its own reason (with -E,
 // "cannot open `...' (Permission denied)"), or why it did not run.
-QString whyNotDescribed(const ProcessResult &run)
+RowStatus whyNotDescribed(const ProcessResult &run)
 {
     if (!run.started)
-        return run.errorText;
+        return RowStatus::saying(RowStatus::Kind::Failed, run.errorText);
     if (run.timedOut)
-        return QStringLiteral("file type command timed out");
+        return RowStatus::failed(rowreason::kFileCommandTimedOut);
     const QString said = QString::fromUtf8(run.standardError).trimmed();
     const qsizetype open = said.lastIndexOf(QLatin1Char('('));
     if (open >= 0 && said.endsWith(QLatin1Char(')')))
-        return said.mid(open + 1, said.size() - open - 2);
-    return QStringLiteral("file type command failed");
+        return RowStatus::saying(RowStatus::Kind::Failed,
+                                 said.mid(open + 1, said.size() - open - 2));
+    return RowStatus::failed(rowreason::kFileCommandFailed);
 }
 
 // Why the xattr helper did not do what it was asked: its own message
 // ("xattr: FILE: MESSAGE"), or how it ended.
-QString whyXattrFailed(const ProcessResult &run, const QByteArray &file)
+RowStatus whyXattrFailed(const ProcessResult &run, const QByteArray &file)
 {
     if (!run.started)
-        return run.errorText;
+        return RowStatus::saying(RowStatus::Kind::Failed, run.errorText);
     if (run.timedOut)
-        return QStringLiteral("xattr command timed out");
+        return RowStatus::failed(rowreason::kHelperTimedOut);
     if (run.signal != 0)
-        return QStringLiteral("xattr command ended by signal %1").arg(run.signal);
+        return RowStatus::failed(rowreason::helperSignalled(run.signal));
     if (run.stopped)
-        return QStringLiteral("stopped");
+        return RowStatus::failed(rowreason::kStopped);
     QByteArray said = run.standardError.trimmed();
     said = said.left(said.indexOf('\n') < 0 ? said.size() : said.indexOf('\n'));
     const QByteArray prefix = "xattr: " + file + ": ";
     if (said.startsWith(prefix) && said.size() > prefix.size())
-        return QString::fromUtf8(said.mid(prefix.size()));
-    return QStringLiteral("xattr command failed");
+        return RowStatus::saying(RowStatus::Kind::Failed,
+                                 QString::fromUtf8(said.mid(prefix.size())));
+    return RowStatus::failed(rowreason::kHelperFailed);
 }
 
 // Tells the xattr helper which file was examined ("-i DEV:INO"): it refuses
@@ -169,7 +171,7 @@ void MainWinEngine::setXattrToolPath(const QByteArray &path)
 MainWinEngine::StepOutcome MainWinEngine::rewriteBookmark(const FolderItemPtr &f)
 {
     if (f->Length() > bookmarks::kMaxBookmarkSize)
-        return StepOutcome::failed(kTooLargeStatus, false);
+        return StepOutcome::failed(RowStatus::failed(rowreason::kTooLarge), false);
     const QByteArray path = f->ReadPath();
     struct stat read {
     }, examined{};
@@ -177,7 +179,7 @@ MainWinEngine::StepOutcome MainWinEngine::rewriteBookmark(const FolderItemPtr &f
     const QByteArray data = bookmarks::ReadBookmarkDataFromFile(path, &read);
     if (!data.startsWith("book")) {
         const int err = errno;
-        return StepOutcome::failed(err ? failedStatus(err) : QString());
+        return StepOutcome::failed(err ? RowStatus::failed(err) : RowStatus());
     }
     forks::reachWritePoint(kBookmarkReadWritePoint);
     // The bookmark goes back into the file it was read from (the writer
@@ -192,7 +194,8 @@ MainWinEngine::StepOutcome MainWinEngine::rewriteBookmark(const FolderItemPtr &f
     bool busy = false;
     int err = 0;
     if (!bookmarks::WriteBookmarkDataToFile(data, f->ChangePath(), 0, &busy, &err)) {
-        StepOutcome failed = StepOutcome::failed(busy || !err ? QString() : failedStatus(err));
+        StepOutcome failed =
+            StepOutcome::failed(busy || !err ? RowStatus() : RowStatus::failed(err));
         failed.folderBusy = busy;
         return failed;
     }
@@ -228,7 +231,7 @@ MainWinEngine::StepOutcome MainWinEngine::examineDataForkOnlyFile(FolderItemPtr 
         const int err = errno;
         if (err != 0 && err != ENOENT && !result) {
             result = std::make_shared<ProcessingResult>(f, uti);
-            result->status = failedStatus(err);
+            result->state = RowStatus::failed(err);
         }
         return {};
     }
@@ -243,7 +246,7 @@ MainWinEngine::StepOutcome MainWinEngine::examineDataForkOnlyFile(FolderItemPtr 
             ? withoutModeWords(QString::fromUtf8(described.standardOutput).trimmed())
             : QString();
     // A file the command could not read has no type: it says so as one.
-    QString undescribed;
+    RowStatus undescribed;
     if (!described.succeeded())
         undescribed = whyNotDescribed(described);
     else if (description == QLatin1String("regular file, no read permission")) {
@@ -252,9 +255,9 @@ MainWinEngine::StepOutcome MainWinEngine::examineDataForkOnlyFile(FolderItemPtr 
         // file's own text (a Vim swap file names the file it was for). The
         // reason is this process's own, a refusal unless it tells another.
         const int err = enginefiles::whyUnreadable(path);
-        undescribed = enginefiles::reasonText(err ? err : EACCES);
+        undescribed = RowStatus::failed(err ? err : EACCES);
     }
-    if (!undescribed.isEmpty())
+    if (!undescribed.isNone())
         description.clear();
 
     if (description == QLatin1String("MacOS Alias file")) {
@@ -266,8 +269,8 @@ MainWinEngine::StepOutcome MainWinEngine::examineDataForkOnlyFile(FolderItemPtr 
     if (!generic)
         return outcome;
     result = std::make_shared<ProcessingResult>(f, uti);
-    if (!undescribed.isEmpty()) {
-        result->status = QStringLiteral("failed (%1)").arg(undescribed);
+    if (!undescribed.isNone()) {
+        result->state = undescribed;
         return outcome;
     }
     return outcome += extensionFromDescription(f, description, modify, addExt, *result);
@@ -282,7 +285,7 @@ MainWinEngine::StepOutcome MainWinEngine::extensionFromDescription(FolderItemPtr
     result.typeFromFileCmd = typeText;
     const FileCmdTable *table = gFileCmdTypes();
     if (!table || !table->contains(typeText)) {
-        result.status = QStringLiteral("missing extension");
+        result.state = RowStatus::of(RowStatus::Kind::MissingExtension);
         return {};
     }
     const QString ext = table->value(typeText);
@@ -302,50 +305,35 @@ MainWinEngine::StepOutcome MainWinEngine::repairBrokenAlias(FolderItemPtr &f, co
 {
     result = std::make_shared<ProcessingResult>(f, uti);
     result->kind = QStringLiteral("Alias file");
+    result->state = RowStatus::of(RowStatus::Kind::BrokenAlias);
     const ProcessResult probe =
         runCommand(xattrTool(), QList<QByteArray>{"-px"} + examinedFileArguments(*f) +
                                     QList<QByteArray>{kFinderInfoAttribute, commandPath});
     const bool hasFinderInfo = probe.succeeded();
     const bool finderInfoAbsent = probe.exitedNormally() && probe.exitCode == kXattrAbsent;
-    if (!hasFinderInfo && !modify) {
-        result->needsUpdate = true;
-        result->canUpdate = true;
-        result->status = QStringLiteral("broken alias");
-        return {};
-    }
-    if (!hasFinderInfo && !finderInfoAbsent) {
-        // The probe failed: existing Finder info must not be overwritten.
-        result->status = QStringLiteral("failed (%1)").arg(whyXattrFailed(probe, commandPath));
-        return StepOutcome::failed(result->status, false);
-    }
-    if (!hasFinderInfo)
-        return addAliasFinderInfo(f, *result);
-
-    result->status = QStringLiteral("broken alias");
     if (!modify) {
         result->needsUpdate = true;
         result->canUpdate = true;
         return {};
     }
-    StepOutcome rewrite = rewriteBookmark(f);
-    if (rewrite.wrote) {
-        result->updated = true;
-        result->status = QStringLiteral("√ (updated)");
-    } else {
-        if (rewrite.failure.isEmpty())
-            rewrite.failure = QStringLiteral("failed");
-        result->status = rewrite.failure;
+    if (!hasFinderInfo && !finderInfoAbsent) {
+        // The probe failed: existing Finder info must not be overwritten.
+        return StepOutcome::failed(whyXattrFailed(probe, commandPath), false);
     }
-    return rewrite;
+    StepOutcome repair = hasFinderInfo ? rewriteBookmark(f) : addAliasFinderInfo(f);
+    if (repair.wrote) {
+        result->updated = true;
+        result->state = RowStatus::of(RowStatus::Kind::Updated);
+    } else if (repair.failure.isNone() && !repair.folderBusy && !repair.changedMeanwhile) {
+        repair.failure = RowStatus::of(RowStatus::Kind::Failed);
+    }
+    return repair;
 }
 
-MainWinEngine::StepOutcome MainWinEngine::addAliasFinderInfo(const FolderItemPtr &f,
-                                                             ProcessingResult &result)
+MainWinEngine::StepOutcome MainWinEngine::addAliasFinderInfo(const FolderItemPtr &f)
 {
-    if (const int err = f->FolderPlaceError()) {
-        result.status = folderPlaceStatus(err);
-        return StepOutcome::failed(result.status, false);
-    }
+    if (const int err = f->FolderPlaceError())
+        return StepOutcome::failed(folderPlaceStatus(err), false);
     forks::reachWritePoint(kFinderInfoWritePoint);
     // Written only while still absent, decided under the lock of every
     // companion writer: Finder info that another program or instance wrote
@@ -364,15 +352,13 @@ MainWinEngine::StepOutcome MainWinEngine::addAliasFinderInfo(const FolderItemPtr
     StepOutcome outcome;
     if (written.exitedNormally() && written.exitCode == kXattrPresent) {
         outcome.changedMeanwhile = true;
-        result.status = QStringLiteral("broken alias");
         return outcome;
     }
     if (written.exitedNormally() && written.exitCode == kXattrBusy) {
         // Given up on the folder's lock, as a writer here would be: nothing
         // was written.
         forks::FolderLock::noteGivenUp();
-        outcome.folderBusy = true;
-        return outcome;
+        return StepOutcome::busy();
     }
     // A helper that was killed, timed out or failed may have written before
     // it ended: the disk tells what is there now.
@@ -380,18 +366,15 @@ MainWinEngine::StepOutcome MainWinEngine::addAliasFinderInfo(const FolderItemPtr
         written.succeeded() ? FinderInfoNow::Alias : aliasFinderInfoNow(f->ReadPath());
     if (now == FinderInfoNow::Alias) {
         AppLog::AddToLog("Fix Alias %1 by adding FinderInfo", {f->PathNow()});
-        result.updated = true;
-        result.status = QStringLiteral("√ (updated)");
-        outcome = StepOutcome::written();
-    } else if (now == FinderInfoNow::Other) {
-        outcome.changedMeanwhile = true;
-        result.status = QStringLiteral("broken alias");
-    } else if (written.stopped && now == FinderInfoNow::Absent) {
-        // Stopped meanwhile, and nothing was written.
-        outcome.folderBusy = true;
-    } else {
-        result.status = QStringLiteral("failed (%1)").arg(whyXattrFailed(written, target));
-        outcome = StepOutcome::failed(result.status);
+        return StepOutcome::written();
     }
-    return outcome;
+    if (now == FinderInfoNow::Other) {
+        outcome.changedMeanwhile = true;
+        return outcome;
+    }
+    if (written.stopped && now == FinderInfoNow::Absent) {
+        // Stopped meanwhile, and nothing was written.
+        return StepOutcome::busy();
+    }
+    return StepOutcome::failed(whyXattrFailed(written, target));
 }

@@ -54,11 +54,6 @@ int streamError(const CFWriteStream &stream)
     return code;
 }
 
-QString errorText(int code)
-{
-    return code ? enginefiles::reasonText(code) : QString();
-}
-
 // An open that failed because the file may not be written here: its kind
 // (only regular files are), its permissions or flags, a read-only volume,
 // or a file no longer the one examined. Anything else (no room, no free
@@ -119,7 +114,7 @@ MainWinEngine::StepOutcome MainWinEngine::addDataFork(const FolderItemPtr &f, co
         return {};
     // A fork the resource reader does not load.
     if (Helpers::ResourceForkLength(f) > forks::kMaxLoadedForkSize) {
-        return StepOutcome::failed(kTooLargeStatus, false);
+        return StepOutcome::failed(RowStatus::failed(rowreason::kTooLarge), false);
     }
     // The companion's bytes go into the data file: the fork is read from
     // the disk and the file written must let in no reader it keeps out.
@@ -140,7 +135,7 @@ MainWinEngine::StepOutcome MainWinEngine::addDataFork(const FolderItemPtr &f, co
                 if (bytes.isEmpty())
                     continue;
                 if (!written.add(bytes.size())) {
-                    return StepOutcome::failed(kTooLargeStatus, false);
+                    return StepOutcome::failed(RowStatus::failed(rowreason::kTooLarge), false);
                 }
                 contents.append({type, bytes});
             }
@@ -163,7 +158,7 @@ MainWinEngine::StepOutcome MainWinEngine::addDataFork(const FolderItemPtr &f, co
             return {};
         const QString text = urlText(url);
         if (!written.add(WrittenSize::ofString(text))) {
-            return StepOutcome::failed(kTooLargeStatus, false);
+            return StepOutcome::failed(RowStatus::failed(rowreason::kTooLarge), false);
         }
         top->Value(CoreFoundation::CFString(QStringLiteral("URL")), CoreFoundation::CFString(text));
     } else {
@@ -184,25 +179,26 @@ MainWinEngine::StepOutcome MainWinEngine::addDataFork(const FolderItemPtr &f, co
     if (!stream->Open()) {
         switch (carried.refusal()) {
         case forks::CarryRefusal::OtherOwner:
-            return StepOutcome::failed(kOtherOwnerStatus, false);
+            return StepOutcome::failed(RowStatus::failed(rowreason::kOtherOwner), false);
         case forks::CarryRefusal::WiderReaders:
-            return StepOutcome::failed(kPrivateCompanionStatus, false);
+            return StepOutcome::failed(RowStatus::failed(rowreason::kPrivateCompanion), false);
         case forks::CarryRefusal::None:
             break;
         }
         const int code = streamError(*stream);
-        return StepOutcome::failed(notWritable(code) ? QStringLiteral("not writable")
-                                                     : QStringLiteral("error: ") + errorText(code));
+        return StepOutcome::failed(notWritable(code)
+                                       ? RowStatus::of(RowStatus::Kind::NotWritable)
+                                       : RowStatus::of(RowStatus::Kind::WriteError, code));
     }
     QString error;
     if (!CoreFoundation::Write(top, stream, CoreFoundation::kFormatBinary, error)) {
         stream->Close();
-        return StepOutcome::failed(QStringLiteral("error: ") + error);
+        return StepOutcome::failed(RowStatus::saying(RowStatus::Kind::WriteError, error));
     }
     stream->Close();
     if (stream->HadError()) {
         const int code = streamError(*stream);
-        StepOutcome failed = StepOutcome::failed(QStringLiteral("error: ") + errorText(code));
+        StepOutcome failed = StepOutcome::failed(RowStatus::of(RowStatus::Kind::WriteError, code));
         failed.folderBusy = code == EWOULDBLOCK; // another writer kept the folder locked
         return failed;
     }

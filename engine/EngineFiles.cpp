@@ -1,5 +1,7 @@
 #include "engine/EngineFiles.h"
 
+#include "engine/RowStatus.h"
+
 #include "forks/FileBytes.h"
 #include "forks/ForkStore.h"
 
@@ -33,6 +35,45 @@ int whyUnreadable(const QByteArray &path)
 
 QString reasonText(int err)
 {
+    switch (err) {
+    case rowreason::kTooLarge:
+        return QStringLiteral("too large");
+    case rowreason::kFolderTooDeep:
+        return QStringLiteral("folder too deep");
+    case rowreason::kDamagedCompanion:
+        return QStringLiteral("damaged companion");
+    case rowreason::kOtherOwner:
+        return QStringLiteral("companion has another owner");
+    case rowreason::kPrivateCompanion:
+        return QStringLiteral("companion is more private than its file");
+    case rowreason::kPrivateFile:
+        return QStringLiteral("file is more private than its companion");
+    case rowreason::kFileChanged:
+        return QStringLiteral("file changed");
+    case rowreason::kNoPermission:
+        return QStringLiteral("no permission");
+    case rowreason::kProcNotMounted:
+        return QStringLiteral("/proc is not mounted");
+    case rowreason::kCompanionUnreadable:
+        return QStringLiteral("companion unreadable");
+    case rowreason::kHelperTimedOut:
+        return QStringLiteral("xattr command timed out");
+    case rowreason::kHelperFailed:
+        return QStringLiteral("xattr command failed");
+    case rowreason::kStopped:
+        return QStringLiteral("stopped");
+    case rowreason::kFileCommandTimedOut:
+        return QStringLiteral("file type command timed out");
+    case rowreason::kFileCommandFailed:
+        return QStringLiteral("file type command failed");
+    case rowreason::kNameTaken:
+        return QString::number(rowreason::kNameTaken);
+    default:
+        break;
+    }
+    if (err < rowreason::kHelperSignalled && err > rowreason::kHelperSignalled - 1000)
+        return QStringLiteral("xattr command ended by signal %1")
+            .arg(rowreason::kHelperSignalled - err);
     if (err == ETXTBSY)
         return QStringLiteral("file in use by another program");
     if (err == forks::kCompanionFull)

@@ -23,7 +23,8 @@ bool readDataFork(const QByteArray &path, QByteArray &data, struct stat *read = 
 // 0 when it can be opened for reading now.
 int whyUnreadable(const QByteArray &path);
 
-// A system error in words for a row: the system's own, except for a file
+// A reason in words for a row: the engine's own reasons (rowreason::,
+// RowStatus.h) in its words, a system error in the system's own, except for a file
 // that another program holds a lease on or runs from (ETXTBSY), which is
 // "file in use by another program", and for a change refused because the
 // companion could not hold it (forks::kCompanionFull), "companion full".

@@ -5,6 +5,7 @@
 #include "forks/ExaminationCache.h"
 #include "forks/FileIdentity.h"
 #include "forks/FileModes.h"
+#include "forks/FolderRef.h"
 #include "forks/PathNames.h"
 #include "forks/UniqueFd.h"
 #include "forks/WritePoints.h"
@@ -21,7 +22,31 @@ namespace {
 
 constexpr uint32_t kFourSpaces = 0x20202020;
 constexpr uint16_t kExecuteBits = 0111;
-// The extension was added but the execute bits could not be cleared.
+
+// The status of a rename refused with FolderItem's `code`: a name taken
+// keeps its classic code, as does a refusal ("no permission"); any other
+// failure is told in the system's words.
+RowStatus renameFailure(int code)
+{
+    switch (code) {
+    case FolderItem::kAccessDenied:
+        return RowStatus::failed(rowreason::kNoPermission);
+    case FolderItem::kDuplicateName:
+        return RowStatus::failed(rowreason::kNameTaken);
+    case FolderItem::kFileNotFound:
+        return RowStatus::failed(ENOENT);
+    case FolderItem::kBadName:
+        return RowStatus::failed(ENAMETOOLONG);
+    case FolderItem::kFolderBusy:
+        return RowStatus::of(RowStatus::Kind::FolderBusy);
+    case FolderItem::kFolderUnlockable:
+        return RowStatus::of(RowStatus::Kind::FolderUnlockable);
+    case -forks::FolderRef::kOtherFolder:
+        return RowStatus::of(RowStatus::Kind::FolderChanged);
+    default:
+        return RowStatus::failed(code < 0 ? -code : EIO);
+    }
+}
 
 QString asciiLower(const QString &text)
 {
@@ -84,13 +109,13 @@ MainWinEngine::StepOutcome MainWinEngine::updateExtensionIfMissing(FolderItemPtr
             return addExtension(f, mapped, *result);
         result->newExt = mapped;
         if (!ext.isEmpty())
-            result->status = QStringLiteral("possibly wrong ext");
+            result->state = RowStatus::of(RowStatus::Kind::PossiblyWrongExt);
         return {};
     }
     if (!ext.isEmpty() || key == kFourSpaces || key == 0 || mIgnoreOthers)
         return {};
     result = std::make_shared<ProcessingResult>(f, uti);
-    result->status = QStringLiteral("unknown type '") + code + QLatin1Char('\'');
+    result->state = RowStatus::saying(RowStatus::Kind::UnknownType, code);
     return {};
 }
 
@@ -102,11 +127,9 @@ MainWinEngine::StepOutcome MainWinEngine::addExtension(FolderItemPtr &f, const Q
     // that keeps them (the next run would not look at it again).
     // A volume that keeps no modes may refuse the change, or accept it and
     // keep the bits: they count as cleared only when they are gone.
-    if (const int err = f->FolderPlaceError()) {
-        result.status = folderPlaceStatus(err);
-        result.newExt = ext;
-        return StepOutcome::failed(result.status, false);
-    }
+    result.newExt = ext; // proposed until the rename is made
+    if (const int err = f->FolderPlaceError())
+        return StepOutcome::failed(folderPlaceStatus(err), false);
     // The mode change and its roll-back go to the file examined, held open
     // (O_PATH: no lease is broken, no device opened), never to whatever its
     // name names by then: another user may put a link to someone else's
@@ -117,29 +140,20 @@ MainWinEngine::StepOutcome MainWinEngine::addExtension(FolderItemPtr &f, const Q
                                  O_PATH | O_NOFOLLOW | O_CLOEXEC));
     struct stat held {
     }, examined{};
-    if (!file.valid() || ::fstat(file.get(), &held) != 0) {
-        const int err = errno;
-        result.status =
-            err == ENOENT
-                ? QStringLiteral("failed (%1)").arg(FolderItem::kFileNotFound)
-                : QStringLiteral("failed (%1)").arg(QString::fromLocal8Bit(std::strerror(err)));
-        result.newExt = ext;
-        return StepOutcome::failed(result.status);
-    }
+    if (!file.valid() || ::fstat(file.get(), &held) != 0)
+        return StepOutcome::failed(RowStatus::failed(errno));
     if (forks::examinedLstat(f->ReadPath(), examined) &&
         (!forks::sameFile(held, examined) || held.st_uid != examined.st_uid ||
          held.st_mode != examined.st_mode)) {
         // Another entry took the name: it is examined as it is now.
-        result.status = QStringLiteral("failed (file changed)");
-        result.newExt = ext;
-        StepOutcome changed = StepOutcome::failed(result.status);
+        StepOutcome changed = StepOutcome::failed(RowStatus::failed(rowreason::kFileChanged));
         changed.changedMeanwhile = true;
         return changed;
     }
     const mode_t mode = held.st_mode & 07777;
     const bool executable = S_ISREG(held.st_mode) && (mode & kExecuteBits);
     bool bitsCleared = false;
-    QString bitsStayed; // why the bits could not be cleared
+    int bitsStayed = 0; // why the bits could not be cleared
     if (executable) {
         if (const int err =
                 forks::filemodes::changeMode(file.get(), mode & ~mode_t(kExecuteBits))) {
@@ -148,20 +162,18 @@ MainWinEngine::StepOutcome MainWinEngine::addExtension(FolderItemPtr &f, const Q
             // error, leaves bits that do.
             if (!forks::filemodes::mayPass(forks::filemodes::Step::ChangeMode, err, file.get()) ||
                 held.st_uid != ::geteuid())
-                bitsStayed = QString::fromLocal8Bit(std::strerror(err));
+                bitsStayed = err;
         } else {
             forks::noteFileChange();
             struct stat after {};
             bitsCleared = ::fstat(file.get(), &after) == 0 && !(after.st_mode & kExecuteBits);
         }
     }
-    if (!bitsStayed.isEmpty()) {
+    if (bitsStayed) {
         // Renamed with its bits, it would keep them: no later run looks at
         // the bits of a file that has its extension. The rename waits for
         // a run that may clear them.
-        result.status = QStringLiteral("failed (%1)").arg(bitsStayed);
-        result.newExt = ext;
-        return StepOutcome::failed(result.status, false);
+        return StepOutcome::failed(RowStatus::failed(bitsStayed), false);
     }
     const QByteArray oldName = f->Name();
     forks::reachWritePoint(kExtensionWritePoint);
@@ -170,18 +182,7 @@ MainWinEngine::StepOutcome MainWinEngine::addExtension(FolderItemPtr &f, const Q
         const int code = f->LastErrorCode();
         if (bitsCleared)
             forks::filemodes::changeMode(file.get(), mode); // a failed rename changes nothing
-        // The classic codes keep their numbers; any other failure is told
-        // in the system's words.
-        const bool classic = code == FolderItem::kDuplicateName ||
-                             code == FolderItem::kFileNotFound || code == FolderItem::kBadName;
-        result.status = code == FolderItem::kAccessDenied ? QStringLiteral("failed (no permission)")
-                        : code == FolderItem::kFolderBusy ? kFolderBusyStatus
-                        : code == FolderItem::kFolderUnlockable
-                            ? QStringLiteral("folder cannot be locked")
-                        : classic || code >= 0 ? QStringLiteral("failed (%1)").arg(code)
-                                               : failedStatus(-code);
-        result.newExt = ext;
-        StepOutcome failed = StepOutcome::failed(result.status);
+        StepOutcome failed = StepOutcome::failed(renameFailure(code));
         failed.folderBusy = code == FolderItem::kFolderBusy;
         return failed;
     }
@@ -190,8 +191,9 @@ MainWinEngine::StepOutcome MainWinEngine::addExtension(FolderItemPtr &f, const Q
     const QByteArray before =
         renamed == f->NativePath() ? result.path : forks::folderOf(renamed) + '/' + oldName;
     AppLog::AddToLog("Rename %1 by adding extension %2", {before, "." + ext.toUtf8()});
-    result.status = QStringLiteral("added ext");
+    result.state = RowStatus::of(RowStatus::Kind::AddedExt);
     result.didAddExt = true;
+    result.newExt.clear();
     if (bitsCleared)
         AppLog::AddToLog("Remove executable flags from %1", {renamed});
     return {};

@@ -29,9 +29,6 @@ namespace {
 
 const QString kTextClipping = QStringLiteral("com.apple.finder.textclipping");
 const QString kInternetLocation = QStringLiteral("com.apple.internet-location");
-// A file that went away during its repair: the code a rename of a missing
-// file fails with.
-const QString kFileGoneStatus = QStringLiteral("failed (%1)").arg(FolderItem::kFileNotFound);
 // True when the file's companion is an AppleDouble file, but not one as a
 // Mac writes it (entries that overlap, too many of them). A "._" file of
 // another kind is a file of its own, listed as such.
@@ -52,19 +49,20 @@ ProcessingResult &createIfNone(ProcessingResultPtr &result, const FolderItemPtr 
 }
 
 // Why the file's companion, which is there, could not be read: the
-// system's words for the error of looking at it now, or else what the read
-// found; empty when it was read.
-QString companionUnreadable(const FolderItem &f)
+// system's error of looking at it now, or else what the read found; None
+// when it was read.
+RowStatus companionUnreadable(const FolderItem &f)
 {
     forks::appledouble::Companion companion;
     QString error;
     if (forks::readCompanion(f.ReadPath(), companion, &error) != forks::Status::IoError)
-        return QString();
+        return {};
     bool isCompanion = false;
     const int err = forks::isCompanionFile(forks::companionPath(f.ReadPath()), isCompanion);
     if (err != 0 && err != ENOENT)
-        return QString::fromLocal8Bit(std::strerror(err));
-    return error.isEmpty() ? QStringLiteral("companion unreadable") : error;
+        return RowStatus::failed(err);
+    return error.isEmpty() ? RowStatus::failed(rowreason::kCompanionUnreadable)
+                           : RowStatus::saying(RowStatus::Kind::Failed, error);
 }
 
 // This process's examination of one file, by its path, for as long as it
@@ -121,26 +119,10 @@ bool MainWinEngine::UTIConformsTo(const QString &uti, const QString &parentUTI)
     return UTTypeConformsTo(uti, parentUTI);
 }
 
-const QString MainWinEngine::kFolderBusyStatus = QStringLiteral("folder busy");
-const QString MainWinEngine::kFolderChangedStatus = QStringLiteral("folder changed");
-const QString MainWinEngine::kTooLargeStatus = QStringLiteral("failed (too large)");
-const QString MainWinEngine::kTooDeepStatus = QStringLiteral("failed (folder too deep)");
-const QString MainWinEngine::kDamagedCompanionStatus = QStringLiteral("failed (damaged companion)");
-const QString MainWinEngine::kOtherOwnerStatus =
-    QStringLiteral("failed (companion has another owner)");
-const QString MainWinEngine::kPrivateCompanionStatus =
-    QStringLiteral("failed (companion is more private than its file)");
-const QString MainWinEngine::kPrivateFileStatus =
-    QStringLiteral("failed (file is more private than its companion)");
-
-QString MainWinEngine::failedStatus(int err)
+RowStatus MainWinEngine::folderPlaceStatus(int err)
 {
-    return QStringLiteral("failed (%1)").arg(enginefiles::reasonText(err));
-}
-
-QString MainWinEngine::folderPlaceStatus(int err)
-{
-    return err == forks::FolderRef::kOtherFolder ? kFolderChangedStatus : failedStatus(err);
+    return err == forks::FolderRef::kOtherFolder ? RowStatus::of(RowStatus::Kind::FolderChanged)
+                                                 : RowStatus::failed(err);
 }
 
 MainWinEngine::StepOutcome MainWinEngine::StepOutcome::written()
@@ -150,11 +132,18 @@ MainWinEngine::StepOutcome MainWinEngine::StepOutcome::written()
     return outcome;
 }
 
-MainWinEngine::StepOutcome MainWinEngine::StepOutcome::failed(const QString &status, bool inDoubt)
+MainWinEngine::StepOutcome MainWinEngine::StepOutcome::failed(const RowStatus &status, bool inDoubt)
 {
     StepOutcome outcome;
     outcome.failure = status;
     outcome.inDoubt = inDoubt;
+    return outcome;
+}
+
+MainWinEngine::StepOutcome MainWinEngine::StepOutcome::busy()
+{
+    StepOutcome outcome;
+    outcome.folderBusy = true;
     return outcome;
 }
 
@@ -165,7 +154,7 @@ MainWinEngine::StepOutcome &MainWinEngine::StepOutcome::operator+=(const StepOut
     changedMeanwhile = changedMeanwhile || later.changedMeanwhile;
     // A step given up on a busy folder is listed as such (see processFile):
     // only a failure before it is kept.
-    if (failure.isEmpty() && !folderBusy && !later.folderBusy)
+    if (failure.isNone() && !folderBusy && !later.folderBusy)
         failure = later.failure;
     folderBusy = folderBusy || later.folderBusy;
     return *this;
@@ -186,8 +175,8 @@ void MainWinEngine::processFile(const FolderItemPtr &f, bool update, bool addExt
     if (!turn.taken())
         return;
     // Changes refused for this file alone end with it.
-    const QString itemRefusal = mItemChangesRefusedStatus;
-    const auto restoreRefusal = qScopeGuard([&] { mItemChangesRefusedStatus = itemRefusal; });
+    const RowStatus itemRefusal = mItemChangesRefused;
+    const auto restoreRefusal = qScopeGuard([&] { mItemChangesRefused = itemRefusal; });
     try {
         // A run that may override permissions acts as the file's owner in a
         // folder others may change: the kernel refuses what the owner could
@@ -197,9 +186,8 @@ void MainWinEngine::processFile(const FolderItemPtr &f, bool update, bool addExt
         if (const forks::FolderRefPtr folder = f->ListedIn();
             folder && forks::cachedLstat(f->ReadPath(), listed))
             owner.emplace(folder->fd(), listed);
-        if (owner && owner->error() && mItemChangesRefusedStatus.isEmpty())
-            mItemChangesRefusedStatus =
-                QStringLiteral("not changed (%1)").arg(enginefiles::reasonText(owner->error()));
+        if (owner && owner->error() && mItemChangesRefused.isNone())
+            mItemChangesRefused = RowStatus::of(RowStatus::Kind::NotChanged, owner->error());
         const QByteArray examinedPath = f->NativePath();
         const Examination first = examineFile(f, update, addExt);
         ProcessingResultPtr result = first.result;
@@ -216,7 +204,7 @@ void MainWinEngine::processFile(const FolderItemPtr &f, bool update, bool addExt
                 result->f = FolderItem::fromNativePath(first.file->PathNow());
                 result->f->setListedIn(first.file->ListedIn());
             } else {
-                result->status = kFolderChangedStatus;
+                result->state = RowStatus::of(RowStatus::Kind::FolderChanged);
                 result->updated = false;
             }
         } else if (placeError != 0 && !outcome.wrote && !(result && result->didAddExt)) {
@@ -225,13 +213,14 @@ void MainWinEngine::processFile(const FolderItemPtr &f, bool update, bool addExt
             // made only where the writer found the folder in place.)
             if (!result)
                 result = std::make_shared<ProcessingResult>(first.file, first.uti);
-            result->status = failedStatus(placeError);
+            result->state = RowStatus::failed(placeError);
             result->updated = false;
         } else if (outcome.folderBusy) {
             if (!result)
                 result = std::make_shared<ProcessingResult>(first.file, first.uti);
             // A step that failed before the busy one stays the row's status.
-            result->status = outcome.failure.isEmpty() ? kFolderBusyStatus : outcome.failure;
+            result->state = outcome.failure.isNone() ? RowStatus::of(RowStatus::Kind::FolderBusy)
+                                                     : outcome.failure;
             result->updated = false;
             result->canUpdate = true; // once the folder is free
         } else if (first.file->FolderInPlace() &&
@@ -248,7 +237,7 @@ void MainWinEngine::processFile(const FolderItemPtr &f, bool update, bool addExt
             } else {
                 if (!result)
                     result = std::make_shared<ProcessingResult>(first.file, first.uti);
-                result->status = kFileGoneStatus;
+                result->state = RowStatus::failed(ENOENT);
                 result->updated = false;
             }
             if (result)
@@ -269,18 +258,18 @@ ProcessingResultPtr MainWinEngine::folderChangedRow(const FolderItemPtr &f, cons
     // folder's descriptor, where the file still is.
     const auto result = std::make_shared<ProcessingResult>(
         f, uti.isEmpty() ? Helpers::UTI(FolderItem::fromNativePath(f->ReadPath())) : uti);
-    result->status = kFolderChangedStatus;
+    result->state = RowStatus::of(RowStatus::Kind::FolderChanged);
     return result;
 }
 
-void MainWinEngine::listAsFailed(const FolderItemPtr &f, const QString &status)
+void MainWinEngine::listAsFailed(const FolderItemPtr &f, const RowStatus &status)
 {
     try {
         // The row holds a copy without the folder's listing: a listing holds
         // the folder, and through it the folders above, open.
         const auto result =
             std::make_shared<ProcessingResult>(std::make_shared<FolderItem>(*f), QString());
-        result->status = status;
+        result->state = status;
         appendResult(result);
     } catch (...) {
         // Out of memory even for the row: the system log has the file,
@@ -301,7 +290,7 @@ MainWinEngine::Examination MainWinEngine::examineFile(const FolderItemPtr &f, bo
     if (!exam.found && errno != ENOENT) {
         // Only a file that is gone is no file.
         exam.result = std::make_shared<ProcessingResult>(f, QString());
-        exam.result->status = failedStatus(errno);
+        exam.result->state = RowStatus::failed(errno);
         return exam;
     }
     if (enginefiles::isUnreadableCompanion(f->ReadPath()))
@@ -311,7 +300,7 @@ MainWinEngine::Examination MainWinEngine::examineFile(const FolderItemPtr &f, bo
         // A refused companion is never rewritten: the file is listed, with
         // why. (One this user may not read lists nothing, as its file.)
         exam.result = std::make_shared<ProcessingResult>(f, QString());
-        exam.result->status = kDamagedCompanionStatus;
+        exam.result->state = RowStatus::failed(rowreason::kDamagedCompanion);
         return exam;
     }
     // A companion that is there but could not be read (as opposed to one
@@ -319,9 +308,9 @@ MainWinEngine::Examination MainWinEngine::examineFile(const FolderItemPtr &f, bo
     // unknown: nothing is decided or changed on a guess, and the row says
     // why.
     if (exam.rsrcLength < 0) {
-        if (const QString why = companionUnreadable(*f); !why.isEmpty()) {
+        if (const RowStatus why = companionUnreadable(*f); !why.isNone()) {
             exam.result = std::make_shared<ProcessingResult>(f, QString());
-            exam.result->status = QStringLiteral("failed (%1)").arg(why);
+            exam.result->state = why;
             return exam;
         }
     }
@@ -337,7 +326,7 @@ MainWinEngine::Examination MainWinEngine::examineFile(const FolderItemPtr &f, bo
     StepOutcome &outcome = exam.outcome;
     // A file whose changes are refused is examined as asked, so that its row
     // says what it needs, and changes nothing.
-    const bool refused = !mItemChangesRefusedStatus.isEmpty();
+    const bool refused = !mItemChangesRefused.isNone();
     const bool mayAddExt = addExt && !refused;
     outcome += updateExtensionIfMissing(file, uti, mayAddExt, result);
 
@@ -349,8 +338,8 @@ MainWinEngine::Examination MainWinEngine::examineFile(const FolderItemPtr &f, bo
             if (!update && mIgnoreUpdated && !result)
                 return exam;
             ProcessingResult &r = createIfNone(result, file, uti);
-            if (r.status.isEmpty())
-                r.status = QStringLiteral("√");
+            if (r.state.isNone())
+                r.state = RowStatus::of(RowStatus::Kind::Complete);
             r.updated = true;
             if (!hasRsrc)
                 r.canUpdate = true;
@@ -366,31 +355,31 @@ MainWinEngine::Examination MainWinEngine::examineFile(const FolderItemPtr &f, bo
             }
             if (repair.wrote) {
                 r.updated = true;
-                r.status = QStringLiteral("√ (updated)");
+                r.state = RowStatus::of(RowStatus::Kind::Updated);
             } else {
                 repair.inDoubt = true;
-                if (repair.failure.isEmpty())
-                    repair.failure = QStringLiteral("failed");
+                if (repair.failure.isNone())
+                    repair.failure = RowStatus::of(RowStatus::Kind::Failed);
             }
             outcome += repair;
         } else {
             ProcessingResult &r = createIfNone(result, file, uti);
             r.needsUpdate = true;
             r.canUpdate = true;
-            r.status = QStringLiteral("needs update");
+            r.state = RowStatus::of(RowStatus::Kind::NeedsUpdate);
         }
     } else if (mIgnoreOthers) {
         // Only a finding of the type-code check is listed.
     } else if (hasRsrc && !hasData) {
         if (!result)
-            createIfNone(result, file, uti).status = QStringLiteral("rsrc fork only");
+            createIfNone(result, file, uti).state = RowStatus::of(RowStatus::Kind::RsrcForkOnly);
     } else if (hasData && !hasRsrc) {
         outcome += examineDataForkOnlyFile(file, uti, modify, mayAddExt, result);
     }
     // The row tells the first change that failed, whatever a later step
     // did or said.
-    if (result && !outcome.failure.isEmpty())
-        result->status = outcome.failure;
+    if (result && !outcome.failure.isNone())
+        result->state = outcome.failure;
     if (outcome.wrote) {
         // What this examination wrote is no change by another program: a
         // second look compares with the file as this one left it.

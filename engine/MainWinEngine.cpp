@@ -86,8 +86,7 @@ void MainWinEngine::runNotStarted(int err)
     }
     for (const auto &[url, flags] : queue.entries()) {
         if (const FolderItemPtr item = FolderItem::fromURL(url))
-            listAsFailed(item, QStringLiteral("failed (cannot start the worker: %1)")
-                                   .arg(enginefiles::reasonText(err)));
+            listAsFailed(item, RowStatus::of(RowStatus::Kind::WorkerNotStarted, err));
     }
     mFinished = true;
     runStarted();
@@ -114,7 +113,7 @@ void MainWinEngine::tellLogTrouble()
 {
     if (const std::optional<QString> why = AppLog::takeUntoldTrouble())
         listAsFailed(FolderItem::fromNativePath(AppLog::logPath()),
-                     QStringLiteral("failed (change log not written: %1)").arg(*why));
+                     RowStatus::saying(RowStatus::Kind::LogNotWritten, *why));
 }
 
 void MainWinEngine::joinWorker()
@@ -126,11 +125,13 @@ void MainWinEngine::joinWorker()
 void MainWinEngine::appendResult(ProcessingResultPtr result)
 {
     if (result->needsUpdate || !result->newExt.isEmpty()) {
-        if (mChangesRefused)
-            result->status = mChangesRefusedStatus;
-        else if (!mItemChangesRefusedStatus.isEmpty())
-            result->status = mItemChangesRefusedStatus;
+        if (!mChangesRefused.isNone())
+            result->state = mChangesRefused;
+        else if (!mItemChangesRefused.isNone())
+            result->state = mItemChangesRefused;
     }
+    // The one place a row's text is made.
+    result->status = rowText(result->state);
     result->typeText = result->describeType();
     const std::lock_guard lock(mResultsMutex);
     mResults.push_back(std::move(result));
@@ -229,20 +230,19 @@ void MainWinEngine::processingThread_Run()
     // not be looked at, the run only looks, examining each file with the
     // changes asked for, and every change it would make is listed with why
     // not.
-    mChangesRefused = false;
+    mChangesRefused = {};
     mLeftoversTold.clear();
     if (!forks::checkProcFd()) {
         const int err = errno;
-        const QString why =
-            err ? enginefiles::reasonText(err) : QStringLiteral("/proc is not mounted");
+        const int why = err ? err : rowreason::kProcNotMounted;
         bool changesAsked = mMayModifyFiles;
         for (const auto &[url, flags] : queue.entries())
             changesAsked = changesAsked || (flags & (kFlagUpdate | kFlagAddExt));
-        mChangesRefused = changesAsked;
-        mChangesRefusedStatus = QStringLiteral("not changed (%1)").arg(why);
+        if (changesAsked)
+            mChangesRefused = RowStatus::of(RowStatus::Kind::NotChanged, why);
         mMayModifyFiles = false;
         if (changesAsked)
-            systemlog::write("no file is changed: ", why.toLocal8Bit());
+            systemlog::write("no file is changed: ", enginefiles::reasonText(why).toLocal8Bit());
     }
     // Stop, closing the window and quitting end a wait for a busy folder.
     const forks::LockWaitStop stopWaiting(mCancel);
@@ -250,7 +250,7 @@ void MainWinEngine::processingThread_Run()
         if (mCancel || mClosing)
             break;
         const int64_t flags = entryFlags;
-        mItemChangesRefusedStatus = mChangesRefused ? mChangesRefusedStatus : QString();
+        mItemChangesRefused = mChangesRefused;
         FolderItemPtr item;
         try {
             item = FolderItem::fromURL(url);
@@ -261,7 +261,7 @@ void MainWinEngine::processingThread_Run()
             if (!item->Exists()) {
                 // Only a queued item that is gone is no item.
                 if (errno != ENOENT)
-                    listAsFailed(item, failedStatus(errno));
+                    listAsFailed(item, RowStatus::failed(errno));
                 continue;
             }
             const bool update = flags & kFlagUpdate;
@@ -276,16 +276,16 @@ void MainWinEngine::processingThread_Run()
                     forks::FolderRef::open(forks::folderOf(item->NativePath()), nullptr, true);
                 const int folderError = folder ? 0 : errno;
                 const bool changesAsked = mMayModifyFiles || update || addExt;
-                const bool mayChange = changesAsked && !mChangesRefused;
+                const bool mayChange = changesAsked && mChangesRefused.isNone();
                 if (!folder) {
                     // Not opened (no read permission, no descriptor left):
                     // the file is only looked at, through its path, and
                     // each change it needs is listed with why it was not
                     // made. Through its path, a change would land wherever
                     // that path leads by then.
-                    if (changesAsked && !mChangesRefused)
-                        mItemChangesRefusedStatus = QStringLiteral("not changed (%1)")
-                                                        .arg(enginefiles::reasonText(folderError));
+                    if (mayChange)
+                        mItemChangesRefused =
+                            RowStatus::of(RowStatus::Kind::NotChanged, folderError);
                     processFile(item, update, addExt);
                     continue;
                 }
@@ -310,21 +310,21 @@ void MainWinEngine::processingThread_Run()
 void MainWinEngine::traverseDir(const FolderItemPtr &dir, bool update, bool addExt, int depth)
 {
     if (depth > kMaxFolderDepth) {
-        listAsFailed(dir, kTooDeepStatus);
+        listAsFailed(dir, RowStatus::failed(rowreason::kFolderTooDeep));
         return;
     }
     int count = 0;
     try {
-        if ((mMayModifyFiles || update || addExt) && !mChangesRefused)
+        if ((mMayModifyFiles || update || addExt) && mChangesRefused.isNone())
             removeLeftoverCompanions(*dir, mLeftoversTold);
         count = dir->Count();
         // A folder that could not be listed (no permission, no descriptor
         // left, an I/O error) is listed so, with whatever it did list.
         const int err = dir->ListingError();
         if (err == forks::FolderRef::kOtherFolder)
-            listAsFailed(dir, kFolderChangedStatus);
+            listAsFailed(dir, RowStatus::of(RowStatus::Kind::FolderChanged));
         else if (err != 0 && err != ENOENT)
-            listAsFailed(dir, failedStatus(err));
+            listAsFailed(dir, RowStatus::failed(err));
     } catch (...) {
         stepFailed(dir);
         return;
@@ -356,7 +356,7 @@ void MainWinEngine::traverseDir(const FolderItemPtr &dir, bool update, bool addE
                 if (!there->Directory())
                     processFile(entry, update, addExt);
                 else if (!mDirnamesToSkip.contains(entry->Name()) && !there->IsBundle())
-                    listAsFailed(entry, kFolderChangedStatus);
+                    listAsFailed(entry, RowStatus::of(RowStatus::Kind::FolderChanged));
                 continue;
             }
             if (entry->Alias())

@@ -151,13 +151,12 @@ protected:
     bool mMayModifyFiles = false;
     // Worker only: the run was asked for changes it cannot make (no /proc,
     // or /proc could not be looked at); rows of files that needed one say
-    // so, with this status.
-    bool mChangesRefused = false;
-    QString mChangesRefusedStatus;
+    // so, with this status (None: changes are not refused).
+    RowStatus mChangesRefused;
     // Worker only, for the queued item being examined: the status of its
     // rows that needed a change it was asked for but cannot make (a file
-    // whose folder could not be opened); empty for any other item.
-    QString mItemChangesRefusedStatus;
+    // whose folder could not be opened); None for any other item.
+    RowStatus mItemChangesRefused;
     // Worker only: leftover companions and temporary files whose failed
     // removal this run has logged.
     QSet<QByteArray> mLeftoversTold;
@@ -177,7 +176,8 @@ protected:
     void processFile(const FolderItemPtr &f, bool update, bool addExt);
     // Lists a file or folder that could not be examined or walked with
     // `status`: by default, one whose examination ended in an exception.
-    void listAsFailed(const FolderItemPtr &f, const QString &status = QStringLiteral("failed"));
+    void listAsFailed(const FolderItemPtr &f,
+                      const RowStatus &status = RowStatus::of(RowStatus::Kind::Failed));
     // Called in a handler: logs the exception being handled and lists f
     // (when there is one) as "failed".
     void stepFailed(const FolderItemPtr &f);
@@ -194,12 +194,14 @@ protected:
         bool changedMeanwhile = false; // another program or instance made the change
                                        // meanwhile, in a way the forks do not show
         bool folderBusy = false;       // a folder's lock was given up: nothing was written
-        QString failure;               // the row's status for a change that failed
+        RowStatus failure;             // the row's status for a change that failed
                                        // (gathered: only one before a busy folder)
 
         static StepOutcome written();
         // A change that was not made; `inDoubt` as above.
-        static StepOutcome failed(const QString &status, bool inDoubt = true);
+        static StepOutcome failed(const RowStatus &status, bool inDoubt = true);
+        // Nothing written: another writer kept the folder locked.
+        static StepOutcome busy();
         // Gathers a later step's outcome: the first failure stays the row's.
         StepOutcome &operator+=(const StepOutcome &later);
     };
@@ -228,34 +230,10 @@ protected:
     StepOutcome addDataFork(const FolderItemPtr &f, const QString &uti);
     StepOutcome addRsrcFork(const FolderItemPtr &f, const QString &uti, ProcessingResult &result);
     StepOutcome rewriteBookmark(const FolderItemPtr &f);
-    // The row's status for a file whose folder another writer kept locked
-    // past the bound, or whose wait was stopped: nothing more was written.
-    static const QString kFolderBusyStatus;
-    // The row's status for a file whose folder is no longer where it was
-    // listed (moved, or swapped for another folder or a link).
-    static const QString kFolderChangedStatus;
-    // The row's status for a file whose data or resource fork is larger
-    // than the engine reads.
-    static const QString kTooLargeStatus;
-    // The row's status for a folder deeper than kMaxFolderDepth.
-    static const QString kTooDeepStatus;
-    // The row's status for a file whose companion is refused (not one a
-    // Mac writes): it is never rewritten.
-    static const QString kDamagedCompanionStatus;
-    // The rows' statuses for a repair refused because it would carry bytes
-    // from a companion into its data file, or back, where someone could
-    // read them who could not read where they came from: the two have
-    // different owners, or one owner and the file written lets in more
-    // readers (forks/CarriedBytes.h). Nothing is written then.
-    static const QString kOtherOwnerStatus;
-    static const QString kPrivateCompanionStatus; // the data file would let in more
-    static const QString kPrivateFileStatus;      // the companion would let in more
-    // "failed (" + the system's words for the errno value `err` + ")".
-    static QString failedStatus(int err);
     // The status of a file whose folder is not known to be in place, for
     // FolderItem::FolderPlaceError()'s `err`: "folder changed" when it was
     // moved, otherwise why its place could not be checked.
-    static QString folderPlaceStatus(int err);
+    static RowStatus folderPlaceStatus(int err);
     // The data-fork-only branch: repairs broken aliases and classifies files
     // without an extension through the file-type command.
     StepOutcome examineDataForkOnlyFile(FolderItemPtr &f, const QString &uti, bool modify,
@@ -267,7 +245,7 @@ protected:
     // none, otherwise its bookmark data is written again.
     StepOutcome repairBrokenAlias(FolderItemPtr &f, const QString &uti, bool modify,
                                   const QByteArray &commandPath, ProcessingResultPtr &result);
-    StepOutcome addAliasFinderInfo(const FolderItemPtr &f, ProcessingResult &result);
+    StepOutcome addAliasFinderInfo(const FolderItemPtr &f);
 
 private:
     void appendResult(ProcessingResultPtr result);

@@ -2,6 +2,7 @@
 // The outcome of examining one file: made on the worker thread when, and
 // only when, the file is to be listed; filled in completely before it is
 // handed to the window, and never changed afterwards.
+#include "engine/RowStatus.h"
 #include "framework/FolderItem.h"
 
 #include <QByteArray>
@@ -16,7 +17,9 @@ struct ProcessingResult {
 
     FolderItemPtr f;                // the file; names the file under its new name after a rename
     QString uti;                    // the type identifier found when the file was examined
-    QString status;                 // the Status column; "" when no outcome was recorded
+    RowStatus state;                // what the row says of the file (None: nothing)
+    QString status;                 // the Status column: rowText(state), made as the engine
+                                    // hands the row over
     bool updated = false;           // complete, or repaired in this examination
     bool needsUpdate = false;       // a repair is possible but modifying was not allowed
     bool canUpdate = false;         // the row may be queued again with the update flag

@@ -142,7 +142,7 @@ MainWinEngine::StepOutcome MainWinEngine::addRsrcFork(const FolderItemPtr &f, co
     if (Helpers::ResourceForkLength(f) != 0 || enginefiles::isSymlink(path))
         return {};
     if (f->Length() > enginefiles::kMaxWholeFileRead) {
-        return StepOutcome::failed(kTooLargeStatus, false);
+        return StepOutcome::failed(RowStatus::failed(rowreason::kTooLarge), false);
     }
     // The data file's bytes go into the companion, which must let in no
     // reader the data file keeps out.
@@ -153,7 +153,7 @@ MainWinEngine::StepOutcome MainWinEngine::addRsrcFork(const FolderItemPtr &f, co
     errno = 0;
     if (!enginefiles::readDataFork(path, data, &read)) {
         const int err = errno;
-        return err ? StepOutcome::failed(failedStatus(err)) : StepOutcome();
+        return err ? StepOutcome::failed(RowStatus::failed(err)) : StepOutcome();
     }
     if (data.isEmpty())
         return {};
@@ -230,14 +230,14 @@ MainWinEngine::StepOutcome MainWinEngine::addRsrcFork(const FolderItemPtr &f, co
     if (!fork.Close()) {
         switch (carried.refusal()) {
         case forks::CarryRefusal::OtherOwner:
-            return StepOutcome::failed(kOtherOwnerStatus, false);
+            return StepOutcome::failed(RowStatus::failed(rowreason::kOtherOwner), false);
         case forks::CarryRefusal::WiderReaders:
-            return StepOutcome::failed(kPrivateFileStatus, false);
+            return StepOutcome::failed(RowStatus::failed(rowreason::kPrivateFile), false);
         case forks::CarryRefusal::None:
             break;
         }
         const int err = fork.CloseErrno();
-        StepOutcome failed = StepOutcome::failed(err ? failedStatus(err) : QString());
+        StepOutcome failed = StepOutcome::failed(err ? RowStatus::failed(err) : RowStatus());
         failed.folderBusy = fork.CloseError() == FolderItem::kFolderBusy;
         return failed;
     }

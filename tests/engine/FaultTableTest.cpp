@@ -214,11 +214,9 @@ protected:
             } else if (unchanged && !repaired) {
                 EXPECT_FALSE(claimsDone(status)) << status.toStdString();
             }
-            // Reasons are words; only the classic codes are numbers.
+            // Reasons are words; only a name taken keeps its classic code.
             static const QRegularExpression errnoCode(QStringLiteral("\\(-\\d+\\)"));
-            const bool classicCode = status.contains(QLatin1String("(-48)")) ||
-                                     status.contains(QLatin1String("(-43)")) ||
-                                     status.contains(QLatin1String("(-37)"));
+            const bool classicCode = status.contains(QLatin1String("(-48)"));
             if (!classicCode) {
                 EXPECT_FALSE(errnoCode.match(status).hasMatch()) << status.toStdString();
             }

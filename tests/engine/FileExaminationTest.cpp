@@ -301,7 +301,7 @@ std::vector<Case> cases()
         {"251-byte name with a companion keeps its name: the companion's would not fit",
          {{kLongName, "plain words\n", {}, FinderInfo{"TEXT", "ttxt"}}},
          {.flags = 2},
-         {{.path = kLongName, .status = "failed (-37)", .newExt = "txt"}},
+         {{.path = kLongName, .status = "failed (File name too long)", .newExt = "txt"}},
          {},
          [](const QByteArray &root) {
              EXPECT_EQ(testfiles::namesIn(root), (QList<QByteArray>{"._" + kLongName, kLongName}));

@@ -171,7 +171,7 @@ std::vector<Case> cases()
          text,
          MainWinEngine::kFlagUpdate,
          {.beforeFileCommand = false},
-         "failed (-43)",
+         "failed (No such file or directory)",
          "added ext",
          "readme.txt",
          "Rename '%P' by adding extension '.txt'"},
@@ -179,7 +179,7 @@ std::vector<Case> cases()
          text,
          MainWinEngine::kFlagUpdate,
          {.beforeFileCommand = true},
-         "failed (-43)",
+         "failed (No such file or directory)",
          "added ext",
          "readme.txt",
          "Rename '%P' by adding extension '.txt'"},
@@ -187,7 +187,7 @@ std::vector<Case> cases()
          report,
          MainWinEngine::kFlagAddExt,
          {.writePoint = MainWinEngine::kExtensionWritePoint},
-         "failed (-43)",
+         "failed (No such file or directory)",
          "added ext",
          "report.pdf",
          "Rename '%P' by adding extension '.pdf'"},
@@ -291,7 +291,8 @@ TEST(TwoInstances, RepairingOneTreeAtOnceListsNoErrorsAndLogsEachChangeOnce)
     }
     listed.removeAll(QByteArray());
 
-    const QList<QByteArray> allowed = {"√", "√ (updated)", "added ext", "failed (-43)"};
+    const QList<QByteArray> allowed = {"√", "√ (updated)", "added ext",
+                                       "failed (No such file or directory)"};
     for (const QByteArray &row : listed)
         EXPECT_TRUE(allowed.contains(row.mid(row.lastIndexOf('|') + 1))) << row.constData();
     const QList<QByteArray> lines = log.lines();
