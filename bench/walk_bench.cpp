@@ -1,10 +1,14 @@
 // Walk benchmark: a generated tree of 100,000 files (mostly ordinary files
 // with extensions, a few percent classic files with companions) examined
-// with changes off, against `find TREE -type f` over the same tree.
+// with changes off, against `find TREE -type f` over the same tree; then the
+// same files in a tree 30 folders deep. For both it reports the looks
+// (stat, lstat, fstat, fstatat) the walk takes per file, counted by the
+// test suite's system-call interposer.
 #include "app/AppLog.h"
 #include "engine/MainWinEngine.h"
 #include "forks/ForkStore.h"
 #include "framework/ProcessRunner.h"
+#include "support/SyscallFaults.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -14,6 +18,7 @@
 #include <QThread>
 
 #include <cstdio>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +27,9 @@ namespace {
 
 constexpr int kFolders = 100;
 constexpr int kFilesPerFolder = 1000;
+// The deep tree: a chain of kDeepLevels folders, the folders of files in
+// the last one.
+constexpr int kDeepLevels = 30;
 
 class BenchWindow : public MainWinEngine {
 public:
@@ -86,12 +94,32 @@ QByteArray clippingFork()
     return fork + data + map;
 }
 
-bool buildTree(const QByteArray &root, int &classic)
+// The folder of the d-th group of files: side by side below the root, or
+// one below the other, kDeepLevels deep, the groups in the deepest ones.
+QByteArray groupFolder(const QByteArray &root, int d, bool deep)
+{
+    if (!deep)
+        return root + "/folder" + QByteArray::number(d);
+    QByteArray folder = root;
+    for (int level = 0; level < kDeepLevels; ++level)
+        folder += "/level" + QByteArray::number(level);
+    return folder + "/folder" + QByteArray::number(d);
+}
+
+bool buildTree(const QByteArray &root, int &classic, bool deep)
 {
     const QByteArray fork = clippingFork();
     classic = 0;
+    if (deep) {
+        QByteArray folder = root;
+        for (int level = 0; level < kDeepLevels; ++level) {
+            folder += "/level" + QByteArray::number(level);
+            if (::mkdir(folder.constData(), 0755) != 0)
+                return false;
+        }
+    }
     for (int d = 0; d < kFolders; ++d) {
-        const QByteArray folder = root + "/folder" + QByteArray::number(d);
+        const QByteArray folder = groupFolder(root, d, deep);
         if (::mkdir(folder.constData(), 0755) != 0)
             return false;
         for (int i = 0; i < kFilesPerFolder; ++i) {
@@ -130,6 +158,47 @@ double timeFind(const QByteArray &root, qsizetype &lines)
     return seconds;
 }
 
+struct Walk {
+    double seconds = 0;
+    double cpuSeconds = 0;
+    size_t listed = 0;
+    int looks = 0;
+};
+
+double processCpuSeconds()
+{
+    timespec ts{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+Walk walk(const QByteArray &root)
+{
+    BenchWindow window;
+    Walk result;
+    QElapsedTimer timer;
+    timer.start();
+    const double cpu = processCpuSeconds();
+    // Counts the worker's looks (this thread's own are not counted).
+    syscallfaults::arm({syscallfaults::Call::Stat, 0});
+    window.AddFileForProcessing(FolderItem::fromNativePath(root), 0, false);
+    window.startChecking();
+    while (!window.done) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        window.drain();
+        QThread::msleep(1);
+    }
+    result.looks = syscallfaults::calls(syscallfaults::Call::Stat) +
+                   syscallfaults::calls(syscallfaults::Call::StatAt) +
+                   syscallfaults::calls(syscallfaults::Call::FullStat) +
+                   syscallfaults::calls(syscallfaults::Call::Fstat);
+    syscallfaults::disarm();
+    result.seconds = double(timer.nsecsElapsed()) / 1e9;
+    result.cpuSeconds = processCpuSeconds() - cpu;
+    result.listed = window.listed;
+    return result;
+}
+
 } // namespace
 
 int benchMain(int, char **)
@@ -139,10 +208,12 @@ int benchMain(int, char **)
         return 2;
     const QByteArray base = QFile::encodeName(scratch.path());
     const QByteArray root = base + "/tree";
+    const QByteArray deepRoot = base + "/deep";
     ::mkdir(root.constData(), 0755);
+    ::mkdir(deepRoot.constData(), 0755);
     int classic = 0;
-    if (!buildTree(root, classic)) {
-        std::fprintf(stderr, "cannot build the tree\n");
+    if (!buildTree(root, classic, false) || !buildTree(deepRoot, classic, true)) {
+        std::fprintf(stderr, "cannot build the trees\n");
         return 1;
     }
     const int files = kFolders * kFilesPerFolder;
@@ -153,25 +224,22 @@ int benchMain(int, char **)
 
     MainWinEngine::setupLegacyOSTypes();
     MainWinEngine::setupFileCmdTypes();
-    BenchWindow window;
-    QElapsedTimer timer;
-    timer.start();
-    window.AddFileForProcessing(FolderItem::fromNativePath(root), 0, false);
-    window.startChecking();
-    while (!window.done) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        window.drain();
-        QThread::msleep(1);
-    }
-    const double walkSeconds = double(timer.nsecsElapsed()) / 1e9;
+    const Walk flat = walk(root);
     const double findAgain = timeFind(root, found);
     const double findBest = std::min(findSeconds, findAgain);
+    const Walk deep = walk(deepRoot);
 
     std::printf("tree: %d files (%d classic files, %lld companions seen by find)\n", files, classic,
                 static_cast<long long>(found - files));
-    std::printf("walk: %.3f s, %.0f files/s, %zu results\n", walkSeconds, files / walkSeconds,
-                window.listed);
+    std::printf("walk: %.3f s (CPU %.3f s), %.0f files/s, %zu results, %.2f looks per file\n",
+                flat.seconds, flat.cpuSeconds, files / flat.seconds, flat.listed,
+                double(flat.looks) / files);
+    std::printf("walk %d folders deep: %.3f s (CPU %.3f s), %zu results, %.2f looks per file\n",
+                kDeepLevels, deep.seconds, deep.cpuSeconds, deep.listed,
+                double(deep.looks) / files);
     std::printf("find: %.3f s\n", findBest);
-    std::printf("ratio walk/find: %.2f (target <= 2)\n", walkSeconds / findBest);
+    std::printf("ratio walk/find: %.2f (target <= 2); looks per file deep/flat: %.2f (target "
+                "1)\n",
+                flat.seconds / findBest, double(deep.looks) / std::max(flat.looks, 1));
     return 0;
 }

@@ -5,6 +5,7 @@
 
 #include "app/AppLog.h"
 #include "bookmarks/Bookmarks.h"
+#include "engine/DescriptionBatch.h"
 #include "engine/EngineFiles.h"
 #include "forks/ExaminationCache.h"
 #include "forks/FileIdentity.h"
@@ -22,7 +23,7 @@
 
 namespace {
 
-const QByteArray kFileCommand = "/usr/bin/file";
+const QByteArray &kFileCommand = DescriptionBatch::kProgram;
 const QByteArray kFinderInfoAttribute = "com.apple.FinderInfo";
 // Type 'fdrp', creator 'MACS', the is-alias Finder flag, the rest zero.
 const QByteArray kAliasFinderInfoHex =
@@ -235,21 +236,27 @@ MainWinEngine::StepOutcome MainWinEngine::examineDataForkOnlyFile(FolderItemPtr 
         }
         return {};
     }
-    // An argument list, never a shell; with -b the output has no path prefix.
-    // With -E a file that cannot be read (gone meanwhile) makes the command
-    // fail instead of describing the error as the file's type.
-    const ProcessResult described = runCommand(kFileCommand, {"-E", "-b", "--", commandPath});
     StepOutcome outcome;
-    outcome.inDoubt = !described.succeeded();
-    QString description =
-        described.succeeded()
-            ? withoutModeWords(QString::fromUtf8(described.standardOutput).trimmed())
-            : QString();
+    QString description;
     // A file the command could not read has no type: it says so as one.
     RowStatus undescribed;
-    if (!described.succeeded())
-        undescribed = whyNotDescribed(described);
-    else if (description == QLatin1String("regular file, no read permission")) {
+    if (const std::optional<QByteArray> words =
+            mDescriptionBatch ? mDescriptionBatch->description(*f) : std::nullopt) {
+        // The command's words for this very file, from its folder's batch.
+        description = withoutModeWords(QString::fromUtf8(*words).trimmed());
+    } else {
+        // An argument list, never a shell; with -b the output has no path
+        // prefix. With -E a file that cannot be read (gone meanwhile) makes
+        // the command fail instead of describing the error as the file's
+        // type.
+        const ProcessResult described = runCommand(kFileCommand, {"-E", "-b", "--", commandPath});
+        outcome.inDoubt = !described.succeeded();
+        if (described.succeeded())
+            description = withoutModeWords(QString::fromUtf8(described.standardOutput).trimmed());
+        else
+            undescribed = whyNotDescribed(described);
+    }
+    if (undescribed.isNone() && description == QLatin1String("regular file, no read permission")) {
         // The command's whole phrase for a file it could not open, once its
         // mode words are gone; a description that only ends that way is the
         // file's own text (a Vim swap file names the file it was for). The

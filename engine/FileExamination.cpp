@@ -165,7 +165,7 @@ bool MainWinEngine::isWebloc(const QString &uti) const
     return UTIConformsTo(uti, kInternetLocation);
 }
 
-void MainWinEngine::processFile(const FolderItemPtr &f, bool update, bool addExt)
+void MainWinEngine::processFile(const FolderItemPtr &f, bool update, bool addExt, bool folderMoved)
 {
     // Two windows may walk overlapping trees: they take turns on a file,
     // and only on it. The other window's examination of this file may be
@@ -192,7 +192,14 @@ void MainWinEngine::processFile(const FolderItemPtr &f, bool update, bool addExt
         const Examination first = examineFile(f, update, addExt);
         ProcessingResultPtr result = first.result;
         const StepOutcome &outcome = first.outcome;
-        const int placeError = first.file->FolderPlaceError();
+        // A file only looked at was read through its folder as listed: the
+        // folder's place matters only where a change was tried (each writer
+        // checked it just before its change), or where the walk found it
+        // moved.
+        const bool changeTried = outcome.wrote || outcome.inDoubt || outcome.folderBusy ||
+                                 outcome.changedMeanwhile || !outcome.failure.isNone() ||
+                                 (result && result->didAddExt);
+        const int placeError = folderMoved || changeTried ? first.file->FolderPlaceError() : 0;
         if (placeError == forks::FolderRef::kOtherFolder) {
             // Moved before or during the examination (which read the file
             // through the folder as listed): what was written stays where
@@ -223,8 +230,8 @@ void MainWinEngine::processFile(const FolderItemPtr &f, bool update, bool addExt
                                                      : outcome.failure;
             result->updated = false;
             result->canUpdate = true; // once the folder is free
-        } else if (first.file->FolderInPlace() &&
-                   (outcome.changedMeanwhile || (outcome.inDoubt && changedSince(first)))) {
+        } else if ((outcome.changedMeanwhile || (outcome.inDoubt && changedSince(first))) &&
+                   first.file->FolderInPlace()) {
             // Another program or instance changed the file while it was
             // being repaired: what counts is the file as it is now, looked
             // at once more, with nothing remembered of the first look.

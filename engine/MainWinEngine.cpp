@@ -2,6 +2,7 @@
 
 #include "app/AppLog.h"
 #include "app/SystemLog.h"
+#include "engine/DescriptionBatch.h"
 #include "engine/EngineFiles.h"
 #include "forks/ExaminationCache.h"
 #include "forks/FolderLock.h"
@@ -9,6 +10,7 @@
 #include "forks/PathNames.h"
 
 #include <QObject>
+#include <QScopeGuard>
 
 #include <cerrno>
 
@@ -314,9 +316,10 @@ void MainWinEngine::traverseDir(const FolderItemPtr &dir, bool update, bool addE
         return;
     }
     int count = 0;
+    // The folder's place is checked once, as its listing begins; after that
+    // only each change checks it again, just before it is made.
+    bool moved = false;
     try {
-        if ((mMayModifyFiles || update || addExt) && mChangesRefused.isNone())
-            removeLeftoverCompanions(*dir, mLeftoversTold);
         count = dir->Count();
         // A folder that could not be listed (no permission, no descriptor
         // left, an I/O error) is listed so, with whatever it did list.
@@ -325,10 +328,24 @@ void MainWinEngine::traverseDir(const FolderItemPtr &dir, bool update, bool addE
             listAsFailed(dir, RowStatus::of(RowStatus::Kind::FolderChanged));
         else if (err != 0 && err != ENOENT)
             listAsFailed(dir, RowStatus::failed(err));
+        moved = err != forks::FolderRef::kOtherFolder &&
+                dir->ListingPlaceError() == forks::FolderRef::kOtherFolder;
+        if (moved && depth > 0) {
+            // Moved since its folder listed it: listed as changed, and not
+            // walked.
+            listAsFailed(dir, RowStatus::of(RowStatus::Kind::FolderChanged));
+            return;
+        }
+        if (!moved && (mMayModifyFiles || update || addExt) && mChangesRefused.isNone()) {
+            removeLeftoverCompanions(*dir, mLeftoversTold);
+            // A removal lists the folder again.
+            count = dir->Count();
+        }
     } catch (...) {
         stepFailed(dir);
         return;
     }
+    DescriptionBatch batch(dir, mFilenamesToIgnore, &mCancel);
     for (int i = 1; i <= count; ++i) {
         if (mCancel)
             return;
@@ -344,9 +361,9 @@ void MainWinEngine::traverseDir(const FolderItemPtr &dir, bool update, bool addE
             // all.
             const forks::ExaminationScope examination(entry->ReadPath(),
                                                       entry->CompanionAbsentSince());
-            if (entry->FolderPlaceError() == forks::FolderRef::kOtherFolder) {
-                // The folder was moved after it was listed: its files are
-                // listed as they are where it went, its subfolders as
+            if (moved) {
+                // The queued folder was moved after it was listed: its files
+                // are listed as they are where it went, its subfolders as
                 // changed, and nothing below is walked. (A folder whose
                 // place could not be checked is walked: each change checks
                 // it again, and each row tells what that check found.)
@@ -354,7 +371,7 @@ void MainWinEngine::traverseDir(const FolderItemPtr &dir, bool update, bool addE
                 if (there->Alias())
                     continue;
                 if (!there->Directory())
-                    processFile(entry, update, addExt);
+                    processFile(entry, update, addExt, true);
                 else if (!mDirnamesToSkip.contains(entry->Name()) && !there->IsBundle())
                     listAsFailed(entry, RowStatus::of(RowStatus::Kind::FolderChanged));
                 continue;
@@ -366,6 +383,9 @@ void MainWinEngine::traverseDir(const FolderItemPtr &dir, bool update, bool addE
                     continue;
                 traverseDir(entry, update, addExt, depth + 1);
             } else {
+                batch.at(i);
+                mDescriptionBatch = &batch;
+                const auto leaveBatch = qScopeGuard([this] { mDescriptionBatch = nullptr; });
                 processFile(entry, update, addExt);
             }
         } catch (...) {

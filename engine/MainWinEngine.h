@@ -28,6 +28,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+class DescriptionBatch;
 class QObject;
 
 class MainWinEngine {
@@ -173,7 +174,10 @@ protected:
     void processingThread_Run();
     // Walks `dir`, `depth` folders below the queued one.
     void traverseDir(const FolderItemPtr &dir, bool update, bool addExt, int depth = 0);
-    void processFile(const FolderItemPtr &f, bool update, bool addExt);
+    // Examines and lists one file. Its folder's place is checked after the
+    // examination only when a change was tried, or when `folderMoved` says
+    // the walk found the folder moved.
+    void processFile(const FolderItemPtr &f, bool update, bool addExt, bool folderMoved = false);
     // Lists a file or folder that could not be examined or walked with
     // `status`: by default, one whose examination ended in an exception.
     void listAsFailed(const FolderItemPtr &f,
@@ -238,6 +242,9 @@ protected:
     // without an extension through the file-type command.
     StepOutcome examineDataForkOnlyFile(FolderItemPtr &f, const QString &uti, bool modify,
                                         bool addExt, ProcessingResultPtr &result);
+    // The walk's batches of the file-type command for the folder it is in
+    // (DescriptionBatch.h), while it examines a file there; worker only.
+    DescriptionBatch *mDescriptionBatch = nullptr;
     // Proposes or adds the extension that file(1)'s description maps to.
     StepOutcome extensionFromDescription(FolderItemPtr &f, const QString &description, bool modify,
                                          bool addExt, ProcessingResult &result);

@@ -1,4 +1,5 @@
 #include "forks/ExaminationCache.h"
+#include "forks/FileIdentity.h"
 
 #include <atomic>
 #include <cerrno>
@@ -50,10 +51,10 @@ bool cachedLstat(const QByteArray &path, struct stat &st)
 {
     ExaminationScope *scope = ExaminationScope::about(path);
     if (!scope)
-        return ::lstat(path.constData(), &st) == 0;
+        return lstatEntry(path, st) == 0;
     const uint64_t now = changeCount();
     if (scope->mStatAt != now) {
-        scope->mStatErrno = ::lstat(path.constData(), &scope->mStat) == 0 ? 0 : errno;
+        scope->mStatErrno = lstatEntry(path, scope->mStat) == 0 ? 0 : errno;
         scope->mStatAt = now;
         if (scope->mStatErrno == 0 && !scope->mExamined) {
             scope->mFirst = scope->mStat;

@@ -13,11 +13,16 @@ inline bool sameFile(const struct stat &a, const struct stat &b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// lstat(2) of `path`; an entry path "/proc/self/fd/N/name" (a name with no
+// "/") is looked at with fstatat on the descriptor N instead, which costs
+// the kernel no walk through /proc, and reaches the same file.
+int lstatEntry(const QByteArray &path, struct stat &st);
+
 // True when `path` (a link there not followed) names the file seen as `seen`.
 inline bool namesFile(const QByteArray &path, const struct stat &seen)
 {
     struct stat now {};
-    return ::lstat(path.constData(), &now) == 0 && sameFile(now, seen);
+    return lstatEntry(path, now) == 0 && sameFile(now, seen);
 }
 
 // "/proc/self/fd/N": a path the kernel resolves to the open file `fd` itself,

@@ -5,12 +5,15 @@
 
 #include <atomic>
 #include <climits>
+#include <cstring>
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <mutex>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/statfs.h>
 #include <unistd.h>
+#include <vector>
 
 namespace forks {
 
@@ -23,6 +26,39 @@ const QByteArray kOwnDescriptors = "/proc/self/fd/";
 
 // -1 until first asked.
 std::atomic<int> gProcFd{-1};
+
+// This process's id, asked once (and once more in a forked child): paths
+// for commands name it.
+std::atomic<pid_t> gOwnPid{0};
+
+void forgetOwnPid()
+{
+    gOwnPid = 0;
+}
+
+pid_t ownPid()
+{
+    static const int registered = ::pthread_atfork(nullptr, nullptr, &forgetOwnPid);
+    (void)registered;
+    pid_t pid = gOwnPid.load();
+    if (pid == 0) {
+        pid = ::getpid();
+        gOwnPid = pid;
+    }
+    return pid;
+}
+
+// The kernel's name of the open folder `fd`; "" when it has none that fits,
+// or is not a plain path (a folder removed, one outside this root).
+QByteArray kernelPath(int fd)
+{
+    char target[PATH_MAX];
+    const QByteArray link = descriptorPath(fd);
+    const ssize_t n = ::readlink(link.constData(), target, sizeof target);
+    if (n <= 0 || size_t(n) >= sizeof target || target[0] != '/')
+        return QByteArray();
+    return QByteArray(target, int(n));
+}
 
 // Every folder held open, by its descriptor: a writer that is handed a
 // path through one finds the folder's listed place again.
@@ -72,6 +108,7 @@ FolderRef::FolderRef(UniqueFd fd, QByteArray path, const struct stat &st, bool f
     : mFd(std::move(fd)), mPath(std::move(path)), mDevice(st.st_dev), mInode(st.st_ino),
       mFollowLink(followLink)
 {
+    mEntryPrefix = descriptorPath(mFd.get()) + '/';
     const std::lock_guard lock(registry().mutex);
     registry().held.insert(mFd.get(), this);
 }
@@ -119,6 +156,10 @@ FolderRefPtr FolderRef::validated(UniqueFd fd, const QByteArray &path, const str
     }
     const auto folder =
         std::shared_ptr<FolderRef>(new FolderRef(std::move(fd), path, st, followLink));
+    if (parent)
+        folder->mDepth = parent->mDepth + 1;
+    else
+        folder->mKernelPath = kernelPath(folder->fd());
     folder->mParent = std::move(parent);
     folder->mName = name;
     return folder;
@@ -134,8 +175,9 @@ FolderRefPtr FolderRef::open(const QByteArray &path, const struct stat *seen, bo
 FolderRefPtr FolderRef::openChild(const FolderRef &parent, const QByteArray &name,
                                   const QByteArray &path, const struct stat *seen)
 {
+    (void)path; // made again from the names when asked (see path())
     return validated(UniqueFd(::openat(parent.fd(), name.constData(), kFolderFlags | O_NOFOLLOW)),
-                     path, seen, false, parent.shared_from_this(), name);
+                     QByteArray(), seen, false, parent.shared_from_this(), name);
 }
 
 bool FolderRef::isThis(const struct stat &st) const
@@ -143,8 +185,40 @@ bool FolderRef::isThis(const struct stat &st) const
     return S_ISDIR(st.st_mode) && st.st_dev == mDevice && st.st_ino == mInode;
 }
 
+bool FolderRef::placeConfirmedByName() const
+{
+    // Worth it only where it spares looks at folders above.
+    if (mDepth < 2 || !procFdAvailable())
+        return false;
+    const QByteArray now = kernelPath(fd());
+    // The name must be, from the end, this folder's name and those of the
+    // folders above it, then the kernel's name of the first folder.
+    qsizetype end = now.size();
+    const FolderRef *folder = this;
+    for (; folder->mParent; folder = folder->mParent.get()) {
+        const qsizetype start = end - folder->mName.size();
+        if (start < 1 || now[start - 1] != '/' ||
+            std::memcmp(now.constData() + start, folder->mName.constData(),
+                        size_t(folder->mName.size())) != 0)
+            return false;
+        end = start - 1;
+    }
+    const QByteArray &first = folder->mKernelPath;
+    if (first.isEmpty() || end != first.size() ||
+        std::memcmp(now.constData(), first.constData(), size_t(end)) != 0)
+        return false;
+    // The first folder was opened by its path, which may lead through links:
+    // it is asked by that path.
+    struct stat st {};
+    const int found = folder->mFollowLink ? ::stat(folder->mPath.constData(), &st)
+                                          : ::lstat(folder->mPath.constData(), &st);
+    return found == 0 && folder->isThis(st);
+}
+
 int FolderRef::placeError() const
 {
+    if (placeConfirmedByName())
+        return 0;
     // Nothing under the name (or a file where a folder on the way was) is
     // a folder gone from its place; any other failed look says nothing.
     const auto lookFailed = [] {
@@ -169,25 +243,67 @@ int FolderRef::placeError() const
     return folder->isThis(st) ? 0 : kOtherFolder;
 }
 
+QByteArray FolderRef::path() const
+{
+    if (!mParent)
+        return mPath;
+    std::vector<const FolderRef *> chain;
+    qsizetype size = 0;
+    const FolderRef *folder = this;
+    for (; folder->mParent; folder = folder->mParent.get()) {
+        chain.push_back(folder);
+        size += folder->mName.size() + 1;
+    }
+    QByteArray path = folder->mPath;
+    path.reserve(path.size() + size);
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        if (!path.endsWith('/'))
+            path += '/';
+        path += (*it)->mName;
+    }
+    return path;
+}
+
 QByteArray FolderRef::pathNow() const
 {
-    char target[PATH_MAX];
-    const QByteArray link = descriptorPath(mFd.get());
-    const ssize_t n = ::readlink(link.constData(), target, sizeof target);
-    if (n <= 0 || size_t(n) >= sizeof target || target[0] != '/')
-        return mPath;
-    return QByteArray(target, int(n));
+    const QByteArray now = kernelPath(mFd.get());
+    return now.isEmpty() ? path() : now;
 }
 
 QByteArray FolderRef::entryPath(const QByteArray &name) const
 {
-    return descriptorPath(mFd.get()) + '/' + name;
+    return mEntryPrefix + name;
 }
 
 QByteArray FolderRef::entryPathForCommands(const QByteArray &name) const
 {
-    return "/proc/" + QByteArray::number(::getpid()) + "/fd/" + QByteArray::number(mFd.get()) +
-           '/' + name;
+    return "/proc/" + QByteArray::number(ownPid()) + "/fd/" + QByteArray::number(mFd.get()) + '/' +
+           name;
+}
+
+int lstatEntry(const QByteArray &path, struct stat &st)
+{
+    static const QByteArray kPrefix = "/proc/self/fd/";
+    if (path.startsWith(kPrefix)) {
+        const qsizetype start = kPrefix.size();
+        const qsizetype slash = path.indexOf('/', start);
+        int fd = 0;
+        qsizetype i = start;
+        for (; i < slash && path[i] >= '0' && path[i] <= '9' && fd < (1 << 24); ++i)
+            fd = fd * 10 + (path[i] - '0');
+        const char *name = path.constData() + slash + 1;
+        if (slash > start && i == slash && *name && !std::strchr(name, '/') &&
+            qsizetype(std::strlen(name)) == path.size() - slash - 1) {
+            if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+                return 0;
+            // A descriptor no longer open is a folder that is gone, as the
+            // path through /proc would say.
+            if (errno == EBADF)
+                errno = ENOENT;
+            return -1;
+        }
+    }
+    return ::lstat(path.constData(), &st);
 }
 
 } // namespace forks

@@ -43,7 +43,9 @@ public:
 
     int fd() const { return mFd.get(); }
     // Where the folder was when it was opened: for messages and logs only.
-    const QByteArray &path() const { return mPath; }
+    // Made on each call from the names of the folders it was opened
+    // through, so a deep walk holds no path per level.
+    QByteArray path() const;
     // True while path() still names this folder (through a link at its
     // last name only when it was opened so). Asked through the parents'
     // descriptors for a folder opened by openChild().
@@ -78,14 +80,24 @@ private:
                                   const QByteArray &name = QByteArray());
     // True when `st` describes this folder.
     bool isThis(const struct stat &st) const;
+    // True when the kernel's name of the folder (through /proc/self/fd) is
+    // the one it was opened under, and the first folder of its chain is in
+    // place: one look instead of one per folder above. False when it cannot
+    // tell (then each folder is asked).
+    bool placeConfirmedByName() const;
 
     UniqueFd mFd;
-    QByteArray mPath;
+    QByteArray mPath; // opened by its path: that path; otherwise empty
     dev_t mDevice;
     ino_t mInode;
-    bool mFollowLink;     // the path may lead through a link to the folder
-    FolderRefPtr mParent; // the folder it was opened through, if any
-    QByteArray mName;     // its name there
+    bool mFollowLink;        // the path may lead through a link to the folder
+    FolderRefPtr mParent;    // the folder it was opened through, if any
+    QByteArray mName;        // its name there
+    int mDepth = 0;          // folders above it opened through a descriptor
+    QByteArray mEntryPrefix; // "/proc/self/fd/N/", made once
+    // For a folder opened by its path: where the kernel placed it when it
+    // was opened, "" when it could not tell.
+    QByteArray mKernelPath;
 };
 
 // True when /proc/self/fd leads to this process's descriptors (a proc file

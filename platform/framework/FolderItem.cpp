@@ -205,8 +205,20 @@ FolderItem::FolderItem(QByteArray nativePath) : mPath(withoutTrailingSlashes(std
 
 FolderItem::FolderItem(const FolderItem &other)
     : mPath(other.mPath), mLastError(other.mLastError.load()),
-      mCompanionAbsentSince(other.mCompanionAbsentSince), mFolder(other.mFolder)
+      mCompanionAbsentSince(other.mCompanionAbsentSince), mFolder(other.mFolder),
+      mThroughFolder(other.mThroughFolder)
 {
+}
+
+void FolderItem::setListedIn(const forks::FolderRefPtr &folder)
+{
+    setFolder(folder);
+}
+
+void FolderItem::setFolder(const forks::FolderRefPtr &folder)
+{
+    mFolder = folder;
+    mThroughFolder = folder ? folder->entryPath(Name()) : QByteArray();
 }
 
 FolderItem &FolderItem::operator=(const FolderItem &other)
@@ -217,6 +229,7 @@ FolderItem &FolderItem::operator=(const FolderItem &other)
     mLastError = other.mLastError.load();
     mCompanionAbsentSince = other.mCompanionAbsentSince;
     mFolder = other.mFolder;
+    mThroughFolder = other.mThroughFolder;
     std::lock_guard lock(mChildrenMutex);
     mChildren.reset();
     return *this;
@@ -370,6 +383,8 @@ bool FolderItem::setName(const QByteArray &newName)
     const QByteArray readBefore = ReadPath();
     const QByteArray pathBefore = mPath;
     mPath = mPath.left(slash + 1) + newName;
+    if (folder)
+        mThroughFolder = folder->entryPath(newName);
     forks::examinedFileRenamed(readBefore, ReadPath());
     forks::reachWritePoint(companionnames::kFileRenamed);
     if (const int err = companion.recheck(ReadPath())) {
@@ -436,14 +451,12 @@ FolderItem::RemoveLeftoverTemporaries(std::vector<companionnames::FailedRemoval>
 
 QByteArray FolderItem::ChangePath() const
 {
-    const forks::FolderRefPtr folder = mFolder.lock();
-    return folder ? folder->entryPath(Name()) : mPath;
+    return mFolder.expired() ? mPath : mThroughFolder;
 }
 
 QByteArray FolderItem::ReadPath() const
 {
-    const forks::FolderRefPtr folder = mFolder.lock();
-    return folder && forks::procFdAvailable() ? folder->entryPath(Name()) : mPath;
+    return !mFolder.expired() && forks::procFdAvailable() ? mThroughFolder : mPath;
 }
 
 QByteArray FolderItem::PathNow() const
@@ -597,6 +610,12 @@ int FolderItem::ListingError() const
     return children().error;
 }
 
+int FolderItem::ListingPlaceError() const
+{
+    const forks::FolderRefPtr &folder = children().folder;
+    return folder ? folder->placeError() : 0;
+}
+
 FolderItemPtr FolderItem::childAt(int index, bool resolve) const
 {
     const Listing &listing = children();
@@ -607,10 +626,23 @@ FolderItemPtr FolderItem::childAt(int index, bool resolve) const
         return Child(entry.name);
     FolderItemPtr child = TrueChild(entry.name);
     if (child)
-        child->mFolder = listing.folder;
+        child->setFolder(listing.folder);
     if (child && !entry.companionListed)
         child->mCompanionAbsentSince = listing.changeCount;
     return child;
+}
+
+QByteArray FolderItem::ItemName(int index) const
+{
+    const Listing &listing = children();
+    if (index < 1 || size_t(index) > listing.children.size())
+        return QByteArray();
+    return listing.children[size_t(index) - 1].name;
+}
+
+forks::FolderRefPtr FolderItem::ListingFolder() const
+{
+    return children().folder;
 }
 
 FolderItemPtr FolderItem::Item(int index) const

@@ -89,11 +89,19 @@ public:
     int Count() const;
     FolderItemPtr Item(int index) const;     // aliases resolved
     FolderItemPtr TrueItem(int index) const; // never resolved
+    // The name of a child, without making an item of it ("" for none), and
+    // the folder the children snapshot was taken in (nullptr when none).
+    QByteArray ItemName(int index) const;
+    forks::FolderRefPtr ListingFolder() const;
     // Why the children snapshot is not the whole folder: the errno value
     // of opening or reading it (ENOENT when the folder is gone, or
     // forks::FolderRef::kOtherFolder when its name holds another folder
     // than the one listed before), 0 when it was read whole.
     int ListingError() const;
+    // For a folder: the place of the folder its children snapshot was taken
+    // in, as forks::FolderRef::placeError() says it now (0 when in place, or
+    // when nothing was opened).
+    int ListingPlaceError() const;
 
     int64_t Length() const; // data fork bytes; 0 for a missing file
     bool Exists() const;    // the item itself (a dangling symlink exists)
@@ -114,7 +122,7 @@ public:
     // listing is gone. Changes to the item go through it.
     forks::FolderRefPtr ListedIn() const { return mFolder.lock(); }
     // Makes `folder` (which the caller keeps open) the one the item is in.
-    void setListedIn(const forks::FolderRefPtr &folder) { mFolder = folder; }
+    void setListedIn(const forks::FolderRefPtr &folder);
     // The path through which the item is changed: through its folder's
     // descriptor when it has one (never resolved from the folder's path
     // again), otherwise its native path. Never shown to the user.
@@ -174,4 +182,8 @@ private:
     // Made by folderSwept(): a file's folder, listed through mSwept when set.
     bool mSweptFolder = false;
     forks::FolderRefPtr mSwept;
+    // The path through mFolder's descriptor, made once when the folder is
+    // set or the item renamed; used only while mFolder is alive.
+    QByteArray mThroughFolder;
+    void setFolder(const forks::FolderRefPtr &folder);
 };

@@ -10,6 +10,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -52,7 +53,8 @@ bool fdMatches(int fd)
     char link[64];
     char target[4096];
     std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    const ssize_t n = ::readlink(link, target, sizeof target - 1);
+    // Not through readlink(), which counts the code's own looks.
+    const ssize_t n = ::syscall(SYS_readlinkat, AT_FDCWD, link, target, sizeof target - 1);
     if (n <= 0)
         return false;
     target[n] = '\0';
@@ -104,9 +106,9 @@ template <class F> F real(const char *name)
 const char *nameOf(Call call)
 {
     static const char *const kNames[] = {
-        "open",   "read",    "write",  "fsync",    "ftruncate", "rename",   "link",
-        "unlink", "chmod",   "fchown", "getxattr", "listxattr", "setxattr", "removexattr",
-        "flock",  "readdir", "lstat",  "statfs",   "fstat"};
+        "open",  "read",   "write",    "fsync",     "ftruncate", "rename",      "link",  "unlink",
+        "chmod", "fchown", "getxattr", "listxattr", "setxattr",  "removexattr", "flock", "readdir",
+        "lstat", "statfs", "fstat",    "fstatat",   "stat",      "readlink"};
     return kNames[int(call)];
 }
 
@@ -356,12 +358,36 @@ int lstat(const char *path, struct stat *st)
     return real_lstat(path, st);
 }
 
+int fstatat(int dirfd, const char *path, struct stat *st, int flags)
+{
+    REAL(fstatat);
+    if (failsNow(Call::StatAt, syscallfaults::pathMatches(path)))
+        return -1;
+    return real_fstatat(dirfd, path, st, flags);
+}
+
+int stat(const char *path, struct stat *st)
+{
+    REAL(stat);
+    if (failsNow(Call::FullStat, syscallfaults::pathMatches(path)))
+        return -1;
+    return real_stat(path, st);
+}
+
 int fstat(int fd, struct stat *st)
 {
     REAL(fstat);
     if (failsNow(Call::Fstat, syscallfaults::fdMatches(fd)))
         return -1;
     return real_fstat(fd, st);
+}
+
+ssize_t readlink(const char *path, char *buffer, size_t size)
+{
+    REAL(readlink);
+    if (failsNow(Call::ReadLink, syscallfaults::pathMatches(path)))
+        return -1;
+    return real_readlink(path, buffer, size);
 }
 
 int statfs(const char *path, struct statfs *buf)

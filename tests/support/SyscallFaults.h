@@ -29,6 +29,9 @@ enum class Call {
     Stat,        // lstat
     StatFs,      // statfs
     Fstat,       // fstat
+    StatAt,      // fstatat
+    FullStat,    // stat
+    ReadLink,    // readlink
     Count
 };
 

@@ -1,0 +1,144 @@
+#include "engine/DescriptionBatch.h"
+
+#include "forks/ExaminationCache.h"
+#include "forks/FileIdentity.h"
+#include "forks/FolderRef.h"
+#include "framework/ProcessRunner.h"
+
+#include <algorithm>
+#include <fcntl.h>
+
+const QByteArray DescriptionBatch::kProgram = "/usr/bin/file";
+
+namespace {
+
+// A name the engine may ask the command about: no extension (as
+// FolderItem::NameExtension() tells one), not hidden.
+bool mayNeedDescription(const QByteArray &name)
+{
+    if (name.isEmpty() || name.startsWith('.'))
+        return false;
+    const qsizetype dot = name.lastIndexOf('.');
+    return dot <= 0 || dot == name.size() - 1;
+}
+
+bool sameTimes(const timespec &a, const timespec &b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// The same file with the same bytes, as far as a look can tell.
+bool unchanged(const struct stat &then, const struct stat &now)
+{
+    return forks::sameFile(then, now) && then.st_size == now.st_size &&
+           then.st_mode == now.st_mode && sameTimes(then.st_mtim, now.st_mtim) &&
+           sameTimes(then.st_ctim, now.st_ctim);
+}
+
+bool sameIdentity(const std::optional<forks::Identity> &a, const std::optional<forks::Identity> &b)
+{
+    if (!a || !b)
+        return !a && !b;
+    return a->uid == b->uid && a->gid == b->gid && a->groups == b->groups;
+}
+
+// Words the command writes for a name it could not open, look at or read
+// (and, from its own magic, for an error): such a file is described on its
+// own, where its failure is told as the command tells it there.
+bool isTrouble(const QByteArray &words)
+{
+    return words.startsWith("cannot ") || words.startsWith("ERROR:");
+}
+
+} // namespace
+
+DescriptionBatch::DescriptionBatch(FolderItemPtr dir, const QSet<QByteArray> &ignored,
+                                   const std::atomic<bool> *stop)
+    : mDir(std::move(dir)), mIgnored(ignored), mStop(stop)
+{
+}
+
+std::optional<QByteArray> DescriptionBatch::description(const FolderItem &f)
+{
+    const forks::FolderRefPtr folder = f.ListedIn();
+    if (mFailed || mIndex == mAsked || !folder || !forks::procFdAvailable() ||
+        mDir->ListingFolder() != folder)
+        return std::nullopt;
+    mAsked = mIndex;
+    const QByteArray name = f.Name();
+    if (mDir->ItemName(mIndex) != name)
+        return std::nullopt; // renamed since it was listed
+    struct stat now {};
+    if (!forks::cachedLstat(f.ReadPath(), now) || !S_ISREG(now.st_mode))
+        return std::nullopt;
+    auto it = mDescribed.find(name);
+    if (it == mDescribed.end() || it->index != mIndex) {
+        if (!run(*folder, name, now))
+            return std::nullopt;
+        it = mDescribed.find(name);
+        if (it == mDescribed.end())
+            return std::nullopt;
+    }
+    const Described described = std::move(*it);
+    mDescribed.erase(it);
+    if (!unchanged(described.seen, now) ||
+        !sameIdentity(described.runAs, forks::actingIdentity()) || isTrouble(described.words))
+        return std::nullopt;
+    return described.words;
+}
+
+bool DescriptionBatch::run(const forks::FolderRef &folder, const QByteArray &first,
+                           const struct stat &seen)
+{
+    // Words for entries the walk has passed serve no one.
+    for (auto it = mDescribed.begin(); it != mDescribed.end();)
+        it = it->index <= mIndex ? mDescribed.erase(it) : std::next(it);
+    const std::optional<forks::Identity> runAs = forks::actingIdentity();
+    std::vector<Described> taken{{mIndex, seen, QByteArray(), runAs}};
+    QList<QByteArray> names{first};
+    // Separated output (-00): each name's words end with a NUL. No -E: it
+    // would stop at the first name that cannot be opened; each such name
+    // gets its own "cannot open" line instead.
+    QList<QByteArray> arguments{"-b", "-00", "--", folder.entryPathForCommands(first)};
+    qsizetype bytes = arguments.last().size();
+    const int count = mDir->Count();
+    int next = std::max(mIndex, mScannedTo) + 1;
+    for (; next <= count && names.size() < kMaxNames; ++next) {
+        const QByteArray candidate = mDir->ItemName(next);
+        if (!mayNeedDescription(candidate) || mIgnored.contains(candidate) ||
+            mDescribed.contains(candidate))
+            continue;
+        struct stat st {};
+        if (::fstatat(folder.fd(), candidate.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(st.st_mode) || st.st_size == 0 || st.st_uid != seen.st_uid ||
+            st.st_gid != seen.st_gid)
+            continue;
+        QByteArray path = folder.entryPathForCommands(candidate);
+        if (bytes + path.size() + 1 > kMaxArgumentBytes)
+            break;
+        bytes += path.size() + 1;
+        names.append(candidate);
+        arguments.append(std::move(path));
+        taken.push_back({next, st, QByteArray(), runAs});
+    }
+    mScannedTo = next - 1;
+    ProcessOptions options;
+    options.timeoutMs = 30000;
+    options.outputLimit = 4 * 1024 * 1024;
+    options.stop = mStop;
+    const ProcessResult result = ProcessRunner::current()->run(kProgram, arguments, options);
+    const QList<QByteArray> words = result.standardOutput.split('\0');
+    if (!result.succeeded() || result.standardOutput.size() >= options.outputLimit ||
+        words.size() != names.size() + 1 || !words.last().isEmpty()) {
+        // Whatever went wrong, each file of the folder is described on its
+        // own from here on, this one too.
+        mFailed = true;
+        mDescribed.clear();
+        return false;
+    }
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        taken[size_t(i)].words = words[i];
+        mDescribed.insert(names[i], std::move(taken[size_t(i)]));
+    }
+    return true;
+}

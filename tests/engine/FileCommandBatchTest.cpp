@@ -1,0 +1,269 @@
+// The file-type command runs once per folder's batch, not once per file,
+// and every file still gets its own description: the one a run of the
+// command on that file alone gives.
+#include "EngineHarness.h"
+
+#include <QDir>
+#include <QHash>
+#include <QTemporaryDir>
+#include <fcntl.h>
+#include <functional>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+// Runs the real commands, counting the file-type command's runs by the
+// folder descriptor its paths go through ("/proc/PID/fd/N/name"), and
+// failing every batch run (more than one name) when asked.
+class CountingRunner : public ProcessRunner {
+public:
+    explicit CountingRunner(bool failBatches) : mFailBatches(failBatches) {}
+
+    ProcessResult run(const QByteArray &program, const QList<QByteArray> &arguments,
+                      const ProcessOptions &options) const override
+    {
+        if (program == "/usr/bin/file") {
+            const qsizetype names = arguments.size() - arguments.indexOf("--") - 1;
+            // The folder the descriptor is open on now (its number may be
+            // another folder's later).
+            const QByteArray path = arguments.last();
+            const QByteArray link = path.left(path.lastIndexOf('/'));
+            char target[4096];
+            const ssize_t n = ::readlink(link.constData(), target, sizeof target);
+            const QByteArray folder = n > 0 ? QByteArray(target, int(n)) : link;
+            {
+                const std::lock_guard lock(mMutex);
+                ++mRuns[folder.toStdString()];
+                mNames += int(names);
+            }
+            if (mFailBatches && names > 1) {
+                ProcessResult failed;
+                failed.started = true;
+                failed.exitCode = 1;
+                return failed;
+            }
+        }
+        return ProcessRunner::run(program, arguments, options);
+    }
+
+    std::map<std::string, int> runs() const
+    {
+        const std::lock_guard lock(mMutex);
+        return mRuns;
+    }
+
+private:
+    bool mFailBatches;
+    mutable std::mutex mMutex;
+    mutable std::map<std::string, int> mRuns;
+    mutable int mNames = 0;
+};
+
+// What the command says of one file on its own, as the engine takes it.
+QString aloneDescription(const QByteArray &path)
+{
+    const ProcessResult r = ProcessRunner().run("/usr/bin/file", {"-E", "-b", "--", path});
+    return QString::fromUtf8(r.standardOutput).trimmed().section(QLatin1Char(','), 0, 0).trimmed();
+}
+
+struct Tree {
+    QTemporaryDir dir;
+    QByteArray root;
+    std::vector<QByteArray> files; // below the root, extensionless
+};
+
+// Two folders of extensionless files of many types (one name holds a
+// newline, one starts with "-"), and a third of `many` text files.
+bool build(Tree &tree, int many)
+{
+    tree.root = QFile::encodeName(tree.dir.path());
+    const std::pair<const char *, QByteArray> kinds[] = {
+        {"report", "%PDF-1.4\n"},
+        {"picture", QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)},
+        {"two\nlines", "plain words\n"},
+        {"-photo", QByteArray("\xff\xd8\xff\xe0\0\x10JFIF\0", 11)},
+        {"script", "#!/bin/sh\necho hi\n"},
+        {"zipped", QByteArray("PK\x03\x04\x14\0\0\0", 8)},
+    };
+    for (const QByteArray folder : {"first", "first/second"}) {
+        if (!QDir().mkpath(QFile::decodeName(tree.root + '/' + folder)))
+            return false;
+        for (const auto &[name, bytes] : kinds) {
+            const QByteArray file = folder + '/' + name;
+            if (!testfiles::writeFile(tree.root + '/' + file, bytes))
+                return false;
+            tree.files.push_back(file);
+        }
+    }
+    if (many > 0 && !QDir().mkpath(QFile::decodeName(tree.root + "/many")))
+        return false;
+    for (int i = 0; i < many; ++i) {
+        const QByteArray file = "many/note " + QByteArray::number(i);
+        if (!testfiles::writeFile(tree.root + '/' + file, "words " + QByteArray::number(i)))
+            return false;
+        tree.files.push_back(file);
+    }
+    return true;
+}
+
+TEST(FileCommandBatch, OneRunPerFolderAndEachFileItsOwnDescription)
+{
+    struct Case {
+        const char *name;
+        bool failBatches;
+        int many;
+        std::vector<int> runsPerFolder; // sorted
+    };
+    const Case cases[] = {
+        // 6, 6 and 250 files: batches of up to 100 names.
+        {"batches", false, 250, {1, 1, 3}},
+        // Each failed batch, then one run per file of its folder.
+        {"failed batches", true, 0, {1 + 6, 1 + 6}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Tree tree;
+        ASSERT_TRUE(build(tree, c.many));
+        const auto runner = std::make_shared<CountingRunner>(c.failBatches);
+        ProcessRunner::setCurrent(runner);
+        HeadlessWindow window;
+        window.queue(tree.root);
+        const bool ended = window.runToEnd();
+        ProcessRunner::setCurrent(nullptr);
+        ASSERT_TRUE(ended);
+
+        std::vector<int> runs;
+        for (const auto &[folder, n] : runner->runs())
+            runs.push_back(n);
+        std::sort(runs.begin(), runs.end());
+        EXPECT_EQ(runs, c.runsPerFolder);
+        ASSERT_EQ(window.listed.size(), tree.files.size());
+        QHash<QByteArray, QString> described;
+        for (const QByteArray &file : tree.files) {
+            SCOPED_TRACE(file.constData());
+            const ProcessingResult *row = window.resultFor(tree.root + '/' + file);
+            ASSERT_NE(row, nullptr);
+            // The many text files are alike: one of them is asked alone.
+            const QByteArray alone = file.startsWith("many/") ? QByteArray("many/note 0") : file;
+            if (!described.contains(alone))
+                described.insert(alone, aloneDescription(tree.root + '/' + alone));
+            EXPECT_EQ(row->typeFromFileCmd, described.value(alone));
+            EXPECT_FALSE(row->typeFromFileCmd.isEmpty());
+        }
+    }
+}
+
+// Runs the real commands, calling `before` ahead of the first one and
+// `after` once it ended (on the worker thread), and counting the file-type
+// command's runs.
+class AroundFirstRun : public ProcessRunner {
+public:
+    AroundFirstRun(std::function<void()> before, std::function<void()> after)
+        : mBefore(std::move(before)), mAfter(std::move(after))
+    {
+    }
+    ProcessResult run(const QByteArray &program, const QList<QByteArray> &arguments,
+                      const ProcessOptions &options) const override
+    {
+        const bool first = program == "/usr/bin/file" && mFileRuns++ == 0;
+        if (first)
+            mBefore();
+        ProcessResult result = ProcessRunner::run(program, arguments, options);
+        if (first)
+            mAfter();
+        return result;
+    }
+    int fileRuns() const { return mFileRuns; }
+
+private:
+    std::function<void()> mBefore, mAfter;
+    mutable std::atomic<int> mFileRuns{0};
+};
+
+bool rewriteInPlace(const QByteArray &path, const QByteArray &bytes)
+{
+    const int fd = ::open(path.constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool written = ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size();
+    return ::close(fd) == 0 && written;
+}
+
+// A file changed between the batch and its own examination is described as
+// it is when examined, as a run on it alone describes it; a file gone is
+// not listed, as a file gone before the walk reached it; the files around
+// it keep their batch's words.
+TEST(FileCommandBatch, AFileChangedAroundTheBatchIsDescribedAsItIsWhenExamined)
+{
+    enum class Change { RemovedBefore, RenamedAwayAfter, ReplacedAfter, RewrittenAfter };
+    struct Case {
+        const char *name;
+        Change change;
+        const char *middleType; // nullptr: no row
+        int fileRuns;
+    };
+    const Case cases[] = {
+        {"removed as the batch starts", Change::RemovedBefore, nullptr, 1},
+        {"renamed away after the batch", Change::RenamedAwayAfter, nullptr, 1},
+        {"replaced after the batch", Change::ReplacedAfter, "ASCII text", 2},
+        {"rewritten in place after the batch", Change::RewrittenAfter, "ASCII text", 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QByteArray root = QFile::encodeName(dir.path());
+        const QByteArray middle = root + "/b middle";
+        ASSERT_TRUE(testfiles::writeFile(root + "/a first", "%PDF-1.4\n"));
+        ASSERT_TRUE(testfiles::writeFile(middle, "%PDF-1.4\n"));
+        ASSERT_TRUE(testfiles::writeFile(root + "/c last", "plain words\n"));
+        const auto change = [&, c] {
+            switch (c.change) {
+            case Change::RemovedBefore:
+                break;
+            case Change::RenamedAwayAfter:
+                ::rename(middle.constData(), (root + "/b moved.pdf").constData());
+                break;
+            case Change::ReplacedAfter:
+                testfiles::writeFile(root + "/new", "other words now\n");
+                ::rename((root + "/new").constData(), middle.constData());
+                break;
+            case Change::RewrittenAfter:
+                rewriteInPlace(middle, "other words now\n");
+                break;
+            }
+        };
+        const auto runner = std::make_shared<AroundFirstRun>(
+            [&, c] {
+                if (c.change == Change::RemovedBefore)
+                    ::unlink(middle.constData());
+            },
+            change);
+        ProcessRunner::setCurrent(runner);
+        HeadlessWindow window;
+        window.queue(root);
+        const bool ended = window.runToEnd();
+        ProcessRunner::setCurrent(nullptr);
+        ASSERT_TRUE(ended);
+        const ProcessingResult *first = window.resultFor(root + "/a first");
+        const ProcessingResult *last = window.resultFor(root + "/c last");
+        ASSERT_NE(first, nullptr);
+        ASSERT_NE(last, nullptr);
+        EXPECT_EQ(first->typeFromFileCmd, "PDF document");
+        EXPECT_EQ(last->typeFromFileCmd, "ASCII text");
+        const ProcessingResult *row = window.resultFor(middle);
+        if (!c.middleType) {
+            EXPECT_EQ(row, nullptr) << row->status.toStdString();
+        } else {
+            ASSERT_NE(row, nullptr);
+            EXPECT_EQ(row->typeFromFileCmd, c.middleType);
+        }
+        EXPECT_EQ(runner->fileRuns(), c.fileRuns);
+    }
+}
+
+} // namespace
