@@ -101,25 +101,52 @@ bool DescriptionBatch::run(const forks::FolderRef &folder, const QByteArray &fir
     // gets its own "cannot open" line instead.
     QList<QByteArray> arguments{"-b", "-00", "--", folder.entryPathForCommands(first)};
     qsizetype bytes = arguments.last().size();
+    const auto take = [&](int index, const QByteArray &name, const struct stat &st) {
+        QByteArray path = folder.entryPathForCommands(name);
+        if (bytes + path.size() + 1 > kMaxArgumentBytes)
+            return false;
+        bytes += path.size() + 1;
+        names.append(name);
+        arguments.append(std::move(path));
+        taken.push_back({index, st, QByteArray(), runAs});
+        return true;
+    };
+    const auto sameOwner = [&seen](const struct stat &st) {
+        return st.st_uid == seen.st_uid && st.st_gid == seen.st_gid;
+    };
+    // First the files passed over earlier for another owner: this batch may
+    // be theirs.
+    bool full = false;
+    for (auto it = mOtherOwners.begin(); it != mOtherOwners.end();) {
+        if (it->index <= mIndex) {
+            it = mOtherOwners.erase(it);
+        } else if (!full && sameOwner(it->seen) && names.size() < kMaxNames) {
+            full = !take(it->index, it->name, it->seen);
+            it = full ? std::next(it) : mOtherOwners.erase(it);
+        } else {
+            ++it;
+        }
+    }
     const int count = mDir->Count();
     int next = std::max(mIndex, mScannedTo) + 1;
-    for (; next <= count && names.size() < kMaxNames; ++next) {
+    for (; !full && next <= count && names.size() < kMaxNames; ++next) {
         const QByteArray candidate = mDir->ItemName(next);
         if (!mayNeedDescription(candidate) || mIgnored.contains(candidate) ||
             mDescribed.contains(candidate))
             continue;
         struct stat st {};
         if (::fstatat(folder.fd(), candidate.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISREG(st.st_mode) || st.st_size == 0 || st.st_uid != seen.st_uid ||
-            st.st_gid != seen.st_gid)
+            !S_ISREG(st.st_mode) || st.st_size == 0)
             continue;
-        QByteArray path = folder.entryPathForCommands(candidate);
-        if (bytes + path.size() + 1 > kMaxArgumentBytes)
+        if (!sameOwner(st)) {
+            // Kept for a batch of its owner's, up to a bound; past it, the
+            // file starts a batch of its own when the walk reaches it.
+            if (mOtherOwners.size() < size_t(kMaxOtherOwners))
+                mOtherOwners.push_back({next, candidate, st});
+            continue;
+        }
+        if (!take(next, candidate, st))
             break;
-        bytes += path.size() + 1;
-        names.append(candidate);
-        arguments.append(std::move(path));
-        taken.push_back({next, st, QByteArray(), runAs});
     }
     mScannedTo = next - 1;
     ProcessOptions options;

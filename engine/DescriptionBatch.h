@@ -29,11 +29,15 @@
 #include <atomic>
 #include <optional>
 #include <sys/stat.h>
+#include <vector>
 
 class DescriptionBatch {
 public:
     static constexpr int kMaxNames = 100;
     static constexpr qsizetype kMaxArgumentBytes = 64 * 1024;
+    // Files of other owners met while a batch was made, kept for a batch
+    // of their owner's.
+    static constexpr int kMaxOtherOwners = 4 * kMaxNames;
     // The file-type command, for a batch and for a file on its own.
     static const QByteArray kProgram;
 
@@ -69,4 +73,10 @@ private:
     int mScannedTo = 0; // entries up to here were taken into a batch or passed over
     bool mFailed = false;
     QHash<QByteArray, Described> mDescribed;
+    struct Passed {
+        int index = 0;
+        QByteArray name;
+        struct stat seen {};
+    };
+    std::vector<Passed> mOtherOwners; // in listing order
 };

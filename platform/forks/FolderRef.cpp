@@ -173,9 +173,8 @@ FolderRefPtr FolderRef::open(const QByteArray &path, const struct stat *seen, bo
 }
 
 FolderRefPtr FolderRef::openChild(const FolderRef &parent, const QByteArray &name,
-                                  const QByteArray &path, const struct stat *seen)
+                                  const struct stat *seen)
 {
-    (void)path; // made again from the names when asked (see path())
     return validated(UniqueFd(::openat(parent.fd(), name.constData(), kFolderFlags | O_NOFOLLOW)),
                      QByteArray(), seen, false, parent.shared_from_this(), name);
 }

@@ -27,12 +27,12 @@ public:
     static FolderRefPtr open(const QByteArray &path, const struct stat *seen = nullptr,
                              bool followLink = false);
     // Opens the subfolder `name` of `parent` through the parent's
-    // descriptor, never following a symlink; `path` is where it is shown.
-    // The folder keeps its parent open, and is in place while each folder
-    // up to the one opened by its path still holds the next under its name,
-    // so its path may be of any length.
+    // descriptor, never following a symlink. The folder keeps its parent
+    // open, and is in place while each folder up to the one opened by its
+    // path still holds the next under its name, so its path may be of any
+    // length.
     static FolderRefPtr openChild(const FolderRef &parent, const QByteArray &name,
-                                  const QByteArray &path, const struct stat *seen);
+                                  const struct stat *seen);
     // The errno value open() and openChild() set when the name holds
     // another folder than the one `seen`.
     static constexpr int kOtherFolder = ESTALE;

@@ -203,8 +203,21 @@ FolderItem::FolderItem(QByteArray nativePath) : mPath(withoutTrailingSlashes(std
 {
 }
 
+FolderItem::FolderItem(std::shared_ptr<const PathNode> above, QByteArray name)
+    : mPath(std::move(name)), mAbove(std::move(above))
+{
+}
+
+std::shared_ptr<const FolderItem::PathNode> FolderItem::asFolder() const
+{
+    std::lock_guard lock(mChildrenMutex);
+    if (!mAsFolder)
+        mAsFolder = std::make_shared<const PathNode>(PathNode{mAbove, mPath});
+    return mAsFolder;
+}
+
 FolderItem::FolderItem(const FolderItem &other)
-    : mPath(other.mPath), mLastError(other.mLastError.load()),
+    : mPath(other.mPath), mAbove(other.mAbove), mLastError(other.mLastError.load()),
       mCompanionAbsentSince(other.mCompanionAbsentSince), mFolder(other.mFolder),
       mThroughFolder(other.mThroughFolder)
 {
@@ -226,12 +239,14 @@ FolderItem &FolderItem::operator=(const FolderItem &other)
     if (this == &other)
         return *this;
     mPath = other.mPath;
+    mAbove = other.mAbove;
     mLastError = other.mLastError.load();
     mCompanionAbsentSince = other.mCompanionAbsentSince;
     mFolder = other.mFolder;
     mThroughFolder = other.mThroughFolder;
     std::lock_guard lock(mChildrenMutex);
     mChildren.reset();
+    mAsFolder.reset();
     return *this;
 }
 
@@ -291,12 +306,27 @@ bool FolderItem::fail(int err)
 
 QByteArray FolderItem::NativePath() const
 {
-    return mPath;
+    if (!mAbove)
+        return mPath;
+    std::vector<const QByteArray *> names{&mPath};
+    qsizetype size = mPath.size();
+    for (const PathNode *node = mAbove.get(); node; node = node->above.get()) {
+        names.push_back(&node->name);
+        size += node->name.size() + 1;
+    }
+    QByteArray path;
+    path.reserve(size);
+    for (auto it = names.rbegin(); it != names.rend(); ++it) {
+        if (!path.isEmpty() && !path.endsWith('/'))
+            path += '/';
+        path += **it;
+    }
+    return path;
 }
 
 QString FolderItem::URLPath() const
 {
-    QByteArray url = "file://" + mPath.toPercentEncoding("/");
+    QByteArray url = "file://" + NativePath().toPercentEncoding("/");
     if (Directory() && !url.endsWith('/'))
         url += '/';
     return QString::fromLatin1(url);
@@ -305,11 +335,12 @@ QString FolderItem::URLPath() const
 QString FolderItem::ShellPath() const
 {
     static const QByteArray kSafe = "/._-+,:@%=";
-    const bool plain = !mPath.isEmpty() && std::all_of(mPath.begin(), mPath.end(), [](char c) {
+    const QByteArray path = NativePath();
+    const bool plain = !path.isEmpty() && std::all_of(path.begin(), path.end(), [](char c) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
                kSafe.contains(c);
     });
-    const QString text = QString::fromUtf8(mPath);
+    const QString text = QString::fromUtf8(path);
     if (plain)
         return text;
     QString quoted = text;
@@ -324,7 +355,7 @@ QString FolderItem::DisplayName() const
 
 QByteArray FolderItem::Name() const
 {
-    if (mPath == "/")
+    if (mAbove || mPath == "/")
         return mPath;
     return mPath.mid(mPath.lastIndexOf('/') + 1);
 }
@@ -335,8 +366,9 @@ bool FolderItem::setName(const QByteArray &newName)
         mLastError = kBadName;
         return false;
     }
-    const qsizetype slash = mPath.lastIndexOf('/');
-    if (mPath == "/" || slash < 0) {
+    const QByteArray path = NativePath();
+    const qsizetype slash = path.lastIndexOf('/');
+    if (path == "/" || slash < 0) {
         mLastError = kBadName;
         return false;
     }
@@ -347,7 +379,7 @@ bool FolderItem::setName(const QByteArray &newName)
     // Every step goes through the folder's descriptor when the item was
     // listed, so a folder swapped for a link meanwhile never redirects it.
     const forks::FolderRefPtr folder = mFolder.lock();
-    const QByteArray in = folder ? folder->entryPath(QByteArray()) : mPath.left(slash + 1);
+    const QByteArray in = folder ? folder->entryPath(QByteArray()) : path.left(slash + 1);
     const QByteArray oldPath = in + Name();
     const QByteArray newPath = in + newName;
     const QByteArray oldCompanion = forks::companionPath(oldPath);
@@ -382,9 +414,14 @@ bool FolderItem::setName(const QByteArray &newName)
 
     const QByteArray readBefore = ReadPath();
     const QByteArray pathBefore = mPath;
-    mPath = mPath.left(slash + 1) + newName;
+    const QByteArray throughBefore = mThroughFolder;
+    mPath = mAbove ? newName : path.left(slash + 1) + newName;
     if (folder)
         mThroughFolder = folder->entryPath(newName);
+    {
+        std::lock_guard lock(mChildrenMutex);
+        mAsFolder.reset();
+    }
     forks::examinedFileRenamed(readBefore, ReadPath());
     forks::reachWritePoint(companionnames::kFileRenamed);
     if (const int err = companion.recheck(ReadPath())) {
@@ -395,6 +432,7 @@ bool FolderItem::setName(const QByteArray &newName)
             companion.dropStaged();
             forks::examinedFileRenamed(ReadPath(), readBefore);
             mPath = pathBefore;
+            mThroughFolder = throughBefore;
         }
         return fail(err);
     }
@@ -407,7 +445,7 @@ FolderItem FolderItem::folderSwept() const
 {
     // The folder a queued file was found in, held open since: its leftovers
     // are judged and removed there, wherever its path leads by now.
-    FolderItem folder(forks::folderOf(mPath));
+    FolderItem folder(forks::folderOf(NativePath()));
     folder.mSweptFolder = true;
     folder.mSwept = mFolder.lock();
     return folder;
@@ -426,10 +464,12 @@ FolderItem::RemoveStaleCompanions(std::vector<companionnames::FailedRemoval> *fa
         const QByteArray through = listed->entryPath(QByteArray());
         const size_t earlier = failed ? failed->size() : 0;
         removed = companionnames::removeStaleCompanions(through, failed);
+        const QByteArray shown =
+            removed.empty() && (!failed || failed->size() == earlier) ? QByteArray() : NativePath();
         for (QByteArray &path : removed)
-            path = joinPath(mPath, path.mid(through.size()));
+            path = joinPath(shown, path.mid(through.size()));
         for (size_t i = earlier; failed && i < failed->size(); ++i)
-            (*failed)[i].path = joinPath(mPath, (*failed)[i].path.mid(through.size()));
+            (*failed)[i].path = joinPath(shown, (*failed)[i].path.mid(through.size()));
     }
     if (!removed.empty()) {
         std::lock_guard lock(mChildrenMutex);
@@ -451,19 +491,19 @@ FolderItem::RemoveLeftoverTemporaries(std::vector<companionnames::FailedRemoval>
 
 QByteArray FolderItem::ChangePath() const
 {
-    return mFolder.expired() ? mPath : mThroughFolder;
+    return mFolder.expired() ? NativePath() : mThroughFolder;
 }
 
 QByteArray FolderItem::ReadPath() const
 {
-    return !mFolder.expired() && forks::procFdAvailable() ? mThroughFolder : mPath;
+    return !mFolder.expired() && forks::procFdAvailable() ? mThroughFolder : NativePath();
 }
 
 QByteArray FolderItem::PathNow() const
 {
     const forks::FolderRefPtr folder = mFolder.lock();
     if (!folder || folder->inPlace())
-        return mPath;
+        return NativePath();
     return joinPath(folder->pathNow(), Name());
 }
 
@@ -480,28 +520,29 @@ int FolderItem::FolderPlaceError() const
 
 FolderItemPtr FolderItem::Parent() const
 {
-    const qsizetype slash = mPath.lastIndexOf('/');
-    if (mPath == "/" || slash < 0)
+    const QByteArray path = NativePath();
+    const qsizetype slash = path.lastIndexOf('/');
+    if (path == "/" || slash < 0)
         return nullptr;
-    return std::make_shared<FolderItem>(slash == 0 ? QByteArray("/") : mPath.left(slash));
+    return std::make_shared<FolderItem>(slash == 0 ? QByteArray("/") : path.left(slash));
 }
 
 FolderItemPtr FolderItem::TrueChild(const QByteArray &name) const
 {
     if (!validChildName(name))
         return nullptr;
-    return std::make_shared<FolderItem>(joinPath(mPath, name));
+    return FolderItemPtr(new FolderItem(asFolder(), name));
 }
 
 FolderItemPtr FolderItem::Child(const QByteArray &name) const
 {
     FolderItemPtr child = TrueChild(name);
     struct stat st {};
-    if (!child || !lstatPath(child->mPath, st) || !S_ISLNK(st.st_mode))
+    if (!child || !lstatPath(child->NativePath(), st) || !S_ISLNK(st.st_mode))
         return child;
     // Resolve the whole chain; a dangling symlink stays itself.
     char resolved[PATH_MAX];
-    if (!::realpath(child->mPath.constData(), resolved))
+    if (!::realpath(child->NativePath().constData(), resolved))
         return child;
     return std::make_shared<FolderItem>(QByteArray(resolved));
 }
@@ -526,11 +567,11 @@ const FolderItem::Listing &FolderItem::children() const
         struct stat seen {};
         if (!lstatPath(ReadPath(), seen))
             listing.error = errno;
-        else if (!(listing.folder = forks::FolderRef::openChild(*parent, Name(), mPath, &seen)))
+        else if (!(listing.folder = forks::FolderRef::openChild(*parent, Name(), &seen)))
             listing.error = errno;
     } else if (mSwept) {
         listing.folder = mSwept;
-    } else if (!(listing.folder = forks::FolderRef::open(mPath))) {
+    } else if (!(listing.folder = forks::FolderRef::open(NativePath()))) {
         listing.error = errno;
     }
     // The listing reads through its own open file (readdir keeps a place).
@@ -543,7 +584,7 @@ const FolderItem::Listing &FolderItem::children() const
     // Entries are looked at through the folder listed.
     const QByteArray through = listing.folder && forks::procFdAvailable()
                                    ? listing.folder->entryPath(QByteArray())
-                                   : QByteArray();
+                                   : joinPath(NativePath(), QByteArray());
     if (dir) {
         fd.release();
         for (;;) {
@@ -565,9 +606,7 @@ const FolderItem::Listing &FolderItem::children() const
             if (name.startsWith("._")) {
                 companionNames.push_back(name.mid(2));
                 bool companion = false;
-                if (forks::isCompanionFile(through.isEmpty() ? joinPath(mPath, name)
-                                                             : through + name,
-                                           companion) != 0) {
+                if (forks::isCompanionFile(through + name, companion) != 0) {
                     undecided.push_back(name);
                     continue;
                 }

@@ -173,7 +173,24 @@ private:
     FolderItemPtr childAt(int index, bool resolve) const;
     bool fail(int err);
 
+    // A folder's place as the names that lead to it: the node of the
+    // folder it was listed in and its name there, or, for the first, its
+    // whole path. Shared by the items listed in it and their rows.
+    struct PathNode {
+        std::shared_ptr<const PathNode> above; // none: `name` is a whole path
+        QByteArray name;
+    };
+    // An item listed in the folder `above`, named `name`.
+    FolderItem(std::shared_ptr<const PathNode> above, QByteArray name);
+    // This item as the folder of the items listed in it; made once.
+    std::shared_ptr<const PathNode> asFolder() const;
+
+    // The whole path, or, for an item listed in a folder (mAbove set), its
+    // name: its path is made from the folder names above when asked, so a
+    // deep walk holds each folder's name once, never a path per level.
     QByteArray mPath;
+    std::shared_ptr<const PathNode> mAbove;
+    mutable std::shared_ptr<const PathNode> mAsFolder; // guarded by mChildrenMutex
     mutable std::atomic<int> mLastError{0};
     mutable std::mutex mChildrenMutex;
     mutable std::optional<Listing> mChildren;

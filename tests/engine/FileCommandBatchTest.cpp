@@ -2,6 +2,8 @@
 // and every file still gets its own description: the one a run of the
 // command on that file alone gives.
 #include "EngineHarness.h"
+#include "forks/OwnerIdentity.h"
+#include "support/OtherUser.h"
 
 #include <QDir>
 #include <QHash>
@@ -263,6 +265,91 @@ TEST(FileCommandBatch, AFileChangedAroundTheBatchIsDescribedAsItIsWhenExamined)
             EXPECT_EQ(row->typeFromFileCmd, c.middleType);
         }
         EXPECT_EQ(runner->fileRuns(), c.fileRuns);
+    }
+}
+
+// Runs the real commands and notes, for each run of the file-type command,
+// whom it ran as and the names it was asked about.
+class IdentityRunner : public ProcessRunner {
+public:
+    struct Run {
+        uid_t uid;
+        std::vector<QByteArray> names;
+    };
+    ProcessResult run(const QByteArray &program, const QList<QByteArray> &arguments,
+                      const ProcessOptions &options) const override
+    {
+        if (program == "/usr/bin/file") {
+            const std::optional<forks::Identity> who = forks::actingIdentity();
+            Run run{who ? who->uid : ::geteuid(), {}};
+            for (qsizetype i = arguments.indexOf("--") + 1; i < arguments.size(); ++i)
+                run.names.push_back(arguments[i].mid(arguments[i].lastIndexOf('/') + 1));
+            const std::lock_guard lock(mMutex);
+            mRuns.push_back(std::move(run));
+        }
+        return ProcessRunner::run(program, arguments, options);
+    }
+    std::vector<Run> runs() const
+    {
+        const std::lock_guard lock(mMutex);
+        return mRuns;
+    }
+
+private:
+    mutable std::mutex mMutex;
+    mutable std::vector<Run> mRuns;
+};
+
+// A privileged run in a folder others may change acts as each file's
+// owner: a batch holds one owner's files and runs as that owner, and every
+// file still gets its own description.
+TEST(FileCommandBatch, EachBatchRunsAsTheOwnerOfItsFiles)
+{
+    TARVELO_SKIP_UNLESS(otheruser::whyNot());
+    QTemporaryDir dir;
+    const QByteArray root = QFile::encodeName(dir.path());
+    ASSERT_EQ(::chmod(root.constData(), 01777), 0);
+    const struct {
+        const char *name;
+        QByteArray bytes;
+        bool nobodys;
+    } files[] = {
+        {"a report", "%PDF-1.4\n", false},
+        {"b notes", "plain words\n", true},
+        {"c picture", QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), false},
+        {"d photo", QByteArray("\xff\xd8\xff\xe0\0\x10JFIF\0", 11), true},
+        {"e letter", "more words\n", false},
+    };
+    std::map<QByteArray, uid_t> owners;
+    for (const auto &file : files) {
+        const QByteArray path = root + '/' + file.name;
+        ASSERT_TRUE(testfiles::writeFile(path, file.bytes));
+        if (file.nobodys) {
+            ASSERT_TRUE(otheruser::giveToNobody(path.constData()));
+        }
+        owners[file.name] = file.nobodys ? otheruser::kNobody : ::geteuid();
+    }
+    const auto runner = std::make_shared<IdentityRunner>();
+    ProcessRunner::setCurrent(runner);
+    HeadlessWindow window;
+    window.queue(root);
+    const bool ended = window.runToEnd();
+    ProcessRunner::setCurrent(nullptr);
+    ASSERT_TRUE(ended);
+
+    const std::vector<IdentityRunner::Run> runs = runner->runs();
+    // One batch per owner.
+    EXPECT_EQ(runs.size(), 2u);
+    for (const IdentityRunner::Run &run : runs) {
+        for (const QByteArray &name : run.names)
+            EXPECT_EQ(run.uid, owners[name]) << name.constData();
+    }
+    for (const auto &file : files) {
+        SCOPED_TRACE(file.name);
+        const ProcessingResult *row = window.resultFor(root + '/' + file.name);
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(row->typeFromFileCmd, aloneDescription(root + '/' + file.name));
+        EXPECT_FALSE(row->typeFromFileCmd.isEmpty());
     }
 }
 

@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <climits>
 #include <dirent.h>
 #include <fcntl.h>
@@ -21,6 +23,19 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define WALK_ROWS_SANITIZER_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define WALK_ROWS_SANITIZER_HEAP 1
+#endif
+#endif
+#ifdef WALK_ROWS_SANITIZER_HEAP
+#include <sanitizer/allocator_interface.h>
+#else
+#include <malloc.h>
+#endif
 
 // The case tables name only the fields that matter.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -273,6 +288,85 @@ TEST(WalkRows, FilesDeeperThanTheLongestPathAreRepaired)
     EXPECT_FALSE(testfiles::readFile(root + "/leaf/Site.webloc").isEmpty());
     EXPECT_EQ(testfiles::namesIn(root + "/leaf"),
               (QList<QByteArray>{"._Site.webloc", "._photo2.jpg", "Site.webloc", "photo2.jpg"}));
+}
+
+// Bytes the heap holds now, every thread's.
+size_t heapBytesInUse()
+{
+#ifdef WALK_ROWS_SANITIZER_HEAP
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    const struct mallinfo2 info = ::mallinfo2();
+    return info.uordblks + info.hblkhd;
+#endif
+}
+
+// A deep walk holds each folder level's name and listing, never a path per
+// level: the heap it holds at the bottom of a tree of 200-byte names grows
+// linearly with the tree's depth. (A path per level grows with its square:
+// 10 times the depth held about 100 times the bytes, 135 MB at 1,030
+// levels.) Bytes counted, not time.
+TEST(WalkRows, HeapHeldAtTheBottomOfADeepWalkGrowsLinearlyWithItsDepth)
+{
+    constexpr int kShallow = 100;
+    constexpr int kDeep = 1000;
+    static_assert(kDeep <= MainWinEngine::kMaxFolderDepth);
+    HeadlessWindow loadsTheTables;
+    int exit = -1;
+    const QByteArray text = textFromChild(
+        [&](int fd) {
+            // One descriptor per level for the tree made here, one for the
+            // walk's.
+            struct rlimit limit {};
+            if (!forks::raiseOpenFileLimit() || ::getrlimit(RLIMIT_NOFILE, &limit) != 0 ||
+                limit.rlim_cur < rlim_t(2 * kDeep + 64))
+                return kSkipped;
+            QByteArray held;
+            for (const int depth : {kShallow, kDeep}) {
+                QTemporaryDir dir;
+                const QByteArray root = QFile::encodeName(dir.path());
+                const DeepFolders deep(root, QByteArray(200, 'n'), depth);
+                if (!deep.made(depth))
+                    return 1;
+                // A file without extension at the bottom: the file-type
+                // command runs there, and the heap is counted then.
+                const int file =
+                    ::openat(deep.bottom(), "notes", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+                if (file < 0 || ::write(file, "plain words\n", 12) != 12 || ::close(file) != 0)
+                    return 1;
+                std::atomic<size_t> atBottom{0};
+                {
+                    const ScopedRunner runner([&] {
+                        size_t now = heapBytesInUse();
+                        size_t seen = atBottom.load();
+                        while (now > seen && !atBottom.compare_exchange_weak(seen, now)) {
+                        }
+                    });
+                    HeadlessWindow window;
+                    window.queue(root);
+                    const size_t before = heapBytesInUse();
+                    if (!window.runToEnd() || window.listed.size() != 1 || atBottom <= before)
+                        return 1;
+                    held += QByteArray::number(qulonglong(atBottom - before)) + ' ';
+                }
+                ::unlinkat(deep.bottom(), "notes", 0);
+            }
+            return sendAll(fd, held) ? 0 : 1;
+        },
+        exit);
+    if (exit == kSkipped)
+        GTEST_SKIP() << "fewer descriptors than twice the folder levels";
+    ASSERT_EQ(exit, 0);
+    const QList<QByteArray> held = text.trimmed().split(' ');
+    ASSERT_EQ(held.size(), 2);
+    const double shallow = held[0].toDouble();
+    const double deep = held[1].toDouble();
+    std::fprintf(stderr, "heap held at the bottom: %d levels %.0f bytes, %d levels %.0f bytes\n",
+                 kShallow, shallow, kDeep, deep);
+    // Linear growth makes 10 times the bytes; the square's, 100 times.
+    EXPECT_LE(deep, 20 * shallow);
+    // And each level holds about its name and listing, not a path.
+    EXPECT_LE(deep / kDeep, 16 * 1024);
 }
 
 } // namespace
