@@ -9,10 +9,12 @@
 #include "framework/MacRoman.h"
 #include "launchservices/UTType.h"
 
+#include <QLocale>
 #include <QStringDecoder>
 
 #include <array>
 #include <memory>
+#include <new>
 #include <span>
 
 namespace quicklook {
@@ -57,48 +59,55 @@ struct Content {
     std::optional<QString> text;
 };
 
-// The fork's resources; false when there is no fork, it is larger than a
-// classic fork can be, it is not a valid fork, or it could not be read
-// (then `error` says why).
-bool readResources(const QByteArray &path, rsrcfork::ResourceMap &map, QString &error)
+// The text resource (ID 256) of the first of `types` the fork holds, at
+// most maxBytes + 1 bytes of it (one more than is shown tells that it was
+// cut). The fork is read once and parsed in place, each item only located,
+// and goes on return: a preview holds the fork once (at most
+// kMaxClassicForkBytes) and then the bytes it shows, never a copy of every
+// item. nullopt when there is no fork, it is larger than a classic fork can
+// be, it is not a valid fork or holds none of the types; nullopt too when
+// it could not be read, and then `error` says why (the system's reason, or
+// that the memory to hold it could not be had).
+std::optional<Content> fromResources(const QByteArray &path, std::span<const TextType> types,
+                                     qint64 maxBytes, QString &error)
 {
     // -1 (companion unreadable or malformed): the read below tells which.
     const int64_t length = forks::resourceForkLength(path);
     if (length == 0 || length > kMaxClassicForkBytes)
-        return false;
-    QByteArray fork;
-    const forks::Status status = forks::readResourceFork(path, fork, &error);
-    if (status != forks::Status::IoError)
-        error.clear();
-    else if (error.isEmpty())
-        error = QStringLiteral("the companion could not be read");
-    return status == forks::Status::Ok && fork.size() <= kMaxClassicForkBytes &&
-           rsrcfork::parse(fork, map) == rsrcfork::FormatError::None;
-}
-
-QByteArray resource256(const rsrcfork::ResourceMap &map, const char (&code)[5])
-{
-    if (const rsrcfork::ResourceType *type = map.findType(rsrcfork::typeCode(code))) {
-        for (const rsrcfork::Resource &resource : type->resources) {
-            if (resource.id == 256)
-                return resource.data;
-        }
-    }
-    return {};
-}
-
-std::optional<Content> fromResources(const QByteArray &path, std::span<const TextType> types,
-                                     QString &error)
-{
-    rsrcfork::ResourceMap map;
-    if (!readResources(path, map, error))
         return std::nullopt;
-    for (const TextType &type : types) {
-        QByteArray bytes = resource256(map, type.code);
-        if (!bytes.isEmpty())
-            return Content{type.encoding, std::move(bytes), std::nullopt};
+    try {
+        QByteArray fork;
+        const forks::Status status = forks::readResourceFork(path, fork, &error);
+        if (status != forks::Status::IoError)
+            error.clear();
+        else if (error.isEmpty())
+            error = QStringLiteral("the companion could not be read");
+        rsrcfork::ResourceMap map;
+        if (status != forks::Status::Ok || fork.size() > kMaxClassicForkBytes ||
+            rsrcfork::parse(fork, map, rsrcfork::ItemBytes::Locate) != rsrcfork::FormatError::None)
+            return std::nullopt;
+        for (const TextType &type : types) {
+            const rsrcfork::ResourceType *found = map.findType(rsrcfork::typeCode(type.code));
+            if (!found)
+                continue;
+            for (const rsrcfork::Resource &resource : found->resources) {
+                if (resource.id != 256)
+                    continue;
+                if (resource.dataOffset < 0 || resource.dataLength == 0)
+                    break;
+                const qint64 shown =
+                    resource.dataLength > maxBytes ? maxBytes + 1 : resource.dataLength;
+                return Content{type.encoding,
+                               fork.mid(qsizetype(resource.dataOffset), qsizetype(shown)),
+                               std::nullopt};
+            }
+        }
+        return std::nullopt;
+    } catch (const std::bad_alloc &) {
+        error = QStringLiteral("not enough memory to read its %1 bytes")
+                    .arg(QLocale::c().toString(qint64(length)));
+        return std::nullopt;
     }
-    return std::nullopt;
 }
 
 QString stringText(CFStringRef string)
@@ -267,7 +276,7 @@ std::optional<ClassicText> classicText(const QByteArray &path, ClassicKind kind,
         fromResources(path,
                       kind == ClassicKind::TextClipping ? std::span<const TextType>(kClippingTypes)
                                                         : std::span<const TextType>(kLocationTypes),
-                      error);
+                      maxBytes, error);
     if (!error.isEmpty()) {
         if (forkError)
             *forkError = error;

@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 
+#include <new>
+
 #include <unistd.h>
 
 namespace quicklook {
@@ -98,9 +100,12 @@ void PreviewLoader::run()
         try {
             *content =
                 loadPreview(request->path, request->maxBytes, request->imageArea, cancelled.get());
+        } catch (const std::bad_alloc &) {
+            // The memory to read or decode the file could not be had: the
+            // panel says so and the window goes on.
+            *content = unreadablePreview(
+                QStringLiteral("There was not enough memory to prepare its preview."));
         } catch (...) {
-            // Reading the file or its companion failed (out of memory,
-            // say): the panel says so and the window goes on.
             *content = unreadablePreview();
         }
         lock.lock();

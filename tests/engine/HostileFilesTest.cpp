@@ -9,6 +9,8 @@
 #include "fixtures/ClassicFiles.h"
 #include "forks/ForkStore.h"
 #include "forks/WritePoints.h"
+#include "support/AppleDoubleFixture.h"
+#include "support/CappedChecks.h"
 #include "support/ChildProcess.h"
 #include "support/HostilePlists.h"
 
@@ -16,8 +18,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fcntl.h>
+#include <functional>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -162,6 +167,68 @@ TEST_F(HostileFiles, DataForkWrittenOnlyWhenItCanBeReadBack)
             EXPECT_TRUE(CoreFoundation::NewCFPropertyListFromXML(data, 0, error));
             EXPECT_TRUE(error.isEmpty()) << error.toStdString();
         }
+    }
+}
+
+// A bound charged by size is charged the bytes a read would touch, not the
+// blocks the file holds on the disk: a data fork or a resource fork just
+// past its bound, all hole but for its first bytes (a few KiB on the disk),
+// is refused as the full one is, unread, and left as it was.
+TEST_F(HostileFiles, SparseFilesAreChargedTheBytesAReadWouldTouch)
+{
+    const QByteArray listStart = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist";
+    const auto sparseData = [&](const QByteArray &path, int64_t size) {
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const bool ok =
+            fd >= 0 &&
+            ::write(fd, listStart.constData(), size_t(listStart.size())) == listStart.size() &&
+            ::ftruncate(fd, off_t(size)) == 0;
+        return fd >= 0 && ::close(fd) == 0 && ok;
+    };
+    const struct {
+        const char *name;
+        std::function<bool(const QByteArray &path)> write;
+    } cases[] = {
+        {"Sparse data.textClipping",
+         [&](const QByteArray &path) {
+             return sparseData(path, enginefiles::kMaxWholeFileRead + 1);
+         }},
+        {"Sparse data.webloc",
+         [&](const QByteArray &path) {
+             return sparseData(path, enginefiles::kMaxWholeFileRead + 1);
+         }},
+        {"Sparse fork.textClipping",
+         [](const QByteArray &path) {
+             return testfiles::writeFile(path, {}) &&
+                    fixture::writeLargeForkCompanion(forks::companionPath(path),
+                                                     forks::kMaxLoadedForkSize + 1);
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray path = root + '/' + c.name;
+        ASSERT_TRUE(c.write(path));
+        const QByteArray companion = forks::companionPath(path);
+        const bool hasCompanion = testfiles::exists(companion);
+        const QByteArray data = testfiles::readFile(path);
+        const QByteArray companionBytes =
+            hasCompanion ? testfiles::readFile(companion) : QByteArray();
+        struct stat st {};
+        ASSERT_EQ(::stat(hasCompanion ? companion.constData() : path.constData(), &st), 0);
+        ASSERT_LT(st.st_blocks * 512, 1 << 20) << "the file system keeps no holes";
+        const ScopedLog log;
+        EXPECT_TRUE(childprocess::checkCapped([&] {
+            HeadlessWindow window;
+            window.queue(path, 1);
+            ASSERT_TRUE(window.runToEnd());
+            ASSERT_EQ(window.listed.size(), 1u);
+            EXPECT_EQ(window.listed[0]->status, "failed (too large)");
+        }));
+        EXPECT_EQ(testfiles::readFile(path), data);
+        if (hasCompanion) {
+            EXPECT_EQ(testfiles::readFile(companion), companionBytes);
+        }
+        EXPECT_TRUE(log.lines().isEmpty());
     }
 }
 

@@ -1,17 +1,23 @@
 // Files shaped where a check and the reader it guards could see different
-// things, or where a reader's cost could outgrow its input: each shape at
-// two sizes in one run of the engine, in a child whose memory and CPU time
-// are capped. Each gets the row the sound reading gives, and the larger
-// costs no more than its size allows.
+// things, where a reader's cost could outgrow its input, or where a repair
+// could write what it does not own or what it would refuse to read: each
+// shape at two sizes, each walked with changes on in a child whose memory
+// and CPU time are capped. Each gets the row the sound reading gives, leaves
+// what it must (its bytes, its holes), and the larger costs no more than
+// its size allows.
 #include "EngineHarness.h"
 #include "fixtures/ClassicFiles.h"
+#include "support/AppleDoubleFixture.h"
 #include "support/CappedChecks.h"
 #include "support/HostilePlists.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -41,15 +47,45 @@ QByteArray clippingOfTypes(int count)
     return classic::xmlPlist(body + "</dict></dict>");
 }
 
+QByteArray locationList()
+{
+    return classic::xmlPlist("<dict><key>URL</key><string>http://example.com/</string></dict>");
+}
+
+// What a shape's run leaves, checked after it; `path` is the file whose row
+// is checked.
+using After = std::function<void(const QByteArray &path, int n)>;
+
 struct Shape {
     std::string name;
-    QByteArray fileName;
-    std::function<QByteArray(int)> data;
+    // Makes the shape at size n in the empty folder `root`: the path of the
+    // file whose row is checked.
+    std::function<QByteArray(const QByteArray &root, int n)> make;
     int small;
     int factor;
     QString status;     // the file's row
     QByteArray logLine; // what the run logs of it, after the file's path; empty for nothing
+    After after;        // what must hold after the run
 };
+
+// A file of `data(n)` named `fileName`, whose bytes the run leaves as they were.
+Shape fileShape(std::string name, QByteArray fileName, std::function<QByteArray(int)> data,
+                int small, int factor, QString status, QByteArray logLine)
+{
+    const auto made = std::make_shared<QByteArray>();
+    return {std::move(name),
+            [fileName, data, made](const QByteArray &root, int n) {
+                const QByteArray path = root + '/' + fileName;
+                *made = data(n);
+                EXPECT_TRUE(testfiles::writeFile(path, *made));
+                return path;
+            },
+            small,
+            factor,
+            std::move(status),
+            std::move(logLine),
+            [made](const QByteArray &path, int) { EXPECT_EQ(testfiles::readFile(path), *made); }};
+}
 
 std::vector<Shape> shapes()
 {
@@ -69,29 +105,103 @@ std::vector<Shape> shapes()
     for (const hostile::Spelling spelling : {hostile::Spelling::Utf7, hostile::Spelling::Ebcdic}) {
         for (const auto &m : markups) {
             const hostile::XmlMarkup markup = m.markup;
-            out.push_back({std::string(m.name) + " in " + hostile::spellingName(spelling),
-                           "Location.webloc",
-                           [markup, spelling](int n) {
-                               return hostile::spelt(hostile::xmlMarkup(markup, n), spelling);
-                           },
-                           m.small,
-                           64,
-                           QStringLiteral("failed"),
-                           {}});
+            out.push_back(fileShape(
+                std::string(m.name) + " in " + hostile::spellingName(spelling), "Location.webloc",
+                [markup, spelling](int n) {
+                    return hostile::spelt(hostile::xmlMarkup(markup, n), spelling);
+                },
+                m.small, 64, QStringLiteral("failed"), {}));
         }
     }
     // A description that only ends in file(1)'s words for an unreadable
     // file is the file's own text: a readable file gets its type.
-    out.push_back({"file(1) description ending like its own phrase",
-                   "notes",
-                   vimSwapFile,
-                   4096,
-                   16,
-                   QStringLiteral("missing extension"),
-                   {}});
+    out.push_back(fileShape("file(1) description ending like its own phrase", "notes", vimSwapFile,
+                            4096, 16, QStringLiteral("missing extension"), {}));
     // Its fork is written in one layout of its map, not one per type.
-    out.push_back({"clipping of many types", "Types.textClipping", clippingOfTypes, 50, 64,
-                   QStringLiteral("√ (updated)"), "Add rsrc fork to '"});
+    out.push_back(fileShape("clipping of many types", "Types.textClipping", clippingOfTypes, 50, 64,
+                            QStringLiteral("\u221a (updated)"), "Add rsrc fork to '"));
+
+    // A Finder-info entry of n MiB, its 32 bytes, a hole, then bytes the
+    // program does not own: the repair carries them by range, holes kept,
+    // so the companion takes as little disk after the run as before.
+    const QByteArray end = "not the program's bytes";
+    out.push_back({"sparse Finder-info entry",
+                   [end](const QByteArray &root, int n) {
+                       const QByteArray path = root + "/Place.webloc";
+                       EXPECT_TRUE(testfiles::writeFile(path, locationList()));
+                       EXPECT_TRUE(fixture::writeSparseFinderInfoCompanion(
+                           forks::companionPath(path), fixture::finderInfo("ilht", "MACS"),
+                           int64_t(n) << 20, end));
+                       return path;
+                   },
+                   1, 64, QStringLiteral("\u221a (updated)"), "Add rsrc fork to '",
+                   [end](const QByteArray &path, int n) {
+                       const QByteArray companion = forks::companionPath(path);
+                       struct stat st {};
+                       ASSERT_EQ(::stat(companion.constData(), &st), 0);
+                       EXPECT_LT(st.st_blocks * 512, 1 << 20) << "MiB of Finder info: " << n;
+                       forks::appledouble::Companion read;
+                       ASSERT_EQ(forks::readCompanion(path, read), forks::Status::Ok);
+                       EXPECT_NE(read.find(forks::kEntryResourceFork), nullptr);
+                       const forks::appledouble::Entry *info = read.find(forks::kEntryFinderInfo);
+                       ASSERT_NE(info, nullptr);
+                       EXPECT_EQ(info->length(), int64_t(n) << 20);
+                       QByteArray tail(end.size(), '\0');
+                       const int fd = ::open(companion.constData(), O_RDONLY | O_CLOEXEC);
+                       ASSERT_GE(fd, 0);
+                       EXPECT_EQ(::pread(fd, tail.data(), size_t(tail.size()),
+                                         off_t(info->originalOffset + info->length() - end.size())),
+                                 end.size());
+                       ::close(fd);
+                       EXPECT_EQ(tail, end);
+                   }});
+    // A companion with as many entries as one may hold, each of n bytes:
+    // the fork the location needs would be a 33rd, so the change fails in
+    // words and writes nothing.
+    out.push_back({"33rd entry",
+                   [](const QByteArray &root, int n) {
+                       const QByteArray path = root + "/Place.webloc";
+                       EXPECT_TRUE(testfiles::writeFile(path, locationList()));
+                       std::vector<fixture::RawEntry> entries;
+                       for (uint32_t id = 10; id < 10 + 32; ++id)
+                           entries.push_back({id, QByteArray(n, char('a' + id % 26))});
+                       EXPECT_TRUE(testfiles::writeFile(forks::companionPath(path),
+                                                        fixture::companion(entries)));
+                       return path;
+                   },
+                   64,
+                   64,
+                   QStringLiteral("failed (companion full)"),
+                   {},
+                   [](const QByteArray &path, int n) {
+                       std::vector<fixture::RawEntry> entries;
+                       for (uint32_t id = 10; id < 10 + 32; ++id)
+                           entries.push_back({id, QByteArray(n, char('a' + id % 26))});
+                       EXPECT_EQ(testfiles::readFile(forks::companionPath(path)),
+                                 fixture::companion(entries));
+                       EXPECT_EQ(testfiles::readFile(path), locationList());
+                   }});
+    // A folder whose companion says it is an alias, holding n files: Finder
+    // flags count for regular files only, so it is walked and its files
+    // get their rows.
+    out.push_back({"alias-flagged folder",
+                   [](const QByteArray &root, int n) {
+                       const QByteArray folder = root + "/Folder";
+                       EXPECT_EQ(::mkdir(folder.constData(), 0755), 0);
+                       EXPECT_EQ(forks::writeFinderInfo(
+                                     folder, fixture::finderInfo("fold", "MACS", forks::kIsAlias)),
+                                 forks::Status::Ok);
+                       for (int i = 1; i < n; ++i)
+                           EXPECT_TRUE(testfiles::writeFile(
+                               folder + "/note" + QByteArray::number(i) + ".txt", "text\n"));
+                       const QByteArray path = folder + "/Clip.textClipping";
+                       EXPECT_TRUE(testfiles::writeFile(path, clippingOfTypes(1)));
+                       return path;
+                   },
+                   16, 64, QStringLiteral("\u221a (updated)"), "Add rsrc fork to '",
+                   [](const QByteArray &path, int) {
+                       EXPECT_EQ(testfiles::readFile(path), clippingOfTypes(1));
+                   }});
     return out;
 }
 
@@ -112,18 +222,16 @@ TEST(ReaderShapes, EachGetsItsRowAndCostsNoMoreThanItsSize)
             [&](int n) {
                 const QByteArray root = folder + "/run" + QByteArray::number(++run);
                 ASSERT_EQ(::mkdir(root.constData(), 0755), 0);
-                const QByteArray path = root + '/' + shape.fileName;
-                const QByteArray data = shape.data(n);
-                ASSERT_TRUE(testfiles::writeFile(path, data));
+                const QByteArray path = shape.make(root, n);
                 const ScopedLog log;
                 HeadlessWindow window;
                 window.updateChk = true;
-                window.queue(path);
+                window.queue(root);
                 ASSERT_TRUE(window.runToEnd());
                 const ProcessingResult *row = window.resultFor(path);
                 ASSERT_NE(row, nullptr);
                 EXPECT_EQ(row->status, shape.status);
-                EXPECT_EQ(testfiles::readFile(path), data);
+                shape.after(path, n);
                 EXPECT_EQ(log.lines(), shape.logLine.isEmpty()
                                            ? QList<QByteArray>{}
                                            : QList<QByteArray>{shape.logLine + path + "'"});

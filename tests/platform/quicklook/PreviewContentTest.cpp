@@ -2,6 +2,7 @@
 
 #include "fixtures/ClassicFiles.h"
 #include "forks/WritePoints.h"
+#include "support/ChildProcess.h"
 #include "support/SyscallFaults.h"
 #include "support/TestFiles.h"
 
@@ -14,8 +15,10 @@
 #include <cstring>
 #include <thread>
 
+#include <malloc.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using quicklook::loadPreview;
@@ -226,6 +229,107 @@ TEST_F(PreviewContentTest, ClippingsAndLocationsWithoutContentShowTheirInfo)
                                                  : QStringLiteral("Kind: Text Clipping")))
             << content.text.toStdString();
     }
+}
+
+// Kilobytes of the process's resident memory (VmRSS) or its peak since
+// the last reset (VmHWM); -1 when they cannot be read.
+long residentKiB(const char *field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(field))
+            return line.mid(qsizetype(std::strlen(field))).trimmed().split(' ').value(0).toLong();
+    }
+    return -1;
+}
+
+// How far the resident memory of a child rose above where it stood while
+// it ran work(), in bytes; -1 when that cannot be measured here. Large
+// blocks are mapped afresh and given back (no resident memory freed
+// earlier is reused), so what work() held at once is what is counted.
+template <class Work> long long peakGrowth(Work work)
+{
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return -1;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+        long long growth = -1;
+        QFile clear(QStringLiteral("/proc/self/clear_refs"));
+        const long before = residentKiB("VmRSS:");
+        if (before >= 0 && clear.open(QIODevice::WriteOnly) && clear.write("5") == 1) {
+            clear.close();
+            work();
+            const long peak = residentKiB("VmHWM:");
+            if (peak >= 0)
+                growth = (long long)(peak - before) * 1024;
+        }
+        (void)!::write(fds[1], &growth, sizeof growth);
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    long long growth = -1;
+    if (pid < 0 || ::read(fds[0], &growth, sizeof growth) != sizeof growth)
+        growth = -1;
+    ::close(fds[0]);
+    if (pid > 0)
+        ::waitpid(pid, nullptr, 0);
+    return growth;
+}
+
+// A clipping's fork is held once while its text is taken from it: a 15 MiB
+// fork whose text is one item costs the fork and what is shown of it, not
+// a copy of every item besides.
+TEST_F(PreviewContentTest, HoldsAClippingsForkOnce)
+{
+    const QByteArray root = QFile::encodeName(dir.path());
+    constexpr int kText = 15 << 20;
+    ASSERT_TRUE(
+        classic::write(root, classic::File("large.textClipping", {},
+                                           {{"utf8", {{256, {}, QByteArray(kText, 'a')}}}})));
+    const long long growth =
+        peakGrowth([&] { (void)loadPreview(root + "/large.textClipping", 1024); });
+    ASSERT_GE(growth, 0) << "the resident memory cannot be measured here";
+    EXPECT_LT(growth, kText + kText / 2);
+    const auto content = loadPreview(root + "/large.textClipping", 1024);
+    EXPECT_EQ(content.kind, Kind::Text);
+    EXPECT_EQ(content.text, QString(1024, u'a'));
+    EXPECT_TRUE(content.truncated);
+}
+
+// The same fork when the memory to hold it cannot be had: the file could
+// not be read, and the preview says why, never the file's details as if it
+// had no fork.
+TEST_F(PreviewContentTest, SaysWhenTheMemoryToReadAForkCannotBeHad)
+{
+    const QByteArray root = QFile::encodeName(dir.path());
+    ASSERT_TRUE(
+        classic::write(root, classic::File("large.textClipping", {},
+                                           {{"utf8", {{256, {}, QByteArray(15 << 20, 'a')}}}})));
+    const int status = childprocess::run([&] {
+        if (!childprocess::limitAddressSpaceToHeadroom(1 << 20))
+            return 90;
+        quicklook::PreviewContent content;
+        {
+            // The fork's 15 MiB cannot be had, what the rest takes can.
+            const childprocess::HeapTaken taken(8 << 20);
+            content = loadPreview(root + "/large.textClipping", 1024);
+        }
+        if (content.kind != Kind::Info)
+            return 1;
+        return content.text == QStringLiteral("No preview: the file could not be read.\n"
+                                              "Resource fork: not enough memory to read its "
+                                              "15728950 bytes.")
+                   ? 0
+                   : 2;
+    });
+    if (status == 90)
+        GTEST_SKIP() << "the address space cannot be capped here (sanitizers)";
+    EXPECT_EQ(status, 0) << "1: not shown as info, 2: not said why, -1 or 125: the program ended";
 }
 
 TEST_F(PreviewContentTest, ShowsClippingContentUpToTheLimit)
