@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <map>
 #include <string>
 
 namespace {
@@ -85,6 +87,63 @@ TEST(WalkCost, LooksPerFileDoNotGrowWithDepth)
         EXPECT_EQ(perFile[1].readlinks, perFile[0].readlinks);
         // One look at the file itself, and its companion's.
         EXPECT_LE(perFile[0].stats, 3);
+    }
+}
+
+// A look that fails (fstatat of an entry, or readlink of a folder's name),
+// at each of its occurrences in a run that describes files in batches,
+// fails that look alone: the run ends, and each file listed has its own
+// description, or a failure and none, never another file's.
+TEST(WalkCost, EachFailedLookOfABatchedWalkFailsThatLookAlone)
+{
+    QTemporaryDir dir;
+    const QByteArray root = QFile::encodeName(dir.path());
+    const std::pair<const char *, QByteArray> files[] = {
+        {"a report", "%PDF-1.4\n"},
+        {"b notes", "plain words\n"},
+        {"c picture", QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)},
+        {"inner/deeper/d script", "#!/bin/sh\necho hi\n"},
+        {"inner/deeper/e zipped", QByteArray("PK\x03\x04\x14\0\0\0", 8)},
+    };
+    ASSERT_TRUE(QDir().mkpath(QFile::decodeName(root + "/inner/deeper")));
+    for (const auto &[name, bytes] : files)
+        ASSERT_TRUE(testfiles::writeFile(root + '/' + name, bytes));
+    const auto run = [&](const syscallfaults::Fault &fault, bool &fired) {
+        HeadlessWindow window;
+        window.queue(root);
+        syscallfaults::arm(fault);
+        const bool ended = window.runToEnd();
+        fired = syscallfaults::fired();
+        const int calls = syscallfaults::calls(fault.call);
+        syscallfaults::disarm();
+        EXPECT_TRUE(ended);
+        std::map<QByteArray, QString> types;
+        for (const auto &[name, bytes] : files) {
+            if (const ProcessingResult *row = window.resultFor(root + '/' + name))
+                types[name] = row->typeFromFileCmd + '|' + row->status;
+        }
+        return std::make_pair(calls, types);
+    };
+    for (const Call call : {Call::StatAt, Call::ReadLink}) {
+        bool fired = false;
+        const auto [calls, expected] = run({call, 0}, fired);
+        ASSERT_EQ(expected.size(), std::size(files));
+        ASSERT_GT(calls, 0) << syscallfaults::nameOf(call);
+        std::fprintf(stderr, "%s: %d calls\n", syscallfaults::nameOf(call), calls);
+        for (int occurrence = 1; occurrence <= calls; ++occurrence) {
+            for (const int error : {EIO, EINTR, ENOENT}) {
+                SCOPED_TRACE(std::string(syscallfaults::nameOf(call)) + " #" +
+                             std::to_string(occurrence) + " " + std::strerror(error));
+                const auto [_, types] = run({call, occurrence, error}, fired);
+                EXPECT_TRUE(fired);
+                for (const auto &[name, type] : types) {
+                    const QString description = type.section(QLatin1Char('|'), 0, 0);
+                    if (!description.isEmpty()) {
+                        EXPECT_EQ(type, expected.at(name)) << name.constData();
+                    }
+                }
+            }
+        }
     }
 }
 
