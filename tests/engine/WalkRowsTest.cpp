@@ -32,7 +32,8 @@
 #endif
 #endif
 #ifdef WALK_ROWS_SANITIZER_HEAP
-#include <sanitizer/allocator_interface.h>
+// The sanitizer runtime's count of the bytes its allocator hands out.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #else
 #include <malloc.h>
 #endif
