@@ -13,6 +13,9 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <climits>
+#include <dlfcn.h>
 #include <functional>
 #include <grp.h>
 #include <sys/stat.h>
@@ -71,6 +74,25 @@ QByteArray maskWiderThanGroup()
     return aclBytes(6, kNamedUser, 6, 4, 6, 0);
 }
 
+constexpr char kCapability[] = "security.capability";
+
+// A file capability in the kernel's xattr form (revision 2): CAP_NET_BIND_SERVICE
+// permitted, nothing inheritable.
+QByteArray fileCapability()
+{
+    QByteArray cap;
+    const auto put32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            cap += char((v >> (8 * i)) & 0xff);
+    };
+    put32(0x02000000); // revision 2, not effective
+    put32(1u << 10);   // permitted, low word: CAP_NET_BIND_SERVICE
+    put32(0);          // inheritable, low word
+    put32(0);          // permitted, high word
+    put32(0);          // inheritable, high word
+    return cap;
+}
+
 QByteArray attribute(const QByteArray &path, const char *name)
 {
     QByteArray value(4096, '\0');
@@ -98,17 +120,21 @@ struct Writer {
     const char *written; // the file whose ownership and attributes count
 };
 
-bool replaceThroughStream(const QByteArray &path)
+bool replaceThroughStream(const QByteArray &path, bool empty = false)
 {
     const std::unique_ptr<cfstream::Engine> engine = cfstream::fileWriter(path);
     static const uint8_t kBytes[] = "new contents";
-    return engine->open() == 0 && engine->write(kBytes, sizeof kBytes) == sizeof kBytes &&
-           engine->close() == 0;
+    return engine->open() == 0 &&
+           (empty || engine->write(kBytes, sizeof kBytes) == sizeof kBytes) && engine->close() == 0;
 }
 
 const Writer kWriters[] = {
     {"file stream", [](const QByteArray &folder) { return replaceThroughStream(folder + "/file"); },
      "file"},
+    // No byte is written: nothing the kernel does on a write clears what
+    // the file had, and only what the writer copies is there.
+    {"file stream writing nothing",
+     [](const QByteArray &folder) { return replaceThroughStream(folder + "/file", true); }, "file"},
     {"companion rewrite",
      [](const QByteArray &folder) {
          return forks::writeResourceFork(folder + "/file", "a new fork") == forks::Status::Ok;
@@ -149,8 +175,11 @@ protected:
                 ::chmod(path.constData(), 0660) != 0)
                 return false;
             const QByteArray acl = accessAcl();
+            const QByteArray capability = fileCapability();
             if (::lsetxattr(path.constData(), "user.note", "kept", 4, 0) != 0 ||
                 ::lsetxattr(path.constData(), "trusted.note", "root's", 6, 0) != 0 ||
+                ::lsetxattr(path.constData(), kCapability, capability.constData(),
+                            size_t(capability.size()), 0) != 0 ||
                 ::lsetxattr(path.constData(), kAcl, acl.constData(), size_t(acl.size()), 0) != 0) {
                 skipped = true;
                 return false;
@@ -218,6 +247,8 @@ TEST_F(FileReplacement, KeepsOwnerOrGroupModeAttributesAndAcl)
             EXPECT_EQ(attribute(checked, "user.note"), "kept");
             EXPECT_EQ(attribute(checked, kAcl), accessAcl());
             EXPECT_EQ(attribute(checked, "trusted.note"), asMember ? "<none>" : "root's");
+            // Privileges granted to what the file held never go to new content.
+            EXPECT_EQ(attribute(checked, kCapability), "<none>");
         }
     }
 }
@@ -300,6 +331,12 @@ TEST_F(FileReplacement, CompanionKeepsItsOwnModeAndAclANewOneTakesItsFiles)
          false,
          true,
          {0660, maskWiderThanGroup(), kNamedUser}},
+        {"new companion takes no set-id bits of its file",
+         {06750, {}},
+         {0, {}},
+         false,
+         true,
+         {0750, {}}},
         {"not writable for the writer: left alone",
          {0660, {}},
          {0440, {}},
@@ -377,6 +414,56 @@ TEST_F(FileReplacement, WriterWhoCannotKeepTheGroupNarrowsItToTheOthers)
         EXPECT_EQ(st.st_mode & 07777, 0644u);
         EXPECT_EQ(attribute(written, kAcl), "<none>");
     }
+}
+
+} // namespace
+
+namespace {
+
+// The bits past its owner's that a writer's temporary had when it was
+// made, and how many were seen: the first call a writer makes on a new
+// temporary removes the access ACL a folder's default may have given it.
+std::atomic<unsigned> gMadeWiderThanOwner{0};
+std::atomic<int> gTemporariesSeen{0};
+
+} // namespace
+
+extern "C" int fremovexattr(int fd, const char *name)
+{
+    using Real = int (*)(int, const char *);
+    static const Real real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "fremovexattr"));
+    char target[PATH_MAX];
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+    const ssize_t n = ::readlink(self.constData(), target, sizeof target);
+    struct stat st {};
+    if (n > 0 && QByteArray(target, n).contains("/.tarvelo-") && ::fstat(fd, &st) == 0) {
+        gMadeWiderThanOwner |= st.st_mode & 077;
+        ++gTemporariesSeen;
+    }
+    return real(fd, name);
+}
+
+namespace {
+
+// A temporary is made with its owner's bits only, and takes the file's
+// mode once its owner, group and attributes are set: before that, nobody
+// else may open it.
+TEST_F(FileReplacement, TemporaryIsMadeWithItsOwnersBitsOnly)
+{
+    const mode_t umaskBefore = ::umask(022);
+    for (const Writer &writer : kWriters) {
+        SCOPED_TRACE(writer.name);
+        const QByteArray folder = caseFolder("made", 0755);
+        ASSERT_FALSE(folder.isEmpty());
+        ASSERT_FALSE(writeFileAndCompanion(folder, 0666, 0).isEmpty());
+        gMadeWiderThanOwner = 0;
+        gTemporariesSeen = 0;
+        EXPECT_TRUE(writer.write(folder));
+        EXPECT_EQ(gTemporariesSeen.load(), 1);
+        EXPECT_EQ(gMadeWiderThanOwner.load(), 0u);
+        EXPECT_EQ(testfiles::permissions(folder + '/' + writer.written), 0666u);
+    }
+    ::umask(umaskBefore);
 }
 
 } // namespace
