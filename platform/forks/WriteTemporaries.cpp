@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/fsuid.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -86,6 +87,14 @@ bool copiedNamespace(const char *name)
     return std::strcmp(name, kAccessAcl) == 0;
 }
 
+// Whether the file `st` is one of the identity this thread acts on files
+// with: the runner's own, or the owner's whose identity a privileged run
+// took for it. Only such a file's owner may lend itself the read bit.
+bool ownFile(const struct stat &st)
+{
+    return st.st_uid == uid_t(::setfsuid(uid_t(-1)));
+}
+
 // Reads the attribute `name` of the open file `fd`. The owner of a file it
 // may not read (mode 0200) may not read its attributes either, whatever
 // the descriptor: the read bit is lent for the moment, as the owner may.
@@ -96,8 +105,7 @@ ssize_t readOwnAttribute(int fd, const char *name, QByteArray &value)
     if (got >= 0 || errno != EACCES)
         return got;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & S_IRUSR) ||
-        !S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) != 0 || !ownFile(st) || (st.st_mode & S_IRUSR) || !S_ISREG(st.st_mode)) {
         errno = EACCES;
         return -1;
     }
@@ -183,7 +191,7 @@ QByteArray headOf(int fd, const struct stat &st, qsizetype length)
     int from = fd;
     const int access = ::fcntl(fd, F_GETFL) & O_ACCMODE;
     if (access == O_WRONLY) {
-        if (st.st_uid != ::geteuid() || ::fchmod(fd, (st.st_mode | S_IRUSR) & 07777) != 0)
+        if (!ownFile(st) || ::fchmod(fd, (st.st_mode | S_IRUSR) & 07777) != 0)
             return QByteArray();
         reader.reset(::open(descriptorPath(fd).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
         ::fchmod(fd, st.st_mode & 07777);

@@ -338,10 +338,13 @@ std::vector<QByteArray> removeStaleCompanions(const QByteArray &folder,
                 }
             }
         }
+        if (!twinFound)
+            continue;
+        forks::reachWritePoint(kStaleCompanionJudged);
         // Removed only while the name still holds the file judged, and as
         // its owner could where others may change the folder.
         struct stat now {};
-        if (!twinFound || ::lstat(orphanPath.constData(), &now) != 0 || !forks::sameFile(now, st) ||
+        if (::lstat(orphanPath.constData(), &now) != 0 || !forks::sameFile(now, st) ||
             now.st_uid != st.st_uid)
             continue;
         const forks::ActAsOwner owner(lock.get(), now);

@@ -56,6 +56,9 @@ inline constexpr char kCompanionStaged[] = "rename: companion staged"; // after 
 inline constexpr char kFileRenamed[] = "rename: file renamed";         // after step 2
 // The write point where a folder's sweep of stale companions begins.
 inline constexpr char kStaleSweepStarting[] = "stale companions: sweep starting";
+// The write point where a companion has been judged stale, before its name
+// is looked at again and removed.
+inline constexpr char kStaleCompanionJudged[] = "stale companions: one judged stale";
 
 // Makes stage() copy as on a file system without hard links (tests only).
 void setHardLinksDisabledForTesting(bool disabled);

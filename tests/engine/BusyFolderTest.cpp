@@ -405,42 +405,63 @@ TEST_F(BusyFolder, AnotherWindowsRunGoesOnWhileAWindowWaitsForABusyFolder)
 
 // A folder swapped for a link while a writer waits for its lock: once the
 // lock is free, the writer finds under it that the folder is no longer in
-// place and writes nothing, neither through the link nor into the folder
-// under its new name. (A move after that check: MovedFolder tests.)
+// place and changes nothing, neither through the link nor in the folder
+// under its new name: no fork is written, no file renamed. (A move after
+// that check: MovedFolder tests.)
 TEST_F(BusyFolder, WriterThatWaitedWritesIntoTheFolderAsListed)
 {
-    const QByteArray outside = QFile::encodeName(dir.path()) + "/outside";
-    ASSERT_EQ(::mkdir(outside.constData(), 0755), 0);
-    const QByteArray webloc = classic::webloc("http://example.com/");
-    ASSERT_TRUE(classic::build(outside, {{"Site.webloc", webloc}}));
-    ASSERT_TRUE(classic::build(root, {{"solo/Site.webloc", webloc}}));
-    const QByteArray link = at("link");
-    ASSERT_EQ(::symlink(outside.constData(), link.constData()), 0);
-    const QList<QByteArray> outsideBefore = testfiles::namesIn(outside);
-
-    const WaitBound bound(std::chrono::seconds(60));
-    ForeignLock lock(at("solo"));
-    ASSERT_TRUE(lock.held());
-    gOnWaiting = [&] {
-        ::renameat2(AT_FDCWD, link.constData(), AT_FDCWD, at("solo").constData(), RENAME_EXCHANGE);
-        lock.release();
+    struct Case {
+        const char *label;
+        classic::File file;
+        bool update, addExt;
     };
-    gWaiting = false;
-    forks::setWritePointHook(noteWaiting);
-    HeadlessWindow window;
-    window.updateChk = true;
-    window.queue(at("solo"));
-    const bool ended = window.runToEnd();
-    forks::setWritePointHook(nullptr);
-    gOnWaiting = nullptr;
-    ASSERT_TRUE(ended);
-    ASSERT_TRUE(gWaiting);
+    const Case cases[] = {
+        {"fork write", {"Site.webloc", classic::webloc("http://example.com/")}, true, false},
+        {"rename", {"readme", "plain words\n", {}, FinderInfo("TEXT", "ttxt")}, false, true},
+    };
+    int number = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        const QByteArray stem = QByteArray::number(++number);
+        const QByteArray outside = QFile::encodeName(dir.path()) + "/outside" + stem;
+        const QByteArray solo = at("solo" + stem);
+        const QByteArray link = at("link" + stem);
+        ASSERT_EQ(::mkdir(outside.constData(), 0755), 0);
+        ASSERT_TRUE(classic::build(outside, {c.file}));
+        classic::File inSolo = c.file;
+        inSolo.name = "solo" + stem + '/' + c.file.name;
+        ASSERT_TRUE(classic::build(root, {inSolo}));
+        ASSERT_EQ(::symlink(outside.constData(), link.constData()), 0);
+        const QList<QByteArray> outsideBefore = testfiles::namesIn(outside);
+        const QList<QByteArray> soloBefore = testfiles::namesIn(solo);
 
-    ASSERT_EQ(window.listed.size(), 1u);
-    EXPECT_EQ(window.listed[0]->status, QStringLiteral("folder changed"));
-    EXPECT_EQ(forks::resourceForkLength(link + "/Site.webloc"), 0) << "the folder as listed";
-    EXPECT_EQ(testfiles::namesIn(outside), outsideBefore);
-    EXPECT_EQ(forks::resourceForkLength(outside + "/Site.webloc"), 0);
+        const WaitBound bound(std::chrono::seconds(60));
+        ForeignLock lock(solo);
+        ASSERT_TRUE(lock.held());
+        gOnWaiting = [&] {
+            ::renameat2(AT_FDCWD, link.constData(), AT_FDCWD, solo.constData(), RENAME_EXCHANGE);
+            lock.release();
+        };
+        gWaiting = false;
+        forks::setWritePointHook(noteWaiting);
+        HeadlessWindow window;
+        window.updateChk = c.update;
+        window.addExtChk = c.addExt;
+        window.queue(solo);
+        const bool ended = window.runToEnd();
+        forks::setWritePointHook(nullptr);
+        gOnWaiting = nullptr;
+        ASSERT_TRUE(ended);
+        ASSERT_TRUE(gWaiting);
+
+        ASSERT_EQ(window.listed.size(), 1u);
+        EXPECT_EQ(window.listed[0]->status, QStringLiteral("folder changed"));
+        // The folder as listed is now at the link's name.
+        EXPECT_EQ(testfiles::namesIn(link), soloBefore);
+        EXPECT_EQ(testfiles::namesIn(outside), outsideBefore);
+        EXPECT_EQ(forks::resourceForkLength(link + '/' + c.file.name), 0);
+        EXPECT_EQ(forks::resourceForkLength(outside + '/' + c.file.name), 0);
+    }
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // One file (or a few) per case: what is listed, what changes on disk, and
 // what is logged.
 #include "EngineHarness.h"
+#include "SeenEntry.h"
 #include "carbon/ResourceForkFormat.h"
 #include "corefoundation/PlistBinary.h"
 #include "fixtures/ClassicFiles.h"
@@ -19,6 +20,7 @@
 
 #include <cstring>
 #include <functional>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -438,14 +440,48 @@ bool needsBrokenCompanion(const QByteArray &name)
     return name.startsWith("Odd");
 }
 
-class FileExamination : public ::testing::TestWithParam<Case> {};
+// Who owns the tree's names. Each case runs with the tree as it states it
+// (the runner's); with every name given to another user, in a sticky folder
+// anyone may write, where the run acts on each file as its owner could and
+// must list, change and log exactly the same, every name staying that
+// user's; and with an intruder's companion beside each of the runner's
+// files, where no file with a companion is read, changed or logged, and
+// one listed says why.
+enum class Owners { Runner, AnotherUserInAStickyFolder, IntrudersCompanions };
+
+struct OwnedCase {
+    Case c;
+    Owners owners;
+};
+
+// Every entry below `folder`, as paths.
+QList<QByteArray> entriesBelow(const QByteArray &folder)
+{
+    QList<QByteArray> entries;
+    for (const QByteArray &name : testfiles::namesIn(folder)) {
+        const QByteArray path = folder + '/' + name;
+        entries.append(path);
+        struct stat st {};
+        if (::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode))
+            entries.append(entriesBelow(path));
+    }
+    return entries;
+}
+
+class FileExamination : public ::testing::TestWithParam<OwnedCase> {};
 
 TEST_P(FileExamination, ListsRepairsAndLogs)
 {
-    const Case &c = GetParam();
+    const Case &c = GetParam().c;
+    const Owners owners = GetParam().owners;
+    if (owners != Owners::Runner)
+        TARVELO_NEEDS_OTHER_USER();
     QTemporaryDir dir;
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
     const QByteArray root = QFile::encodeName(dir.path()) + "/tree";
-    ASSERT_EQ(::mkdir(root.constData(), 0755), 0);
+    const mode_t rootMode = owners == Owners::AnotherUserInAStickyFolder ? 01777 : 0755;
+    ASSERT_EQ(::mkdir(root.constData(), rootMode), 0);
+    ASSERT_EQ(::chmod(root.constData(), rootMode), 0);
     ASSERT_TRUE(classic::build(root, c.files));
     for (const File &file : c.files) {
         if (needsBrokenCompanion(file.name)) {
@@ -453,6 +489,23 @@ TEST_P(FileExamination, ListsRepairsAndLogs)
                                              kBrokenCompanion));
         }
     }
+    // The intruder's companions, and what the run must leave of them and
+    // their files.
+    std::map<QByteArray, std::pair<SeenEntry, SeenEntry>> intruded;
+    for (const QByteArray &path : entriesBelow(root)) {
+        if (owners == Owners::AnotherUserInAStickyFolder) {
+            ASSERT_TRUE(otheruser::giveToNobody(path.constData()));
+        } else if (owners == Owners::IntrudersCompanions) {
+            const QByteArray name = path.mid(path.lastIndexOf('/') + 1);
+            const QByteArray file = path.left(path.lastIndexOf('/') + 1) + name.mid(2);
+            if (!name.startsWith("._") || !testfiles::exists(file))
+                continue;
+            ASSERT_TRUE(otheruser::giveToNobody(path.constData()));
+            intruded[file.mid(root.size() + 1)] = {look(file), look(path)};
+        }
+    }
+    if (owners == Owners::IntrudersCompanions && intruded.empty())
+        GTEST_SKIP() << "no file of this case has a companion";
     const ScopedLog log;
 
     HeadlessWindow window;
@@ -463,6 +516,20 @@ TEST_P(FileExamination, ListsRepairsAndLogs)
         window.queue(root + '/' + file.name, c.options.flags);
     ASSERT_TRUE(window.runToEnd());
 
+    if (owners == Owners::IntrudersCompanions) {
+        for (const auto &[name, before] : intruded) {
+            SCOPED_TRACE(name.constData());
+            const QByteArray file = root + '/' + name;
+            if (const ProcessingResult *row = window.resultFor(file)) {
+                EXPECT_EQ(row->status, QStringLiteral("failed (companion has another owner)"));
+            }
+            expectUnchanged(before.first, file);
+            expectUnchanged(before.second, forks::companionPath(file));
+            for (const QByteArray &line : log.lines())
+                EXPECT_FALSE(line.contains("/" + name + "'")) << line.constData();
+        }
+        return;
+    }
     expectResults(window, root, c.results);
     QList<QByteArray> expectedLog;
     for (QByteArray line : c.log)
@@ -470,16 +537,38 @@ TEST_P(FileExamination, ListsRepairsAndLogs)
     EXPECT_EQ(log.lines(), expectedLog);
     if (c.check)
         c.check(root);
+    if (owners == Owners::AnotherUserInAStickyFolder) {
+        for (const QByteArray &path : entriesBelow(root)) {
+            struct stat st {};
+            EXPECT_EQ(::lstat(path.constData(), &st), 0) << path.constData();
+            EXPECT_EQ(st.st_uid, otheruser::kNobody) << path.constData();
+        }
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, FileExamination, ::testing::ValuesIn(cases()),
-                         [](const ::testing::TestParamInfo<Case> &info) {
-                             std::string name = info.param.name;
+std::vector<OwnedCase> ownedCases()
+{
+    std::vector<OwnedCase> all;
+    for (const Owners owners :
+         {Owners::Runner, Owners::AnotherUserInAStickyFolder, Owners::IntrudersCompanions}) {
+        for (const Case &c : cases())
+            all.push_back({c, owners});
+    }
+    return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FileExamination, ::testing::ValuesIn(ownedCases()),
+                         [](const ::testing::TestParamInfo<OwnedCase> &info) {
+                             std::string name = info.param.c.name;
                              for (char &ch : name) {
                                  if (!std::isalnum(uchar(ch)))
                                      ch = '_';
                              }
-                             return name;
+                             const Owners owners = info.param.owners;
+                             return owners == Owners::Runner ? name
+                                    : owners == Owners::AnotherUserInAStickyFolder
+                                        ? name + "_AnotherUsersInAStickyFolder"
+                                        : name + "_BesideAnIntrudersCompanion";
                          });
 
 // Renames with the add-extension flag: an extension that already names the

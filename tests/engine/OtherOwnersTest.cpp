@@ -36,12 +36,13 @@ bool chownTo(const QByteArray &path, uid_t owner)
     return ::lchown(path.constData(), owner, owner) == 0;
 }
 
-// The swap a scene asks for at the start of a stale-companion sweep, once.
+// The swap a scene asks for at a point of a stale-companion sweep, once.
 std::function<void()> gAtSweep;
+const char *gSweepPoint = companionnames::kStaleSweepStarting;
 
 void atWritePoint(const char *point)
 {
-    if (std::strcmp(point, companionnames::kStaleSweepStarting) == 0 && gAtSweep)
+    if (std::strcmp(point, gSweepPoint) == 0 && gAtSweep)
         std::exchange(gAtSweep, nullptr)();
 }
 
@@ -50,7 +51,9 @@ struct Scene {
     QList<QByteArray> colleagues;       // the colleague's entries, below the root
     QByteArray row;                     // the row checked, below the root
     const char *status;                 // its status
-    std::function<void()> atSweep = {}; // done when a sweep starts
+    std::function<void()> atSweep = {}; // done when a sweep reaches sweepPoint
+    const char *sweepPoint = companionnames::kStaleSweepStarting;
+    QByteArray stays = {}; // a name below the root still there after the run
 };
 
 // Each scene is built in `root` (0755, root's) with a sticky folder
@@ -195,6 +198,26 @@ const Case kCases[] = {
          return ::chmod((root + "/private").constData(), 0700) == 0 &&
                 chownTo(root + "/mine/x", kIntruder) && chownTo(root + "/mine/._x", kIntruder);
      }},
+    {"LeftoverReplacedOnceJudgedStale",
+     [](const QByteArray &root, Scene &scene) {
+         // "._gone" links "._Note.textClipping" and "gone" is no more: a
+         // leftover. Once it is judged stale, the colleague puts a link of
+         // their diary at its name, which their sticky folder lets them keep.
+         scene = {"shared", {"private/diary"}, "shared/Note.textClipping", "√"};
+         scene.sweepPoint = companionnames::kStaleCompanionJudged;
+         scene.stays = "shared/._gone";
+         scene.atSweep = [root] {
+             const QByteArray aside = root + "/shared/diary link";
+             ::link((root + "/private/diary").constData(), aside.constData());
+             ::rename(aside.constData(), (root + "/shared/._gone").constData());
+         };
+         return sticky(root) && folderOf(root + "/private", kColleague, 0700) &&
+                classic::build(root, {{"shared/Note.textClipping", "Hi", kText}}) &&
+                testfiles::writeFile(root + "/private/diary", "private words\n", 0600) &&
+                chownTo(root + "/private/diary", kColleague) &&
+                ::link((root + "/shared/._Note.textClipping").constData(),
+                       (root + "/shared/._gone").constData()) == 0;
+     }},
 };
 
 class SomeoneElses : public ::testing::TestWithParam<Case> {};
@@ -221,6 +244,7 @@ TEST_P(SomeoneElses, InodeOrNameIsLeftAloneAndTheRowIsTrue)
         namesBefore.push_back(look(root + '/' + folder));
 
     gAtSweep = scene.atSweep;
+    gSweepPoint = scene.sweepPoint;
     forks::setWritePointHook(atWritePoint);
     const ScopedLog log;
     HeadlessWindow window;
@@ -241,6 +265,9 @@ TEST_P(SomeoneElses, InodeOrNameIsLeftAloneAndTheRowIsTrue)
     ASSERT_NE(row, nullptr) << rowLines(window).constData();
     EXPECT_EQ(row->status.toStdString(), std::string(scene.status)) << rowLines(window).constData();
     EXPECT_FALSE(row->updated && std::strcmp(scene.status, "√") != 0);
+    if (!scene.stays.isEmpty()) {
+        EXPECT_TRUE(testfiles::exists(root + '/' + scene.stays)) << scene.stays.constData();
+    }
 }
 
 // Where others may change a folder, root changes each file there only as

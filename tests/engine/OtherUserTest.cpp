@@ -263,35 +263,53 @@ TEST(OtherUser, UnreadableFileSaysWhy)
 namespace {
 
 // A clipping its owner may write but not read (mode 0200) keeps its
-// attributes when its owner repairs it: the owner may not read them
-// through any descriptor, so the read bit is lent for the moment. The file
-// ends with its own mode.
+// attributes when its owner repairs it, or root acting as its owner in a
+// folder others may change: the owner may not read them through any
+// descriptor, so the read bit is lent for the moment. The file ends with
+// its own mode.
 TEST(OtherUser, WriteOnlyClippingKeepsItsAttributesWhenItsOwnerRepairsIt)
 {
     TARVELO_NEEDS_OTHER_USER();
-    QTemporaryDir dir;
-    const QByteArray root = QFile::encodeName(dir.path());
-    const std::vector<rsrcfixture::Type> text = {{"TEXT", {{256, std::nullopt, "Hi"}}}};
-    ASSERT_TRUE(classic::build(root, {{"Note.textClipping", "", text}}));
-    const QByteArray note = root + "/Note.textClipping";
-    ASSERT_EQ(::setxattr(note.constData(), "user.origin", "web", 3, 0), 0);
-    for (const QByteArray &path : {root, note, forks::companionPath(note)})
-        ASSERT_EQ(::chown(path.constData(), kNobody, kNobody), 0);
-    ASSERT_EQ(::chmod(note.constData(), 0200), 0);
-    const ScopedLog log;
-    ASSERT_TRUE(log.openToEveryUser());
-    HeadlessWindow loadsTheTables;
+    for (const bool asRoot : {false, true}) {
+        SCOPED_TRACE(asRoot ? "root, acting as the owner" : "the owner");
+        QTemporaryDir dir;
+        const QByteArray root = QFile::encodeName(dir.path());
+        const std::vector<rsrcfixture::Type> text = {{"TEXT", {{256, std::nullopt, "Hi"}}}};
+        ASSERT_TRUE(classic::build(root, {{"Note.textClipping", "", text}}));
+        const QByteArray note = root + "/Note.textClipping";
+        ASSERT_EQ(::setxattr(note.constData(), "user.origin", "web", 3, 0), 0);
+        for (const QByteArray &path : {root, note, forks::companionPath(note)})
+            ASSERT_EQ(::chown(path.constData(), kNobody, kNobody), 0);
+        ASSERT_EQ(::chmod(note.constData(), 0200), 0);
+        const ScopedLog log;
+        ASSERT_TRUE(log.openToEveryUser());
+        HeadlessWindow loadsTheTables;
 
-    bool ran = false;
-    const QList<QByteArray> rows = rowsListedAsNobody(root, MainWinEngine::kFlagUpdate, ran);
-    if (!ran)
-        TARVELO_SKIP_UNLESS("the system refuses to run the child as nobody");
-    EXPECT_EQ(rows, QList<QByteArray>{note + "|√ (updated)"});
-    char value[16] = {};
-    EXPECT_EQ(::getxattr(note.constData(), "user.origin", value, sizeof value), 3);
-    EXPECT_EQ(QByteArray(value), "web");
-    EXPECT_EQ(testfiles::permissions(note), 0200u);
-    EXPECT_FALSE(testfiles::readFile(note).isEmpty());
+        QList<QByteArray> rows;
+        if (asRoot) {
+            ASSERT_EQ(::chmod(root.constData(), 01777), 0); // others may change it
+            HeadlessWindow window;
+            window.updateChk = true;
+            window.queue(root);
+            ASSERT_TRUE(window.runToEnd());
+            rows = rowLines(window).split('\n');
+            rows.removeAll(QByteArray());
+        } else {
+            bool ran = false;
+            rows = rowsListedAsNobody(root, MainWinEngine::kFlagUpdate, ran);
+            if (!ran)
+                TARVELO_SKIP_UNLESS("the system refuses to run the child as nobody");
+        }
+        EXPECT_EQ(rows, QList<QByteArray>{note + "|√ (updated)"});
+        char value[16] = {};
+        EXPECT_EQ(::getxattr(note.constData(), "user.origin", value, sizeof value), 3);
+        EXPECT_EQ(QByteArray(value), "web");
+        EXPECT_EQ(testfiles::permissions(note), 0200u);
+        struct stat st {};
+        ASSERT_EQ(::stat(note.constData(), &st), 0);
+        EXPECT_EQ(st.st_uid, kNobody);
+        EXPECT_FALSE(testfiles::readFile(note).isEmpty());
+    }
 }
 
 } // namespace

@@ -50,12 +50,14 @@ protected:
     QByteArray at(const QByteArray &name) const { return root + '/' + name; }
 
     // One run over the tree; the listed statuses by file name.
-    std::map<std::string, std::string> run(bool update, bool addExt = false)
+    // queued: the file or folder queued, the tree's folder when empty.
+    std::map<std::string, std::string> run(bool update, bool addExt = false,
+                                           const QByteArray &queued = {})
     {
         HeadlessWindow window;
         window.updateChk = update;
         window.addExtChk = addExt;
-        window.queue(root);
+        window.queue(queued.isEmpty() ? root : queued);
         EXPECT_TRUE(window.runToEnd());
         std::map<std::string, std::string> statuses;
         for (const ProcessingResultPtr &result : window.listed)
@@ -226,7 +228,8 @@ void stopAtNamedPoint(const char *point)
 }
 
 // A writer killed with its temporary written: a run with changes off
-// removes and logs nothing; the next run that may change files removes the
+// (over its folder, or over the file queued on its own) removes and logs
+// nothing; the next run that may change files removes the
 // temporary at once (however fresh), logs it, and repairs the file.
 TEST_F(Replacements, KilledWritersTemporaryGoesWithTheNextRunThatMayChangeFiles)
 {
@@ -260,6 +263,7 @@ TEST_F(Replacements, KilledWritersTemporaryGoesWithTheNextRunThatMayChangeFiles)
         ASSERT_EQ(left.size(), 1);
 
         EXPECT_EQ(run(false).size(), 1u);
+        EXPECT_EQ(run(false, false, path).size(), 1u);
         EXPECT_EQ(temporaries(), left);
         EXPECT_TRUE(log.lines().isEmpty());
 

@@ -70,8 +70,8 @@ TEST(StaleCompanionFaults, AListingCutShortByAnErrorRemovesNothing)
 
 // A leftover companion that cannot be removed (a mount point, no
 // permission) is logged with why, once a run however often the run looks
-// at its folder (here for the folder and for a file queued in it); a later
-// run removes it and logs that.
+// at its folder (here for the folder and for a file queued in it), and
+// again by the window's next run; a later run removes it and logs that.
 TEST(StaleCompanionFaults, ALeftoverThatCannotBeRemovedIsLoggedOnceARun)
 {
     const ScopedLog log;
@@ -85,6 +85,8 @@ TEST(StaleCompanionFaults, ALeftoverThatCannotBeRemovedIsLoggedOnceARun)
     // The duplicate name a rename stopped after moving the file leaves.
     ASSERT_EQ(::link(forks::companionPath(file).constData(), leftover.constData()), 0);
 
+    const QByteArray told =
+        "Could not remove leftover companion '" + leftover + "': Operation not permitted";
     syscallfaults::arm({Call::Unlink, 1, EPERM, "/._photo2"}, {Call::Unlink, 2, EPERM});
     {
         HeadlessWindow window;
@@ -92,21 +94,26 @@ TEST(StaleCompanionFaults, ALeftoverThatCannotBeRemovedIsLoggedOnceARun)
         window.queue(root);
         window.queue(file);
         ASSERT_TRUE(window.runToEnd());
+        const int tries = syscallfaults::calls(Call::Unlink);
+        EXPECT_EQ(tries, 2) << "each look at the folder tries it";
+        EXPECT_EQ(log.lines(), QList<QByteArray>{told});
+
+        syscallfaults::arm({Call::Unlink, 1, EPERM, "/._photo2"});
+        window.ticksThatSawFinished = 0;
+        window.queue(root);
+        ASSERT_TRUE(window.runToEnd());
     }
-    const int tries = syscallfaults::calls(Call::Unlink);
     syscallfaults::disarm();
-    EXPECT_EQ(tries, 2) << "each look at the folder tries it";
     EXPECT_TRUE(testfiles::exists(leftover));
-    EXPECT_EQ(log.lines(), QList<QByteArray>{"Could not remove leftover companion '" + leftover +
-                                             "': Operation not permitted"});
+    EXPECT_EQ(log.lines(), (QList<QByteArray>{told, told}));
 
     HeadlessWindow window;
     window.updateChk = true;
     window.queue(root);
     ASSERT_TRUE(window.runToEnd());
     EXPECT_FALSE(testfiles::exists(leftover));
-    EXPECT_EQ(log.lines().size(), 2);
-    EXPECT_EQ(log.lines().value(1), "Remove leftover companion '" + leftover + "'");
+    EXPECT_EQ(log.lines().size(), 3);
+    EXPECT_EQ(log.lines().value(2), "Remove leftover companion '" + leftover + "'");
 }
 
 // A killed writer's temporary that cannot be looked at or removed (a mount

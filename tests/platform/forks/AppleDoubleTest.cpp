@@ -87,6 +87,53 @@ TEST(AppleDouble, AttrBlockOffsetsFollowAMovedFinderInfoEntry)
     EXPECT_EQ(u32At(bytes, attrHeader + 12), firstAttrOffset); // data start
 }
 
+// An ATTR block whose attribute table runs past the end of its entry does
+// not look exactly right: when the entry moves, the block is carried as it
+// is, its header's offsets unmoved, and nothing past the entry is read.
+TEST(AppleDouble, AttrBlockWhoseTableRunsPastItsEntryIsCarriedAsItIs)
+{
+    QByteArray entry =
+        fixture::finderInfoWithAttrs(fixture::finderInfo("TEXT", "ttxt"), 38, "user.test", "v");
+    ASSERT_EQ(entry.mid(34, 4), "ATTR");
+    entry[34 + 34] = 0; // 64 attributes: the table runs past the entry
+    entry[34 + 35] = 64;
+    auto companion = appledouble::parse(fixture::companion({{9, entry}}));
+    ASSERT_TRUE(companion);
+    companion->set(kEntryResourceFork, "fork");
+    const QByteArray bytes = appledouble::serialize(*companion);
+    ASSERT_EQ(u32At(bytes, 30), 50u); // moved by 12 bytes
+    EXPECT_EQ(bytes.mid(50, entry.size()), entry);
+}
+
+// What is loaded of a Finder-info entry: its 32 bytes and the ATTR block up
+// to the end its header states, never more than the entry, than the bytes
+// given, or than 64 KiB, whatever the header says.
+TEST(AppleDouble, FinderInfoHeadIsBounded)
+{
+    const QByteArray info = fixture::finderInfo("TEXT", "ttxt");
+    const QByteArray attrs = fixture::finderInfoWithAttrs(info, 38, "user.test", "value");
+    // A block that states an end 1 MiB on, and holds that much.
+    QByteArray huge = attrs + QByteArray(1 << 20, '\0');
+    const uint32_t hugeEnd = 38 + uint32_t(huge.size());
+    for (int i = 0; i < 4; ++i)
+        huge[34 + 8 + i] = char(hugeEnd >> (24 - 8 * i));
+    struct Case {
+        const char *label;
+        QByteArray start;
+        int64_t entryLength;
+        int64_t head;
+    };
+    const Case cases[] = {
+        {"Finder info and zeros", info + QByteArray(100, '\0'), 132, 32},
+        {"ATTR block", attrs, attrs.size(), attrs.size()},
+        {"ATTR block past the entry's first bytes", attrs, 1 << 20, attrs.size()},
+        {"ATTR block stating an end 1 MiB on", huge, huge.size(), 64 * 1024},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(appledouble::finderInfoHeadLength(c.start, 38, c.entryLength), c.head) << c.label;
+    }
+}
+
 // A companion made on a Mac with the dates entry first: when the Finder-info
 // entry moves to the front, every attribute of its ATTR block keeps its name
 // and value (entries of different name lengths pad differently).
@@ -211,6 +258,7 @@ TEST(AppleDouble, MalformedCompanionsAreRejectedWithAReason)
         {"data past end", withDescriptor(2, 38, 100), "entry 2 data past end"},
         {"offset near 4 GiB", withDescriptor(2, 0xFFFFFFF0u, 0x20), "past end"},
         {"data over header", withDescriptor(9, 10, 20), "overlaps the header"},
+        {"data over the entry table", withDescriptor(9, 30, 8), "overlaps the header"},
         {"id zero", withDescriptor(0, 38, 4), "invalid id"},
         {"duplicate id", twoDescriptorsSameId(), "appears twice"},
         {"more entries than a companion holds",

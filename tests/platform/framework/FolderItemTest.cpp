@@ -356,6 +356,7 @@ TEST_F(FolderItemTree, RenameErrors)
     const Case cases[] = {
         {"missing", "other", -43},
         {"forked", QByteArray(NAME_MAX - 1, 'n'), -37}, // "._" + name too long
+        {"forked", QByteArray(NAME_MAX, 'n'), -37},
         {"file", QByteArray(NAME_MAX + 1, 'n'), -37},
         {"file", "a/b", -37},
         {"file", "", -37},
