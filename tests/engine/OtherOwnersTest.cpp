@@ -198,6 +198,19 @@ const Case kCases[] = {
          return ::chmod((root + "/private").constData(), 0700) == 0 &&
                 chownTo(root + "/mine/x", kIntruder) && chownTo(root + "/mine/._x", kIntruder);
      }},
+    {"LeftoverLinkOfACompanionBesideAnotherOwnersFile",
+     [](const QByteArray &root, Scene &scene) {
+         // "._gone" links "._x", which is root's, beside the colleague's
+         // "x": no file's companion, so "._gone" is no leftover of one.
+         scene = {"shared", {"shared/x"}, "shared/x", kOtherOwner};
+         scene.stays = "shared/._gone";
+         return sticky(root) &&
+                classic::build(root,
+                               {{"shared/x", "%PDF-1.4\n", {}, FinderInfo("PDF ", "prvw")}}) &&
+                chownTo(root + "/shared/x", kColleague) &&
+                ::link((root + "/shared/._x").constData(), (root + "/shared/._gone").constData()) ==
+                    0;
+     }},
     {"LeftoverReplacedOnceJudgedStale",
      [](const QByteArray &root, Scene &scene) {
          // "._gone" links "._Note.textClipping" and "gone" is no more: a
