@@ -127,7 +127,7 @@ QByteArray timeStamp()
 int openLogFile(const QByteArray &path, QString &why)
 {
     const int flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
-    UniqueFd fd(::open(path.constData(), flags, 0600));
+    UniqueFd fd(filebytes::openFile(path.constData(), flags, 0600));
     struct stat st {};
     if (!fd.valid() || ::fstat(fd.get(), &st) != 0) {
         why = QString::fromLocal8Bit(std::strerror(errno));

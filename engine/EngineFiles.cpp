@@ -26,7 +26,8 @@ bool readDataFork(const QByteArray &path, QByteArray &data, struct stat *read)
 
 int whyUnreadable(const QByteArray &path)
 {
-    const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    const int fd =
+        filebytes::openFile(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return filebytes::openFailure(errno);
     ::close(fd);
@@ -85,7 +86,8 @@ bool startsWith(const QByteArray &path, const QByteArray &prefix)
 {
     // Without blocking, and only from a regular file: opening a FIFO for
     // reading would wait for a writer.
-    const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    const int fd =
+        filebytes::openFile(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         errno = filebytes::openFailure(errno);
         return false;
@@ -97,10 +99,7 @@ bool startsWith(const QByteArray &path, const QByteArray &prefix)
         err = errno;
     } else if (S_ISREG(st.st_mode)) {
         QByteArray head(prefix.size(), '\0');
-        ssize_t n;
-        do {
-            n = ::read(fd, head.data(), size_t(head.size()));
-        } while (n < 0 && errno == EINTR);
+        const qsizetype n = filebytes::readFull(fd, head.data(), head.size());
         err = n < 0 ? errno : 0;
         starts = n == prefix.size() && head == prefix;
     }
@@ -122,7 +121,8 @@ bool isUnreadableCompanion(const QByteArray &path)
     const QByteArray file = path.left(name) + path.mid(name + 2);
     if (::lstat(file.constData(), &st) != 0)
         return false;
-    const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    const int fd =
+        filebytes::openFile(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd >= 0) {
         ::close(fd);
         return false;

@@ -3,6 +3,7 @@
 
 #include "app/AppLog.h"
 #include "forks/ExaminationCache.h"
+#include "forks/FileBytes.h"
 #include "forks/FileIdentity.h"
 #include "forks/FileModes.h"
 #include "forks/FolderRef.h"
@@ -135,9 +136,9 @@ MainWinEngine::StepOutcome MainWinEngine::addExtension(FolderItemPtr &f, const Q
     // name names by then: another user may put a link to someone else's
     // file, or a folder, there meanwhile.
     const forks::FolderRefPtr folder = f->ListedIn();
-    const UniqueFd file(::openat(folder ? folder->fd() : AT_FDCWD,
-                                 (folder ? f->Name() : f->NativePath()).constData(),
-                                 O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    const UniqueFd file(filebytes::openFileAt(folder ? folder->fd() : AT_FDCWD,
+                                              (folder ? f->Name() : f->NativePath()).constData(),
+                                              O_PATH | O_NOFOLLOW | O_CLOEXEC));
     struct stat held {
     }, examined{};
     if (!file.valid() || ::fstat(file.get(), &held) != 0)

@@ -8,6 +8,7 @@
 #include "carbon/MemoryManager.h"
 #include "carbon/ResourceManager.h"
 #include "forks/ExaminationCache.h"
+#include "forks/FileBytes.h"
 #include "forks/WritePoints.h"
 
 #include <cerrno>
@@ -24,7 +25,8 @@ namespace {
 void createEmptyFile(const QByteArray &path)
 {
     const forks::FileChangeNote changed;
-    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int fd =
+        filebytes::openFile(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
         if (errno == EEXIST)
             return;

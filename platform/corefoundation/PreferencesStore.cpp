@@ -46,9 +46,9 @@ public:
         struct stat st {};
         if (::lstat(path.constData(), &st) == 0 && !S_ISREG(st.st_mode))
             return;
-        UniqueFd fd(::open(path.constData(),
-                           O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-                           0600));
+        UniqueFd fd(filebytes::openFile(
+            path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+            0600));
         // Checked again on the descriptor: the name may have changed since.
         if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
             return;
@@ -79,7 +79,8 @@ int readPreferencesFile(const QByteArray &path, QByteArray *bytes)
         return errno == ENOENT ? -1 : errno;
     if (!S_ISREG(st.st_mode) || st.st_size > plist::kMaxInputBytes)
         return -1;
-    const UniqueFd fd(::open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    const UniqueFd fd(
+        filebytes::openFile(path.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fd.valid() || ::fstat(fd.get(), &st) != 0)
         return errno;
     if (!S_ISREG(st.st_mode))

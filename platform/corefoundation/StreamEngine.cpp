@@ -1,5 +1,7 @@
 #include "corefoundation/StreamEngine.h"
 
+#include "forks/FileBytes.h"
+
 #include <QMutex>
 
 #include <arpa/inet.h>
@@ -92,13 +94,8 @@ bool StreamState::canAcceptBytes()
 
 int64_t readRetrying(int fd, uint8_t *buffer, int64_t length)
 {
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, size_t(length));
-        if (n >= 0)
-            return n;
-        if (errno != EINTR)
-            return -errno;
-    }
+    const ssize_t n = filebytes::readSome(fd, buffer, size_t(length));
+    return n >= 0 ? n : -errno;
 }
 
 namespace {
@@ -117,10 +114,7 @@ int64_t writeWithoutSigpipe(int fd, const uint8_t *buffer, int64_t length)
         sigpending(&pending);
         return sigismember(&pending, SIGPIPE) == 1;
     }();
-    ssize_t n;
-    do {
-        n = ::write(fd, buffer, size_t(length));
-    } while (n < 0 && errno == EINTR);
+    const ssize_t n = filebytes::writeSome(fd, buffer, size_t(length));
     const int saved = errno;
     if (n < 0 && saved == EPIPE && !wasPending) {
         const timespec zero{0, 0};

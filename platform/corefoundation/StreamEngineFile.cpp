@@ -25,13 +25,8 @@ namespace {
 
 int64_t writeSome(int fd, const uint8_t *buffer, int64_t length)
 {
-    for (;;) {
-        const ssize_t n = ::write(fd, buffer, size_t(length));
-        if (n >= 0)
-            return n;
-        if (errno != EINTR)
-            return -errno;
-    }
+    const ssize_t n = filebytes::writeSome(fd, buffer, size_t(length));
+    return n >= 0 ? n : -errno;
 }
 
 // Why a path may not be written: only regular files are.
@@ -61,7 +56,7 @@ public:
     {
         // Non-blocking only while opening: a FIFO without a peer must not
         // hang the caller.
-        mFd.reset(::open(mPath.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+        mFd.reset(filebytes::openFile(mPath.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
         if (!mFd.valid())
             return filebytes::openFailure(errno);
         ::fcntl(mFd.get(), F_SETFL, ::fcntl(mFd.get(), F_GETFL) & ~O_NONBLOCK);
@@ -215,8 +210,8 @@ private:
             return errno;
         if (const int refused = refusal(seen.st_mode))
             return refused;
-        mTarget.reset(::open(mPath.constData(),
-                             O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | flags));
+        mTarget.reset(filebytes::openFile(mPath.constData(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW |
+                                                                 O_NOCTTY | O_CLOEXEC | flags));
         if (!mTarget.valid())
             return filebytes::openFailure(errno);
         if (::fstat(mTarget.get(), &mBefore) != 0)
@@ -237,9 +232,9 @@ private:
     {
         int error = openTarget(O_APPEND);
         if (error == ENOENT) {
-            mTarget.reset(::open(mPath.constData(),
-                                 O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                                 0666));
+            mTarget.reset(filebytes::openFile(
+                mPath.constData(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                0666));
             error = mTarget.valid() ? 0 : errno;
             forks::noteFileChange();
         }
@@ -315,8 +310,8 @@ private:
             return error;
         forks::noteFileChange();
         // The rename itself lasts only once the folder is on disk too.
-        const UniqueFd folder(
-            ::open(forks::folderOf(mPath).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        const UniqueFd folder(filebytes::openFile(forks::folderOf(mPath).constData(),
+                                                  O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (folder.valid())
             ::fsync(folder.get());
         return 0;

@@ -29,18 +29,9 @@ void setError(QString *error, const QString &text)
 bool readAt(int fd, int64_t offset, int64_t length, QByteArray &bytes)
 {
     bytes.resize(qsizetype(length));
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n =
-            ::pread(fd, bytes.data() + done, size_t(bytes.size() - done), off_t(offset + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return false;
-        if (n == 0)
-            break;
-        done += n;
-    }
+    const qsizetype done = filebytes::readFullAt(fd, offset, bytes.data(), bytes.size());
+    if (done < 0)
+        return false;
     bytes.truncate(done);
     return true;
 }
@@ -71,18 +62,11 @@ bool copyRange(int source, int64_t from, int64_t length, int target, int64_t to)
         buffer.resize(size_t(std::min(kChunk, holeAt - dataAt)));
         while (dataAt < holeAt) {
             const int64_t want = std::min<int64_t>(int64_t(buffer.size()), holeAt - dataAt);
-            ssize_t n;
-            do {
-                n = ::pread(source, buffer.data(), size_t(want), off_t(dataAt));
-            } while (n < 0 && errno == EINTR);
-            if (n <= 0) {
-                if (n == 0)
-                    errno = EIO; // the old companion shrank under us
+            // The old companion ending early shrank while read.
+            if (!filebytes::readExactlyAt(source, dataAt, buffer.data(), qsizetype(want)) ||
+                !filebytes::writeAllAt(target, to + (dataAt - from), buffer.data(), want))
                 return false;
-            }
-            if (!filebytes::writeAllAt(target, to + (dataAt - from), buffer.data(), n))
-                return false;
-            dataAt += n;
+            dataAt += want;
         }
         at = holeAt;
     }
@@ -103,7 +87,8 @@ Status open(const QByteArray &companionPath, UniqueFd &fd, QString *error)
     // Looked at before it is opened, and opened through that look: only a
     // regular file is ever opened for reading, so a FIFO or a device put at
     // the name is never opened, whoever swaps it in.
-    const UniqueFd place(::open(companionPath.constData(), O_PATH | O_CLOEXEC | O_NOFOLLOW));
+    const UniqueFd place(
+        filebytes::openFile(companionPath.constData(), O_PATH | O_CLOEXEC | O_NOFOLLOW));
     if (!place.valid()) {
         const int err = filebytes::openFailure(errno);
         if (err == ENOENT || err == ENOTDIR)
@@ -120,12 +105,13 @@ Status open(const QByteArray &companionPath, UniqueFd &fd, QString *error)
         errno = EINVAL;
         return Status::IoError;
     }
-    fd.reset(::open(descriptorPath(place.get()).constData(),
-                    O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    fd.reset(filebytes::openFile(descriptorPath(place.get()).constData(),
+                                 O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!fd.valid() && errno == ENOENT) {
         // Without /proc: opened by its name again, and only kept when that
         // is the very file looked at.
-        fd.reset(::open(companionPath.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+        fd.reset(filebytes::openFile(companionPath.constData(),
+                                     O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
         struct stat opened {};
         if (fd.valid() && (::fstat(fd.get(), &opened) != 0 || !sameFile(opened, seen))) {
             // Replaced between the look and the open: another program is
@@ -166,7 +152,8 @@ int writableByThisProcess(int fd, const QByteArray &companionPath)
 {
     // Opened anew through the descriptor, so the very file read is judged.
     const QByteArray self = descriptorPath(fd);
-    const UniqueFd writer(::open(self.constData(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    const UniqueFd writer(
+        filebytes::openFile(self.constData(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (writer.valid())
         return 0;
     if (errno != ENOENT)
@@ -180,15 +167,18 @@ int writableByThisProcess(int fd, const QByteArray &companionPath)
 
 Status readRange(int fd, int64_t offset, int64_t length, QByteArray &bytes, QString *error)
 {
-    if (!readAt(fd, offset, length, bytes)) {
-        setError(error, errnoText("cannot read companion", errno));
-        return Status::IoError;
-    }
-    if (bytes.size() != length) {
-        setError(error, QStringLiteral("companion shorter than its entry table says"));
-        return Status::Malformed;
-    }
-    return Status::Ok;
+    bytes.resize(qsizetype(length));
+    if (filebytes::readExactlyAt(fd, offset, bytes.data(), bytes.size()))
+        return Status::Ok;
+    // The entry table was checked against the file's size: a file that now
+    // ends first is being rewritten.
+    const int err = errno;
+    bytes.clear();
+    setError(error, err == filebytes::kChangedWhileRead
+                        ? QStringLiteral("companion changed while read")
+                        : errnoText("cannot read companion", err));
+    errno = err;
+    return Status::IoError;
 }
 
 Status read(int fd, appledouble::Companion &companion, QString *error)

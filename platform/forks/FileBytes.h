@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <sys/stat.h>
+#include <sys/types.h>
 
 namespace filebytes {
 
@@ -29,9 +30,31 @@ inline int openFailure(int err)
 bool readRegularFile(const QByteArray &path, qsizetype limit, QByteArray &out,
                      struct stat *read = nullptr);
 
+// The errno value of a read that met the end of a file before the count
+// its size or its table promised: the file shrank while it was read, so
+// another program is rewriting it (truncated, then filled). Nothing is
+// decided on what was read; the folder is told busy, and a rerun reads it
+// again.
+inline constexpr int kChangedWhileRead = EWOULDBLOCK;
+
+// One read(2) or write(2), made again when a signal interrupts it: for
+// pipes and streams, where a count short of the size asked is how bytes
+// come. The count, or -1 with errno.
+ssize_t readSome(int fd, void *buffer, size_t size);
+ssize_t writeSome(int fd, const void *buffer, size_t size);
+
+// open(2) and openat(2), made again when a signal interrupts them.
+int openFile(const char *path, int flags, mode_t mode = 0);
+int openFileAt(int folder, const char *path, int flags, mode_t mode = 0);
+
 // Reads from fd until `size` bytes are in buffer or the file ends; the
 // count read, or -1 on an error.
 qsizetype readFull(int fd, char *buffer, qsizetype size);
+// The same with pread(2) from `offset`.
+qsizetype readFullAt(int fd, int64_t offset, char *buffer, qsizetype size);
+// Reads exactly `size` bytes at `offset`. False with errno on an error, or
+// with kChangedWhileRead when the file ends first.
+bool readExactlyAt(int fd, int64_t offset, char *buffer, qsizetype size);
 
 // Writes from buffer to fd until `size` bytes are written or a write
 // fails or makes no progress; the count written. errno tells why it fell

@@ -159,7 +159,8 @@ int changeModeOf(const QByteArray &path, mode_t mode)
         return errno;
     // Where the C library cannot change a path without following it (and
     // for every symlink) go through a descriptor that refuses links.
-    const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd =
+        filebytes::openFile(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return filebytes::openFailure(errno);
     const int status = result(::fchmod(fd, bits));

@@ -1,5 +1,6 @@
 #include "forks/FolderLock.h"
 
+#include "forks/FileBytes.h"
 #include "forks/FolderRef.h"
 #include "forks/WritePoints.h"
 
@@ -43,7 +44,7 @@ void noteWaitSpent()
 
 UniqueFd openFolder(const QByteArray &folder)
 {
-    return UniqueFd(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return UniqueFd(filebytes::openFile(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
 // 0 when taken, otherwise the errno of flock (EWOULDBLOCK: held by another).

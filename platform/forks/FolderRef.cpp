@@ -1,4 +1,5 @@
 #include "forks/FolderRef.h"
+#include "forks/FileBytes.h"
 #include "forks/FileIdentity.h"
 
 #include <QHash>
@@ -167,16 +168,17 @@ FolderRefPtr FolderRef::validated(UniqueFd fd, const QByteArray &path, const str
 
 FolderRefPtr FolderRef::open(const QByteArray &path, const struct stat *seen, bool followLink)
 {
-    return validated(
-        UniqueFd(::open(path.constData(), kFolderFlags | (followLink ? 0 : O_NOFOLLOW))), path,
-        seen, followLink);
+    return validated(UniqueFd(filebytes::openFile(path.constData(),
+                                                  kFolderFlags | (followLink ? 0 : O_NOFOLLOW))),
+                     path, seen, followLink);
 }
 
 FolderRefPtr FolderRef::openChild(const FolderRef &parent, const QByteArray &name,
                                   const struct stat *seen)
 {
-    return validated(UniqueFd(::openat(parent.fd(), name.constData(), kFolderFlags | O_NOFOLLOW)),
-                     QByteArray(), seen, false, parent.shared_from_this(), name);
+    return validated(
+        UniqueFd(filebytes::openFileAt(parent.fd(), name.constData(), kFolderFlags | O_NOFOLLOW)),
+        QByteArray(), seen, false, parent.shared_from_this(), name);
 }
 
 bool FolderRef::isThis(const struct stat &st) const

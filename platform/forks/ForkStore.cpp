@@ -118,7 +118,7 @@ struct CompanionRewrite {
             // someone else's file) lends nothing of its target, nor another
             // entry than the one examined. Set-id bits never go to new
             // content, nor a link's or a device's wide bits.
-            dataFile.reset(::open(path.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+            dataFile.reset(filebytes::openFile(path.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
             struct stat st {
             }, examined{};
             if (!dataFile.valid() || ::fstat(dataFile.get(), &st) != 0)
@@ -271,7 +271,8 @@ int isCompanionFile(const QByteArray &companion, bool &is)
         return errno == ENOENT || errno == ENAMETOOLONG ? 0 : errno;
     if (!S_ISREG(seen.st_mode))
         return 0;
-    UniqueFd fd(::open(companion.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    UniqueFd fd(
+        filebytes::openFile(companion.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (!fd.valid())
         // Gone, or a link, since the lstat.
         return errno == ENOENT || errno == ELOOP ? 0 : filebytes::openFailure(errno);

@@ -46,13 +46,15 @@ QByteArray uniqueName(const QByteArray &stem)
     return name;
 }
 
-// True when `path` still names the open file `fd`.
-bool stillNamed(const QByteArray &path, int fd)
+// 0 when `path` still names the open file `fd`; ENOENT when the name is
+// gone or names another file; otherwise the errno of a look that failed.
+int stillNamed(const QByteArray &path, int fd)
 {
     struct stat named {
     }, open{};
-    return ::lstat(path.constData(), &named) == 0 && ::fstat(fd, &open) == 0 &&
-           sameFile(named, open);
+    if (::lstat(path.constData(), &named) != 0 || ::fstat(fd, &open) != 0)
+        return errno;
+    return sameFile(named, open) ? 0 : ENOENT;
 }
 
 bool tryLock(int fd, int &err)
@@ -193,16 +195,14 @@ QByteArray headOf(int fd, const struct stat &st, qsizetype length)
     if (access == O_WRONLY) {
         if (!ownFile(st) || ::fchmod(fd, (st.st_mode | S_IRUSR) & 07777) != 0)
             return QByteArray();
-        reader.reset(::open(descriptorPath(fd).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+        reader.reset(
+            filebytes::openFile(descriptorPath(fd).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
         ::fchmod(fd, st.st_mode & 07777);
         if (!reader.valid())
             return QByteArray();
         from = reader.get();
     }
-    ssize_t n;
-    do {
-        n = ::pread(from, head.data(), size_t(length), 0);
-    } while (n < 0 && errno == EINTR);
+    const qsizetype n = filebytes::readFullAt(from, 0, head.data(), length);
     if (n < 0)
         return QByteArray();
     head.truncate(n);
@@ -238,9 +238,9 @@ bool holdsWhatWeWrite(int fd, const struct stat &st, const char *prefix)
 UniqueFd openLeftover(int folder, const QByteArray &name)
 {
     constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    UniqueFd fd(::openat(folder, name.constData(), O_RDONLY | kFlags));
+    UniqueFd fd(filebytes::openFileAt(folder, name.constData(), O_RDONLY | kFlags));
     if (!fd.valid() && errno == EACCES)
-        fd.reset(::openat(folder, name.constData(), O_WRONLY | kFlags));
+        fd.reset(filebytes::openFileAt(folder, name.constData(), O_WRONLY | kFlags));
     return fd;
 }
 
@@ -252,7 +252,8 @@ UniqueFd openLeftover(int folder, const QByteArray &name)
 // tells its own reason); otherwise why it could not be looked at.
 int removalRefusedIn(const QByteArray &folder)
 {
-    const UniqueFd fd(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC));
+    const UniqueFd fd(
+        filebytes::openFile(folder.constData(), O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC));
     if (!fd.valid())
         return errno == EACCES ? 0 : errno;
     int flags = 0;
@@ -279,8 +280,8 @@ int Temporary::create(const QByteArray &folder, const char *prefix, const Likene
     const mode_t made = like.narrowedByUmask ? (like.mode & 0777) : (like.mode & 0700);
     for (int attempt = 0; attempt < 100; ++attempt) {
         const QByteArray name = uniqueName(stem);
-        UniqueFd fd(
-            ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, made));
+        UniqueFd fd(filebytes::openFile(
+            name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, made));
         if (!fd.valid()) {
             if (errno == EEXIST)
                 continue;
@@ -292,13 +293,20 @@ int Temporary::create(const QByteArray &folder, const char *prefix, const Likene
         int lockError = 0;
         if (!tryLock(fd.get(), lockError) && lockError == EWOULDBLOCK)
             continue;
-        if (lockError == 0 && !stillNamed(name, fd.get()))
+        const int named = lockError == 0 ? stillNamed(name, fd.get()) : 0;
+        if (named == ENOENT)
             continue;
         // Where the volume has no locks, no run can tell the writer lives:
         // runs keep such a temporary (see removeLeftovers).
         mLock.reset(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
         mFd = std::move(fd);
         mPath = name;
+        // A look that failed tells nothing: the file made goes, as no run
+        // may remove it where others own the folder's files.
+        if (named) {
+            discard();
+            return named;
+        }
         if (const int err = settle(like)) {
             discard();
             return err;

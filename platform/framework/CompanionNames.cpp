@@ -36,22 +36,6 @@ bool noHardLinks(int err)
     return err == EPERM || err == EOPNOTSUPP || err == EMLINK || err == ENOSYS || err == EXDEV;
 }
 
-// pread of exactly `size` bytes at `at`, through short reads and
-// interruptions; false on an error or an early end.
-bool readAllAt(int fd, char *buffer, qsizetype size, int64_t at)
-{
-    qsizetype done = 0;
-    while (done < size) {
-        const ssize_t n = ::pread(fd, buffer + done, size_t(size - done), off_t(at + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += n;
-    }
-    return true;
-}
-
 // Where the data extent at or after `at` begins and ends in `fd` (of
 // `size` bytes): {size, size} when only a hole is left. Without hole
 // support the whole rest counts as data.
@@ -73,8 +57,8 @@ bool sameContents(const QByteArray &a, const QByteArray &b)
 {
     constexpr int64_t kChunk = 1024 * 1024;
     const int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
-    const UniqueFd fa(::open(a.constData(), flags));
-    const UniqueFd fb(::open(b.constData(), flags));
+    const UniqueFd fa(filebytes::openFile(a.constData(), flags));
+    const UniqueFd fb(filebytes::openFile(b.constData(), flags));
     struct stat sa {
     }, sb{};
     if (!fa.valid() || !fb.valid() || ::fstat(fa.get(), &sa) != 0 || ::fstat(fb.get(), &sb) != 0 ||
@@ -101,8 +85,8 @@ bool sameContents(const QByteArray &a, const QByteArray &b)
             if (forks::LockWaitStop::runStopped())
                 return false;
             const qsizetype want = qsizetype(std::min(kChunk, to - pos));
-            if (!readAllAt(fa.get(), bufferA.data(), want, pos) ||
-                !readAllAt(fb.get(), bufferB.data(), want, pos) ||
+            if (!filebytes::readExactlyAt(fa.get(), pos, bufferA.data(), want) ||
+                !filebytes::readExactlyAt(fb.get(), pos, bufferB.data(), want) ||
                 std::memcmp(bufferA.constData(), bufferB.constData(), size_t(want)) != 0)
                 return false;
         }
@@ -167,7 +151,8 @@ struct FolderNames {
 bool readNames(const QByteArray &folder, FolderNames &listing)
 {
     listing = FolderNames();
-    UniqueFd fd(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd fd(
+        filebytes::openFile(folder.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     DIR *dir = fd.valid() ? ::fdopendir(fd.get()) : nullptr;
     if (!dir)
         return false;

@@ -118,8 +118,15 @@ public:
             return err;
         if (const int err = companionnames::stage(mOld, mNew, mStaged))
             return err;
-        if (::lstat(mNew.constData(), &mStagedSeen) != 0)
-            return errno;
+        if (::lstat(mNew.constData(), &mStagedSeen) != 0) {
+            // The name was made a moment ago under the lock, and nothing
+            // moves: it goes again.
+            const int err = errno;
+            if (mStaged)
+                ::unlink(mNew.constData());
+            mStaged = false;
+            return err;
+        }
         return 0;
     }
 
@@ -575,9 +582,9 @@ const FolderItem::Listing &FolderItem::children() const
         listing.error = errno;
     }
     // The listing reads through its own open file (readdir keeps a place).
-    UniqueFd fd(listing.folder
-                    ? ::openat(listing.folder->fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
-                    : -1);
+    UniqueFd fd(listing.folder ? filebytes::openFileAt(listing.folder->fd(), ".",
+                                                       O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                               : -1);
     DIR *dir = fd.valid() ? ::fdopendir(fd.get()) : nullptr;
     if (listing.folder && !dir)
         listing.error = errno;

@@ -1,6 +1,7 @@
 #include "framework/ProcessRunner.h"
 
 #include "forks/ExaminationCache.h"
+#include "forks/FileBytes.h"
 #include "forks/OwnerIdentity.h"
 #include "forks/SystemErrors.h"
 #include "forks/UniqueFd.h"
@@ -68,9 +69,9 @@ public:
 bool drain(int fd, QByteArray &into, qsizetype limit)
 {
     char buffer[65536];
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    const ssize_t n = filebytes::readSome(fd, buffer, sizeof buffer);
     if (n < 0)
-        return errno == EINTR || errno == EAGAIN;
+        return errno == EAGAIN;
     if (n == 0)
         return false;
     const qsizetype keep = std::min<qsizetype>(n, std::max<qsizetype>(0, limit - into.size()));
@@ -144,7 +145,7 @@ int spawnAs(const forks::Identity &who, const QByteArray &program, std::vector<Q
     if (pid < 0)
         return errno;
     if (pid == 0) {
-        const int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        const int devNull = filebytes::openFile("/dev/null", O_RDONLY | O_CLOEXEC);
         if (devNull < 0 || ::dup2(devNull, STDIN_FILENO) < 0 || ::dup2(out, STDOUT_FILENO) < 0 ||
             ::dup2(err, STDERR_FILENO) < 0)
             ::_exit(127);

@@ -51,7 +51,7 @@ QString errnoReason(int err)
 
 void openRegular(const QByteArray &path, OpenedFile &file)
 {
-    const int handle = ::open(path.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    const int handle = filebytes::openFile(path.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (handle < 0) {
         if (errno != ENOENT) // gone: nothing is there
             file.error = errnoReason(errno);
@@ -62,8 +62,8 @@ void openRegular(const QByteArray &path, OpenedFile &file)
         file.error = errnoReason(errno);
     } else if (S_ISREG(seen.st_mode)) {
         forks::reachWritePoint(kPreviewLookedAtPoint);
-        const int fd = ::open(forks::descriptorPath(handle).constData(),
-                              O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        const int fd = filebytes::openFile(forks::descriptorPath(handle).constData(),
+                                           O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
         if (fd < 0) {
             // The link of an open descriptor is missing only when no proc
             // file system is mounted on /proc.
