@@ -2,10 +2,13 @@
 
 #include <atomic>
 #include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <mutex>
 #include <pthread.h>
 #include <string>
 #include <sys/stat.h>
@@ -23,75 +26,130 @@ constexpr int kCalls = int(Call::Count);
 std::atomic<bool> gArmed{false};
 std::atomic<bool> gFired{false};
 std::atomic<int> gCounts[kCalls];
+std::atomic<bool> gZeroNext{false};
 Fault gFault;
 Fault gSecond; // occurrence 0 unless a second fault is armed
+std::string gFolder;
 pthread_t gArmer;
+bool gEveryThread = false;
+std::mutex gFiredOnMutex;
+std::string gFiredOn;
+// The result the failing call gives (Fault::error), for the calls that
+// move bytes.
+thread_local int tResult = 0;
 
 void disarmInChild()
 {
     gArmed = false;
 }
 
-bool endsWith(const char *text, const char *suffix)
+bool endsWith(const std::string &text, const char *suffix)
 {
-    const size_t n = std::strlen(text);
     const size_t m = std::strlen(suffix);
-    return n >= m && std::memcmp(text + n - m, suffix, m) == 0;
+    return text.size() >= m && std::memcmp(text.data() + text.size() - m, suffix, m) == 0;
 }
 
-bool pathMatches(const char *path)
+std::string fdPath(int fd)
 {
-    return !gArmed.load(std::memory_order_acquire) || !gFault.pathSuffix ||
-           (path && endsWith(path, gFault.pathSuffix));
-}
-
-bool fdMatches(int fd)
-{
-    if (!gArmed.load(std::memory_order_acquire) || !gFault.pathSuffix ||
-        pthread_equal(pthread_self(), gArmer))
-        return true;
     char link[64];
     char target[4096];
+    if (fd == AT_FDCWD)
+        return ::getcwd(target, sizeof target) ? std::string(target) : std::string();
     std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
     // Not through readlink(), which counts the code's own looks.
     const ssize_t n = ::syscall(SYS_readlinkat, AT_FDCWD, link, target, sizeof target - 1);
-    if (n <= 0)
-        return false;
-    target[n] = '\0';
-    return endsWith(target, gFault.pathSuffix);
+    return n > 0 ? std::string(target, size_t(n)) : std::string();
 }
 
-std::atomic<bool> gZeroNext{false};
-
-// True when this call is the one to fail (errno is then set).
-bool failsNow(Call call, bool matches)
+// The path `path` (seen from the folder `dirfd`) names: a name through
+// /proc/self/fd/<n>/ or a folder's descriptor stands for the name in the
+// folder that descriptor holds.
+std::string resolved(int dirfd, const char *path)
 {
-    if (!gArmed.load(std::memory_order_acquire) || pthread_equal(pthread_self(), gArmer) ||
-        !matches)
+    if (!path)
+        return std::string();
+    static const char kFds[] = "/proc/self/fd/";
+    if (std::strncmp(path, kFds, sizeof kFds - 1) == 0) {
+        char *end = nullptr;
+        const long fd = std::strtol(path + sizeof kFds - 1, &end, 10);
+        if (end && *end == '/')
+            return fdPath(int(fd)) + end;
+        if (end && *end == '\0')
+            return fdPath(int(fd));
+    }
+    if (path[0] == '/')
+        return path;
+    return fdPath(dirfd) + '/' + path;
+}
+
+bool matches(const std::string &where)
+{
+    if (gFault.pathSuffix && !endsWith(where, gFault.pathSuffix))
         return false;
+    return gFolder.empty() ||
+           (where.size() > gFolder.size() && where.compare(0, gFolder.size(), gFolder) == 0 &&
+            where[gFolder.size()] == '/');
+}
+
+bool filtered()
+{
+    return gFault.pathSuffix || !gFolder.empty();
+}
+
+// True when this call is the one to fail (errno is then set, and tResult).
+// `where` gives the file the call is made on.
+template <class Where> bool failsNow(Call call, Where where, const char *attribute = nullptr)
+{
+    if (!gArmed.load(std::memory_order_acquire) ||
+        (!gEveryThread && pthread_equal(pthread_self(), gArmer)))
+        return false;
+    std::string path;
+    if (filtered()) {
+        path = where();
+        if (!matches(path))
+            return false;
+    }
     const int n = ++gCounts[int(call)];
     if (call == gFault.call && gZeroNext.exchange(false)) {
+        tResult = 0;
         errno = 0;
         return true;
     }
     for (const Fault *fault : {&gFault, &gSecond}) {
         if (call == fault->call && n == fault->occurrence) {
+            if (!filtered())
+                path = where();
+            if (attribute)
+                path += std::string(" ") + attribute;
+            {
+                const std::lock_guard<std::mutex> lock(gFiredOnMutex);
+                gFiredOn = path;
+            }
             gFired = true;
-            errno = fault->error;
+            tResult = fault->error;
+            errno = fault->error > 0 ? fault->error : EIO;
             return true;
         }
     }
     return false;
 }
 
-// A write's result when failsNow() said it fails: -1, 0, or (writing half
-// of `size` for real) a short count.
-template <class Write> ssize_t failedWrite(size_t size, Write write)
+// A read's or write's result when failsNow() said it fails: -1, 0, or
+// (moving half of `size` for real) a short count.
+template <class Transfer> ssize_t failedTransfer(size_t size, Transfer transfer)
 {
-    if (errno != kShortThenZero)
-        return errno ? -1 : 0;
-    gZeroNext = true;
-    return size > 1 ? write(size / 2) : 0;
+    switch (tResult) {
+    case 0:
+        errno = 0;
+        return 0;
+    case kShortThenZero:
+        gZeroNext = true;
+        return size > 1 ? transfer(size / 2) : 0;
+    case kShort:
+        return transfer(size > 1 ? size / 2 : size);
+    default:
+        return -1;
+    }
 }
 
 template <class F> F real(const char *name)
@@ -108,8 +166,26 @@ const char *nameOf(Call call)
     static const char *const kNames[] = {
         "open",  "read",   "write",    "fsync",     "ftruncate", "rename",      "link",  "unlink",
         "chmod", "fchown", "getxattr", "listxattr", "setxattr",  "removexattr", "flock", "readdir",
-        "lstat", "statfs", "fstat",    "fstatat",   "stat",      "readlink"};
+        "lstat", "statfs", "fstat",    "fstatat",   "stat",      "readlink",    "close"};
+    static_assert(sizeof kNames / sizeof kNames[0] == kCalls);
     return kNames[int(call)];
+}
+
+const char *resultName(int error)
+{
+    static thread_local std::string text;
+    switch (error) {
+    case 0:
+        return "returns 0";
+    case kShortThenZero:
+        return "short, then 0";
+    case kShort:
+        return "short";
+    default:
+        text = std::string(strerrorname_np(error) ? strerrorname_np(error) : "?") + " (" +
+               std::strerror(error) + ")";
+        return text.c_str();
+    }
 }
 
 void arm(const Fault &fault, const Fault &second)
@@ -123,7 +199,13 @@ void arm(const Fault &fault, const Fault &second)
     gZeroNext = false;
     gFault = fault;
     gSecond = second;
+    gFolder = fault.folder ? fault.folder : "";
+    {
+        const std::lock_guard<std::mutex> lock(gFiredOnMutex);
+        gFiredOn.clear();
+    }
     gArmer = pthread_self();
+    gEveryThread = fault.everyThread;
     gArmed.store(true, std::memory_order_release);
 }
 
@@ -142,6 +224,12 @@ bool fired()
     return gFired;
 }
 
+std::string firedOn()
+{
+    const std::lock_guard<std::mutex> lock(gFiredOnMutex);
+    return gFiredOn;
+}
+
 } // namespace syscallfaults
 
 using syscallfaults::Call;
@@ -156,6 +244,9 @@ mode_t modeArgument(int flags, va_list args)
 
 extern "C" {
 
+#define AT_PATH(dirfd, path) [&] { return syscallfaults::resolved(dirfd, path); }
+#define AT_FD(fd) [&] { return syscallfaults::fdPath(fd); }
+
 int open(const char *path, int flags, ...)
 {
     va_list args;
@@ -163,7 +254,7 @@ int open(const char *path, int flags, ...)
     const mode_t mode = modeArgument(flags, args);
     va_end(args);
     REAL(open);
-    if (failsNow(Call::Open, syscallfaults::pathMatches(path)))
+    if (failsNow(Call::Open, AT_PATH(AT_FDCWD, path)))
         return -1;
     return real_open(path, flags, mode);
 }
@@ -175,7 +266,7 @@ int openat(int dirfd, const char *path, int flags, ...)
     const mode_t mode = modeArgument(flags, args);
     va_end(args);
     REAL(openat);
-    if (failsNow(Call::Open, syscallfaults::pathMatches(path)))
+    if (failsNow(Call::Open, AT_PATH(dirfd, path)))
         return -1;
     return real_openat(dirfd, path, flags, mode);
 }
@@ -183,33 +274,35 @@ int openat(int dirfd, const char *path, int flags, ...)
 ssize_t read(int fd, void *buffer, size_t size)
 {
     REAL(read);
-    if (failsNow(Call::Read, syscallfaults::fdMatches(fd)))
-        return -1;
+    if (failsNow(Call::Read, AT_FD(fd)))
+        return syscallfaults::failedTransfer(size,
+                                             [&](size_t n) { return real_read(fd, buffer, n); });
     return real_read(fd, buffer, size);
 }
 
 ssize_t pread(int fd, void *buffer, size_t size, off_t offset)
 {
     REAL(pread);
-    if (failsNow(Call::Read, syscallfaults::fdMatches(fd)))
-        return -1;
+    if (failsNow(Call::Read, AT_FD(fd)))
+        return syscallfaults::failedTransfer(
+            size, [&](size_t n) { return real_pread(fd, buffer, n, offset); });
     return real_pread(fd, buffer, size, offset);
 }
 
 ssize_t write(int fd, const void *buffer, size_t size)
 {
     REAL(write);
-    if (failsNow(Call::Write, syscallfaults::fdMatches(fd)))
-        return syscallfaults::failedWrite(size,
-                                          [&](size_t n) { return real_write(fd, buffer, n); });
+    if (failsNow(Call::Write, AT_FD(fd)))
+        return syscallfaults::failedTransfer(size,
+                                             [&](size_t n) { return real_write(fd, buffer, n); });
     return real_write(fd, buffer, size);
 }
 
 ssize_t pwrite(int fd, const void *buffer, size_t size, off_t offset)
 {
     REAL(pwrite);
-    if (failsNow(Call::Write, syscallfaults::fdMatches(fd)))
-        return syscallfaults::failedWrite(
+    if (failsNow(Call::Write, AT_FD(fd)))
+        return syscallfaults::failedTransfer(
             size, [&](size_t n) { return real_pwrite(fd, buffer, n, offset); });
     return real_pwrite(fd, buffer, size, offset);
 }
@@ -217,15 +310,28 @@ ssize_t pwrite(int fd, const void *buffer, size_t size, off_t offset)
 int fsync(int fd)
 {
     REAL(fsync);
-    if (failsNow(Call::Fsync, syscallfaults::fdMatches(fd)))
+    if (failsNow(Call::Fsync, AT_FD(fd)))
         return -1;
     return real_fsync(fd);
+}
+
+int close(int fd)
+{
+    REAL(close);
+    if (failsNow(Call::Close, AT_FD(fd))) {
+        // Linux releases the descriptor whatever close reports.
+        const int err = errno;
+        real_close(fd);
+        errno = err;
+        return -1;
+    }
+    return real_close(fd);
 }
 
 int ftruncate(int fd, off_t length)
 {
     REAL(ftruncate);
-    if (failsNow(Call::Truncate, syscallfaults::fdMatches(fd)))
+    if (failsNow(Call::Truncate, AT_FD(fd)))
         return -1;
     return real_ftruncate(fd, length);
 }
@@ -233,7 +339,7 @@ int ftruncate(int fd, off_t length)
 int rename(const char *from, const char *to)
 {
     REAL(rename);
-    if (failsNow(Call::Rename, syscallfaults::pathMatches(to)))
+    if (failsNow(Call::Rename, AT_PATH(AT_FDCWD, to)))
         return -1;
     return real_rename(from, to);
 }
@@ -241,7 +347,7 @@ int rename(const char *from, const char *to)
 int renameat2(int fromDir, const char *from, int toDir, const char *to, unsigned int flags)
 {
     REAL(renameat2);
-    if (failsNow(Call::Rename, syscallfaults::pathMatches(to)))
+    if (failsNow(Call::Rename, AT_PATH(toDir, to)))
         return -1;
     return real_renameat2(fromDir, from, toDir, to, flags);
 }
@@ -249,7 +355,7 @@ int renameat2(int fromDir, const char *from, int toDir, const char *to, unsigned
 int link(const char *from, const char *to)
 {
     REAL(link);
-    if (failsNow(Call::Link, syscallfaults::pathMatches(to)))
+    if (failsNow(Call::Link, AT_PATH(AT_FDCWD, to)))
         return -1;
     return real_link(from, to);
 }
@@ -257,7 +363,7 @@ int link(const char *from, const char *to)
 int linkat(int fromDir, const char *from, int toDir, const char *to, int flags)
 {
     REAL(linkat);
-    if (failsNow(Call::Link, syscallfaults::pathMatches(to)))
+    if (failsNow(Call::Link, AT_PATH(toDir, to)))
         return -1;
     return real_linkat(fromDir, from, toDir, to, flags);
 }
@@ -265,7 +371,7 @@ int linkat(int fromDir, const char *from, int toDir, const char *to, int flags)
 int unlink(const char *path)
 {
     REAL(unlink);
-    if (failsNow(Call::Unlink, syscallfaults::pathMatches(path)))
+    if (failsNow(Call::Unlink, AT_PATH(AT_FDCWD, path)))
         return -1;
     return real_unlink(path);
 }
@@ -273,7 +379,7 @@ int unlink(const char *path)
 int unlinkat(int dirfd, const char *path, int flags)
 {
     REAL(unlinkat);
-    if (failsNow(Call::Unlink, syscallfaults::pathMatches(path)))
+    if (failsNow(Call::Unlink, AT_PATH(dirfd, path)))
         return -1;
     return real_unlinkat(dirfd, path, flags);
 }
@@ -281,7 +387,7 @@ int unlinkat(int dirfd, const char *path, int flags)
 int fchmod(int fd, mode_t mode)
 {
     REAL(fchmod);
-    if (failsNow(Call::Chmod, syscallfaults::fdMatches(fd)))
+    if (failsNow(Call::Chmod, AT_FD(fd)))
         return -1;
     return real_fchmod(fd, mode);
 }
@@ -289,7 +395,7 @@ int fchmod(int fd, mode_t mode)
 int fchmodat(int dirfd, const char *path, mode_t mode, int flags)
 {
     REAL(fchmodat);
-    if (failsNow(Call::Chmod, syscallfaults::pathMatches(path)))
+    if (failsNow(Call::Chmod, AT_PATH(dirfd, path)))
         return -1;
     return real_fchmodat(dirfd, path, mode, flags);
 }
@@ -297,7 +403,7 @@ int fchmodat(int dirfd, const char *path, mode_t mode, int flags)
 int fchown(int fd, uid_t owner, gid_t group)
 {
     REAL(fchown);
-    if (failsNow(Call::Chown, syscallfaults::fdMatches(fd)))
+    if (failsNow(Call::Chown, AT_FD(fd)))
         return -1;
     return real_fchown(fd, owner, group);
 }
@@ -305,7 +411,7 @@ int fchown(int fd, uid_t owner, gid_t group)
 ssize_t fgetxattr(int fd, const char *name, void *value, size_t size)
 {
     REAL(fgetxattr);
-    if (failsNow(Call::GetXattr, syscallfaults::fdMatches(fd)))
+    if (failsNow(Call::GetXattr, AT_FD(fd), name))
         return -1;
     return real_fgetxattr(fd, name, value, size);
 }
@@ -313,7 +419,7 @@ ssize_t fgetxattr(int fd, const char *name, void *value, size_t size)
 ssize_t getxattr(const char *path, const char *name, void *value, size_t size)
 {
     REAL(getxattr);
-    if (failsNow(Call::GetXattr, syscallfaults::pathMatches(path)))
+    if (failsNow(Call::GetXattr, AT_PATH(AT_FDCWD, path), name))
         return -1;
     return real_getxattr(path, name, value, size);
 }
@@ -321,7 +427,7 @@ ssize_t getxattr(const char *path, const char *name, void *value, size_t size)
 ssize_t flistxattr(int fd, char *list, size_t size)
 {
     REAL(flistxattr);
-    if (failsNow(Call::ListXattr, syscallfaults::fdMatches(fd)))
+    if (failsNow(Call::ListXattr, AT_FD(fd)))
         return -1;
     return real_flistxattr(fd, list, size);
 }
@@ -329,7 +435,7 @@ ssize_t flistxattr(int fd, char *list, size_t size)
 ssize_t listxattr(const char *path, char *list, size_t size)
 {
     REAL(listxattr);
-    if (failsNow(Call::ListXattr, syscallfaults::pathMatches(path)))
+    if (failsNow(Call::ListXattr, AT_PATH(AT_FDCWD, path)))
         return -1;
     return real_listxattr(path, list, size);
 }
@@ -337,7 +443,7 @@ ssize_t listxattr(const char *path, char *list, size_t size)
 int fsetxattr(int fd, const char *name, const void *value, size_t size, int flags)
 {
     REAL(fsetxattr);
-    if (failsNow(Call::SetXattr, syscallfaults::fdMatches(fd)))
+    if (failsNow(Call::SetXattr, AT_FD(fd), name))
         return -1;
     return real_fsetxattr(fd, name, value, size, flags);
 }
@@ -345,7 +451,7 @@ int fsetxattr(int fd, const char *name, const void *value, size_t size, int flag
 int fremovexattr(int fd, const char *name)
 {
     REAL(fremovexattr);
-    if (failsNow(Call::RemoveXattr, syscallfaults::fdMatches(fd)))
+    if (failsNow(Call::RemoveXattr, AT_FD(fd), name))
         return -1;
     return real_fremovexattr(fd, name);
 }
@@ -353,7 +459,7 @@ int fremovexattr(int fd, const char *name)
 int lstat(const char *path, struct stat *st)
 {
     REAL(lstat);
-    if (failsNow(Call::Stat, syscallfaults::pathMatches(path)))
+    if (failsNow(Call::Stat, AT_PATH(AT_FDCWD, path)))
         return -1;
     return real_lstat(path, st);
 }
@@ -361,7 +467,7 @@ int lstat(const char *path, struct stat *st)
 int fstatat(int dirfd, const char *path, struct stat *st, int flags)
 {
     REAL(fstatat);
-    if (failsNow(Call::StatAt, syscallfaults::pathMatches(path)))
+    if (failsNow(Call::StatAt, AT_PATH(dirfd, path)))
         return -1;
     return real_fstatat(dirfd, path, st, flags);
 }
@@ -369,7 +475,7 @@ int fstatat(int dirfd, const char *path, struct stat *st, int flags)
 int stat(const char *path, struct stat *st)
 {
     REAL(stat);
-    if (failsNow(Call::FullStat, syscallfaults::pathMatches(path)))
+    if (failsNow(Call::FullStat, AT_PATH(AT_FDCWD, path)))
         return -1;
     return real_stat(path, st);
 }
@@ -377,7 +483,7 @@ int stat(const char *path, struct stat *st)
 int fstat(int fd, struct stat *st)
 {
     REAL(fstat);
-    if (failsNow(Call::Fstat, syscallfaults::fdMatches(fd)))
+    if (failsNow(Call::Fstat, AT_FD(fd)))
         return -1;
     return real_fstat(fd, st);
 }
@@ -385,7 +491,7 @@ int fstat(int fd, struct stat *st)
 ssize_t readlink(const char *path, char *buffer, size_t size)
 {
     REAL(readlink);
-    if (failsNow(Call::ReadLink, syscallfaults::pathMatches(path)))
+    if (failsNow(Call::ReadLink, AT_PATH(AT_FDCWD, path)))
         return -1;
     return real_readlink(path, buffer, size);
 }
@@ -393,7 +499,7 @@ ssize_t readlink(const char *path, char *buffer, size_t size)
 int statfs(const char *path, struct statfs *buf)
 {
     REAL(statfs);
-    if (failsNow(Call::StatFs, syscallfaults::pathMatches(path)))
+    if (failsNow(Call::StatFs, AT_PATH(AT_FDCWD, path)))
         return -1;
     return real_statfs(path, buf);
 }
@@ -401,7 +507,7 @@ int statfs(const char *path, struct statfs *buf)
 int flock(int fd, int operation)
 {
     REAL(flock);
-    if (failsNow(Call::Flock, syscallfaults::fdMatches(fd)))
+    if (failsNow(Call::Flock, AT_FD(fd)))
         return -1;
     return real_flock(fd, operation);
 }
@@ -409,7 +515,7 @@ int flock(int fd, int operation)
 struct dirent *readdir(DIR *dir)
 {
     REAL(readdir);
-    if (failsNow(Call::ReadDir, syscallfaults::fdMatches(::dirfd(dir))))
+    if (failsNow(Call::ReadDir, AT_FD(::dirfd(dir))))
         return nullptr;
     return real_readdir(dir);
 }
