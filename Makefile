@@ -1,9 +1,10 @@
 # make run     installs what building and running need, builds the
 #              application, starts it (in the desktop session)
 # make test    installs what is missing (the test tools too), builds and runs
-#              every test: the normal build, the sanitizer build and the fuzz
-#              targets
-# make fuzz    builds the libFuzzer targets (clang)
+#              every test: the normal build, the sanitizer build (clang, with
+#              the fuzz targets, which replay their corpora there) and the
+#              thread sanitizer build
+# make fuzz    builds the libFuzzer targets (clang) for fuzz-campaign
 # make fuzz-campaign  runs every fuzz target for FUZZ_SECONDS (default 600)
 #              each, FUZZ_JOBS at a time, keeping each failing input found
 #              in the target's seed corpus (scripts/fuzz-campaign)
@@ -43,13 +44,20 @@ run: deps-run
 	cmake --build $(BUILD) -j $(JOBS) --target tarvelo xattr
 	env -u QT_QPA_PLATFORM $(BUILD)/Tarvelo/MacOS/tarvelo
 
-test: test-unit test-asan test-tsan test-fuzz
+# Three full configurations: the sanitizer build serves the tests and the
+# fuzz targets alike, so CI stays short on a small machine.
+test: test-unit test-asan test-tsan
 
 test-unit: build
 	cd $(BUILD) && ctest --output-on-failure --no-tests=error -j $(JOBS)
 
+# AddressSanitizer and UndefinedBehaviorSanitizer (clang): every test, and
+# every libFuzzer target for a fixed number of runs over its seed corpus
+# (ctest -L fuzz runs only those).
+SANITIZE_FLAGS := -DCMAKE_BUILD_TYPE=Debug -DTARVELO_SANITIZE=ON -DTARVELO_FUZZ=ON \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 test-asan: deps
-	cmake -S . -B $(ASAN_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DTARVELO_SANITIZE=ON
+	cmake -S . -B $(ASAN_BUILD) $(GENERATOR) $(SANITIZE_FLAGS)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure --no-tests=error -j $(JOBS)
 
@@ -59,13 +67,16 @@ test-tsan: deps
 	cmake --build $(TSAN_BUILD) -j $(JOBS)
 	cd $(TSAN_BUILD) && ctest --output-on-failure --no-tests=error -j $(JOBS)
 
+# Optimised, and only the fuzz targets: for campaigns, which run them long.
 fuzz: deps
 	cmake -S . -B $(FUZZ_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVELO_FUZZ=ON \
 	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
 
+# The fuzz targets' replays alone, in the fuzz build (make test runs them in
+# the sanitizer build).
 test-fuzz: fuzz
-	cd $(FUZZ_BUILD) && ctest --output-on-failure --no-tests=error -j $(JOBS)
+	cd $(FUZZ_BUILD) && ctest -L fuzz --output-on-failure --no-tests=error -j $(JOBS)
 
 # Not part of `make test`: a search, not a check.
 FUZZ_SECONDS ?= 600

@@ -17,7 +17,8 @@ endfunction()
 # A GoogleTest executable run by CTest. Its main() (tests/support) points the
 # data, preferences and resources folders at a temporary folder and runs
 # widgets on the offscreen platform. TSAN marks tests of threaded code: the
-# ThreadSanitizer configuration builds and runs only those.
+# ThreadSanitizer configuration builds and runs only those. The fuzz
+# configuration builds them too, beside the fuzz targets.
 #
 # Tests cap work by CPU time and back their waits up with the wall clock far
 # above what a loaded sanitizer run needs (tests/support/Waits.h); CTest's
@@ -25,7 +26,7 @@ endfunction()
 set(TARVELO_TEST_BACKSTOP 3600)
 function(tarvelo_test name)
   cmake_parse_arguments(ARG "TSAN" "" "SOURCES;DEPS" ${ARGN})
-  if(TARVELO_FUZZ OR (TARVELO_TSAN AND NOT ARG_TSAN))
+  if(TARVELO_TSAN AND NOT ARG_TSAN)
     return()
   endif()
   add_executable(${name} ${ARG_SOURCES})
@@ -51,7 +52,8 @@ function(tarvelo_bench name)
 endfunction()
 
 # tarvelo_fuzzer(<name> SOURCES ... [DEPS ...] [RUNS n])
-# A libFuzzer target, built only in the fuzz configuration. CTest runs it a
+# A libFuzzer target, built only in the fuzz configuration (the sanitizer
+# build of `make test`, and `make fuzz`). CTest runs it, labelled "fuzz", a
 # fixed number of times (RUNS, for targets whose inputs are slow to run;
 # else TARVELO_FUZZ_RUNS) over its seed corpus tests/fuzz/corpus/<name>,
 # with its dictionary when tests/fuzz holds one (<name>.dict, or the name
@@ -83,7 +85,7 @@ function(tarvelo_fuzzer name)
     COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen
             sh -c "rm -rf '${work}' && mkdir -p '${work}' && exec \"$0\" -runs=${ARG_RUNS} -seed=1 -max_len=65536 -rss_limit_mb=1024 -malloc_limit_mb=512 ${dict} '${work}' '${seeds}'"
             $<TARGET_FILE:${name}>)
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${TARVELO_TEST_BACKSTOP}
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${TARVELO_TEST_BACKSTOP} LABELS fuzz
     ENVIRONMENT "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1;ASAN_OPTIONS=detect_leaks=1;LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0")
 endfunction()
 if(TARVELO_FUZZ)
