@@ -198,3 +198,71 @@ TEST(FailedLooks, AFolderWhosePlaceCannotBeCheckedIsNoChangedFolder)
 }
 
 } // namespace
+
+namespace {
+
+// Whether a row claims the change its file got.
+bool claimsChange(const std::string &status)
+{
+    return status == "√ (updated)" || status == "added ext";
+}
+
+// Every lstat the run makes fails in turn (after its change, too): each
+// file that the log says was changed has a row that says so, and no row
+// claims a change the log does not have.
+TEST(FailedLooks, ALookThatFailsAfterAChangeLeavesTheRowSayingItWasMade)
+{
+    const std::vector<rsrcfixture::Type> text = {{"TEXT", {{256, std::nullopt, "Hi"}}}};
+    const std::vector<classic::File> files = {
+        {"Old alias", classic::bookmark()},
+        {"Fork.textClipping", "", text},
+        {"photo2", "\xff\xd8\xff", {}, classic::FinderInfo{"JPEG", "8BIM"}}};
+    int looks = 0;
+    {
+        const ScopedLog log;
+        QTemporaryDir dir;
+        const QByteArray root = QFile::encodeName(dir.path());
+        ASSERT_TRUE(classic::build(root, files));
+        syscallfaults::arm({Call::Stat, 0, 0});
+        bool ended = false;
+        runOnce(root, ended);
+        looks = syscallfaults::calls(Call::Stat);
+        syscallfaults::disarm();
+        ASSERT_TRUE(ended);
+    }
+    ASSERT_GT(looks, 3);
+    for (int occurrence = 1; occurrence <= looks; ++occurrence) {
+        SCOPED_TRACE("lstat #" + std::to_string(occurrence));
+        const ScopedLog log;
+        QTemporaryDir dir;
+        const QByteArray root = QFile::encodeName(dir.path());
+        ASSERT_TRUE(classic::build(root, files));
+        syscallfaults::arm({Call::Stat, occurrence, EIO});
+        bool ended = false;
+        const Rows rows = runOnce(root, ended);
+        syscallfaults::disarm();
+        ASSERT_TRUE(ended);
+        std::string listed;
+        for (const auto &[name, status] : rows)
+            listed += name + ": " + status + "\n";
+        SCOPED_TRACE(listed);
+        const QList<QByteArray> lines = log.lines();
+        for (const classic::File &file : files) {
+            const std::string name = file.name.toStdString();
+            bool logged = false;
+            for (const QByteArray &line : lines)
+                logged = logged || line.contains("'" + root + '/' + file.name + "'");
+            const auto row = rows.find(name);
+            if (logged) {
+                ASSERT_NE(row, rows.end()) << name;
+                EXPECT_TRUE(claimsChange(row->second)) << name << ": " << row->second;
+            } else if (row != rows.end()) {
+                EXPECT_FALSE(claimsChange(row->second)) << name << ": " << row->second;
+            }
+        }
+        if (HasFailure())
+            return; // the first failing case tells enough
+    }
+}
+
+} // namespace
