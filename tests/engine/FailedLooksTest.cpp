@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
@@ -262,6 +263,47 @@ TEST(FailedLooks, ALookThatFailsAfterAChangeLeavesTheRowSayingItWasMade)
         }
         if (HasFailure())
             return; // the first failing case tells enough
+    }
+}
+
+} // namespace
+
+namespace {
+
+// An executable whose execute bits could not be cleared keeps its name,
+// whatever the reason, so a rerun clears them before it adds the
+// extension: renamed with them, no later run would look at its bits again.
+// Disk, row and log agree after each run.
+TEST(FailedLooks, AModeChangeThatFailsLeavesTheRenameForARerun)
+{
+    for (const int error : {EIO, EPERM, EROFS, ENOSPC}) {
+        SCOPED_TRACE(std::strerror(error));
+        const ScopedLog log;
+        QTemporaryDir dir;
+        const QByteArray root = QFile::encodeName(dir.path());
+        ASSERT_TRUE(classic::build(
+            root,
+            {{"tool", "#!/bin/sh\necho hi\n", {}, classic::FinderInfo{"TEXT", "ttxt"}, 0755}}));
+        syscallfaults::arm({Call::Chmod, 1, error});
+        bool ended = false;
+        const Rows rows = runOnce(root, ended);
+        const bool fired = syscallfaults::fired();
+        syscallfaults::disarm();
+        ASSERT_TRUE(ended);
+        ASSERT_TRUE(fired) << (rows.empty() ? std::string() : rows.begin()->second);
+        EXPECT_EQ(rows, (Rows{{"tool", "failed (" + std::string(std::strerror(error)) + ")"}}));
+        EXPECT_EQ(testfiles::namesIn(root), (QList<QByteArray>{"._tool", "tool"}));
+        EXPECT_EQ(testfiles::permissions(root + "/tool"), 0755u);
+        EXPECT_TRUE(log.lines().isEmpty());
+
+        const Rows again = runOnce(root, ended);
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(again, (Rows{{"tool", "added ext"}}));
+        EXPECT_EQ(testfiles::namesIn(root), (QList<QByteArray>{"._tool.txt", "tool.txt"}));
+        EXPECT_EQ(testfiles::permissions(root + "/tool.txt"), 0644u);
+        EXPECT_EQ(log.lines(),
+                  (QList<QByteArray>{"Rename '" + root + "/tool' by adding extension '.txt'",
+                                     "Remove executable flags from '" + root + "/tool.txt'"}));
     }
 }
 
