@@ -12,6 +12,7 @@
 #include "forks/FolderLock.h"
 #include "forks/FolderRef.h"
 #include "forks/ForkStore.h"
+#include "forks/Lookup.h"
 #include "forks/WritePoints.h"
 #include "framework/ProcessRunner.h"
 
@@ -230,7 +231,7 @@ MainWinEngine::StepOutcome MainWinEngine::examineDataForkOnlyFile(FolderItemPtr 
         // A file whose first bytes could not be read may be a broken alias:
         // listed with why, unless it is gone or already listed for a change.
         const int err = errno;
-        if (err != 0 && err != ENOENT && !result) {
+        if (forks::lookupOf(err) == forks::Lookup::Failed && !result) {
             result = std::make_shared<ProcessingResult>(f, uti);
             result->state = RowStatus::failed(err);
         }

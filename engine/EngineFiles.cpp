@@ -4,6 +4,7 @@
 
 #include "forks/FileBytes.h"
 #include "forks/ForkStore.h"
+#include "forks/Lookup.h"
 
 #include <cerrno>
 #include <cstring>
@@ -116,10 +117,10 @@ bool isUnreadableCompanion(const QByteArray &path)
     if (slash < 0 || path.size() <= name + 2 || path[name] != '.' || path[name + 1] != '_')
         return false;
     struct stat st {};
-    if (::lstat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (forks::lookAt(path, st) != forks::Lookup::Present || !S_ISREG(st.st_mode))
         return false;
     const QByteArray file = path.left(name) + path.mid(name + 2);
-    if (::lstat(file.constData(), &st) != 0)
+    if (forks::lookAt(file, st) != forks::Lookup::Present)
         return false;
     const int fd =
         filebytes::openFile(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
@@ -127,7 +128,7 @@ bool isUnreadableCompanion(const QByteArray &path)
         ::close(fd);
         return false;
     }
-    return errno != ENOENT;
+    return !forks::isAbsence(errno);
 }
 
 } // namespace enginefiles

@@ -8,6 +8,7 @@
 #include "forks/FileIdentity.h"
 #include "forks/FolderRef.h"
 #include "forks/ForkStore.h"
+#include "forks/Lookup.h"
 #include "forks/OwnerIdentity.h"
 #include "launchservices/UTType.h"
 #include "resfork/Helpers.h"
@@ -59,7 +60,7 @@ RowStatus companionUnreadable(const FolderItem &f)
         return {};
     bool isCompanion = false;
     const int err = forks::isCompanionFile(forks::companionPath(f.ReadPath()), isCompanion);
-    if (err != 0 && err != ENOENT)
+    if (forks::lookupOf(err) == forks::Lookup::Failed)
         return RowStatus::failed(err);
     return error.isEmpty() ? RowStatus::failed(rowreason::kCompanionUnreadable)
                            : RowStatus::saying(RowStatus::Kind::Failed, error);
@@ -294,7 +295,7 @@ MainWinEngine::Examination MainWinEngine::examineFile(const FolderItemPtr &f, bo
     Examination exam;
     exam.file = f;
     exam.found = forks::cachedLstat(f->ReadPath(), exam.seen);
-    if (!exam.found && errno != ENOENT) {
+    if (!exam.found && forks::lookupOf(errno) == forks::Lookup::Failed) {
         // Only a file that is gone is no file.
         exam.result = std::make_shared<ProcessingResult>(f, QString());
         exam.result->state = RowStatus::failed(errno);

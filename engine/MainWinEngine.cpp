@@ -7,6 +7,7 @@
 #include "forks/ExaminationCache.h"
 #include "forks/FolderLock.h"
 #include "forks/FolderRef.h"
+#include "forks/Lookup.h"
 #include "forks/PathNames.h"
 
 #include <QObject>
@@ -262,7 +263,7 @@ void MainWinEngine::processingThread_Run()
             const forks::ExaminationScope examination(item->NativePath());
             if (!item->Exists()) {
                 // Only a queued item that is gone is no item.
-                if (errno != ENOENT)
+                if (forks::lookupOf(errno) == forks::Lookup::Failed)
                     listAsFailed(item, RowStatus::failed(errno));
                 continue;
             }
@@ -326,7 +327,7 @@ void MainWinEngine::traverseDir(const FolderItemPtr &dir, bool update, bool addE
         const int err = dir->ListingError();
         if (err == forks::FolderRef::kOtherFolder)
             listAsFailed(dir, RowStatus::of(RowStatus::Kind::FolderChanged));
-        else if (err != 0 && err != ENOENT)
+        else if (forks::lookupOf(err) == forks::Lookup::Failed)
             listAsFailed(dir, RowStatus::failed(err));
         moved = err != forks::FolderRef::kOtherFolder &&
                 dir->ListingPlaceError() == forks::FolderRef::kOtherFolder;

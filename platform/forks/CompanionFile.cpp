@@ -2,6 +2,7 @@
 
 #include "forks/FileBytes.h"
 #include "forks/FileIdentity.h"
+#include "forks/Lookup.h"
 #include "forks/SystemErrors.h"
 #include "forks/WritePoints.h"
 #include "forks/WriteTemporaries.h"
@@ -91,7 +92,7 @@ Status open(const QByteArray &companionPath, UniqueFd &fd, QString *error)
         filebytes::openFile(companionPath.constData(), O_PATH | O_CLOEXEC | O_NOFOLLOW));
     if (!place.valid()) {
         const int err = filebytes::openFailure(errno);
-        if (err == ENOENT || err == ENOTDIR)
+        if (companionLookupOf(err, companionPath) == Lookup::Absent)
             return Status::Absent;
         return failed(err);
     }
@@ -124,7 +125,9 @@ Status open(const QByteArray &companionPath, UniqueFd &fd, QString *error)
     }
     if (!fd.valid())
         return failed(filebytes::openFailure(errno));
-    if (!ownersMatch(fd.get(), companionPath)) {
+    if (const int err = ownersMatch(fd.get(), companionPath)) {
+        if (err != EPERM)
+            return failed(err);
         fd.reset();
         setError(error, QLatin1String(kOtherOwnerText));
         errno = EPERM;
@@ -133,19 +136,27 @@ Status open(const QByteArray &companionPath, UniqueFd &fd, QString *error)
     return Status::Ok;
 }
 
-bool ownersMatch(int fd, const QByteArray &companionPath)
+int ownersMatch(int fd, const QByteArray &companionPath)
 {
     const qsizetype name = companionPath.lastIndexOf('/') + 1;
     if (!companionPath.mid(name).startsWith("._"))
-        return true;
+        return 0;
     const QByteArray dataFile = companionPath.left(name) + companionPath.mid(name + 2);
     struct stat companion {
     }, file{};
     // A companion beside no file (a leftover of a stopped rename) belongs to
     // no one else's file.
-    if (::lstat(dataFile.constData(), &file) != 0)
-        return true;
-    return ::fstat(fd, &companion) == 0 && companion.st_uid == file.st_uid;
+    switch (lookAt(dataFile, file)) {
+    case Lookup::Absent:
+        return 0;
+    case Lookup::Failed:
+        return errno;
+    case Lookup::Present:
+        break;
+    }
+    if (::fstat(fd, &companion) != 0)
+        return errno;
+    return companion.st_uid == file.st_uid ? 0 : EPERM;
 }
 
 int writableByThisProcess(int fd, const QByteArray &companionPath)
@@ -285,7 +296,7 @@ bool stillAsSeen(const QByteArray &companionPath, const Seen &seen)
 {
     struct stat now {};
     if (::lstat(companionPath.constData(), &now) != 0)
-        return !seen.present && errno == ENOENT;
+        return !seen.present && isAbsence(errno);
     const struct stat &then = seen.st;
     return seen.present && now.st_dev == then.st_dev && now.st_ino == then.st_ino &&
            now.st_size == then.st_size && now.st_ctim.tv_sec == then.st_ctim.tv_sec &&

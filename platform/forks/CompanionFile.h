@@ -33,9 +33,11 @@ inline constexpr char kOtherOwnerText[] = "companion has another owner";
 // kOtherOwnerText for a companion whose data file has another owner.
 Status open(const QByteArray &companionPath, UniqueFd &fd, QString *error);
 
-// True unless the open companion `fd` (found at `companionPath`) has
-// another owner than the data file beside it; true when there is none.
-bool ownersMatch(int fd, const QByteArray &companionPath);
+// 0 unless the open companion `fd` (found at `companionPath`) has another
+// owner than the data file beside it (EPERM); 0 when there is no data file.
+// The errno value of a look at either that failed: who owns them is not
+// known.
+int ownersMatch(int fd, const QByteArray &companionPath);
 
 // Parses the open companion: header, descriptors, what a real Finder-info
 // entry holds of that entry (appledouble::finderInfoHeadLength) and every

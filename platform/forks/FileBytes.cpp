@@ -1,6 +1,7 @@
 #include "forks/FileBytes.h"
 
 #include "forks/CarriedBytes.h"
+#include "forks/Lookup.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -175,7 +176,7 @@ bool renameNoReplace(const QByteArray &from, const QByteArray &to)
         errno = EEXIST;
         return false;
     }
-    if (errno != ENOENT)
+    if (!forks::isAbsence(errno))
         return false;
     return ::rename(from.constData(), to.constData()) == 0;
 }

@@ -1,6 +1,7 @@
 #include "forks/FolderRef.h"
 #include "forks/FileBytes.h"
 #include "forks/FileIdentity.h"
+#include "forks/Lookup.h"
 
 #include <QHash>
 
@@ -80,7 +81,7 @@ bool checkProcFd()
 {
     struct statfs fs {};
     const bool looked = ::statfs("/proc/self/fd", &fs) == 0;
-    const int err = looked || errno == ENOENT ? 0 : errno;
+    const int err = looked || isAbsence(errno) ? 0 : errno;
     const bool available = looked && fs.f_type == PROC_SUPER_MAGIC;
     gProcFd = available ? 1 : 0;
     if (!available)
@@ -222,9 +223,7 @@ int FolderRef::placeError() const
         return 0;
     // Nothing under the name (or a file where a folder on the way was) is
     // a folder gone from its place; any other failed look says nothing.
-    const auto lookFailed = [] {
-        return errno == ENOENT || errno == ENOTDIR ? kOtherFolder : errno;
-    };
+    const auto lookFailed = [] { return isAbsence(errno) ? kOtherFolder : errno; };
     // Up the folders it was opened through, one name at a time: no path is
     // resolved whole, so a folder deeper than the longest path is asked too.
     const FolderRef *folder = this;

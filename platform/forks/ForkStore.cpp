@@ -7,6 +7,7 @@
 #include "forks/FileBytes.h"
 #include "forks/FileIdentity.h"
 #include "forks/FolderLock.h"
+#include "forks/Lookup.h"
 #include "forks/PathNames.h"
 #include "forks/UniqueFd.h"
 
@@ -268,14 +269,14 @@ int isCompanionFile(const QByteArray &companion, bool &is)
     struct stat seen {};
     // A name too long to exist holds nothing.
     if (::lstat(companion.constData(), &seen) != 0)
-        return errno == ENOENT || errno == ENAMETOOLONG ? 0 : errno;
+        return companionLookupOf(errno, companion) == Lookup::Absent ? 0 : errno;
     if (!S_ISREG(seen.st_mode))
         return 0;
     UniqueFd fd(
         filebytes::openFile(companion.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (!fd.valid())
         // Gone, or a link, since the lstat.
-        return errno == ENOENT || errno == ELOOP ? 0 : filebytes::openFailure(errno);
+        return isAbsence(errno) || errno == ELOOP ? 0 : filebytes::openFailure(errno);
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0)
         return errno;

@@ -1,5 +1,6 @@
 #include "forks/WriteTemporaries.h"
 
+#include "forks/Lookup.h"
 #include "forks/OwnerIdentity.h"
 
 #include "forks/ExaminationCache.h"
@@ -412,7 +413,7 @@ std::vector<QByteArray> removeLeftovers(const FolderRef &folder,
         // Gone meanwhile, or a link now in its place (the open refuses to
         // follow it): nothing to tell.
         const auto fails = [&](int err) {
-            if (failed && err != ENOENT && err != ELOOP)
+            if (failed && !isAbsence(err) && err != ELOOP)
                 failed->push_back({joinPath(folder.path(), name), err});
         };
         struct stat seen {

@@ -6,6 +6,7 @@
 #include "forks/FileIdentity.h"
 #include "forks/FolderLock.h"
 #include "forks/ForkStore.h"
+#include "forks/Lookup.h"
 #include "forks/OwnerIdentity.h"
 #include "forks/UniqueFd.h"
 #include "forks/WritePoints.h"
@@ -263,7 +264,7 @@ bool removeStale(const QByteArray &path, std::vector<FailedRemoval> *failed)
 {
     if (::unlink(path.constData()) == 0)
         return true;
-    if (failed && errno != ENOENT)
+    if (failed && !forks::isAbsence(errno))
         failed->push_back({path, errno});
     return false;
 }

@@ -2,6 +2,7 @@
 
 #include "forks/FileBytes.h"
 #include "forks/FileIdentity.h"
+#include "forks/Lookup.h"
 #include "forks/WritePoints.h"
 #include "foundation/FileTypes.h"
 #include "framework/MacRoman.h"
@@ -53,7 +54,7 @@ void openRegular(const QByteArray &path, OpenedFile &file)
 {
     const int handle = filebytes::openFile(path.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (handle < 0) {
-        if (errno != ENOENT) // gone: nothing is there
+        if (!forks::isAbsence(errno)) // gone: nothing is there
             file.error = errnoReason(errno);
         return;
     }

@@ -96,6 +96,9 @@ const QByteArray kBrokenCompanion("\0\x05\x16\x07 broken", 11);
 
 // A name that leaves room for ".txt" and no more (NAME_MAX is 255 bytes).
 const QByteArray kLongName(251, 'n');
+// A name whose companion's ("._" and the name) would be longer than any
+// name may be.
+const QByteArray kLongestName(254, 'l');
 
 std::vector<Case> cases()
 {
@@ -308,6 +311,12 @@ std::vector<Case> cases()
          [](const QByteArray &root) {
              EXPECT_EQ(testfiles::namesIn(root), (QList<QByteArray>{"._" + kLongName, kLongName}));
          }},
+        {"254-byte name: no companion name could be that long, so it is examined",
+         {{kLongestName, "hello world\n"}},
+         {},
+         {{.path = kLongestName, .newExt = "txt", .typeFromFileCmd = "ASCII text"}},
+         {},
+         {}},
         {"other file with only a resource fork",
          {{"Resources only", "", {{"ICN#", {{128, std::nullopt, "icon"}}}}}},
          {},
