@@ -127,10 +127,21 @@ RowStatus whyXattrFailed(const ProcessResult &run, const QByteArray &file)
     QByteArray said = run.standardError.trimmed();
     said = said.left(said.indexOf('\n') < 0 ? said.size() : said.indexOf('\n'));
     const QByteArray prefix = "xattr: " + file + ": ";
-    if (said.startsWith(prefix) && said.size() > prefix.size())
-        return RowStatus::saying(RowStatus::Kind::Failed,
-                                 QString::fromUtf8(said.mid(prefix.size())));
-    return RowStatus::failed(rowreason::kHelperFailed);
+    if (!said.startsWith(prefix) || said.size() <= prefix.size())
+        return RowStatus::failed(rowreason::kHelperFailed);
+    said = said.mid(prefix.size());
+    // A system error ends with its number: the row gives the system's
+    // reason in this program's words.
+    static const QByteArray kNumber = " [errno ";
+    const qsizetype number = said.lastIndexOf(kNumber);
+    if (number > 0 && said.endsWith(']')) {
+        bool ok = false;
+        const int err =
+            said.mid(number + kNumber.size(), said.size() - number - kNumber.size() - 1).toInt(&ok);
+        if (ok && err > 0)
+            return RowStatus::failed(err);
+    }
+    return RowStatus::saying(RowStatus::Kind::Failed, QString::fromUtf8(said));
 }
 
 // Tells the xattr helper which file was examined ("-i DEV:INO"): it refuses

@@ -106,6 +106,18 @@ private:
     qsizetype mBytes = kFrameBytes;
 };
 
+// Why a fork gave no content: None when it has none to write, or why it
+// could not be read (read once more to learn it), for the row to give.
+RowStatus whyNoContent(const FolderItem &f)
+{
+    QByteArray fork;
+    QString error;
+    if (forks::readResourceFork(f.ReadPath(), fork, &error) != forks::Status::IoError)
+        return {};
+    const int err = errno;
+    return err ? RowStatus::failed(err) : RowStatus::saying(RowStatus::Kind::Failed, error);
+}
+
 } // namespace
 
 MainWinEngine::StepOutcome MainWinEngine::addDataFork(const FolderItemPtr &f, const QString &uti)
@@ -141,7 +153,7 @@ MainWinEngine::StepOutcome MainWinEngine::addDataFork(const FolderItemPtr &f, co
             }
         }
         if (contents.isEmpty())
-            return {};
+            return StepOutcome::failed(whyNoContent(*f));
         const auto types = std::make_shared<CFMutableDictionary>();
         top->Value(CoreFoundation::CFString(QStringLiteral("OSType-Data")), types);
         for (const auto &[type, bytes] : std::as_const(contents))
@@ -155,7 +167,7 @@ MainWinEngine::StepOutcome MainWinEngine::addDataFork(const FolderItemPtr &f, co
                 url = fork.GetResource(QStringLiteral("TEXT"), kContentID);
         }
         if (url.isEmpty())
-            return {};
+            return StepOutcome::failed(whyNoContent(*f));
         const QString text = urlText(url);
         if (!written.add(WrittenSize::ofString(text))) {
             return StepOutcome::failed(RowStatus::failed(rowreason::kTooLarge), false);
@@ -180,8 +192,8 @@ MainWinEngine::StepOutcome MainWinEngine::addDataFork(const FolderItemPtr &f, co
         switch (carried.refusal()) {
         case forks::CarryRefusal::OtherOwner:
             return StepOutcome::failed(RowStatus::failed(rowreason::kOtherOwner), false);
-        case forks::CarryRefusal::WiderReaders:
-            return StepOutcome::failed(RowStatus::failed(rowreason::kPrivateCompanion), false);
+        case forks::CarryRefusal::SourceUnknown:
+            return StepOutcome::failed(RowStatus::failed(carried.sourceError()), false);
         case forks::CarryRefusal::None:
             break;
         }

@@ -46,10 +46,6 @@ QString reasonText(int err)
         return QStringLiteral("damaged companion");
     case rowreason::kOtherOwner:
         return QStringLiteral("companion has another owner");
-    case rowreason::kPrivateCompanion:
-        return QStringLiteral("companion is more private than its file");
-    case rowreason::kPrivateFile:
-        return QStringLiteral("file is more private than its companion");
     case rowreason::kFileChanged:
         return QStringLiteral("file changed");
     case rowreason::kNoPermission:

@@ -240,9 +240,11 @@ void MainWinEngine::processFile(const FolderItemPtr &f, bool update, bool addExt
             again->setListedIn(first.file->ListedIn());
             const forks::ExaminationScope fresh(again->ReadPath());
             const Examination second = examineFile(again, update, addExt);
-            if (second.found) {
+            if (second.found || second.result) {
+                // As it is now, or why it could not be looked at.
                 result = second.result;
             } else {
+                // Gone.
                 if (!result)
                     result = std::make_shared<ProcessingResult>(first.file, first.uti);
                 result->state = RowStatus::failed(ENOENT);
@@ -400,9 +402,11 @@ MainWinEngine::Examination MainWinEngine::examineFile(const FolderItemPtr &f, bo
 bool MainWinEngine::changedSince(const Examination &exam)
 {
     const QByteArray path = exam.file->ReadPath();
+    // Gone is a change; a look that failed tells nothing, and the row
+    // keeps what the examination found.
     struct stat now {};
-    if (::lstat(path.constData(), &now) != 0)
-        return true;
+    if (const forks::Lookup look = forks::lookAt(path, now); look != forks::Lookup::Present)
+        return look == forks::Lookup::Absent;
     const struct stat &seen = exam.seen;
     if (!exam.found || !forks::sameFile(now, seen) || now.st_size != seen.st_size ||
         now.st_mtim.tv_sec != seen.st_mtim.tv_sec || now.st_mtim.tv_nsec != seen.st_mtim.tv_nsec)

@@ -231,8 +231,8 @@ MainWinEngine::StepOutcome MainWinEngine::addRsrcFork(const FolderItemPtr &f, co
         switch (carried.refusal()) {
         case forks::CarryRefusal::OtherOwner:
             return StepOutcome::failed(RowStatus::failed(rowreason::kOtherOwner), false);
-        case forks::CarryRefusal::WiderReaders:
-            return StepOutcome::failed(RowStatus::failed(rowreason::kPrivateFile), false);
+        case forks::CarryRefusal::SourceUnknown:
+            return StepOutcome::failed(RowStatus::failed(carried.sourceError()), false);
         case forks::CarryRefusal::None:
             break;
         }

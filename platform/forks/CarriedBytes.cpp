@@ -45,7 +45,7 @@ void noteCarriedFrom(int fd)
         return;
     FileAccess source;
     if (::fstat(fd, &source.st) != 0) {
-        scope->mSourceUnknown = true; // nobody's bytes may go anywhere then
+        scope->mSourceError = errno; // nobody's bytes may go anywhere then
         return;
     }
     scope->mSources.push_back(source);
@@ -56,9 +56,9 @@ int mayCarryInto(int fd, const struct stat &destination)
     CarriedBytes *scope = tInnermost;
     if (!scope)
         return 0;
-    if (scope->mSourceUnknown) {
-        scope->mRefusal = CarryRefusal::WiderReaders;
-        return EACCES;
+    if (scope->mSourceError) {
+        scope->mRefusal = CarryRefusal::SourceUnknown;
+        return scope->mSourceError;
     }
     FileAccess into;
     into.st = destination;

@@ -28,8 +28,8 @@ struct FileAccess {
 
 enum class CarryRefusal {
     None,
-    OtherOwner,   // the two files have different owners
-    WiderReaders, // a source could not be looked at: who may read it is not known
+    OtherOwner,    // the two files have different owners
+    SourceUnknown, // a source could not be looked at (sourceError()): whose it is is not known
 };
 
 // The rule: bytes of `source` may go into `destination` when it is the same
@@ -45,6 +45,8 @@ public:
 
     // Why a writer refused a destination in this scope; None when none did.
     CarryRefusal refusal() const { return mRefusal; }
+    // For SourceUnknown: the errno value of the failed look at the source.
+    int sourceError() const { return mSourceError; }
 
 private:
     friend void noteCarriedFrom(int fd);
@@ -53,7 +55,7 @@ private:
 
     CarriedBytes *mOuter;
     std::vector<FileAccess> mSources;
-    bool mSourceUnknown = false; // a source whose status could not be read
+    int mSourceError = 0; // of a source whose status could not be read
     CarryRefusal mRefusal = CarryRefusal::None;
 };
 
@@ -63,8 +65,9 @@ bool carryingBytes();
 // scope).
 void noteCarriedFrom(int fd);
 // 0 when the file `fd` (status `destination`) may be replaced by one like
-// it that holds the bytes carried, or when no scope is alive; EACCES
-// otherwise, and the scope keeps why. `fd` -1 stands for a new file this
+// it that holds the bytes carried, or when no scope is alive; EACCES for
+// another owner, the errno value of the failed look at a source whose
+// owner is not known, and the scope keeps why. `fd` -1 stands for a new file this
 // process makes, whose readers are not known.
 int mayCarryInto(int fd, const struct stat &destination);
 

@@ -5,6 +5,7 @@
 // with two owners is listed "failed (companion has another owner)", no line
 // is logged and neither file changes; a pair of one owner is repaired
 // whoever else may read either file (the owner set both).
+#include "forks/CarriedBytes.h"
 #include "EngineHarness.h"
 #include "SeenEntry.h"
 #include "fixtures/ClassicFiles.h"
@@ -305,6 +306,22 @@ TEST(CarriedBytesOfAnAlias, ComeOnlyFromTheFileExamined)
     EXPECT_EQ(now.st.st_uid, kIntruder);
     EXPECT_FALSE(now.bytes().contains("private")) << "the colleague's bookmark reached the tree";
     EXPECT_TRUE(now.bytes() == own);
+}
+
+} // namespace
+
+namespace {
+
+// A source that could not be looked at refuses every destination with the
+// failed look's own reason (for the row), not a made-up one.
+TEST(CarriedBytesScope, ASourceThatCannotBeLookedAtRefusesWithItsReason)
+{
+    const forks::CarriedBytes carried;
+    forks::noteCarriedFrom(-1); // fstat fails: EBADF
+    struct stat destination {};
+    EXPECT_EQ(forks::mayCarryInto(-1, destination), EBADF);
+    EXPECT_EQ(carried.refusal(), forks::CarryRefusal::SourceUnknown);
+    EXPECT_EQ(carried.sourceError(), EBADF);
 }
 
 } // namespace

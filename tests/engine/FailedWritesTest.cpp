@@ -326,12 +326,12 @@ TEST_F(FailedWrites, AppendOnlyFolderGetsNoTemporaries)
         window.updateChk = true;
         window.queue(root);
         ASSERT_TRUE(window.runToEnd());
-        // The alias's Finder info is written by the xattr helper: its row
-        // only has to say that the change failed.
+        // The alias's Finder info is written by the xattr helper, which
+        // hands back the system's reason: the row gives it.
         ASSERT_EQ(window.listed.size(), 3u);
         const ProcessingResult *alias = window.resultFor(at("Old alias"));
         ASSERT_NE(alias, nullptr);
-        EXPECT_TRUE(alias->status.startsWith(QLatin1String("failed"))) << qPrintable(alias->status);
+        EXPECT_EQ(alias->status, QLatin1String("failed (Operation not permitted)"));
         EXPECT_EQ(window.resultFor(at("Note.textClipping"))->status,
                   QLatin1String("failed (Operation not permitted)"));
         EXPECT_EQ(window.resultFor(at("Fork.textClipping"))->status, QLatin1String("not writable"));

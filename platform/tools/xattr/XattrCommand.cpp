@@ -4,6 +4,7 @@
 #include "forks/FolderLock.h"
 #include "forks/ForkStore.h"
 #include "forks/HexDigits.h"
+#include "forks/Lookup.h"
 
 #include <cerrno>
 #include <cstring>
@@ -37,7 +38,8 @@ const char kUsage[] = "usage: xattr -p [-x] [-i DEV:INO] NAME FILE\n"
                       "  -i  FILE must be the file of device DEV and inode INO (decimal), and\n"
                       "      a new companion is made like that file only: another is refused\n"
                       "\n"
-                      "Exit status: 0 done, 1 the attribute is absent (-p), 2 error,\n"
+                      "Exit status: 0 done, 1 the attribute is absent (-p), 2 error (a\n"
+                      "system error's message ends with its number: \"[errno N]\"),\n"
                       "3 the attribute is present and nothing was written (-w -n),\n"
                       "4 another writer kept the folder locked and nothing was written (-w).\n"
                       "An all-zero FinderInfo counts as absent, and so does the blank resource\n"
@@ -55,6 +57,16 @@ int failure(QByteArray &err, const QByteArray &file, const QByteArray &message)
 {
     err += "xattr: " + file + ": " + message + '\n';
     return kExitError;
+}
+
+// A system error: its words, and its number for the program that runs this
+// one ("... [errno N]").
+int systemFailure(QByteArray &err, const QByteArray &file, int errorNumber,
+                  const QByteArray &words = QByteArray())
+{
+    return failure(err, file,
+                   (words.isEmpty() ? QByteArray(std::strerror(errorNumber)) : words) + " [errno " +
+                       QByteArray::number(errorNumber) + ']');
 }
 
 QByteArray statusText(forks::Status status)
@@ -93,12 +105,16 @@ int print(const QByteArray &name, const QByteArray &file, bool hex, QByteArray &
         return kExitAbsent;
     }
     if (status != forks::Status::Ok) {
+        const int errorNumber = errno;
         if (detail.isEmpty()) {
             forks::appledouble::Companion companion;
             forks::readCompanion(file, companion, &detail);
         }
-        return failure(err, file,
-                       statusText(status) + (detail.isEmpty() ? "" : ": " + detail.toUtf8()));
+        const QByteArray words =
+            statusText(status) + (detail.isEmpty() ? "" : ": " + detail.toUtf8());
+        if (status == forks::Status::IoError && errorNumber != 0)
+            return systemFailure(err, file, errorNumber, words);
+        return failure(err, file, words);
     }
     out += hex ? formatHex(value) : value + '\n';
     return kExitOk;
@@ -133,8 +149,14 @@ int write(const QByteArray &name, const QByteArray &text, const QByteArray &file
         err += "xattr: " + file + ": the folder is locked by another writer: nothing written\n";
         return kExitBusy;
     }
-    if (status == forks::Status::IoError && errno == forks::kCompanionFull)
+    const int errorNumber = errno;
+    if (status == forks::Status::IoError && errorNumber == forks::kCompanionFull)
         return failure(err, file, "companion full: nothing written");
+    // The system's reason, with its number, so that the change's row can
+    // say what the system said (an append-only folder, a full disk, a
+    // read-only volume, the file-size limit).
+    if (status == forks::Status::IoError && errorNumber != 0)
+        return systemFailure(err, file, errorNumber);
     if (status != forks::Status::Ok)
         return failure(err, file, statusText(status));
     if (present) {
@@ -276,8 +298,13 @@ int run(const QList<QByteArray> &arguments, QByteArray &out, QByteArray &err)
     // name holds by then.
     const forks::ExaminationScope examined(file);
     struct stat st {};
-    if (!forks::cachedLstat(file, st))
-        return failure(err, file, errno == ENOENT ? "No such file" : std::strerror(errno));
+    if (!forks::cachedLstat(file, st)) {
+        const int errorNumber = errno;
+        return systemFailure(err, file, errorNumber,
+                             forks::lookupOf(errorNumber) == forks::Lookup::Absent
+                                 ? QByteArray("No such file")
+                                 : QByteArray());
+    }
     if (identity && (st.st_dev != identity->first || st.st_ino != identity->second))
         return failure(err, file, "not the file examined");
     return printMode ? print(name, file, hex, out, err)

@@ -150,10 +150,11 @@ TEST_F(XattrCommand, ExitCodes)
     for (const QByteArray &file : {missing, loop + "/file"}) {
         const ProcessResult r = xattr({"-px", kFinderInfo, file});
         EXPECT_EQ(r.exitCode, 2);
-        EXPECT_EQ(r.standardError, "xattr: " + file + ": " +
-                                       (file == missing ? QByteArray("No such file")
-                                                        : QByteArray(std::strerror(ELOOP))) +
-                                       '\n');
+        EXPECT_EQ(r.standardError,
+                  "xattr: " + file + ": " +
+                      (file == missing ? QByteArray("No such file [errno 2]")
+                                       : std::strerror(ELOOP) + QByteArray(" [errno 40]")) +
+                      '\n');
     }
 }
 
