@@ -17,6 +17,7 @@
 #include "framework/FolderItem.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -25,11 +26,15 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sys/stat.h>
 #include <vector>
 
 class DescriptionBatch;
 class QObject;
+namespace forks {
+class CarriedBytes;
+} // namespace forks
 
 class MainWinEngine {
 public:
@@ -233,6 +238,14 @@ protected:
     StepOutcome addExtension(FolderItemPtr &f, const QString &ext, ProcessingResult &result);
     StepOutcome addDataFork(const FolderItemPtr &f, const QString &uti);
     StepOutcome addRsrcFork(const FolderItemPtr &f, const QString &uti, ProcessingResult &result);
+    // addRsrcFork's parts: the data fork a new resource fork is made of,
+    // read from the file examined (an outcome when the repair goes no
+    // further); and the new fork of `resources` (type code, content),
+    // written in one write.
+    std::optional<StepOutcome> readForkSource(const FolderItemPtr &f, QByteArray &data);
+    StepOutcome writeNewResourceFork(const FolderItemPtr &f,
+                                     const QList<std::pair<QString, QByteArray>> &resources,
+                                     const forks::CarriedBytes &carried);
     StepOutcome rewriteBookmark(const FolderItemPtr &f);
     // The status of a file whose folder is not known to be in place, for
     // FolderItem::FolderPlaceError()'s `err`: "folder changed" when it was

@@ -21,6 +21,7 @@
 #include <QList>
 
 #include <cerrno>
+#include <optional>
 #include <utility>
 
 using ResourceForkReplacement::MacResourceFork;
@@ -103,6 +104,58 @@ private:
     QHash<QString, qsizetype> mIndex;
 };
 
+// The resources a text clipping's or an internet location's property list
+// gives its new fork (type code, content), in the order they are written;
+// nothing when the list gives none. `bookmark` tells data that is no
+// property list but bookmark data.
+std::optional<MergedTable> resourcesOfList(const QByteArray &data, bool clipping, bool webloc,
+                                           bool &bookmark)
+{
+    QString error;
+    const CFPropertyListPtr list = CoreFoundation::NewCFPropertyListFromXML(data, 0, error);
+    if (!list || !error.isEmpty()) {
+        bookmark = hasBookmarkPrefix(data);
+        return std::nullopt;
+    }
+    const CFDictionaryPtr top = std::dynamic_pointer_cast<CFDictionary>(list);
+    if (IsNil(top))
+        return std::nullopt;
+    MergedTable resources;
+    ContentReader contents;
+    if (clipping) {
+        if (const CFDictionaryPtr types = dictionaryFor(*top, QStringLiteral("OSType-Data"))) {
+            for (const CFTypePtr &key : types->Keys()) {
+                const QString code = keyText(key);
+                QByteArray bytes;
+                if (isTypeCode(code) && contents.read(types->Value(key), bytes))
+                    resources.put(code, bytes);
+            }
+        }
+        if (const CFDictionaryPtr utis = dictionaryFor(*top, QStringLiteral("UTI-Data"))) {
+            for (const CFTypePtr &key : utis->Keys()) {
+                const QString code = MainWinEngine::UTIToScrapType(keyText(key));
+                QByteArray bytes;
+                if (!code.isEmpty() && isTypeCode(code) && contents.read(utis->Value(key), bytes))
+                    resources.put(code, bytes);
+            }
+        }
+    } else if (webloc) {
+        const CFStringPtr url = std::dynamic_pointer_cast<CFString>(
+            top->Value(CoreFoundation::CFString(QStringLiteral("URL"))));
+        const QString text = url ? url->VariantValue().toString() : QString();
+        // A lone surrogate has no UTF-8 form: encoding would put another
+        // character in its place and write a different URL.
+        if (text.isEmpty() || !text.isValidUtf16())
+            return std::nullopt;
+        const QByteArray bytes = text.toUtf8();
+        resources.put(QStringLiteral("URL "), bytes);
+        resources.put(QStringLiteral("TEXT"), bytes);
+    }
+    if (resources.entries().isEmpty())
+        return std::nullopt;
+    return resources;
+}
+
 } // namespace
 
 QString MainWinEngine::UTIToScrapType(const QString &uti)
@@ -137,17 +190,30 @@ QStringList MainWinEngine::scrapTypeForUTIs()
 MainWinEngine::StepOutcome MainWinEngine::addRsrcFork(const FolderItemPtr &f, const QString &uti,
                                                       ProcessingResult &result)
 {
-    const QByteArray path = f->ReadPath();
     // -1 is a companion that cannot be read or parsed: it is never replaced.
-    if (Helpers::ResourceForkLength(f) != 0 || enginefiles::isSymlink(path))
+    if (Helpers::ResourceForkLength(f) != 0 || enginefiles::isSymlink(f->ReadPath()))
         return {};
-    if (f->Length() > enginefiles::kMaxWholeFileRead) {
-        return StepOutcome::failed(RowStatus::failed(rowreason::kTooLarge), false);
-    }
     // The data file's bytes go into the companion, which must let in no
     // reader the data file keeps out.
     const forks::CarriedBytes carried;
     QByteArray data;
+    if (std::optional<StepOutcome> stop = readForkSource(f, data))
+        return *stop;
+    bool bookmark = false;
+    const std::optional<MergedTable> resources = resourcesOfList(
+        data, uti == QLatin1String("com.apple.finder.textclipping"), isWebloc(uti), bookmark);
+    result.hasBookmarkPrefix = bookmark;
+    if (!resources)
+        return {};
+    return writeNewResourceFork(f, resources->entries(), carried);
+}
+
+std::optional<MainWinEngine::StepOutcome> MainWinEngine::readForkSource(const FolderItemPtr &f,
+                                                                        QByteArray &data)
+{
+    if (f->Length() > enginefiles::kMaxWholeFileRead)
+        return StepOutcome::failed(RowStatus::failed(rowreason::kTooLarge), false);
+    const QByteArray path = f->ReadPath();
     struct stat read {
     }, examined{};
     errno = 0;
@@ -156,7 +222,7 @@ MainWinEngine::StepOutcome MainWinEngine::addRsrcFork(const FolderItemPtr &f, co
         return err ? StepOutcome::failed(RowStatus::failed(err)) : StepOutcome();
     }
     if (data.isEmpty())
-        return {};
+        return StepOutcome();
     forks::reachWritePoint(kForkSourceReadWritePoint);
     // What is written comes from the file examined, never from another
     // that took its name meanwhile.
@@ -165,54 +231,14 @@ MainWinEngine::StepOutcome MainWinEngine::addRsrcFork(const FolderItemPtr &f, co
         changed.changedMeanwhile = true;
         return changed;
     }
+    return std::nullopt;
+}
 
-    QString error;
-    const CFPropertyListPtr list = CoreFoundation::NewCFPropertyListFromXML(data, 0, error);
-    if (!list || !error.isEmpty()) {
-        if (hasBookmarkPrefix(data))
-            result.hasBookmarkPrefix = true;
-        return {};
-    }
-    const CFDictionaryPtr top = std::dynamic_pointer_cast<CFDictionary>(list);
-    if (IsNil(top))
-        return {};
-
-    MergedTable resources;
-    ContentReader contents;
-    if (uti == QLatin1String("com.apple.finder.textclipping")) {
-        if (const CFDictionaryPtr types = dictionaryFor(*top, QStringLiteral("OSType-Data"))) {
-            for (const CFTypePtr &key : types->Keys()) {
-                const QString code = keyText(key);
-                QByteArray bytes;
-                if (isTypeCode(code) && contents.read(types->Value(key), bytes))
-                    resources.put(code, bytes);
-            }
-        }
-        if (const CFDictionaryPtr utis = dictionaryFor(*top, QStringLiteral("UTI-Data"))) {
-            for (const CFTypePtr &key : utis->Keys()) {
-                const QString code = UTIToScrapType(keyText(key));
-                QByteArray bytes;
-                if (!code.isEmpty() && isTypeCode(code) && contents.read(utis->Value(key), bytes))
-                    resources.put(code, bytes);
-            }
-        }
-    } else if (isWebloc(uti)) {
-        const CFStringPtr url = std::dynamic_pointer_cast<CFString>(
-            top->Value(CoreFoundation::CFString(QStringLiteral("URL"))));
-        const QString text = url ? url->VariantValue().toString() : QString();
-        // A lone surrogate has no UTF-8 form: encoding would put another
-        // character in its place and write a different URL.
-        if (text.isEmpty() || !text.isValidUtf16())
-            return {};
-        const QByteArray bytes = text.toUtf8();
-        resources.put(QStringLiteral("URL "), bytes);
-        resources.put(QStringLiteral("TEXT"), bytes);
-    } else {
-        return {};
-    }
-    if (resources.entries().isEmpty())
-        return {};
-
+MainWinEngine::StepOutcome
+MainWinEngine::writeNewResourceFork(const FolderItemPtr &f,
+                                    const QList<std::pair<QString, QByteArray>> &resources,
+                                    const forks::CarriedBytes &carried)
+{
     // The created fork is written once, at the close: a resource that cannot
     // be added drops the whole fork, so the file keeps no partial or empty
     // fork that would pass for a repaired one.
@@ -221,7 +247,7 @@ MainWinEngine::StepOutcome MainWinEngine::addRsrcFork(const FolderItemPtr &f, co
     MacResourceFork fork(FolderItem::fromNativePath(f->ChangePath()), true);
     if (!fork.IsOpen())
         return {};
-    for (const auto &[type, bytes] : resources.entries()) {
+    for (const auto &[type, bytes] : resources) {
         if (!fork.AddResource(bytes, type, kContentID, QByteArray())) {
             fork.Discard();
             return {};
