@@ -296,34 +296,8 @@ MainWinEngine::Examination MainWinEngine::examineFile(const FolderItemPtr &f, bo
 {
     Examination exam;
     exam.file = f;
-    exam.found = forks::cachedLstat(f->ReadPath(), exam.seen);
-    if (!exam.found && forks::lookupOf(errno) == forks::Lookup::Failed) {
-        // Only a file that is gone is no file.
-        exam.result = std::make_shared<ProcessingResult>(f, QString());
-        exam.result->state = RowStatus::failed(errno);
+    if (!canExamine(exam))
         return exam;
-    }
-    if (enginefiles::isUnreadableCompanion(f->ReadPath()))
-        return exam;
-    exam.rsrcLength = Helpers::ResourceForkLength(f);
-    if (exam.rsrcLength < 0 && exam.found && companionRefused(f->ReadPath())) {
-        // A refused companion is never rewritten: the file is listed, with
-        // why. (One this user may not read lists nothing, as its file.)
-        exam.result = std::make_shared<ProcessingResult>(f, QString());
-        exam.result->state = RowStatus::failed(rowreason::kDamagedCompanion);
-        return exam;
-    }
-    // A companion that is there but could not be read (as opposed to one
-    // that is no AppleDouble file) leaves the file's forks and Finder info
-    // unknown: nothing is decided or changed on a guess, and the row says
-    // why.
-    if (exam.rsrcLength < 0) {
-        if (const RowStatus why = companionUnreadable(*f); !why.isNone()) {
-            exam.result = std::make_shared<ProcessingResult>(f, QString());
-            exam.result->state = why;
-            return exam;
-        }
-    }
     const bool hasRsrc = exam.rsrcLength > 0;
     const bool hasData = f->Length() > 0;
     if (!hasRsrc && !hasData)
@@ -331,72 +305,119 @@ MainWinEngine::Examination MainWinEngine::examineFile(const FolderItemPtr &f, bo
     // Taken once, before the type-code check may rename the file.
     const QString uti = Helpers::UTI(f);
     exam.uti = uti;
-    ProcessingResultPtr &result = exam.result;
-    FolderItemPtr &file = exam.file;
-    StepOutcome &outcome = exam.outcome;
     // A file whose changes are refused is examined as asked, so that its row
     // says what it needs, and changes nothing.
     const bool refused = !mItemChangesRefused.isNone();
     const bool mayAddExt = addExt && !refused;
-    outcome += updateExtensionIfMissing(file, uti, mayAddExt, result);
+    exam.outcome += updateExtensionIfMissing(exam.file, uti, mayAddExt, exam.result);
 
     const bool modify = (mMayModifyFiles || update) && !refused;
-    const bool webloc = isWebloc(uti);
-    if (uti == kTextClipping || webloc) {
-        const bool complete = hasData && (hasRsrc || (webloc && !update));
-        if (complete) {
-            if (!update && mIgnoreUpdated && !result)
-                return exam;
-            ProcessingResult &r = createIfNone(result, file, uti);
-            if (r.state.isNone())
-                r.state = RowStatus::of(RowStatus::Kind::Complete);
-            r.updated = true;
-            if (!hasRsrc)
-                r.canUpdate = true;
-        } else if (modify) {
-            ProcessingResult &r = createIfNone(result, file, uti);
-            StepOutcome repair;
-            if (hasRsrc && !hasData) {
-                repair = addDataFork(file, uti);
-            } else if (hasData && !hasRsrc) {
-                repair = addRsrcFork(file, uti, r);
-                if (!repair.wrote && r.hasBookmarkPrefix)
-                    repair = rewriteBookmark(file);
-            }
-            if (repair.wrote) {
-                r.updated = true;
-                r.state = RowStatus::of(RowStatus::Kind::Updated);
-            } else {
-                repair.inDoubt = true;
-                if (repair.failure.isNone())
-                    repair.failure = RowStatus::of(RowStatus::Kind::Failed);
-            }
-            outcome += repair;
-        } else {
-            ProcessingResult &r = createIfNone(result, file, uti);
-            r.needsUpdate = true;
-            r.canUpdate = true;
-            r.state = RowStatus::of(RowStatus::Kind::NeedsUpdate);
-        }
+    if (uti == kTextClipping || isWebloc(uti)) {
+        exam.outcome += examineClassicFile(exam, hasData, hasRsrc, update, modify);
     } else if (mIgnoreOthers) {
         // Only a finding of the type-code check is listed.
     } else if (hasRsrc && !hasData) {
-        if (!result)
-            createIfNone(result, file, uti).state = RowStatus::of(RowStatus::Kind::RsrcForkOnly);
+        if (!exam.result)
+            createIfNone(exam.result, exam.file, uti).state =
+                RowStatus::of(RowStatus::Kind::RsrcForkOnly);
     } else if (hasData && !hasRsrc) {
-        outcome += examineDataForkOnlyFile(file, uti, modify, mayAddExt, result);
+        exam.outcome += examineDataForkOnlyFile(exam.file, uti, modify, mayAddExt, exam.result);
     }
+    settleRow(exam);
+    return exam;
+}
+
+bool MainWinEngine::canExamine(Examination &exam)
+{
+    const FolderItemPtr &f = exam.file;
+    exam.found = forks::cachedLstat(f->ReadPath(), exam.seen);
+    if (!exam.found && forks::lookupOf(errno) == forks::Lookup::Failed) {
+        // Only a file that is gone is no file.
+        exam.result = std::make_shared<ProcessingResult>(f, QString());
+        exam.result->state = RowStatus::failed(errno);
+        return false;
+    }
+    if (enginefiles::isUnreadableCompanion(f->ReadPath()))
+        return false;
+    exam.rsrcLength = Helpers::ResourceForkLength(f);
+    if (exam.rsrcLength >= 0)
+        return true;
+    if (exam.found && companionRefused(f->ReadPath())) {
+        // A refused companion is never rewritten: the file is listed, with
+        // why. (One this user may not read lists nothing, as its file.)
+        exam.result = std::make_shared<ProcessingResult>(f, QString());
+        exam.result->state = RowStatus::failed(rowreason::kDamagedCompanion);
+        return false;
+    }
+    // A companion that is there but could not be read (as opposed to one
+    // that is no AppleDouble file) leaves the file's forks and Finder info
+    // unknown: nothing is decided or changed on a guess, and the row says
+    // why.
+    if (const RowStatus why = companionUnreadable(*f); !why.isNone()) {
+        exam.result = std::make_shared<ProcessingResult>(f, QString());
+        exam.result->state = why;
+        return false;
+    }
+    return true;
+}
+
+MainWinEngine::StepOutcome MainWinEngine::examineClassicFile(Examination &exam, bool hasData,
+                                                             bool hasRsrc, bool update, bool modify)
+{
+    ProcessingResultPtr &result = exam.result;
+    const FolderItemPtr &file = exam.file;
+    const QString &uti = exam.uti;
+    const bool webloc = isWebloc(uti);
+    if (hasData && (hasRsrc || (webloc && !update))) {
+        // Complete (a location needs no fork to be read, only to be kept).
+        if (!update && mIgnoreUpdated && !result)
+            return {};
+        ProcessingResult &r = createIfNone(result, file, uti);
+        if (r.state.isNone())
+            r.state = RowStatus::of(RowStatus::Kind::Complete);
+        r.updated = true;
+        if (!hasRsrc)
+            r.canUpdate = true;
+        return {};
+    }
+    ProcessingResult &r = createIfNone(result, file, uti);
+    if (!modify) {
+        r.needsUpdate = true;
+        r.canUpdate = true;
+        r.state = RowStatus::of(RowStatus::Kind::NeedsUpdate);
+        return {};
+    }
+    StepOutcome repair;
+    if (hasRsrc && !hasData) {
+        repair = addDataFork(file, uti);
+    } else if (hasData && !hasRsrc) {
+        repair = addRsrcFork(file, uti, r);
+        if (!repair.wrote && r.hasBookmarkPrefix)
+            repair = rewriteBookmark(file);
+    }
+    if (repair.wrote) {
+        r.updated = true;
+        r.state = RowStatus::of(RowStatus::Kind::Updated);
+    } else {
+        repair.inDoubt = true;
+        if (repair.failure.isNone())
+            repair.failure = RowStatus::of(RowStatus::Kind::Failed);
+    }
+    return repair;
+}
+
+void MainWinEngine::settleRow(Examination &exam)
+{
     // The row tells the first change that failed, whatever a later step
     // did or said.
-    if (result && !outcome.failure.isNone())
-        result->state = outcome.failure;
-    if (outcome.wrote) {
+    if (exam.result && !exam.outcome.failure.isNone())
+        exam.result->state = exam.outcome.failure;
+    if (exam.outcome.wrote) {
         // What this examination wrote is no change by another program: a
         // second look compares with the file as this one left it.
-        exam.found = ::lstat(file->ReadPath().constData(), &exam.seen) == 0;
-        exam.rsrcLength = Helpers::ResourceForkLength(file);
+        exam.found = ::lstat(exam.file->ReadPath().constData(), &exam.seen) == 0;
+        exam.rsrcLength = Helpers::ResourceForkLength(exam.file);
     }
-    return exam;
 }
 
 bool MainWinEngine::changedSince(const Examination &exam)

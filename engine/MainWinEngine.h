@@ -227,6 +227,17 @@ protected:
         StepOutcome outcome; // of every step, gathered
     };
     Examination examineFile(const FolderItemPtr &f, bool update, bool addExt);
+    // examineFile's parts. Whether the file can be examined at all: it is
+    // there and its companion, if any, was read; otherwise the row says
+    // why (exam.result), or the file gets none.
+    bool canExamine(Examination &exam);
+    // A text clipping or internet location: complete, repaired, or one
+    // that needs an update.
+    StepOutcome examineClassicFile(Examination &exam, bool hasData, bool hasRsrc, bool update,
+                                   bool modify);
+    // The row from the outcome of every step: the first failure is its
+    // status, and what was written is what a second look compares with.
+    void settleRow(Examination &exam);
     // True when the file is gone, or is another file, or its data or
     // resource fork differs from what the examination saw.
     static bool changedSince(const Examination &exam);
