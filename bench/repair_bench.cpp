@@ -4,12 +4,11 @@
 // time (the commands' included) and the command's runs per folder.
 #include "engine/MainWinEngine.h"
 #include "framework/ProcessRunner.h"
+#include "support/BenchWindow.h"
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <atomic>
 #include <cstdio>
@@ -22,31 +21,6 @@ namespace {
 
 constexpr int kFolders = 20;
 constexpr int kFilesPerFolder = 100;
-
-class BenchWindow : public MainWinEngine {
-public:
-    size_t listed = 0;
-    bool done = false;
-
-    void drain()
-    {
-        const ResultBatch batch = takeResults();
-        listed += batch.results.size();
-        if (batch.finished && !isRunning())
-            done = true;
-    }
-
-protected:
-    bool updateChkValue() const override { return false; }
-    bool addExtChkValue() const override { return true; }
-    bool ignoreUpdatedChkValue() const override { return false; }
-    bool ignoreOthersChkValue() const override { return false; }
-    void armStartTimer() override {}
-    void showResultList() override {}
-    void showRunControls() override {}
-    void runStarted() override {}
-    void runFinished() override {}
-};
 
 class CountingRunner : public ProcessRunner {
 public:
@@ -118,17 +92,11 @@ int benchMain(int, char **)
     ProcessRunner::setCurrent(runner);
     MainWinEngine::setupLegacyOSTypes();
     MainWinEngine::setupFileCmdTypes();
-    BenchWindow window;
+    BenchWindow window(true);
     QElapsedTimer timer;
     timer.start();
     const double cpu = cpuSecondsWithChildren();
-    window.AddFileForProcessing(FolderItem::fromNativePath(root), -1, false);
-    window.startChecking();
-    while (!window.done) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        window.drain();
-        QThread::msleep(1);
-    }
+    window.runOver(root, -1);
     const double seconds = double(timer.nsecsElapsed()) / 1e9;
     const double cpuSeconds = cpuSecondsWithChildren() - cpu;
     ProcessRunner::setCurrent(nullptr);

@@ -8,14 +8,13 @@
 #include "engine/MainWinEngine.h"
 #include "forks/ForkStore.h"
 #include "framework/ProcessRunner.h"
+#include "support/BenchWindow.h"
 #include "support/SyscallFaults.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <cstdio>
 #include <ctime>
@@ -30,31 +29,6 @@ constexpr int kFilesPerFolder = 1000;
 // The deep tree: a chain of kDeepLevels folders, the folders of files in
 // the last one.
 constexpr int kDeepLevels = 30;
-
-class BenchWindow : public MainWinEngine {
-public:
-    size_t listed = 0;
-    bool done = false;
-
-    void drain()
-    {
-        const ResultBatch batch = takeResults();
-        listed += batch.results.size();
-        if (batch.finished && !isRunning())
-            done = true;
-    }
-
-protected:
-    bool updateChkValue() const override { return false; }
-    bool addExtChkValue() const override { return false; }
-    bool ignoreUpdatedChkValue() const override { return false; }
-    bool ignoreOthersChkValue() const override { return false; }
-    void armStartTimer() override {}
-    void showResultList() override {}
-    void showRunControls() override {}
-    void runStarted() override {}
-    void runFinished() override {}
-};
 
 bool writeFile(const QByteArray &path, const QByteArray &data)
 {
@@ -174,20 +148,14 @@ double processCpuSeconds()
 
 Walk walk(const QByteArray &root)
 {
-    BenchWindow window;
+    BenchWindow window(false);
     Walk result;
     QElapsedTimer timer;
     timer.start();
     const double cpu = processCpuSeconds();
     // Counts the worker's looks (this thread's own are not counted).
     syscallfaults::arm({syscallfaults::Call::Stat, 0});
-    window.AddFileForProcessing(FolderItem::fromNativePath(root), 0, false);
-    window.startChecking();
-    while (!window.done) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        window.drain();
-        QThread::msleep(1);
-    }
+    window.runOver(root, 0);
     result.looks = syscallfaults::calls(syscallfaults::Call::Stat) +
                    syscallfaults::calls(syscallfaults::Call::StatAt) +
                    syscallfaults::calls(syscallfaults::Call::FullStat) +
