@@ -7,6 +7,7 @@
 #include "fixtures/ClassicFiles.h"
 #include "forks/ForkStore.h"
 #include "support/ChildProcess.h"
+#include "support/FaultVerdicts.h"
 #include "support/OtherUser.h"
 #include "support/SyscallFaults.h"
 
@@ -368,8 +369,11 @@ struct Kind {
     int inTree = kMostOccurrences;
 };
 
+using syscallfaults::describeFault;
+using syscallfaults::failsTheStep;
 using syscallfaults::kShort;
 using syscallfaults::kShortThenZero;
+using syscallfaults::seenThrough;
 
 // Every call kind the write paths make, with error results, zero and short
 // counts, and EINTR where a call may be interrupted.
@@ -406,43 +410,6 @@ const Kind kKinds[] = {
     {Call::Stat, EIO, kFewOccurrences},
     {Call::StatFs, EIO, kFewOccurrences},
 };
-
-std::string describeFault(const Kind &kind, int occurrence, int count)
-{
-    return std::string(syscallfaults::nameOf(kind.call)) + " #" + std::to_string(occurrence) +
-           " of " + std::to_string(count) + ": " + syscallfaults::resultName(kind.error);
-}
-
-// A fault the code must see through: an interrupted call is made again, and
-// a short count is followed by the rest.
-bool seenThrough(const Kind &kind)
-{
-    return kind.error == kShort || kind.error == EINTR;
-}
-
-// A fault that must fail the step it hits: the file stays as it was and its
-// row claims nothing. Bytes not written, or not flushed or closed before the
-// temporary is renamed into place, a rename or mode change refused (this
-// volume keeps modes), a user attribute or the ACL not kept.
-bool failsTheStep(const Kind &kind, const std::string &firedOn)
-{
-    if (seenThrough(kind))
-        return false;
-    switch (kind.call) {
-    case Call::Write:
-    case Call::Fsync:
-    case Call::Rename:
-    case Call::Chmod:
-        return true;
-    case Call::Close: // before the temporary is renamed into place
-        return firedOn.find("/.tarvelo-") != std::string::npos;
-    case Call::SetXattr:
-        return firedOn.find(" user.") != std::string::npos ||
-               firedOn.find(" system.posix_acl") != std::string::npos;
-    default:
-        return false;
-    }
-}
 
 // Up to `most` occurrences spread over 1..count, both ends included.
 std::vector<int> spread(int count, int most)
@@ -532,7 +499,8 @@ TEST_P(FaultTable, EveryFailedCallLeavesFilesWholeAndRowsTrue)
             continue;
         for (const int occurrence :
              spread(counts[kind.call], every ? counts[kind.call] : kind.inTree)) {
-            const std::string fault = describeFault(kind, occurrence, counts[kind.call]);
+            const std::string fault =
+                describeFault(kind.call, kind.error, occurrence, counts[kind.call]);
             SCOPED_TRACE(fault);
             QTemporaryDir dir;
             const QByteArray root = QFile::encodeName(dir.path());
@@ -550,7 +518,7 @@ TEST_P(FaultTable, EveryFailedCallLeavesFilesWholeAndRowsTrue)
             SCOPED_TRACE("failed on " + firedOn);
             // Only a fault on the tree's files fails a step: the log is the
             // program's own.
-            const bool stepFailed = failsTheStep(kind, firedOn) &&
+            const bool stepFailed = failsTheStep(kind.call, kind.error, firedOn) &&
                                     QByteArray::fromStdString(firedOn).startsWith(root + '/');
             checkCase(openCase("", kind), fault + " on " + firedOn, stillOpen, [&] {
                 expectTruthful(root, rows, true, stepFailed);
@@ -617,7 +585,8 @@ TEST_P(FaultTable, EachFileThroughEveryFaultAtEveryOccurrence)
 
         for (const Kind &kind : kKinds) {
             for (int occurrence = 1; occurrence <= counts[kind.call]; ++occurrence) {
-                const std::string fault = describeFault(kind, occurrence, counts[kind.call]);
+                const std::string fault =
+                    describeFault(kind.call, kind.error, occurrence, counts[kind.call]);
                 SCOPED_TRACE(fault);
                 QTemporaryDir dir;
                 const QByteArray root = QFile::encodeName(dir.path());
@@ -635,9 +604,9 @@ TEST_P(FaultTable, EachFileThroughEveryFaultAtEveryOccurrence)
                 ++cases;
                 SCOPED_TRACE("failed on " + firedOn);
                 SCOPED_TRACE(describe(rows).toStdString());
-                if (failsTheStep(kind, firedOn))
+                if (failsTheStep(kind.call, kind.error, firedOn))
                     ++mustFail;
-                else if (seenThrough(kind))
+                else if (seenThrough(kind.error))
                     ++seen;
                 const std::string label =
                     item.before.toStdString() + ", " + fault + " on " + firedOn;
@@ -646,12 +615,12 @@ TEST_P(FaultTable, EachFileThroughEveryFaultAtEveryOccurrence)
                     const auto row = rows.find(item.before);
                     const QString status = row == rows.end() ? QString() : row->second;
                     const QList<QByteArray> lines = logLines(runLog, root);
-                    if (failsTheStep(kind, firedOn)) {
+                    if (failsTheStep(kind.call, kind.error, firedOn)) {
                         EXPECT_EQ(now, itemBefore) << "a failed step changed the file";
                         EXPECT_FALSE(claimsDone(status)) << status.toStdString();
                         for (const QByteArray &line : cleanLog)
                             EXPECT_FALSE(lines.contains(line)) << "logged: " << line.constData();
-                    } else if (seenThrough(kind)) {
+                    } else if (seenThrough(kind.error)) {
                         EXPECT_EQ(now, itemAfter) << "a fault seen through changed the outcome";
                         EXPECT_EQ(status, cleanStatus);
                         EXPECT_EQ(lines, cleanLog);

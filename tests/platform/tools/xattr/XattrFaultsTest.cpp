@@ -8,6 +8,7 @@
 // without faults then finishes the job.
 #include "forks/ForkStore.h"
 #include "support/AppleDoubleFixture.h"
+#include "support/FaultVerdicts.h"
 #include "support/SyscallFaults.h"
 #include "support/TestFiles.h"
 #include "tools/xattr/XattrCommand.h"
@@ -133,8 +134,11 @@ struct Kind {
     int result;
 };
 
+using syscallfaults::describeFault;
+using syscallfaults::failsTheStep;
 using syscallfaults::kShort;
 using syscallfaults::kShortThenZero;
+using syscallfaults::seenThrough;
 
 const Kind kKinds[] = {
     {Call::Open, EIO},      {Call::Open, EINTR},     {Call::Read, EIO},
@@ -148,40 +152,6 @@ const Kind kKinds[] = {
     {Call::Flock, ENOLCK},  {Call::Flock, EINTR},    {Call::Stat, EIO},
     {Call::Fstat, EIO},     {Call::StatFs, EIO},
 };
-
-bool seenThrough(const Kind &kind)
-{
-    return kind.result == kShort || kind.result == EINTR;
-}
-
-// A fault whose step must fail: bytes not written or not flushed or closed
-// before the temporary is renamed into place, the rename, a mode change, a
-// user attribute or the ACL not kept.
-bool failsTheStep(const Kind &kind, const std::string &firedOn)
-{
-    if (seenThrough(kind))
-        return false;
-    switch (kind.call) {
-    case Call::Write:
-    case Call::Fsync:
-    case Call::Rename:
-    case Call::Chmod:
-        return true;
-    case Call::Close:
-        return firedOn.find("/.tarvelo-") != std::string::npos;
-    case Call::SetXattr:
-        return firedOn.find(" user.") != std::string::npos ||
-               firedOn.find(" system.posix_acl") != std::string::npos;
-    default:
-        return false;
-    }
-}
-
-std::string describe(const Kind &kind, int occurrence, int count)
-{
-    return std::string(syscallfaults::nameOf(kind.call)) + " #" + std::to_string(occurrence) +
-           " of " + std::to_string(count) + ": " + syscallfaults::resultName(kind.result);
-}
 
 class XattrFaults : public ::testing::Test {
 protected:
@@ -231,7 +201,7 @@ TEST_F(XattrFaults, EveryFailedCallLeavesTheCompanionWholeAndTheExitTrue)
         for (const Kind &kind : kKinds) {
             const int count = clean.counts.count(kind.call) ? clean.counts.at(kind.call) : 0;
             for (int occurrence = 1; occurrence <= count; ++occurrence) {
-                const std::string fault = describe(kind, occurrence, count);
+                const std::string fault = describeFault(kind.call, kind.result, occurrence, count);
                 SCOPED_TRACE(fault);
                 QTemporaryDir dir;
                 const QByteArray folder = build(scenario, dir);
@@ -248,11 +218,11 @@ TEST_F(XattrFaults, EveryFailedCallLeavesTheCompanionWholeAndTheExitTrue)
                 SCOPED_TRACE("failed on " + run.firedOn + "; exit " + std::to_string(run.exitCode) +
                              ": " + run.err.toStdString());
                 const auto now = snapshot(folder);
-                if (failsTheStep(kind, run.firedOn)) {
+                if (failsTheStep(kind.call, kind.result, run.firedOn)) {
                     ++mustFail;
                     EXPECT_NE(run.exitCode, 0) << "a failed step reported as done";
                     EXPECT_EQ(now, before) << "a failed step changed the files";
-                } else if (seenThrough(kind)) {
+                } else if (seenThrough(kind.result)) {
                     ++seen;
                     EXPECT_EQ(run.exitCode, clean.exitCode);
                     EXPECT_EQ(run.out, clean.out);
