@@ -308,3 +308,76 @@ TEST(FailedLooks, AModeChangeThatFailsLeavesTheRenameForARerun)
 }
 
 } // namespace
+
+namespace {
+
+// A file that needs no change is read through its folder as listed, so
+// its folder's place is checked again only when the walk found the folder
+// moved as its listing began. A check that then fails says nothing of
+// where the file is: its row gives the system's reason, never what the
+// file would need as it was listed. Every lstat of the dropped folder's
+// path is made to say "gone" in turn, and the one after it to fail.
+TEST(FailedLooks, AFailedPlaceCheckIsTheRowOfAFileThatNeedsNoChange)
+{
+    struct Case {
+        classic::File file;
+        const char *clean; // the row when every look succeeds
+    };
+    const Case cases[] = {
+        {{"Site.webloc", classic::webloc("http://example.com/")}, "√"},
+        {{"Fork.textClipping", "", {{"TEXT", {{256, std::nullopt, "Hi"}}}}}, "needs update"},
+    };
+    for (const int error : {EIO, EACCES}) {
+        for (const Case &c : cases) {
+            const std::string failed = "failed (" + std::string(std::strerror(error)) + ")";
+            SCOPED_TRACE(c.file.name.toStdString() + ", " + failed);
+            const ScopedLog log;
+            QTemporaryDir dir;
+            const QByteArray root = QFile::encodeName(dir.path());
+            ASSERT_TRUE(classic::build(root, {c.file}));
+            const QList<QByteArray> names = testfiles::namesIn(root);
+            const QByteArray data = testfiles::readFile(root + '/' + c.file.name);
+            const auto run = [&] {
+                HeadlessWindow window; // changes neither asked for nor allowed
+                window.queue(root);
+                EXPECT_TRUE(window.runToEnd());
+                Rows rows;
+                for (const ProcessingResultPtr &r : window.listed)
+                    rows.emplace(r->path.mid(root.size() + 1).toStdString(),
+                                 r->status.toStdString());
+                return rows;
+            };
+            syscallfaults::arm({Call::Stat, 0, 0, root.constData()});
+            const Rows clean = run();
+            const int looks = syscallfaults::calls(Call::Stat);
+            syscallfaults::disarm();
+            ASSERT_EQ(clean, (Rows{{c.file.name.toStdString(), c.clean}}));
+            ASSERT_GE(looks, 2);
+            int told = 0;
+            for (int occurrence = 1; occurrence <= looks; ++occurrence) {
+                SCOPED_TRACE("lstat #" + std::to_string(occurrence) + " says gone");
+                syscallfaults::arm({Call::Stat, occurrence, ENOENT, root.constData()},
+                                   {Call::Stat, occurrence + 1, error});
+                const Rows rows = run();
+                syscallfaults::disarm();
+                const auto row = rows.find(c.file.name.toStdString());
+                if (row == rows.end())
+                    continue; // the dropped folder was gone
+                EXPECT_TRUE(row->second == c.clean || row->second == "folder changed" ||
+                            row->second == failed)
+                    << row->second;
+                told += row->second == failed;
+            }
+            // The walk found the folder gone from its place, and the check of
+            // the file's folder failed: the row says so.
+            EXPECT_GT(told, 0);
+            EXPECT_EQ(testfiles::namesIn(root), names);
+            EXPECT_EQ(testfiles::readFile(root + '/' + c.file.name), data);
+            EXPECT_TRUE(log.lines().isEmpty());
+            if (HasFailure())
+                return; // the first failing case tells enough
+        }
+    }
+}
+
+} // namespace
