@@ -381,3 +381,57 @@ TEST(FailedLooks, AFailedPlaceCheckIsTheRowOfAFileThatNeedsNoChange)
 }
 
 } // namespace
+
+namespace {
+
+// Only a file that is gone is no file: a look at a file that fails
+// otherwise (an I/O error, no permission on the way) lists the file with
+// the system's reason, whether the walk found it or it was queued on its
+// own, and nothing of it is changed on a guess.
+TEST(FailedLooks, AFileThatCannotBeLookedAtIsListedWithWhy)
+{
+    const std::vector<rsrcfixture::Type> text = {{"TEXT", {{256, std::nullopt, "Hi"}}}};
+    const std::vector<classic::File> files = {
+        {"Note.textClipping", "", text},                                   // data fork
+        {"report", "%PDF-1.4\n", {}, classic::FinderInfo("PDF ", "prvw")}, // extension
+        {"Site.webloc", classic::webloc("http://example.com/")}};          // companion
+    for (const int error : {EIO, EACCES}) {
+        for (const bool walked : {true, false}) {
+            for (const classic::File &file : files) {
+                const std::string failed = "failed (" + std::string(std::strerror(error)) + ")";
+                SCOPED_TRACE(file.name.toStdString() + (walked ? ", walked: " : ", queued: ") +
+                             failed);
+                const ScopedLog log;
+                QTemporaryDir dir;
+                const QByteArray root = QFile::encodeName(dir.path());
+                ASSERT_TRUE(classic::build(root, files));
+                const QByteArray suffix = '/' + file.name;
+                HeadlessWindow window;
+                window.updateChk = true;
+                window.addExtChk = true;
+                window.queue(walked ? root : root + suffix);
+                // The walk looks at its entries through the folder listed; a
+                // file queued on its own is looked at by its path first.
+                syscallfaults::arm(
+                    {walked ? Call::StatAt : Call::Stat, 1, error, suffix.constData()});
+                const bool ended = window.runToEnd();
+                const bool fired = syscallfaults::fired();
+                syscallfaults::disarm();
+                ASSERT_TRUE(ended);
+                ASSERT_TRUE(fired);
+                const ProcessingResult *row = window.resultFor(root + suffix);
+                ASSERT_NE(row, nullptr);
+                EXPECT_EQ(row->status.toStdString(), failed);
+                EXPECT_EQ(testfiles::readFile(root + suffix), file.data);
+                EXPECT_TRUE(testfiles::namesIn(root).contains(file.name));
+                const QList<QByteArray> lines = log.lines();
+                for (const QByteArray &line : lines)
+                    EXPECT_FALSE(line.contains("'" + root + suffix + "'")) << line.constData();
+                if (HasFailure())
+                    return; // the first failing case tells enough
+            }
+        }
+    }
+}
+
+} // namespace

@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -310,6 +311,105 @@ TEST(OtherUser, WriteOnlyClippingKeepsItsAttributesWhenItsOwnerRepairsIt)
         EXPECT_EQ(st.st_uid, kNobody);
         EXPECT_FALSE(testfiles::readFile(note).isEmpty());
     }
+}
+
+} // namespace
+
+namespace {
+
+// Every entry of a folder: its mode and bytes.
+std::map<QByteArray, std::pair<mode_t, QByteArray>> snapshot(const QByteArray &folder)
+{
+    std::map<QByteArray, std::pair<mode_t, QByteArray>> entries;
+    for (const QByteArray &name : testfiles::namesIn(folder)) {
+        struct stat st {};
+        ::lstat((folder + '/' + name).constData(), &st);
+        entries[name] = {st.st_mode, testfiles::readFile(folder + '/' + name)};
+    }
+    return entries;
+}
+
+// A folder its owner may read but not search (mode 0644): the names are
+// there, but no entry can be looked at, so none is absent. Listed by the
+// owner, or by root acting as the owner on each file (in a folder someone
+// else may change), each row gives the system's reason; no file is taken
+// for gone, no companion for missing, and nothing is changed or logged.
+TEST(OtherUser, EntriesOfAFolderThatCannotBeSearchedAreNeverAbsent)
+{
+    TARVELO_NEEDS_OTHER_USER();
+    QTemporaryDir dir;
+    const QByteArray base = QFile::encodeName(dir.path());
+    const QByteArray root = base + "/closed";
+    ASSERT_EQ(::chmod(base.constData(), 0755), 0);
+    ASSERT_EQ(::mkdir(root.constData(), 0755), 0);
+    const std::vector<rsrcfixture::Type> text = {{"TEXT", {{256, std::nullopt, "Hi"}}}};
+    ASSERT_TRUE(classic::build(
+        root, {{"Note.textClipping", "", text},                                   // data fork
+               {"report", "%PDF-1.4\n", {}, classic::FinderInfo("PDF ", "prvw")}, // extension
+               {"Site.webloc", classic::webloc("http://example.com/")}}));        // companion
+    const QList<QByteArray> names = {"._Note.textClipping", "._report", "Note.textClipping",
+                                     "Site.webloc", "report"};
+    ASSERT_EQ(testfiles::namesIn(root), names);
+    for (const QByteArray &name : names)
+        ASSERT_TRUE(otheruser::giveToNobody((root + '/' + name).constData()));
+    ASSERT_TRUE(otheruser::giveToNobody(root.constData()));
+    const auto before = snapshot(root);
+    ASSERT_EQ(::chmod(root.constData(), 0644), 0);
+    const ScopedLog log;
+    ASSERT_TRUE(log.openToEveryUser());
+    HeadlessWindow loadsTheTables;
+
+    const int64_t flags = MainWinEngine::kFlagUpdate | MainWinEngine::kFlagAddExt;
+    const QByteArray denied = "|failed (Permission denied)";
+    const QList<QByteArray> eachFile = {root + "/Note.textClipping", root + "/report",
+                                        root + "/Site.webloc", root + "/._report"};
+    struct Case {
+        const char *what;
+        bool asNobody; // otherwise as root, acting as the files' owner
+        QList<QByteArray> queued;
+        QList<QByteArray> rows;
+    };
+    const QList<QByteArray> filesDenied = {root + "/Note.textClipping" + denied,
+                                           root + "/Site.webloc" + denied,
+                                           root + "/report" + denied};
+    const Case cases[] = {
+        {"the folder, by its owner", true, {root}, {root + denied}},
+        {"the folder above, by its owner", true, {base}, {root + denied}},
+        {"each file, by its owner",
+         true,
+         eachFile,
+         {eachFile[0] + denied, eachFile[1] + denied, eachFile[2] + denied, eachFile[3] + denied}},
+        {"the folder, by root", false, {root}, filesDenied},
+        {"the folder above, by root", false, {base}, filesDenied},
+        {"each file, by root",
+         false,
+         eachFile,
+         {eachFile[0] + denied, eachFile[1] + denied, eachFile[2] + denied, eachFile[3] + denied}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QList<QByteArray> rows;
+        if (c.asNobody) {
+            bool ran = false;
+            rows = rowsListedAsNobody(c.queued, flags, ran);
+            if (!ran) {
+                ASSERT_EQ(::chmod(root.constData(), 0755), 0);
+                TARVELO_SKIP_UNLESS("the system refuses to run the child as nobody");
+            }
+        } else {
+            HeadlessWindow window;
+            for (const QByteArray &path : c.queued)
+                window.queue(path, flags);
+            ASSERT_TRUE(window.runToEnd());
+            rows = rowLines(window).split('\n');
+            rows.removeAll(QByteArray());
+        }
+        EXPECT_EQ(rows.join('\n').toStdString(), c.rows.join('\n').toStdString());
+        EXPECT_EQ(snapshot(root), before);
+        EXPECT_EQ(testfiles::permissions(root), 0644u);
+        EXPECT_EQ(log.lines(), QList<QByteArray>{});
+    }
+    ASSERT_EQ(::chmod(root.constData(), 0755), 0);
 }
 
 } // namespace
