@@ -13,8 +13,6 @@
 #include "launchservices/UTType.h"
 #include "resfork/Helpers.h"
 
-#include <QScopeGuard>
-
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -166,7 +164,8 @@ bool MainWinEngine::isWebloc(const QString &uti) const
     return UTIConformsTo(uti, kInternetLocation);
 }
 
-void MainWinEngine::processFile(const FolderItemPtr &f, bool update, bool addExt, bool folderMoved)
+void MainWinEngine::processFile(const FolderItemPtr &f, bool update, bool addExt,
+                                const RunState &run, bool folderMoved)
 {
     // Two windows may walk overlapping trees: they take turns on a file,
     // and only on it. The other window's examination of this file may be
@@ -175,10 +174,9 @@ void MainWinEngine::processFile(const FolderItemPtr &f, bool update, bool addExt
     const ExaminingFile turn(f->NativePath(), [this] { return mCancel || mClosing; });
     if (!turn.taken())
         return;
-    // Changes refused for this file alone end with it.
-    const RowStatus itemRefusal = mItemChangesRefused;
-    const auto restoreRefusal = qScopeGuard([&] { mItemChangesRefused = itemRefusal; });
     try {
+        // Changes refused for this file alone end with it.
+        RunState here = run;
         // A run that may override permissions acts as the file's owner in a
         // folder others may change: the kernel refuses what the owner could
         // not do. Where that identity cannot be taken, nothing is changed.
@@ -187,10 +185,10 @@ void MainWinEngine::processFile(const FolderItemPtr &f, bool update, bool addExt
         if (const forks::FolderRefPtr folder = f->ListedIn();
             folder && forks::cachedLstat(f->ReadPath(), listed))
             owner.emplace(folder->fd(), listed);
-        if (owner && owner->error() && mItemChangesRefused.isNone())
-            mItemChangesRefused = RowStatus::of(RowStatus::Kind::NotChanged, owner->error());
+        if (owner && owner->error())
+            here = here.refusing(RowStatus::of(RowStatus::Kind::NotChanged, owner->error()));
         const QByteArray examinedPath = f->NativePath();
-        const Examination first = examineFile(f, update, addExt);
+        const Examination first = examineFile(f, update, addExt, here);
         ProcessingResultPtr result = first.result;
         const StepOutcome &outcome = first.outcome;
         // A file only looked at was read through its folder as listed: the
@@ -239,7 +237,7 @@ void MainWinEngine::processFile(const FolderItemPtr &f, bool update, bool addExt
             const FolderItemPtr again = FolderItem::fromNativePath(first.file->NativePath());
             again->setListedIn(first.file->ListedIn());
             const forks::ExaminationScope fresh(again->ReadPath());
-            const Examination second = examineFile(again, update, addExt);
+            const Examination second = examineFile(again, update, addExt, here);
             if (second.found || second.result) {
                 // As it is now, or why it could not be looked at.
                 result = second.result;
@@ -254,7 +252,7 @@ void MainWinEngine::processFile(const FolderItemPtr &f, bool update, bool addExt
                 result->path = examinedPath; // the row stays the one examined
         }
         if (result)
-            appendResult(std::move(result));
+            appendResult(std::move(result), here.changesRefused);
     } catch (...) {
         // One file's failure never ends the run, and the file is listed so
         // that the user learns of it.
@@ -292,7 +290,7 @@ void MainWinEngine::listAsFailed(const FolderItemPtr &f, const RowStatus &status
 }
 
 MainWinEngine::Examination MainWinEngine::examineFile(const FolderItemPtr &f, bool update,
-                                                      bool addExt)
+                                                      bool addExt, const RunState &run)
 {
     Examination exam;
     exam.file = f;
@@ -307,11 +305,10 @@ MainWinEngine::Examination MainWinEngine::examineFile(const FolderItemPtr &f, bo
     exam.uti = uti;
     // A file whose changes are refused is examined as asked, so that its row
     // says what it needs, and changes nothing.
-    const bool refused = !mItemChangesRefused.isNone();
-    const bool mayAddExt = addExt && !refused;
+    const bool mayAddExt = addExt && !run.refused();
     exam.outcome += updateExtensionIfMissing(exam.file, uti, mayAddExt, exam.result);
 
-    const bool modify = (mMayModifyFiles || update) && !refused;
+    const bool modify = (run.mayModifyFiles || update) && !run.refused();
     if (uti == kTextClipping || isWebloc(uti)) {
         exam.outcome += examineClassicFile(exam, hasData, hasRsrc, update, modify);
     } else if (mIgnoreOthers) {

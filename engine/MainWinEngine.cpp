@@ -125,14 +125,10 @@ void MainWinEngine::joinWorker()
         mWorker.join();
 }
 
-void MainWinEngine::appendResult(ProcessingResultPtr result)
+void MainWinEngine::appendResult(ProcessingResultPtr result, const RowStatus &refused)
 {
-    if (result->needsUpdate || !result->newExt.isEmpty()) {
-        if (!mChangesRefused.isNone())
-            result->state = mChangesRefused;
-        else if (!mItemChangesRefused.isNone())
-            result->state = mItemChangesRefused;
-    }
+    if (!refused.isNone() && (result->needsUpdate || !result->newExt.isEmpty()))
+        result->state = refused;
     // The one place a row's text is made.
     result->status = rowText(result->state);
     result->typeText = result->describeType();
@@ -233,17 +229,17 @@ void MainWinEngine::processingThread_Run()
     // not be looked at, the run only looks, examining each file with the
     // changes asked for, and every change it would make is listed with why
     // not.
-    mChangesRefused = {};
+    RunState run = runStateOfOptions();
     mLeftoversTold.clear();
     if (!forks::checkProcFd()) {
         const int err = errno;
         const int why = err ? err : rowreason::kProcNotMounted;
-        bool changesAsked = mMayModifyFiles;
+        bool changesAsked = run.mayModifyFiles;
         for (const auto &[url, flags] : queue.entries())
             changesAsked = changesAsked || (flags & (kFlagUpdate | kFlagAddExt));
         if (changesAsked)
-            mChangesRefused = RowStatus::of(RowStatus::Kind::NotChanged, why);
-        mMayModifyFiles = false;
+            run.changesRefused = RowStatus::of(RowStatus::Kind::NotChanged, why);
+        run.mayModifyFiles = false;
         if (changesAsked)
             systemlog::write("no file is changed: ", enginefiles::reasonText(why).toLocal8Bit());
     }
@@ -253,7 +249,6 @@ void MainWinEngine::processingThread_Run()
         if (mCancel || mClosing)
             break;
         const int64_t flags = entryFlags;
-        mItemChangesRefused = mChangesRefused;
         FolderItemPtr item;
         try {
             item = FolderItem::fromURL(url);
@@ -270,7 +265,7 @@ void MainWinEngine::processingThread_Run()
             const bool update = flags & kFlagUpdate;
             const bool addExt = flags & kFlagAddExt;
             if (item->Directory()) {
-                traverseDir(item, update, addExt);
+                traverseDir(item, update, addExt, run);
             } else {
                 // The folder the file was queued in, held from here on: its
                 // changes, and its examination, go through this folder,
@@ -278,27 +273,26 @@ void MainWinEngine::processingThread_Run()
                 const forks::FolderRefPtr folder =
                     forks::FolderRef::open(forks::folderOf(item->NativePath()), nullptr, true);
                 const int folderError = folder ? 0 : errno;
-                const bool changesAsked = mMayModifyFiles || update || addExt;
-                const bool mayChange = changesAsked && mChangesRefused.isNone();
                 if (!folder) {
                     // Not opened (no read permission, no descriptor left):
                     // the file is only looked at, through its path, and
                     // each change it needs is listed with why it was not
                     // made. Through its path, a change would land wherever
                     // that path leads by then.
-                    if (mayChange)
-                        mItemChangesRefused =
-                            RowStatus::of(RowStatus::Kind::NotChanged, folderError);
-                    processFile(item, update, addExt);
+                    processFile(
+                        item, update, addExt,
+                        run.mayChange(update, addExt)
+                            ? run.refusing(RowStatus::of(RowStatus::Kind::NotChanged, folderError))
+                            : run);
                     continue;
                 }
                 // The file gets its folder before anything else: its
                 // folder's leftovers are swept through it too.
                 item->setListedIn(folder);
-                if (mayChange)
+                if (run.mayChange(update, addExt))
                     removeLeftoverCompanions(*item, mLeftoversTold);
                 const forks::ExaminationScope throughFolder(item->ReadPath());
-                processFile(item, update, addExt);
+                processFile(item, update, addExt, run);
             }
         } catch (...) {
             stepFailed(item);
@@ -310,7 +304,8 @@ void MainWinEngine::processingThread_Run()
     postToMainThread(&MainWinEngine::handleRunFinished);
 }
 
-void MainWinEngine::traverseDir(const FolderItemPtr &dir, bool update, bool addExt, int depth)
+void MainWinEngine::traverseDir(const FolderItemPtr &dir, bool update, bool addExt,
+                                const RunState &run, int depth)
 {
     if (depth > kMaxFolderDepth) {
         listAsFailed(dir, RowStatus::failed(rowreason::kFolderTooDeep));
@@ -320,6 +315,8 @@ void MainWinEngine::traverseDir(const FolderItemPtr &dir, bool update, bool addE
     // The folder's place is checked once, as its listing begins; after that
     // only each change checks it again, just before it is made.
     bool moved = false;
+    // What may be done below this folder.
+    const RunState &here = run;
     try {
         count = dir->Count();
         // A folder that could not be listed (no permission, no descriptor
@@ -337,7 +334,7 @@ void MainWinEngine::traverseDir(const FolderItemPtr &dir, bool update, bool addE
             listAsFailed(dir, RowStatus::of(RowStatus::Kind::FolderChanged));
             return;
         }
-        if (!moved && (mMayModifyFiles || update || addExt) && mChangesRefused.isNone()) {
+        if (!moved && here.mayChange(update, addExt)) {
             removeLeftoverCompanions(*dir, mLeftoversTold);
             // A removal lists the folder again.
             count = dir->Count();
@@ -372,7 +369,7 @@ void MainWinEngine::traverseDir(const FolderItemPtr &dir, bool update, bool addE
                 if (there->Alias())
                     continue;
                 if (!there->Directory())
-                    processFile(entry, update, addExt, true);
+                    processFile(entry, update, addExt, here, true);
                 else if (!mDirnamesToSkip.contains(entry->Name()) && !there->IsBundle())
                     listAsFailed(entry, RowStatus::of(RowStatus::Kind::FolderChanged));
                 continue;
@@ -382,12 +379,12 @@ void MainWinEngine::traverseDir(const FolderItemPtr &dir, bool update, bool addE
             if (entry->Directory()) {
                 if (mDirnamesToSkip.contains(entry->Name()) || entry->IsBundle())
                     continue;
-                traverseDir(entry, update, addExt, depth + 1);
+                traverseDir(entry, update, addExt, here, depth + 1);
             } else {
                 batch.at(i);
                 mDescriptionBatch = &batch;
                 const auto leaveBatch = qScopeGuard([this] { mDescriptionBatch = nullptr; });
-                processFile(entry, update, addExt);
+                processFile(entry, update, addExt, here);
             }
         } catch (...) {
             stepFailed(entry ? entry : dir);

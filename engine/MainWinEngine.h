@@ -153,16 +153,9 @@ protected:
     std::atomic<bool> mFinished{false};
 
     // The run's option snapshots, written by startChecking() before the
-    // worker starts and only read by it.
+    // worker starts and only read by it (what the run may do is its
+    // RunState, made from them).
     bool mMayModifyFiles = false;
-    // Worker only: the run was asked for changes it cannot make (no /proc,
-    // or /proc could not be looked at); rows of files that needed one say
-    // so, with this status (None: changes are not refused).
-    RowStatus mChangesRefused;
-    // Worker only, for the queued item being examined: the status of its
-    // rows that needed a change it was asked for but cannot make (a file
-    // whose folder could not be opened); None for any other item.
-    RowStatus mItemChangesRefused;
     // Worker only: leftover companions and temporary files whose failed
     // removal this run has logged.
     QSet<QByteArray> mLeftoversTold;
@@ -176,13 +169,54 @@ protected:
     QSet<QByteArray> mDirnamesToSkip;
 
     // ---- Worker ----
+    // What a run may do where the walk is: made once a run from the option
+    // snapshots and handed down the walk by value, so that changes refused
+    // for a folder are refused below it alone, and end with it.
+    struct RunState {
+        // Files are repaired without their queue entry asking ("Update
+        // Files"): off where nothing may be changed at all.
+        bool mayModifyFiles = false;
+        // Why changes are not made here (no /proc for the run; a folder
+        // that could not be opened or listed whole, for what is below it;
+        // an owner's identity not taken, for one file): the status of each
+        // row that needed a change it was asked for. None: not refused.
+        RowStatus changesRefused;
+
+        bool refused() const { return !changesRefused.isNone(); }
+        // Whether a change is asked for here (by the run's option or by
+        // the queue entry's flags) and may be made.
+        bool mayChange(bool update, bool addExt) const
+        {
+            return (mayModifyFiles || update || addExt) && !refused();
+        }
+        // This state with changes refused for `why`, unless they are
+        // refused already (the first reason stays).
+        RunState refusing(const RowStatus &why) const
+        {
+            RunState below = *this;
+            if (!refused())
+                below.changesRefused = why;
+            return below;
+        }
+    };
+    // The run's state as the option snapshots give it: nothing refused.
+    RunState runStateOfOptions() const { return RunState{mMayModifyFiles, {}}; }
+
     void processingThread_Run();
-    // Walks `dir`, `depth` folders below the queued one.
-    void traverseDir(const FolderItemPtr &dir, bool update, bool addExt, int depth = 0);
-    // Examines and lists one file. Its folder's place is checked after the
-    // examination only when a change was tried, or when `folderMoved` says
-    // the walk found the folder moved.
-    void processFile(const FolderItemPtr &f, bool update, bool addExt, bool folderMoved = false);
+    // Walks `dir`, `depth` folders below the queued one, with what `run`
+    // allows there.
+    void traverseDir(const FolderItemPtr &dir, bool update, bool addExt, const RunState &run,
+                     int depth = 0);
+    // Examines and lists one file, with what `run` allows. Its folder's
+    // place is checked after the examination only when a change was tried,
+    // or when `folderMoved` says the walk found the folder moved.
+    void processFile(const FolderItemPtr &f, bool update, bool addExt, const RunState &run,
+                     bool folderMoved = false);
+    // The same with the run's state as the option snapshots give it.
+    void processFile(const FolderItemPtr &f, bool update, bool addExt)
+    {
+        processFile(f, update, addExt, runStateOfOptions());
+    }
     // Lists a file or folder that could not be examined or walked with
     // `status`: by default, one whose examination ended in an exception.
     void listAsFailed(const FolderItemPtr &f,
@@ -226,7 +260,7 @@ protected:
         int64_t rsrcLength = -1;
         StepOutcome outcome; // of every step, gathered
     };
-    Examination examineFile(const FolderItemPtr &f, bool update, bool addExt);
+    Examination examineFile(const FolderItemPtr &f, bool update, bool addExt, const RunState &run);
     // examineFile's parts. Whether the file can be examined at all: it is
     // there and its companion, if any, was read; otherwise the row says
     // why (exam.result), or the file gets none.
@@ -279,7 +313,9 @@ protected:
     StepOutcome addAliasFinderInfo(const FolderItemPtr &f);
 
 private:
-    void appendResult(ProcessingResultPtr result);
+    // Lists `result`; a row that needed a change is listed with `refused`
+    // when that is not None.
+    void appendResult(ProcessingResultPtr result, const RowStatus &refused = {});
     void postToMainThread(void (MainWinEngine::*member)());
     void handleRunStarted();
     void handleRunFinished();
