@@ -316,16 +316,28 @@ void MainWinEngine::traverseDir(const FolderItemPtr &dir, bool update, bool addE
     // only each change checks it again, just before it is made.
     bool moved = false;
     // What may be done below this folder.
-    const RunState &here = run;
+    RunState here = run;
+    // The listing is read whole (every name, and the end or error of the
+    // reading) before anything in the folder is changed. One that could
+    // not be read whole (no permission, no descriptor left, an I/O error
+    // part-way) is listed so, and whatever it did list is only looked at,
+    // down to the bottom of the tree: each change a file there needs is
+    // listed "not changed" with the reason, until a rerun lists it whole.
+    const auto listedWhole = [&] {
+        const int err = dir->ListingError();
+        if (forks::lookupOf(err) != forks::Lookup::Failed || err == forks::FolderRef::kOtherFolder)
+            return true;
+        listAsFailed(dir, RowStatus::failed(err));
+        if (here.mayChange(update, addExt))
+            here = here.refusing(RowStatus::of(RowStatus::Kind::NotChanged, err));
+        return false;
+    };
     try {
         count = dir->Count();
-        // A folder that could not be listed (no permission, no descriptor
-        // left, an I/O error) is listed so, with whatever it did list.
         const int err = dir->ListingError();
         if (err == forks::FolderRef::kOtherFolder)
             listAsFailed(dir, RowStatus::of(RowStatus::Kind::FolderChanged));
-        else if (forks::lookupOf(err) == forks::Lookup::Failed)
-            listAsFailed(dir, RowStatus::failed(err));
+        const bool whole = listedWhole();
         moved = err != forks::FolderRef::kOtherFolder &&
                 dir->ListingPlaceError() == forks::FolderRef::kOtherFolder;
         if (moved && depth > 0) {
@@ -334,10 +346,12 @@ void MainWinEngine::traverseDir(const FolderItemPtr &dir, bool update, bool addE
             listAsFailed(dir, RowStatus::of(RowStatus::Kind::FolderChanged));
             return;
         }
-        if (!moved && here.mayChange(update, addExt)) {
+        if (whole && !moved && here.mayChange(update, addExt)) {
             removeLeftoverCompanions(*dir, mLeftoversTold);
-            // A removal lists the folder again.
+            // A removal lists the folder again, and that listing must be
+            // whole as well.
             count = dir->Count();
+            listedWhole();
         }
     } catch (...) {
         stepFailed(dir);

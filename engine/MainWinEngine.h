@@ -204,7 +204,8 @@ protected:
 
     void processingThread_Run();
     // Walks `dir`, `depth` folders below the queued one, with what `run`
-    // allows there.
+    // allows there. A folder that could not be listed whole has nothing
+    // below it changed.
     void traverseDir(const FolderItemPtr &dir, bool update, bool addExt, const RunState &run,
                      int depth = 0);
     // Examines and lists one file, with what `run` allows. Its folder's
