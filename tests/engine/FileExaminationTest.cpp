@@ -513,8 +513,8 @@ TEST_P(FileExamination, ListsRepairsAndLogs)
             intruded[file.mid(root.size() + 1)] = {look(file), look(path)};
         }
     }
-    if (owners == Owners::IntrudersCompanions && intruded.empty())
-        GTEST_SKIP() << "no file of this case has a companion";
+    ASSERT_TRUE(owners != Owners::IntrudersCompanions || !intruded.empty())
+        << "no file of this case has a companion";
     const ScopedLog log;
 
     HeadlessWindow window;
@@ -555,13 +555,26 @@ TEST_P(FileExamination, ListsRepairsAndLogs)
     }
 }
 
+// True when some file of the case is built with a companion: one with
+// resources, Finder info or a broken companion.
+bool hasCompanion(const Case &c)
+{
+    return std::any_of(c.files.begin(), c.files.end(), [](const File &file) {
+        return !file.resources.empty() || file.info || needsBrokenCompanion(file.name);
+    });
+}
+
+// Each case as the runner's tree and as another user's; beside an
+// intruder's companions only where some file has a companion to intrude on.
 std::vector<OwnedCase> ownedCases()
 {
     std::vector<OwnedCase> all;
     for (const Owners owners :
          {Owners::Runner, Owners::AnotherUserInAStickyFolder, Owners::IntrudersCompanions}) {
-        for (const Case &c : cases())
-            all.push_back({c, owners});
+        for (const Case &c : cases()) {
+            if (owners != Owners::IntrudersCompanions || hasCompanion(c))
+                all.push_back({c, owners});
+        }
     }
     return all;
 }
