@@ -7,6 +7,7 @@
 #include "forks/FileIdentity.h"
 #include "forks/FileModes.h"
 #include "forks/FolderRef.h"
+#include "forks/Lookup.h"
 #include "forks/PathNames.h"
 #include "forks/UniqueFd.h"
 #include "forks/WritePoints.h"
@@ -178,6 +179,26 @@ MainWinEngine::StepOutcome MainWinEngine::addExtension(FolderItemPtr &f, const Q
     }
     const QByteArray oldName = f->Name();
     forks::reachWritePoint(kExtensionWritePoint);
+    // A privileged run renames as the owner examined: a file given to
+    // someone else meanwhile, or another entry at its name, is examined
+    // again as it is now (as its owner now), never renamed as the owner it
+    // had.
+    struct stat named {};
+    const bool looked = ::fstatat(folder ? folder->fd() : AT_FDCWD,
+                                  (folder ? f->Name() : f->NativePath()).constData(), &named,
+                                  AT_SYMLINK_NOFOLLOW) == 0;
+    const int lookError = looked ? 0 : errno;
+    if (!looked || !forks::sameFile(named, held) || named.st_uid != held.st_uid) {
+        // Bits that cannot be given back (the file is not the owner's
+        // examined any more) were cleared: that is logged.
+        if (bitsCleared && forks::filemodes::changeMode(file.get(), mode) != 0)
+            AppLog::AddToLog("Remove executable flags from %1", {f->PathNow()});
+        if (lookError && !forks::isAbsence(lookError))
+            return StepOutcome::failed(RowStatus::failed(lookError));
+        StepOutcome changed = StepOutcome::failed(RowStatus::failed(rowreason::kFileChanged));
+        changed.changedMeanwhile = true;
+        return changed;
+    }
     // Never replaces an existing file; the companion moves along.
     if (!f->setName(f->Name() + '.' + ext.toUtf8())) {
         const int code = f->LastErrorCode();

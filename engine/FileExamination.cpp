@@ -39,6 +39,18 @@ bool companionRefused(const QByteArray &path)
            forks::isCompanionFile(forks::companionPath(path), isCompanion) == 0 && isCompanion;
 }
 
+// A run that may override permissions acts as the file's owner in a
+// folder others may change: the kernel refuses what the owner could not
+// do. The errno value of a failure to take that identity; 0 otherwise.
+int actAsOwnerOf(const FolderItem &f, std::optional<forks::ActAsOwner> &owner)
+{
+    struct stat listed {};
+    if (const forks::FolderRefPtr folder = f.ListedIn();
+        folder && forks::cachedLstat(f.ReadPath(), listed))
+        owner.emplace(folder->fd(), listed);
+    return owner ? owner->error() : 0;
+}
+
 ProcessingResult &createIfNone(ProcessingResultPtr &result, const FolderItemPtr &f,
                                const QString &uti)
 {
@@ -177,16 +189,10 @@ void MainWinEngine::processFile(const FolderItemPtr &f, bool update, bool addExt
     try {
         // Changes refused for this file alone end with it.
         RunState here = run;
-        // A run that may override permissions acts as the file's owner in a
-        // folder others may change: the kernel refuses what the owner could
-        // not do. Where that identity cannot be taken, nothing is changed.
+        // Where the owner's identity cannot be taken, nothing is changed.
         std::optional<forks::ActAsOwner> owner;
-        struct stat listed {};
-        if (const forks::FolderRefPtr folder = f->ListedIn();
-            folder && forks::cachedLstat(f->ReadPath(), listed))
-            owner.emplace(folder->fd(), listed);
-        if (owner && owner->error())
-            here = here.refusing(RowStatus::of(RowStatus::Kind::NotChanged, owner->error()));
+        if (const int err = actAsOwnerOf(*f, owner))
+            here = here.refusing(RowStatus::of(RowStatus::Kind::NotChanged, err));
         const QByteArray examinedPath = f->NativePath();
         const Examination first = examineFile(f, update, addExt, here);
         ProcessingResultPtr result = first.result;
@@ -237,7 +243,13 @@ void MainWinEngine::processFile(const FolderItemPtr &f, bool update, bool addExt
             const FolderItemPtr again = FolderItem::fromNativePath(first.file->NativePath());
             again->setListedIn(first.file->ListedIn());
             const forks::ExaminationScope fresh(again->ReadPath());
-            const Examination second = examineFile(again, update, addExt, here);
+            // As its owner now: one given to someone else meanwhile is
+            // changed only as that owner could.
+            std::optional<forks::ActAsOwner> ownerNow;
+            RunState now = here;
+            if (const int err = actAsOwnerOf(*again, ownerNow))
+                now = here.refusing(RowStatus::of(RowStatus::Kind::NotChanged, err));
+            const Examination second = examineFile(again, update, addExt, now);
             if (second.found || second.result) {
                 // As it is now, or why it could not be looked at.
                 result = second.result;

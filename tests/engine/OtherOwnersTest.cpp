@@ -9,8 +9,10 @@
 #include "SeenEntry.h"
 #include "fixtures/ClassicFiles.h"
 #include "forks/ForkStore.h"
+#include "forks/OwnerIdentity.h"
 #include "forks/WritePoints.h"
 #include "framework/CompanionNames.h"
+#include "support/OtherUser.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -20,6 +22,7 @@
 #include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -338,6 +341,96 @@ TEST(ActingAsTheOwner, ChangesAFileOnlyAsItsOwnerCould)
             EXPECT_EQ(testfiles::namesIn(folder), namesBefore);
             EXPECT_EQ(testfiles::readFile(folder + "/Note.textClipping"), QByteArray());
         }
+    }
+}
+
+// The file to give away at the write point before an extension is added,
+// and to whom.
+QByteArray gGivenAway;
+uid_t gNewOwner = 0;
+
+void giveAwayBeforeTheRename(const char *point)
+{
+    if (std::strcmp(point, MainWinEngine::kExtensionWritePoint) != 0 || gGivenAway.isEmpty())
+        return;
+    // Given away by root, not by the owner the run's thread acts as.
+    const forks::ActingAsRunner root;
+    if (chownTo(gGivenAway, gNewOwner))
+        gGivenAway.clear();
+}
+
+// A file given to another user after its examination, just before it is
+// renamed, is renamed only as its new owner could: never as the owner it
+// had. Here the colleague may change the folder (its group's) and the
+// intruder may not; only root may change the last folder, where root acts
+// as itself. Only what happened is logged, and the file stays the
+// intruder's.
+TEST(ActingAsTheOwner, AFileGivenAwayBeforeItsRenameIsRenamedOnlyAsItsNewOwnerCould)
+{
+    TARVELO_NEEDS_OTHER_USER();
+    struct Row {
+        const char *label;
+        gid_t folderGroup;
+        mode_t folderMode;
+        mode_t fileMode;
+        const char *status;
+        QList<QByteArray> log; // "%F" stands for the folder
+    };
+    const Row rows[] = {
+        {"TheColleaguesGroupsFolder", kColleague, 0775, 0600, "failed (no permission)", {}},
+        // The execute bits were cleared as the colleague, who may not give
+        // them back to the intruder's file.
+        {"AnExecutableInTheColleaguesGroupsFolder",
+         kColleague,
+         0775,
+         0700,
+         "failed (no permission)",
+         {"Remove executable flags from '%F/readme'"}},
+        {"AFolderOnlyRootMayChange",
+         0,
+         0755,
+         0600,
+         "added ext",
+         {"Rename '%F/readme' by adding extension '.txt'"}},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.label);
+        QTemporaryDir dir;
+        const QByteArray root = QFile::encodeName(dir.path());
+        ASSERT_EQ(::chmod(root.constData(), 0755), 0);
+        const QByteArray folder = root + "/folder";
+        ASSERT_TRUE(folderOf(folder, 0, r.folderMode));
+        ASSERT_EQ(::chown(folder.constData(), 0, r.folderGroup), 0);
+        ASSERT_TRUE(
+            classic::build(folder, {{"readme", "plain words\n", {}, std::nullopt, r.fileMode}}));
+        ASSERT_TRUE(chownTo(folder + "/readme", kColleague));
+
+        gGivenAway = folder + "/readme";
+        gNewOwner = kIntruder;
+        forks::setWritePointHook(giveAwayBeforeTheRename);
+        const ScopedLog log;
+        HeadlessWindow window;
+        window.updateChk = true;
+        window.addExtChk = true;
+        window.queue(folder);
+        const bool ran = window.runToEnd();
+        forks::setWritePointHook(nullptr);
+        ASSERT_TRUE(ran);
+        EXPECT_TRUE(gGivenAway.isEmpty()) << "the write point was not reached";
+
+        const bool renamed = std::strcmp(r.status, "added ext") == 0;
+        const QByteArray now = folder + (renamed ? "/readme.txt" : "/readme");
+        const ProcessingResult *row = window.resultFor(folder + "/readme");
+        ASSERT_NE(row, nullptr) << rowLines(window).constData();
+        EXPECT_EQ(row->status.toStdString(), r.status);
+        EXPECT_EQ(testfiles::namesIn(folder), QList<QByteArray>{now.mid(folder.size() + 1)});
+        struct stat st {};
+        ASSERT_EQ(::lstat(now.constData(), &st), 0);
+        EXPECT_EQ(st.st_uid, kIntruder);
+        QList<QByteArray> expectedLog;
+        for (QByteArray line : r.log)
+            expectedLog.append(line.replace("%F", folder));
+        EXPECT_EQ(log.lines(), expectedLog);
     }
 }
 
