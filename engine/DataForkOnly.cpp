@@ -219,6 +219,7 @@ MainWinEngine::StepOutcome MainWinEngine::rewriteBookmark(const FolderItemPtr &f
 MainWinEngine::StepOutcome MainWinEngine::examineDataForkOnlyFile(FolderItemPtr &f,
                                                                   const QString &uti, bool modify,
                                                                   bool addExt,
+                                                                  DescriptionBatch *descriptions,
                                                                   ProcessingResultPtr &result)
 {
     if (mFilenamesToIgnore.contains(f->Name()))
@@ -253,7 +254,7 @@ MainWinEngine::StepOutcome MainWinEngine::examineDataForkOnlyFile(FolderItemPtr 
     // A file the command could not read has no type: it says so as one.
     RowStatus undescribed;
     if (const std::optional<QByteArray> words =
-            mDescriptionBatch ? mDescriptionBatch->description(*f) : std::nullopt) {
+            descriptions ? descriptions->description(*f) : std::nullopt) {
         // The command's words for this very file, from its folder's batch.
         description = withoutModeWords(QString::fromUtf8(*words).trimmed());
     } else {

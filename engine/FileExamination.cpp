@@ -330,7 +330,8 @@ MainWinEngine::Examination MainWinEngine::examineFile(const FolderItemPtr &f, bo
             createIfNone(exam.result, exam.file, uti).state =
                 RowStatus::of(RowStatus::Kind::RsrcForkOnly);
     } else if (hasData && !hasRsrc) {
-        exam.outcome += examineDataForkOnlyFile(exam.file, uti, modify, mayAddExt, exam.result);
+        exam.outcome += examineDataForkOnlyFile(exam.file, uti, modify, mayAddExt, run.descriptions,
+                                                exam.result);
     }
     settleRow(exam);
     return exam;

@@ -11,7 +11,6 @@
 #include "forks/PathNames.h"
 
 #include <QObject>
-#include <QScopeGuard>
 
 #include <cerrno>
 
@@ -396,9 +395,9 @@ void MainWinEngine::traverseDir(const FolderItemPtr &dir, bool update, bool addE
                 traverseDir(entry, update, addExt, here, depth + 1);
             } else {
                 batch.at(i);
-                mDescriptionBatch = &batch;
-                const auto leaveBatch = qScopeGuard([this] { mDescriptionBatch = nullptr; });
-                processFile(entry, update, addExt, here);
+                RunState inBatch = here;
+                inBatch.descriptions = &batch;
+                processFile(entry, update, addExt, inBatch);
             }
         } catch (...) {
             stepFailed(entry ? entry : dir);

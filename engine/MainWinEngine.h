@@ -181,6 +181,10 @@ protected:
         // an owner's identity not taken, for one file): the status of each
         // row that needed a change it was asked for. None: not refused.
         RowStatus changesRefused;
+        // The walk's batches of the file-type command (DescriptionBatch.h)
+        // for the folder of the file being examined; none for a file
+        // queued on its own.
+        DescriptionBatch *descriptions = nullptr;
 
         bool refused() const { return !changesRefused.isNone(); }
         // Whether a change is asked for here (by the run's option or by
@@ -200,7 +204,7 @@ protected:
         }
     };
     // The run's state as the option snapshots give it: nothing refused.
-    RunState runStateOfOptions() const { return RunState{mMayModifyFiles, {}}; }
+    RunState runStateOfOptions() const { return RunState{mMayModifyFiles, {}, nullptr}; }
 
     void processingThread_Run();
     // Walks `dir`, `depth` folders below the queued one, with what `run`
@@ -298,12 +302,12 @@ protected:
     // moved, otherwise why its place could not be checked.
     static RowStatus folderPlaceStatus(int err);
     // The data-fork-only branch: repairs broken aliases and classifies files
-    // without an extension through the file-type command.
+    // without an extension through the file-type command (through the
+    // walk's batch for the file's folder, `descriptions`, when there is
+    // one).
     StepOutcome examineDataForkOnlyFile(FolderItemPtr &f, const QString &uti, bool modify,
-                                        bool addExt, ProcessingResultPtr &result);
-    // The walk's batches of the file-type command for the folder it is in
-    // (DescriptionBatch.h), while it examines a file there; worker only.
-    DescriptionBatch *mDescriptionBatch = nullptr;
+                                        bool addExt, DescriptionBatch *descriptions,
+                                        ProcessingResultPtr &result);
     // Proposes or adds the extension that file(1)'s description maps to.
     StepOutcome extensionFromDescription(FolderItemPtr &f, const QString &description, bool modify,
                                          bool addExt, ProcessingResult &result);
