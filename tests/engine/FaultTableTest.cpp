@@ -359,14 +359,20 @@ protected:
 
 // Occurrences of a kind tried in the whole tree: a spread of them (both
 // ends included) should a run make more. Each file on its own is tried at
-// every occurrence.
+// every occurrence, but for the kinds that sample them.
 constexpr int kMostOccurrences = 40;
 constexpr int kFewOccurrences = 8;
+// An EINTR where a call is not interrupted takes the way of any other
+// error of that call, which is tried at every occurrence: a sample, of both
+// ends in the tree and of the first for each file on its own.
+constexpr int kEnds = 2;
+constexpr int kFirst = 1;
 
 struct Kind {
     Call call;
     int error; // an errno, or one of the results of syscallfaults (0, short...)
     int inTree = kMostOccurrences;
+    int perItem = 0; // occurrences tried for each file on its own; 0: every one
 };
 
 using syscallfaults::describeFault;
@@ -376,7 +382,9 @@ using syscallfaults::kShortThenZero;
 using syscallfaults::seenThrough;
 
 // Every call kind the write paths make, with error results, zero and short
-// counts, and EINTR where a call may be interrupted.
+// counts, and EINTR (seen through where a call may be interrupted, and an
+// error like any other where it may not: see FaultVerdicts.h). The looks
+// at a file's status and at links have no count to fall short.
 const Kind kKinds[] = {
     {Call::Open, EMFILE},
     {Call::Open, EINTR, kFewOccurrences},
@@ -408,6 +416,15 @@ const Kind kKinds[] = {
     {Call::Flock, EINTR, kFewOccurrences},
     {Call::ReadDir, EIO, kFewOccurrences},
     {Call::Stat, EIO, kFewOccurrences},
+    {Call::Stat, EINTR, kEnds, kFirst},
+    {Call::Fstat, EIO, kFewOccurrences},
+    {Call::Fstat, EINTR, kEnds, kFirst},
+    {Call::StatAt, EIO, kFewOccurrences},
+    {Call::StatAt, EINTR, kEnds, kFirst},
+    {Call::FullStat, EIO, kFewOccurrences},
+    {Call::FullStat, EINTR, kEnds, kFirst},
+    {Call::ReadLink, EIO, kFewOccurrences},
+    {Call::ReadLink, EINTR, kEnds, kFirst},
     {Call::StatFs, EIO, kFewOccurrences},
 };
 
@@ -544,7 +561,8 @@ QList<QByteArray> logLines(const ScopedLog &log, const QByteArray &root)
 }
 
 // Each file on its own in a folder, through every fault at every
-// occurrence of a call on the folder's names: a fault that must fail the
+// occurrence of a call on the folder's names (a sample for an EINTR where
+// a call is not interrupted): a fault that must fail the
 // step leaves the file as it was, with a row that claims nothing and no
 // change logged; one the code must see through (EINTR, a short count)
 // leaves the run as a clean one leaves it, rows and log alike; any other
@@ -552,6 +570,7 @@ QList<QByteArray> logLines(const ScopedLog &log, const QByteArray &root)
 // which. A run without faults then finishes the job.
 TEST_P(FaultTable, EachFileThroughEveryFaultAtEveryOccurrence)
 {
+    const bool every = std::getenv("FAULT_TABLE_EVERY") != nullptr;
     int cases = 0;
     int mustFail = 0;
     int seen = 0;
@@ -584,7 +603,9 @@ TEST_P(FaultTable, EachFileThroughEveryFaultAtEveryOccurrence)
         const Snapshot itemAfter = snapshot(cleanRoot);
 
         for (const Kind &kind : kKinds) {
-            for (int occurrence = 1; occurrence <= counts[kind.call]; ++occurrence) {
+            const int count = counts[kind.call];
+            for (const int occurrence :
+                 spread(count, every || !kind.perItem ? count : kind.perItem)) {
                 const std::string fault =
                     describeFault(kind.call, kind.error, occurrence, counts[kind.call]);
                 SCOPED_TRACE(fault);
@@ -606,7 +627,7 @@ TEST_P(FaultTable, EachFileThroughEveryFaultAtEveryOccurrence)
                 SCOPED_TRACE(describe(rows).toStdString());
                 if (failsTheStep(kind.call, kind.error, firedOn))
                     ++mustFail;
-                else if (seenThrough(kind.error))
+                else if (seenThrough(kind.call, kind.error))
                     ++seen;
                 const std::string label =
                     item.before.toStdString() + ", " + fault + " on " + firedOn;
@@ -620,7 +641,7 @@ TEST_P(FaultTable, EachFileThroughEveryFaultAtEveryOccurrence)
                         EXPECT_FALSE(claimsDone(status)) << status.toStdString();
                         for (const QByteArray &line : cleanLog)
                             EXPECT_FALSE(lines.contains(line)) << "logged: " << line.constData();
-                    } else if (seenThrough(kind.error)) {
+                    } else if (seenThrough(kind.call, kind.error)) {
                         EXPECT_EQ(now, itemAfter) << "a fault seen through changed the outcome";
                         EXPECT_EQ(status, cleanStatus);
                         EXPECT_EQ(lines, cleanLog);

@@ -8,11 +8,29 @@
 
 namespace syscallfaults {
 
+// True for the calls a signal may interrupt (those that may wait: an
+// open, a read or write, a lock). A look at a file's status or at a link
+// does not wait for a signal: should one fail with EINTR all the same (a
+// network or FUSE volume), that is an error like any other.
+inline bool mayBeInterrupted(Call call)
+{
+    switch (call) {
+    case Call::Open:
+    case Call::Read:
+    case Call::Write:
+    case Call::Flock:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // A fault the code must see through: an interrupted call is made again, and
 // a short count is followed by the rest.
-inline bool seenThrough(int result)
+inline bool seenThrough(Call call, int result)
 {
-    return result == kShort || result == EINTR;
+    return (result == kShort && (call == Call::Read || call == Call::Write)) ||
+           (result == EINTR && mayBeInterrupted(call));
 }
 
 // A fault that must fail the step it hits (`firedOn` names the call and its
@@ -22,7 +40,7 @@ inline bool seenThrough(int result)
 // attribute or the ACL not kept.
 inline bool failsTheStep(Call call, int result, const std::string &firedOn)
 {
-    if (seenThrough(result))
+    if (seenThrough(call, result))
         return false;
     switch (call) {
     case Call::Write:

@@ -222,7 +222,7 @@ TEST_F(XattrFaults, EveryFailedCallLeavesTheCompanionWholeAndTheExitTrue)
                     ++mustFail;
                     EXPECT_NE(run.exitCode, 0) << "a failed step reported as done";
                     EXPECT_EQ(now, before) << "a failed step changed the files";
-                } else if (seenThrough(kind.result)) {
+                } else if (seenThrough(kind.call, kind.result)) {
                     ++seen;
                     EXPECT_EQ(run.exitCode, clean.exitCode);
                     EXPECT_EQ(run.out, clean.out);
