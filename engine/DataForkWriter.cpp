@@ -107,9 +107,12 @@ private:
 };
 
 // Why a fork gave no content: None when it has none to write, or why it
-// could not be read (read once more to learn it), for the row to give.
-RowStatus whyNoContent(const FolderItem &f)
+// could not be read, for the row to give: the system's error of opening it
+// (`unread`), or else what reading it once more tells.
+RowStatus whyNoContent(const FolderItem &f, int unread)
 {
+    if (unread)
+        return RowStatus::failed(unread);
     QByteArray fork;
     QString error;
     if (forks::readResourceFork(f.ReadPath(), fork, &error) != forks::Status::IoError)
@@ -138,8 +141,10 @@ MainWinEngine::StepOutcome MainWinEngine::addDataFork(const FolderItemPtr &f, co
         // Gathered first (the bytes stay shared with the fork), turned into
         // values only once the whole list is known to fit.
         QList<std::pair<QString, QByteArray>> contents;
+        int unread = 0; // why the fork could not be read
         {
             MacResourceFork fork(f, false);
+            unread = fork.OpenErrno();
             const int64_t count = fork.TypeCount();
             for (int64_t i = 0; i < count; ++i) {
                 const QString type = fork.ResourceType(i);
@@ -153,21 +158,23 @@ MainWinEngine::StepOutcome MainWinEngine::addDataFork(const FolderItemPtr &f, co
             }
         }
         if (contents.isEmpty())
-            return StepOutcome::failed(whyNoContent(*f));
+            return StepOutcome::failed(whyNoContent(*f, unread));
         const auto types = std::make_shared<CFMutableDictionary>();
         top->Value(CoreFoundation::CFString(QStringLiteral("OSType-Data")), types);
         for (const auto &[type, bytes] : std::as_const(contents))
             types->Value(CoreFoundation::CFString(type), std::make_shared<CFData>(bytes));
     } else if (isWebloc(uti)) {
         QByteArray url;
+        int unread = 0;
         {
             MacResourceFork fork(f, false);
+            unread = fork.OpenErrno();
             url = fork.GetResource(QStringLiteral("url "), kContentID);
             if (url.isEmpty())
                 url = fork.GetResource(QStringLiteral("TEXT"), kContentID);
         }
         if (url.isEmpty())
-            return StepOutcome::failed(whyNoContent(*f));
+            return StepOutcome::failed(whyNoContent(*f, unread));
         const QString text = urlText(url);
         if (!written.add(WrittenSize::ofString(text))) {
             return StepOutcome::failed(RowStatus::failed(rowreason::kTooLarge), false);

@@ -245,8 +245,10 @@ MainWinEngine::writeNewResourceFork(const FolderItemPtr &f,
     if (const int err = f->FolderPlaceError())
         return StepOutcome::failed(folderPlaceStatus(err), false);
     MacResourceFork fork(FolderItem::fromNativePath(f->ChangePath()), true);
-    if (!fork.IsOpen())
-        return {};
+    if (!fork.IsOpen()) {
+        const int err = fork.OpenErrno();
+        return err ? StepOutcome::failed(RowStatus::failed(err)) : StepOutcome();
+    }
     for (const auto &[type, bytes] : resources) {
         if (!fork.AddResource(bytes, type, kContentID, QByteArray())) {
             fork.Discard();

@@ -48,8 +48,10 @@ MacResourceFork::MacResourceFork(const FolderItemPtr &file, bool create)
         createEmptyFile(file->NativePath());
 
     const auto ref = Helpers::MacFSRef(file);
-    if (!ref)
+    if (!ref) {
+        mOpenErrno = carbon::lookupErrno();
         return;
+    }
     FSRef fsRef;
     std::memcpy(&fsRef, ref->constData(), sizeof fsRef);
 
@@ -60,11 +62,15 @@ MacResourceFork::MacResourceFork(const FolderItemPtr &file, bool create)
         std::memcpy(&length, forkName.constData(), sizeof length);
         UniChar units[255];
         std::memcpy(units, addPtr(forkName, 2), sizeof units);
-        if (FSCreateResourceFork(&fsRef, length, units, 0) != noErr)
+        if (const OSErr err = FSCreateResourceFork(&fsRef, length, units, 0); err != noErr) {
+            mOpenErrno = err == fnfErr || err == ioErr ? carbon::lookupErrno() : 0;
             return;
+        }
     }
     const ResFileRefNum refNum = FSOpenResFile(&fsRef, fsCurPerm);
     if (refNum == -1) {
+        // Taken before anything else is called.
+        mOpenErrno = carbon::openErrno();
         if (create) // the created fork goes with the failed open
             carbon::forgetCreatedFork(carbon::pathOfRef(&fsRef));
         return;

@@ -87,6 +87,11 @@ public:
     // resource's data is loaded or copied.
     virtual std::vector<ResourceSummary> Resources(const QString &type);
     virtual bool IsOpen() const;
+    // Why the fork could not be opened, as an errno value: the system's
+    // error of looking at the file or reading its fork; 0 when it opened,
+    // or when the system told no reason (no fork, a damaged one, one
+    // another writer made meanwhile).
+    int OpenErrno() const { return mOpenErrno; }
 
 private:
     // A pointer offset bytes into a buffer.
@@ -96,6 +101,7 @@ private:
     int64_t mResHandle = 0;
     int64_t mCloseError = 0;
     int mCloseErrno = 0;
+    int mOpenErrno = 0;
 };
 
 } // namespace ResourceForkReplacement

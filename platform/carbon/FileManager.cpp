@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QHash>
 
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <sys/stat.h>
@@ -82,6 +83,9 @@ QByteArray absolutePath(const QByteArray &path)
     return QFile::encodeName(QDir::currentPath()) + '/' + path;
 }
 
+// See carbon::lookupErrno().
+thread_local int tLookupErrno = 0;
+
 } // namespace
 
 namespace carbon {
@@ -110,10 +114,16 @@ bool isResourceForkName(UniCharCount length, const UniChar *name)
     return true;
 }
 
+int lookupErrno()
+{
+    return tLookupErrno;
+}
+
 } // namespace carbon
 
 OSErr FSPathMakeRef(const UInt8 *path, FSRef *ref, Boolean *isDirectory)
 {
+    tLookupErrno = 0;
     if (!path || !ref || !*path)
         return paramErr;
     // File references made here can become URLs: CoreFoundation asks this
@@ -125,8 +135,10 @@ OSErr FSPathMakeRef(const UInt8 *path, FSRef *ref, Boolean *isDirectory)
     (void)resolverInstalled;
     const QByteArray full = absolutePath(QByteArray(reinterpret_cast<const char *>(path)));
     struct stat st {};
-    if (::stat(full.constData(), &st) != 0)
+    if (::stat(full.constData(), &st) != 0) {
+        tLookupErrno = errno;
         return fnfErr;
+    }
     const RefBody body = internPath(full);
     std::memset(ref->hidden, 0, sizeof ref->hidden);
     std::memcpy(ref->hidden, &body, sizeof body);
@@ -149,6 +161,7 @@ OSErr FSGetResourceForkName(HFSUniStr255 *forkName)
 OSErr FSCreateResourceFork(const FSRef *ref, UniCharCount forkNameLength, const UniChar *forkName,
                            UInt32 flags)
 {
+    tLookupErrno = 0;
     if (flags != 0)
         return paramErr;
     if (!carbon::isResourceForkName(forkNameLength, forkName))
@@ -157,10 +170,15 @@ OSErr FSCreateResourceFork(const FSRef *ref, UniCharCount forkNameLength, const 
     if (path.isEmpty())
         return paramErr;
     struct stat st {};
-    if (::stat(path.constData(), &st) != 0)
+    if (::stat(path.constData(), &st) != 0) {
+        tLookupErrno = errno;
         return fnfErr;
+    }
     QByteArray existing;
-    switch (forks::readResourceFork(path, existing)) {
+    const forks::Status read = forks::readResourceFork(path, existing);
+    // Taken at once, before any later call may overwrite it.
+    const int readErrno = errno;
+    switch (read) {
     case forks::Status::Ok:
         if (!existing.isEmpty())
             return errFSForkExists;
@@ -168,8 +186,10 @@ OSErr FSCreateResourceFork(const FSRef *ref, UniCharCount forkNameLength, const 
     case forks::Status::Absent:
         break;
     case forks::Status::Malformed: // never overwrite a companion we cannot read
+        return ioErr;
     case forks::Status::IoError:
     case forks::Status::Busy:
+        tLookupErrno = readErrno;
         return ioErr;
     }
     // Nothing is written yet: the fork reaches the companion when the file

@@ -23,4 +23,9 @@ namespace carbon {
 QByteArray pathOfRef(const FSRef *ref);
 // True when the name is the resource fork's.
 bool isResourceForkName(UniCharCount length, const UniChar *name);
+// The system's error (an errno value) of this thread's last
+// FSPathMakeRef or FSCreateResourceFork that failed because the file or
+// its fork could not be looked at or read (fnfErr, ioErr); 0 when it told
+// none.
+int lookupErrno();
 } // namespace carbon

@@ -167,6 +167,9 @@ struct OpenFile {
 thread_local ResFileRefNum tCurrentFile = 0;
 thread_local OSErr tResError = noErr;
 thread_local int tCloseErrno = 0;
+// The system's error of this thread's last FSOpenResourceFile whose read of
+// the fork failed (ioErr); 0 otherwise.
+thread_local int tOpenErrno = 0;
 
 // Guarded by stateLock().
 std::map<ResFileRefNum, std::unique_ptr<OpenFile>> &openFiles()
@@ -276,11 +279,15 @@ OSErr FSOpenResourceFile(const FSRef *ref, UniCharCount forkNameLength, const Un
     // A fork created here opens as created, whatever another writer put on
     // the disk since: its close then keeps that writer's fork.
     QByteArray bytes;
+    tOpenErrno = 0;
     const bool created = claimPendingFork(path);
     if (created) {
         bytes = rsrcfork::emptyFork();
     } else {
-        switch (forks::readResourceFork(path, bytes)) {
+        const forks::Status read = forks::readResourceFork(path, bytes);
+        // Taken at once: nothing after the read may overwrite it.
+        const int readErrno = errno;
+        switch (read) {
         case forks::Status::Ok:
             if (!bytes.isEmpty())
                 break;
@@ -291,6 +298,7 @@ OSErr FSOpenResourceFile(const FSRef *ref, UniCharCount forkNameLength, const Un
             return tResError = mapReadErr;
         case forks::Status::IoError:
         case forks::Status::Busy:
+            tOpenErrno = readErrno;
             return tResError = ioErr;
         }
     }
@@ -400,6 +408,11 @@ void forgetCreatedFork(const QByteArray &path)
 int closeErrno()
 {
     return tResError == ioErr ? tCloseErrno : 0;
+}
+
+int openErrno()
+{
+    return tResError == ioErr ? tOpenErrno : 0;
 }
 
 void discardResFile(ResFileRefNum refNum)

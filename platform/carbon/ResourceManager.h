@@ -95,4 +95,8 @@ void forgetCreatedFork(const QByteArray &path);
 // The system's error (an errno value) of this thread's last CloseResFile
 // whose write failed with ioErr; 0 when it told none.
 int closeErrno();
+// The system's error (an errno value) of this thread's last
+// FSOpenResourceFile that failed with ioErr, the fork being there but not
+// read; 0 when it told none.
+int openErrno();
 } // namespace carbon

@@ -8,6 +8,7 @@
 #include "forks/FileBytes.h"
 #include "forks/FileIdentity.h"
 #include "forks/FolderLock.h"
+#include "forks/Lookup.h"
 #include "forks/PathNames.h"
 #include "forks/UniqueFd.h"
 #include "forks/WriteTemporaries.h"
@@ -296,9 +297,14 @@ private:
             // opened to be locked.
             if (!lock.mayWrite())
                 error = lock.error() ? lock.error() : EWOULDBLOCK;
-            else if (::lstat(mPath.constData(), &atPath) != 0 || !sameFile(mBefore, atPath) ||
-                     ::fstat(mTarget.get(), &now) != 0 || !unchanged(mBefore, now))
-                error = EBUSY; // changed, replaced or removed meanwhile: keep it
+            else if (::lstat(mPath.constData(), &atPath) != 0)
+                // Removed meanwhile: kept so. A look that failed otherwise
+                // tells nothing of the file, and the change fails with why.
+                error = forks::lookupOf(errno) == forks::Lookup::Absent ? EBUSY : errno;
+            else if (::fstat(mTarget.get(), &now) != 0)
+                error = errno;
+            else if (!sameFile(mBefore, atPath) || !unchanged(mBefore, now))
+                error = EBUSY; // changed or replaced meanwhile: keep it
             if (error == 0) {
                 forks::reachWritePoint(kReplacementChecked);
                 error = mTemp.commit(mPath, false);

@@ -20,10 +20,13 @@ namespace forks::companionfile {
 
 namespace {
 
+// Sets the words of a failure, keeping errno as the failed call left it.
 void setError(QString *error, const QString &text)
 {
+    const int err = errno;
     if (error)
         *error = text;
+    errno = err;
 }
 
 // pread until `length` bytes or the end of the file; false on an error.
@@ -292,11 +295,19 @@ int writeTemporary(const QByteArray &folder, const appledouble::Layout &layout, 
 
 } // namespace
 
-bool stillAsSeen(const QByteArray &companionPath, const Seen &seen)
+bool stillAsSeen(const QByteArray &companionPath, const Seen &seen, int *lookError)
 {
+    if (lookError)
+        *lookError = 0;
     struct stat now {};
-    if (::lstat(companionPath.constData(), &now) != 0)
-        return !seen.present && isAbsence(errno);
+    if (::lstat(companionPath.constData(), &now) != 0) {
+        if (!isAbsence(errno)) {
+            if (lookError)
+                *lookError = errno;
+            return false;
+        }
+        return !seen.present;
+    }
     const struct stat &then = seen.st;
     return seen.present && now.st_dev == then.st_dev && now.st_ino == then.st_ino &&
            now.st_size == then.st_size && now.st_ctim.tv_sec == then.st_ctim.tv_sec &&
@@ -310,14 +321,19 @@ Status replace(const QByteArray &folder, const QByteArray &companionPath,
     changedMeanwhile = false;
     writetemp::Temporary temp;
     int err = writeTemporary(folder, layout, sourceFd, like, temp);
-    if (err == 0 && !stillAsSeen(companionPath, seen)) {
-        changedMeanwhile = true;
-        err = EAGAIN;
+    int lookError = 0;
+    if (err == 0 && !stillAsSeen(companionPath, seen, &lookError)) {
+        // A look that failed says nothing of a change: the change fails
+        // with why.
+        changedMeanwhile = lookError == 0;
+        err = lookError ? lookError : EAGAIN;
     }
     if (err == 0)
         err = temp.commit(companionPath, false);
     if (err == 0)
         return Status::Ok;
+    // The temporary goes first: its removal may set errno.
+    temp.discard();
     errno = err;
     return Status::IoError;
 }

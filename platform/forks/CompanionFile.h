@@ -63,8 +63,10 @@ struct Seen {
 };
 
 // True when `companionPath` still names what `seen` describes: the same
-// file, unchanged since, or still nothing.
-bool stillAsSeen(const QByteArray &companionPath, const Seen &seen);
+// file, unchanged since, or still nothing. False too when it could not be
+// looked at: `lookError`, when given, then has why (an errno value), and 0
+// for a companion that changed.
+bool stillAsSeen(const QByteArray &companionPath, const Seen &seen, int *lookError = nullptr);
 
 // Writes `layout` to a temporary file in `folder`, copying the pieces that
 // stay in the old companion from `sourceFd`, made like `like` (owner,

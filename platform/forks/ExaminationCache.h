@@ -74,6 +74,7 @@ private:
     Status mCompanionStatus = Status::Absent;
     appledouble::Companion mCompanion;
     QString mCompanionError;
+    int mCompanionErrno = 0; // errno of a read that failed, given again with it
 };
 
 // lstat(2) of `path`, from the current scope when it is about that path.

@@ -245,6 +245,7 @@ Status readCompanion(const QByteArray &path, Companion &companion, QString *erro
         scope->mCompanion = Companion();
         scope->mCompanionStatus =
             readCompanionFromDisk(path, scope->mCompanion, &scope->mCompanionError);
+        scope->mCompanionErrno = scope->mCompanionStatus == Status::Ok ? 0 : errno;
         scope->mCompanionAt = now;
     }
     switch (scope->mCompanionStatus) {
@@ -256,6 +257,8 @@ Status readCompanion(const QByteArray &path, Companion &companion, QString *erro
     case Status::Busy:
         if (error)
             *error = scope->mCompanionError;
+        // As the read that failed left it, however often it is asked.
+        errno = scope->mCompanionErrno;
         break;
     case Status::Absent:
         break;

@@ -42,13 +42,19 @@ uint16_t littleEndian16(const unsigned char *p)
 }
 
 // True when the access ACL of the open file `fd` has a named user or group
-// entry that grants writing; true when it cannot be read.
-bool aclGrantsWriting(int fd)
+// entry that grants writing; true when it cannot be read (`lookError` then
+// has why).
+bool aclGrantsWriting(int fd, int *lookError)
 {
     QByteArray acl;
     const ssize_t n = readAttribute(fd, kAccessAcl, acl);
-    if (n < 0)
-        return !(errno == ENODATA || errno == ENOTSUP || errno == EOPNOTSUPP || errno == ENOSYS);
+    if (n < 0) {
+        if (errno == ENODATA || errno == ENOTSUP || errno == EOPNOTSUPP || errno == ENOSYS)
+            return false;
+        if (lookError)
+            *lookError = errno;
+        return true;
+    }
     const auto *bytes = reinterpret_cast<const unsigned char *>(acl.constData());
     for (size_t at = kAclHeaderSize; at + kAclEntrySize <= size_t(n); at += kAclEntrySize) {
         const uint16_t tag = littleEndian16(bytes + at);
@@ -106,13 +112,17 @@ bool mayOverridePermissions()
     return (data[0].effective & overriding) != 0;
 }
 
-bool othersMayChange(int folderFd)
+bool othersMayChange(int folderFd, int *lookError)
 {
     struct stat st {};
-    if (::fstat(folderFd, &st) != 0)
+    if (::fstat(folderFd, &st) != 0) {
+        if (lookError)
+            *lookError = errno;
         return true;
+    }
     const uid_t runner = tRunner ? tRunner->uid : ::geteuid();
-    return st.st_uid != runner || (st.st_mode & (S_IWGRP | S_IWOTH)) || aclGrantsWriting(folderFd);
+    return st.st_uid != runner || (st.st_mode & (S_IWGRP | S_IWOTH)) ||
+           aclGrantsWriting(folderFd, lookError);
 }
 
 Identity ownerOf(const struct stat &st)
@@ -194,7 +204,7 @@ void ActingAs::restore()
 
 ActAsOwner::ActAsOwner(int folderFd, const struct stat &st)
 {
-    if (mayOverridePermissions() && othersMayChange(folderFd))
+    if (mayOverridePermissions() && othersMayChange(folderFd, &mLookError))
         mActing.emplace(ownerOf(st));
 }
 

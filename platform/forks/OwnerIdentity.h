@@ -28,8 +28,8 @@ bool mayOverridePermissions();
 // True when someone other than this process's effective user may change the
 // entries of the open folder `fd`: it has another owner, a group or other
 // write bit, or an access ACL entry that grants writing; true when that
-// cannot be told.
-bool othersMayChange(int folderFd);
+// cannot be told, with why (an errno value) in `lookError` when given.
+bool othersMayChange(int folderFd, int *lookError = nullptr);
 
 // Who acts on files: a file-system uid and gid, and supplementary groups.
 struct Identity {
@@ -72,9 +72,10 @@ private:
 
 // What a privileged run does for the file with status `st` in the open
 // folder `folderFd`: acts as the file's owner while alive, when this
-// process may override permissions and others may change the folder;
-// otherwise nothing. error() tells a failure to take the owner's identity:
-// the caller then changes nothing.
+// process may override permissions and others may change the folder (or
+// that could not be told); otherwise nothing. error() tells a failure to
+// take the owner's identity, or to look at the folder: the caller then
+// changes nothing, and gives that reason.
 class ActAsOwner {
 public:
     ActAsOwner(int folderFd, const struct stat &st);
@@ -82,10 +83,15 @@ public:
     ActAsOwner &operator=(const ActAsOwner &) = delete;
 
     bool acting() const { return mActing && mActing->acting(); }
-    int error() const { return mActing ? mActing->error() : 0; }
+    int error() const
+    {
+        const int taking = mActing ? mActing->error() : 0;
+        return taking ? taking : mLookError;
+    }
 
 private:
     std::optional<ActingAs> mActing;
+    int mLookError = 0; // why the folder could not be looked at
 };
 
 // While alive, this thread acts as itself again, whatever ActingAs scope

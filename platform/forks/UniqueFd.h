@@ -2,6 +2,7 @@
 // Owns a POSIX file descriptor and closes it once.
 #include <unistd.h>
 
+#include <cerrno>
 #include <utility>
 
 class UniqueFd {
@@ -21,10 +22,15 @@ public:
 
     int get() const { return mFd; }
     bool valid() const { return mFd >= 0; }
+    // Drops the descriptor held (its close is no step of its own: errno
+    // stays as the failure being handled left it) and takes `fd`.
     void reset(int fd = -1)
     {
-        if (mFd >= 0)
+        if (mFd >= 0) {
+            const int saved = errno;
             ::close(mFd);
+            errno = saved;
+        }
         mFd = fd;
     }
     // Gives up ownership (after handing the descriptor to fdopendir).

@@ -381,11 +381,14 @@ int Temporary::commit(const QByteArray &target, bool noReplace)
 
 void Temporary::discard()
 {
+    // Cleaning up after a failure: errno stays as that failure left it.
+    const int saved = errno;
     mFd.reset();
     if (!mPath.isEmpty())
         ::unlink(mPath.constData());
     mPath.clear();
     mLock.reset();
+    errno = saved;
 }
 
 bool mayRemoveFrom(const struct stat &folder, const struct stat &entry)

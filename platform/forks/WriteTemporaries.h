@@ -72,7 +72,8 @@ public:
     // replacing a file there (EEXIST). 0, or an errno value; the temporary
     // stays on failure until discard().
     int commit(const QByteArray &target, bool noReplace);
-    // Removes the temporary file, if it still exists, and lets go of it.
+    // Removes the temporary file, if it still exists, and lets go of it;
+    // errno stays as it was (a cleanup after a failure keeps its reason).
     void discard();
 
 private:

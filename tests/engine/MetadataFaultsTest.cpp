@@ -101,7 +101,7 @@ struct Kind {
 
 const Kind kKinds[] = {
     {Call::Chown, EIO}, {Call::Chown, EDQUOT}, {Call::Chown, EPERM},
-    {Call::Fstat, EIO}, {Call::GetXattr, EIO}, {Call::ListXattr, EIO},
+    {Call::Fstat, EIO}, {Call::GetXattr, EIO}, {Call::ListXattr, EIO}, {Call::Stat, EIO},
 };
 
 std::vector<int> spread(int count, int most)
@@ -154,6 +154,7 @@ TEST(MetadataFaults, AFailedOwnerStatusOrAttributeStepFailsTheChangeWithDiskRowA
             syscallfaults::arm({kind.call, occurrence, kind.error});
             const RunSeen run = runOnce(root);
             const bool failed = syscallfaults::fired();
+            const std::string firedOn = syscallfaults::firedOn();
             syscallfaults::disarm();
             ASSERT_TRUE(run.ended);
             if (!failed)
@@ -178,6 +179,14 @@ TEST(MetadataFaults, AFailedOwnerStatusOrAttributeStepFailsTheChangeWithDiskRowA
                 } else {
                     EXPECT_FALSE(status.startsWith(QStringLiteral("√"))) << status.toStdString();
                     EXPECT_FALSE(logs(run, root, name));
+                    // The change failed for the system's reason, and the row
+                    // says it, whichever layer met it. (EPERM may also be a
+                    // data fork's "not writable".)
+                    if (kind.error != EPERM) {
+                        EXPECT_TRUE(
+                            status.contains(QString::fromLocal8Bit(std::strerror(kind.error))))
+                            << status.toStdString() << " (" << firedOn << ")";
+                    }
                 }
             }
             // A run without faults finishes the job.
@@ -190,6 +199,72 @@ TEST(MetadataFaults, AFailedOwnerStatusOrAttributeStepFailsTheChangeWithDiskRowA
         }
     }
     EXPECT_GT(fired, 10);
+}
+
+} // namespace
+
+namespace {
+
+// A write that fails leaves its temporary file to be removed and its
+// descriptor closed: when that cleanup fails too, the row still gives the
+// write's reason, not the cleanup's. Each close or unlink in the folder
+// fails in turn after the first write there failed. A clean rerun removes
+// what the failed cleanup left and makes the repair.
+TEST(MetadataFaults, ACleanupThatFailsKeepsTheReasonOfTheFailedWrite)
+{
+    const std::vector<rsrcfixture::Type> text = {{"TEXT", {{256, std::nullopt, "Hello"}}}};
+    const QByteArray clip = classic::xmlPlist("<dict><key>OSType-Data</key><dict><key>TEXT</key>"
+                                              "<data>Q2xpcHBlZCB0ZXh0</data></dict></dict>");
+    // A new companion; a replaced data file.
+    const classic::File files[] = {{kNames[0], clip}, {kNames[1], "", text}};
+    const Kind cleanups[] = {{Call::Unlink, EBUSY}, {Call::Close, ENOSPC}};
+    int fired = 0;
+    for (const classic::File &file : files) {
+        for (const Kind &cleanup : cleanups) {
+            int count = 0;
+            {
+                QTemporaryDir dir;
+                const QByteArray root = QFile::encodeName(dir.path());
+                ASSERT_TRUE(classic::build(root, {file}));
+                syscallfaults::arm({Call::Write, 1, EIO, nullptr, root.constData()});
+                ASSERT_TRUE(runOnce(root).ended);
+                count = syscallfaults::calls(cleanup.call);
+                ASSERT_TRUE(syscallfaults::fired());
+                syscallfaults::disarm();
+            }
+            for (int occurrence = 1; occurrence <= count; ++occurrence) {
+                SCOPED_TRACE(file.name.toStdString() + ", write #1: EIO, then " +
+                             syscallfaults::nameOf(cleanup.call) + " #" +
+                             std::to_string(occurrence) + ": " + std::strerror(cleanup.error));
+                QTemporaryDir dir;
+                const QByteArray root = QFile::encodeName(dir.path());
+                ASSERT_TRUE(classic::build(root, {file}));
+                const Snapshot before = snapshot(root, file.name);
+                syscallfaults::arm({Call::Write, 1, EIO, nullptr, root.constData()},
+                                   {cleanup.call, occurrence, cleanup.error});
+                const RunSeen run = runOnce(root);
+                syscallfaults::disarm();
+                ASSERT_TRUE(run.ended);
+                ASSERT_EQ(run.rows.count(file.name), 1u);
+                const QString &status = run.rows.at(file.name);
+                fired += status.contains(QStringLiteral("Input/output error"));
+                EXPECT_TRUE(status == QStringLiteral("failed (Input/output error)") ||
+                            status == QStringLiteral("error: Input/output error"))
+                    << status.toStdString();
+                EXPECT_EQ(snapshot(root, file.name), before);
+                EXPECT_FALSE(logs(run, root, file.name));
+                const RunSeen rerun = runOnce(root);
+                ASSERT_TRUE(rerun.ended);
+                EXPECT_EQ(rerun.rows.count(file.name), 1u);
+                EXPECT_TRUE(logs(rerun, root, file.name));
+                for (const QByteArray &name : testfiles::namesIn(root))
+                    EXPECT_FALSE(name.startsWith(".tarvelo-")) << name.constData();
+                if (HasFailure())
+                    return; // the first failing case tells enough
+            }
+        }
+    }
+    EXPECT_GT(fired, 4);
 }
 
 } // namespace
