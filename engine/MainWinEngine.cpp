@@ -346,11 +346,10 @@ void MainWinEngine::traverseDir(const FolderItemPtr &dir, bool update, bool addE
             return;
         }
         if (whole && !moved && here.mayChange(update, addExt)) {
+            // The leftovers removed leave the listing read; the folder is
+            // not listed again, so no listing fails after a change in it.
             removeLeftoverCompanions(*dir, mLeftoversTold);
-            // A removal lists the folder again, and that listing must be
-            // whole as well.
             count = dir->Count();
-            listedWhole();
         }
     } catch (...) {
         stepFailed(dir);

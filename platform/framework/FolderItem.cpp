@@ -473,14 +473,14 @@ FolderItem::RemoveStaleCompanions(std::vector<companionnames::FailedRemoval> *fa
         removed = companionnames::removeStaleCompanions(through, failed);
         const QByteArray shown =
             removed.empty() && (!failed || failed->size() == earlier) ? QByteArray() : NativePath();
-        for (QByteArray &path : removed)
-            path = joinPath(shown, path.mid(through.size()));
+        std::vector<QByteArray> names;
+        for (QByteArray &path : removed) {
+            names.push_back(path.mid(through.size()));
+            path = joinPath(shown, names.back());
+        }
         for (size_t i = earlier; failed && i < failed->size(); ++i)
             (*failed)[i].path = joinPath(shown, (*failed)[i].path.mid(through.size()));
-    }
-    if (!removed.empty()) {
-        std::lock_guard lock(mChildrenMutex);
-        mChildren.reset();
+        dropFromListing(names);
     }
     return removed;
 }
@@ -491,9 +491,35 @@ FolderItem::RemoveLeftoverTemporaries(std::vector<companionnames::FailedRemoval>
     if (!mSweptFolder && !Directory())
         return folderSwept().RemoveLeftoverTemporaries(failed);
     const Listing &listing = children();
-    return listing.folder
-               ? forks::writetemp::removeLeftovers(*listing.folder, listing.temporaries, failed)
-               : std::vector<QByteArray>();
+    if (!listing.folder)
+        return {};
+    std::vector<QByteArray> removed =
+        forks::writetemp::removeLeftovers(*listing.folder, listing.temporaries, failed);
+    std::vector<QByteArray> names;
+    for (const QByteArray &path : removed)
+        names.push_back(path.mid(path.lastIndexOf('/') + 1));
+    dropFromListing(names);
+    return removed;
+}
+
+void FolderItem::dropFromListing(const std::vector<QByteArray> &names) const
+{
+    // The listing stays the one read: a folder is listed once, so whatever
+    // kept it from being read whole is known before anything in it is
+    // changed. Only the names removed from it leave it; an entry changed
+    // in any other way meanwhile is found so by the checks made on it.
+    // (The removals count as changes: the listing's companion hints are
+    // stale from then on, and each entry's companion is looked at again.)
+    if (names.empty())
+        return;
+    std::lock_guard lock(mChildrenMutex);
+    if (!mChildren)
+        return;
+    const auto removed = [&](const QByteArray &name) {
+        return std::find(names.begin(), names.end(), name) != names.end();
+    };
+    std::erase_if(mChildren->children, [&](const ChildEntry &e) { return removed(e.name); });
+    std::erase_if(mChildren->temporaries, removed);
 }
 
 QByteArray FolderItem::ChangePath() const

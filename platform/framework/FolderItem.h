@@ -167,6 +167,8 @@ private:
     };
     // The sorted children, read on first use.
     const Listing &children() const;
+    // Takes the entries named (removed leftovers) out of the listing read.
+    void dropFromListing(const std::vector<QByteArray> &names) const;
     // The folder of this file, to be swept of leftovers: listed through the
     // folder this file was listed in, when it has one, else by its path.
     FolderItem folderSwept() const;

@@ -4,22 +4,29 @@
 // change log; and a run without faults repairs everything.
 #include "EngineHarness.h"
 #include "fixtures/ClassicFiles.h"
+#include "support/AppleDoubleFixture.h"
 #include "support/SyscallFaults.h"
+#include "support/TestFiles.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <dirent.h>
 #include <map>
 #include <set>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 using syscallfaults::Call;
 
 // Every file of the tree needs a change that a run with repairs and
-// extensions on makes: a resource fork, a data fork, an extension.
+// extensions on makes: a resource fork, a data fork, an extension; beside
+// them in "sub" are leftovers a run removes (the duplicate companion name
+// a stopped rename leaves, and a killed writer's temporary file) and the
+// file whose companion that duplicate is, which needs nothing.
 bool buildTree(const QByteArray &root)
 {
     const std::vector<rsrcfixture::Type> text = {{"TEXT", {{256, std::nullopt, "Hello"}}}};
@@ -32,7 +39,16 @@ bool buildTree(const QByteArray &root)
                                  {"sub/photo2", "\xff\xd8\xff", {}, jpeg},
                                  {"sub/deeper/Note.textClipping", clip},
                                  {"sub/deeper/photo3", "\xff\xd8\xff", {}, jpeg},
-                                 {"sub2/Note.textClipping", clip}});
+                                 {"sub2/Note.textClipping", clip},
+                                 {"sub/pic.jpg", "\xff\xd8\xff", {}, jpeg}}) &&
+           ::link((root + "/sub/._pic.jpg").constData(), (root + "/sub/._pic").constData()) == 0 &&
+           testfiles::writeFile(root + "/sub/.tarvelo-fork-Lft0v3",
+                                fixture::companion({{9, QByteArray(32, 'F')}}));
+}
+
+bool isLeftoverRemoval(const QByteArray &line)
+{
+    return line.startsWith("Remove leftover ");
 }
 
 // Every file below the root (companions included), by its path below it.
@@ -141,6 +157,10 @@ protected:
         for (const auto &[path, status] : cleanRows)
             ASSERT_TRUE(claimsChange(status)) << describe(run).toStdString();
         ASSERT_EQ(cleanRows.size(), 7u) << describe(run).toStdString();
+        // Both leftovers are removed, and logged so.
+        ASSERT_EQ(std::count_if(run.log.begin(), run.log.end(), isLeftoverRemoval), 2)
+            << describe(run).toStdString();
+        ASSERT_FALSE(after.count("sub/._pic") || after.count("sub/.tarvelo-fork-Lft0v3"));
     }
 
     const ScopedLog log;
@@ -212,12 +232,14 @@ TEST_F(FailedListing, NothingBelowAFolderListedInPartIsChanged)
             }
         }
 
-        // Every change logged has its row, which claims it; nothing below
-        // a folder listed in part is logged.
+        // Every change logged has its row, which claims it (a leftover
+        // removed has none); nothing below a folder listed in part is
+        // logged, a leftover's removal included.
         std::set<QByteArray> logged;
         for (const QByteArray &line : run.log) {
             for (const QByteArray &path : pathsIn(line, root)) {
-                logged.insert(path);
+                if (!isLeftoverRemoval(line))
+                    logged.insert(path);
                 EXPECT_FALSE(belowFailed(path)) << line.constData();
             }
         }
