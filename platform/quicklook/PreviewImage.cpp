@@ -120,19 +120,22 @@ QByteArray pngWithoutTextChunks(const QByteArray &png)
     out.reserve(png.size());
     out.append(signature);
     qsizetype at = signature.size();
+    // Only whole chunks go on. The decoder allocates a chunk's declared
+    // length before it reads the chunk: a chunk cut short (its header
+    // included) ends what it sees, so that it finds the end of the file
+    // where the chunk would start, having allocated nothing for it.
     while (png.size() - at >= 12) {
         const quint32 length = readU32(png, at);
         if (length > quint32(png.size() - at - 12))
-            break; // cut short: the rest goes as it is, for the decoder to refuse
+            break;
         const QByteArray type = png.mid(at + 4, 4);
         const qsizetype chunkSize = 12 + qsizetype(length);
         if (type != "tEXt" && type != "zTXt" && type != "iTXt")
             out.append(png.constData() + at, chunkSize);
         at += chunkSize;
         if (type == "IEND")
-            return out;
+            break;
     }
-    out.append(png.constData() + at, png.size() - at);
     return out;
 }
 

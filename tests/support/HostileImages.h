@@ -3,8 +3,9 @@
 // description: a progressive JPEG with many empty scans (a decoder goes
 // over the whole image once per scan), a PNG whose compressed text chunks
 // inflate to far more than the file (a decoder inflates and keeps them),
-// and XBM and run-length BMP files that declare a large image in a few
-// bytes. tests/fuzz/make_quicklook_seeds.py writes the same shapes.
+// a PNG whose last chunk declares far more bytes than the file holds, and
+// XBM and run-length BMP files that declare a large image in a few bytes.
+// tests/fuzz/make_quicklook_seeds.py writes the same shapes.
 #include <QByteArray>
 #include <QtEndian>
 
@@ -106,6 +107,23 @@ inline QByteArray pngWithTextChunks(int chunks, int inflated)
         pngChunk(out, "zTXt", text);
     pngChunk(out, "IDAT", zlib(QByteArray(2, char(0))));
     pngChunk(out, "IEND", QByteArray());
+    return out;
+}
+
+// A 1x1 grayscale PNG whose last chunk, of `type`, declares `declared`
+// bytes of data but the file ends after `present` of them (a decoder that
+// takes the declared length at its word allocates it before reading).
+inline QByteArray pngWithCutChunk(const char *type, quint32 declared, int present)
+{
+    QByteArray out("\x89PNG\r\n\x1A\n", 8);
+    QByteArray header;
+    put32(header, 1);
+    put32(header, 1);
+    header.append(char(8)).append(char(0)).append(char(0)).append(char(0)).append(char(0));
+    pngChunk(out, "IHDR", header);
+    put32(out, declared);
+    out.append(type, 4);
+    out.append(QByteArray(present, 'x'));
     return out;
 }
 

@@ -3,6 +3,7 @@
 #include "fixtures/ClassicFiles.h"
 #include "forks/WritePoints.h"
 #include "support/ChildProcess.h"
+#include "support/HostileImages.h"
 #include "support/SyscallFaults.h"
 #include "support/TestFiles.h"
 
@@ -12,10 +13,22 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
 #include <malloc.h>
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TARVELO_SANITIZER_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define TARVELO_SANITIZER_HEAP 1
+#endif
+#endif
+#ifdef TARVELO_SANITIZER_HEAP
+#include <sanitizer/allocator_interface.h>
+#endif
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -78,6 +91,64 @@ TEST_F(PreviewContentTest, TellsTextImagesAndOtherData)
             EXPECT_EQ(content.text, c.text);
         else
             EXPECT_TRUE(content.text.split('\n').contains(c.text)) << content.text.toStdString();
+    }
+}
+
+// Bytes the heap holds now.
+size_t heapInUse()
+{
+#ifdef TARVELO_SANITIZER_HEAP
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    const struct mallinfo2 info = ::mallinfo2();
+    return info.uordblks + info.hblkhd;
+#endif
+}
+
+// A PNG whose chunk declares more bytes than the file holds, its header
+// whole or cut too, previewed in a child: the heap never holds more than a
+// few MiB over what it held before, whatever the chunk declares (the
+// decoder would take the declared length at its word). The heap is looked
+// at each time the decoder reads, when what it allocated for a chunk is
+// held.
+TEST_F(PreviewContentTest, AChunkDeclaringMoreThanTheFileHoldsTakesNoMemory)
+{
+    using hostileimages::pngWithCutChunk;
+    struct Case {
+        const char *name;
+        QByteArray data;
+    };
+    const QByteArray whole = pngWithCutChunk("zTXt", 20, 20).append(QByteArray(4, '\0'));
+    const Case cases[] = {
+        {"ztxt 128 MiB.png", pngWithCutChunk("zTXt", 134221823, 12000)},
+        {"ztxt 2 GiB.png", pngWithCutChunk("zTXt", 0x7fffffff, 12000)},
+        {"private 128 MiB.png", pngWithCutChunk("prVt", 134221823, 12000)},
+        {"ztxt header only.png", pngWithCutChunk("zTXt", 134221823, 2)},
+        {"after a whole chunk.png", whole + pngWithCutChunk("zTXt", 134221823, 100).mid(33)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray p = write(c.name, c.data);
+        const int status = childprocess::runCapped(
+            childprocess::kHostileAddressSpace, childprocess::kHostileCpuSeconds, [&p] {
+                const size_t before = heapInUse();
+                std::atomic<size_t> peak{before};
+                quicklook::testing::setImageReadHook([&peak] {
+                    const size_t now = heapInUse();
+                    size_t seen = peak.load();
+                    while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+                    }
+                });
+                const auto content = loadPreview(p, 4 << 20);
+                quicklook::testing::setImageReadHook(nullptr);
+                const size_t grown = peak.load() - before;
+                std::fprintf(stderr, "heap grew by %zu bytes\n", grown);
+                if (content.kind != Kind::Info)
+                    return 1;
+                return grown < (size_t(8) << 20) ? 0 : 2;
+            });
+        EXPECT_EQ(status, 0) << "1: not shown as info, 2: the heap grew by the declared length, "
+                                "-1: ended at a cap";
     }
 }
 
