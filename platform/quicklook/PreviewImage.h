@@ -55,7 +55,8 @@ void setImageAllocationLimit();
 // Decodes bytes as an image of one of kPreviewImageFormats, scaled to fit
 // `area` when larger. Refuses (with a reason) a JPEG of too many scans or
 // too many coefficients and any image of too many pixels; the text chunks
-// of a PNG (tEXt, zTXt, iTXt) never reach the decoder. While `cancelled`
+// of a PNG (tEXt, zTXt, iTXt) and any chunk the bytes hold only part of
+// (with what follows it) never reach the decoder. While `cancelled`
 // (when given) is set, the decoder's reads fail, so it stops soon.
 DecodedImage decodePreviewImage(const QByteArray &bytes, QSize area,
                                 const std::atomic<bool> *cancelled = nullptr);
@@ -66,8 +67,8 @@ namespace testing {
 void setImageReadHook(std::function<void()> hook);
 } // namespace testing
 
-// The bytes of the PNG `png` without its text chunks, or `png` itself when
-// it is no PNG. Exposed for tests.
+// The bytes of the PNG `png` without its text chunks and without a last
+// chunk cut short, or `png` itself when it is no PNG. Exposed for tests.
 QByteArray pngWithoutTextChunks(const QByteArray &png);
 
 // What a look at a JPEG's markers found: its scans and the bytes of

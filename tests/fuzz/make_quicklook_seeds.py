@@ -40,6 +40,12 @@ def png_with_text_chunks(chunks, inflated):
     return out
 
 
+def png_with_cut_chunk(kind, declared, present):
+    # The last chunk declares `declared` bytes, the file ends after `present`.
+    out = b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", struct.pack(">IIBBBBB", 1, 1, 8, 0, 0, 0, 0))
+    return out + struct.pack(">I", declared) + kind + b"x" * present
+
+
 def empty_xbm(width, height):
     return (b"#define a_width %d\n#define a_height %d\nstatic char a_bits[] = {\n0x00 };\n"
             % (width, height))
@@ -60,6 +66,7 @@ def main():
     seeds = {
         "jpeg-5000-empty-scans": progressive_jpeg(256, 256, 5000),
         "png-zTXt-12x4MiB": png_with_text_chunks(12, 4 << 20),
+        "png-zTXt-header-cut-declaring-2GiB": png_with_cut_chunk(b"zTXt", 0x7FFFFFFF, 2),
         "xbm-5700x5700": empty_xbm(5700, 5700),
         "bmp-rle8-5700x5700": rle_bmp(5700, 5700),
     }

@@ -86,8 +86,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // Images may take what their bounds allow whatever their size on disk
     // (PreviewImage.h: 64 MiB of a decoded image, or 128 MiB of a JPEG's
     // coefficients, and the scaled copies): the heap limit starts above
-    // that.
-    const fuzzlimits::ScaledLimits limits(size, 0.5, 20e-6, size_t(160) << 20, 512);
+    // that. So may their CPU time: a PNG of 16 KB decodes to 4096 x 4096
+    // pixels, within the bounds, in about 0.85 s here (1.6 s on a busy
+    // machine); the time limit starts ten times above that work alone.
+    const fuzzlimits::ScaledLimits limits(size, 10.0, 20e-6, size_t(160) << 20, 512);
     const quicklook::PreviewContent content =
         quicklook::loadPreview(path, QLPreviewPanel::kMaxPreviewBytes);
     const QString shown = quicklook::previewText(content);
