@@ -53,8 +53,11 @@ test-unit: build
 
 # AddressSanitizer and UndefinedBehaviorSanitizer (clang): every test, and
 # every libFuzzer target for a fixed number of runs over its seed corpus
-# (ctest -L fuzz runs only those).
-SANITIZE_FLAGS := -DCMAKE_BUILD_TYPE=Debug -DTARVELO_SANITIZE=ON -DTARVELO_FUZZ=ON \
+# (ctest -L fuzz runs only those). Both sanitizer builds are made at -O1, as
+# the sanitizers advise: at -O0 their tests took twice the CPU (five times
+# for some fuzz replays), which a 2-core CI machine cannot spare.
+SANITIZER_OPTIMISATION := "-DCMAKE_C_FLAGS_DEBUG=-g -O1" "-DCMAKE_CXX_FLAGS_DEBUG=-g -O1"
+SANITIZE_FLAGS := -DCMAKE_BUILD_TYPE=Debug $(SANITIZER_OPTIMISATION) -DTARVELO_SANITIZE=ON -DTARVELO_FUZZ=ON \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 test-asan: deps
 	cmake -S . -B $(ASAN_BUILD) $(GENERATOR) $(SANITIZE_FLAGS)
@@ -63,7 +66,7 @@ test-asan: deps
 
 # Only the tests of threaded code (marked TSAN) are built here.
 test-tsan: deps
-	cmake -S . -B $(TSAN_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DTARVELO_TSAN=ON
+	cmake -S . -B $(TSAN_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug $(SANITIZER_OPTIMISATION) -DTARVELO_TSAN=ON
 	cmake --build $(TSAN_BUILD) -j $(JOBS)
 	cd $(TSAN_BUILD) && ctest --output-on-failure --no-tests=error -j $(JOBS)
 
