@@ -22,9 +22,10 @@ inline constexpr const char *kPreviewImageFormats[] = {"bmp", "gif", "jpeg", "pb
 // What a reader may allocate for one decoded image, in MiB
 // (QImageReader::setAllocationLimit, set before the first image is read;
 // Qt counts 4 bytes a pixel against it, whatever the pixel format). JPEG
-// and PNG are decoded at the size shown, so this bounds the other formats,
-// which are decoded whole in their own pixel format and then scaled down
-// in it: an image of theirs over the limit is refused.
+// is decoded at the size shown, so this bounds the other formats, which
+// are decoded whole and then scaled down: an image of theirs over the
+// limit is refused. (Qt's PNG reader decodes a 16-bit image at 8 bytes a
+// pixel, so such a PNG may take twice the limit.)
 inline constexpr int kImageAllocationLimitMiB = 64;
 // Images of more pixels than this are not decoded at all, whatever the
 // format: a decoder's work grows with the pixels even when it allocates
