@@ -106,17 +106,44 @@ TEST(LockFaults, NoFailedOpenLetsAWriteThroughAnotherWritersLock)
         syscallfaults::arm({Call::Open, occurrence, EMFILE});
         bool ended = false;
         const std::vector<ProcessingResultPtr> rows = runOnce(root, ended);
+        const std::string failedOn = syscallfaults::firedOn();
         syscallfaults::disarm();
         ASSERT_TRUE(ended);
-        EXPECT_EQ(changes(before, contents(root)), "");
+        // The other writer held the lock throughout the run.
+        ASSERT_TRUE(lock.held());
+        EXPECT_EQ(changes(before, contents(root)), "") << "open failed: " << failedOn;
         for (const ProcessingResultPtr &row : rows) {
             EXPECT_FALSE(row->status.startsWith(QStringLiteral("√")) ||
                          row->status.startsWith(QStringLiteral("added ext")))
-                << row->path.constData() << ": " << row->status.toStdString();
+                << row->path.constData() << ": " << row->status.toStdString()
+                << " (open failed: " << failedOn << ")";
         }
-        EXPECT_TRUE(log.lines().isEmpty());
+        EXPECT_TRUE(log.lines().isEmpty()) << "open failed: " << failedOn;
         if (HasFailure())
             return; // the first failing case tells enough
+    }
+}
+
+// The other writer of these tests keeps the folder's lock whatever signal
+// reaches it from elsewhere (a stopped process is continued when its group
+// is orphaned, say): an ended holder would let the run write, and the test
+// blame the engine.
+TEST(LockFaults, TheOtherWriterKeepsItsLockThroughStraySignals)
+{
+    QTemporaryDir dir;
+    const QByteArray root = QFile::encodeName(dir.path());
+    const ForeignLock lock(root);
+    ASSERT_TRUE(lock.held());
+    for (const int sig : {SIGCONT, SIGHUP, SIGTERM, SIGINT, SIGCONT}) {
+        SCOPED_TRACE(sig);
+        ASSERT_EQ(::kill(lock.pid(), sig), 0);
+        // Until the holder is stopped again, or has ended.
+        siginfo_t info{};
+        ASSERT_EQ(::waitid(P_PID, id_t(lock.pid()), &info, WSTOPPED | WEXITED | WNOWAIT), 0);
+        EXPECT_EQ(info.si_code, CLD_STOPPED);
+        UniqueFd probe;
+        EXPECT_FALSE(forks::FolderLock::tryLock(root, probe));
+        EXPECT_TRUE(lock.held());
     }
 }
 
