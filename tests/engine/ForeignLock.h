@@ -49,7 +49,7 @@ public:
     void release()
     {
         if (mPid > 0) {
-            ::kill(mPid, SIGKILL);
+            childprocess::signalChild(mPid, SIGKILL);
             ::waitpid(mPid, nullptr, 0);
             mPid = -1;
         }

@@ -136,7 +136,7 @@ TEST(LockFaults, TheOtherWriterKeepsItsLockThroughStraySignals)
     ASSERT_TRUE(lock.held());
     for (const int sig : {SIGCONT, SIGHUP, SIGTERM, SIGINT, SIGCONT}) {
         SCOPED_TRACE(sig);
-        ASSERT_EQ(::kill(lock.pid(), sig), 0);
+        ASSERT_EQ(childprocess::signalChild(lock.pid(), sig), 0);
         // Until the holder is stopped again, or has ended.
         siginfo_t info{};
         ASSERT_EQ(::waitid(P_PID, id_t(lock.pid()), &info, WSTOPPED | WEXITED | WNOWAIT), 0);

@@ -299,7 +299,7 @@ TEST_F(Replacements, LiveWritersTemporaryIsKept)
     }
     for (const QByteArray &line : log.lines())
         EXPECT_FALSE(line.startsWith("Remove leftover temporary")) << line.constData();
-    ::kill(writer, SIGKILL);
+    childprocess::signalChild(writer, SIGKILL);
     ::waitpid(writer, nullptr, 0);
     EXPECT_EQ(left.size(), 1);
 }

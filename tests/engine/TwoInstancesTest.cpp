@@ -106,7 +106,7 @@ public:
     ~StoppedInstance()
     {
         if (mPid > 0) {
-            ::kill(mPid, SIGKILL);
+            childprocess::signalChild(mPid, SIGKILL);
             ::waitpid(mPid, nullptr, 0);
         }
         ::close(mPipe[0]);
@@ -117,7 +117,7 @@ public:
     // Continues the child and returns what it listed.
     QString finish()
     {
-        ::kill(mPid, SIGCONT);
+        childprocess::signalChild(mPid, SIGCONT);
         QByteArray status;
         char buffer[256];
         for (ssize_t n; (n = ::read(mPipe[0], buffer, sizeof buffer)) > 0;)

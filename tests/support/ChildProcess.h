@@ -2,6 +2,7 @@
 // Runs part of a test in a forked child, so that a fault can be made real
 // there (a file-size limit, a kill) without touching the test process.
 // The child never returns into the test framework: it _exit()s.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <signal.h>
@@ -45,6 +46,19 @@ template <class Body> pid_t start(Body body)
         ::_exit(status);
     }
     return pid;
+}
+
+// Sends `sig` to one child: a pid that is not one (-1 from a failed start,
+// or 0) is refused, since kill() would signal every process the test may
+// signal, or its whole group, and so stop, continue or kill other suites'
+// children on the machine. The kill()'s result, or -1 with EINVAL.
+inline int signalChild(pid_t pid, int sig)
+{
+    if (pid <= 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    return ::kill(pid, sig);
 }
 
 // Starts body() in a child that is expected to stop itself (SIGSTOP) and
@@ -99,7 +113,7 @@ template <class Body> bool killWhereItStops(Body body)
         return false;
     if (!WIFSTOPPED(status))
         return false;
-    ::kill(pid, SIGKILL);
+    signalChild(pid, SIGKILL);
     ::waitpid(pid, &status, 0);
     return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }

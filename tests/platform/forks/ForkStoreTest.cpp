@@ -237,7 +237,7 @@ struct KillAtEnd {
     pid_t pid;
     ~KillAtEnd()
     {
-        if (::kill(pid, SIGKILL) == 0)
+        if (childprocess::signalChild(pid, SIGKILL) == 0)
             ::waitpid(pid, nullptr, 0);
     }
 };
@@ -571,7 +571,7 @@ TEST_F(ForkStore, KilledWritersTemporaryIsRemovedOnceItsWriterIsGone)
     EXPECT_TRUE(writetemp::removeLeftovers(dir(), {temp}).empty()); // its writer lives
     EXPECT_TRUE(testfiles::exists(tempPath));
 
-    ::kill(writer, SIGKILL);
+    childprocess::signalChild(writer, SIGKILL);
     ASSERT_EQ(::waitpid(writer, nullptr, 0), writer);
     QByteArray fork;
     EXPECT_EQ(readResourceFork(mFile, fork), Status::Ok);

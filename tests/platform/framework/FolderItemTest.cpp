@@ -555,13 +555,13 @@ TEST_F(FolderItemTree, CompanionWrittenDuringARenameIsNotLost)
         // The writer either waits for the renamer's lock or, unlocked, ends
         // before the rename goes on.
         if (waitForLockWait(writer) == LockWait::Unobservable) {
-            ::kill(renamer, SIGKILL);
-            ::kill(writer, SIGKILL);
+            childprocess::signalChild(renamer, SIGKILL);
+            childprocess::signalChild(writer, SIGKILL);
             childprocess::exitStatus(renamer);
             childprocess::exitStatus(writer);
             GTEST_SKIP() << "/proc does not show what a process waits for";
         }
-        ::kill(renamer, SIGCONT);
+        childprocess::signalChild(renamer, SIGCONT);
         EXPECT_EQ(childprocess::exitStatus(renamer), 0);
         const bool written = childprocess::exitStatus(writer) == 0;
 
@@ -581,7 +581,7 @@ TEST_F(FolderItemTree, OldCompanionNameGoesOnlyWhileTheNewOneHoldsIt)
 {
     forEachStoppedRename([](const QByteArray &dir, pid_t renamer) {
         ASSERT_EQ(::unlink((dir + "/._old.webloc").constData()), 0);
-        ::kill(renamer, SIGCONT);
+        childprocess::signalChild(renamer, SIGCONT);
         childprocess::exitStatus(renamer);
         EXPECT_TRUE(testfiles::readFile(dir + "/._old").contains("fork"))
             << testfiles::namesIn(dir).join(' ').toStdString();
@@ -595,7 +595,7 @@ TEST_F(FolderItemTree, LeftoverClearingSparesARenameInProgress)
 {
     forEachStoppedRename([](const QByteArray &dir, pid_t renamer) {
         EXPECT_TRUE(FolderItem(dir).RemoveStaleCompanions().empty());
-        ::kill(renamer, SIGCONT);
+        childprocess::signalChild(renamer, SIGCONT);
         EXPECT_EQ(childprocess::exitStatus(renamer), 0);
 
         EXPECT_EQ(testfiles::namesIn(dir), (QList<QByteArray>{"._old.webloc", "old.webloc"}));
@@ -622,7 +622,7 @@ TEST_F(FolderItemTree, RenameTakesAlongACompanionCreatedAsItBegins)
         return FolderItem(dir + "/old").setName("old.webloc") ? 0 : 1;
     });
     const LockWait renamerWaits = waitForLockWait(renamer);
-    ::kill(writer, SIGCONT);
+    childprocess::signalChild(writer, SIGCONT);
     EXPECT_EQ(childprocess::exitStatus(writer), 0);
     EXPECT_EQ(childprocess::exitStatus(renamer), 0);
     if (renamerWaits == LockWait::Unobservable)
@@ -644,7 +644,7 @@ TEST_F(FolderItemTree, RollBackNeverRemovesTheCompanionsLastName)
     forEachStoppedRename([](const QByteArray &dir, pid_t renamer) {
         ASSERT_EQ(::rename((dir + "/old").constData(), (dir + "/old.webloc").constData()), 0);
         ASSERT_EQ(::unlink((dir + "/._old").constData()), 0);
-        ::kill(renamer, SIGCONT);
+        childprocess::signalChild(renamer, SIGCONT);
         EXPECT_EQ(childprocess::exitStatus(renamer), 1) << "the file had moved";
         EXPECT_EQ(testfiles::namesIn(dir), (QList<QByteArray>{"._old.webloc", "old.webloc"}));
         EXPECT_EQ(forkOf(dir + "/old.webloc"), "fork");

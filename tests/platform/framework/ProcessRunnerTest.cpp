@@ -1,6 +1,7 @@
 #include "framework/ProcessRunner.h"
 
 #include "forks/ExaminationCache.h"
+#include "support/ChildProcess.h"
 #include "support/TestFiles.h"
 #include "support/Waits.h"
 
@@ -29,7 +30,7 @@ ProcessResult run(const QByteArray &program, const QList<QByteArray> &arguments,
 // reaps it).
 bool gone(pid_t pid)
 {
-    if (::kill(pid, 0) != 0)
+    if (childprocess::signalChild(pid, 0) != 0)
         return errno == ESRCH;
     QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
     if (!stat.open(QIODevice::ReadOnly))
@@ -204,9 +205,9 @@ TEST(ProcessRunner, StopAndTheTimeLimitEndTheWholeGroupPromptly)
                 const bool returned = QTest::qWaitFor([&] { return done.load(); }, kPromptlyMs);
                 if (!returned) {
                     if (child > 0)
-                        ::kill(child, SIGKILL);
+                        childprocess::signalChild(child, SIGKILL);
                     if (program > 0)
-                        ::kill(program, SIGKILL);
+                        childprocess::signalChild(program, SIGKILL);
                 }
                 runner.join();
                 if (!started && !byStop && r.timedOut && limitMs < 60000)
@@ -220,7 +221,7 @@ TEST(ProcessRunner, StopAndTheTimeLimitEndTheWholeGroupPromptly)
                 EXPECT_TRUE(waits::until([&] { return gone(child); }))
                     << "the program's child outlived the run";
                 if (!gone(child))
-                    ::kill(child, SIGKILL);
+                    childprocess::signalChild(child, SIGKILL);
                 break;
             }
         }

@@ -415,7 +415,7 @@ TEST_F(XattrCommand, CompanionChangedBeforeTheRenameIsReadAgain)
         ASSERT_GT(helper, 0);
         untilChangeTimeMoves(companion);
         ASSERT_TRUE(writeFile(companion, fixture::companion({{2, theirs}}))); // in place
-        ::kill(helper, SIGCONT);
+        childprocess::signalChild(helper, SIGCONT);
         EXPECT_EQ(childprocess::exitStatus(helper), xattrtool::kExitOk);
         QByteArray fork, found;
         EXPECT_EQ(forks::readResourceFork(mFile, fork), forks::Status::Ok);
