@@ -46,8 +46,13 @@ int actAsOwnerOf(const FolderItem &f, std::optional<forks::ActAsOwner> &owner)
 {
     struct stat listed {};
     if (const forks::FolderRefPtr folder = f.ListedIn();
-        folder && forks::cachedLstat(f.ReadPath(), listed))
+        folder && forks::cachedLstat(f.ReadPath(), listed)) {
         owner.emplace(folder->fd(), listed);
+        // Finder info read before, as the runner, is read again as the
+        // owner: only what the owner may read decides anything.
+        if (owner->acting())
+            forks::forgetCompanionRead(f.ReadPath());
+    }
     return owner ? owner->error() : 0;
 }
 
@@ -193,6 +198,10 @@ void MainWinEngine::processFile(const FolderItemPtr &f, bool update, bool addExt
         std::optional<forks::ActAsOwner> owner;
         if (const int err = actAsOwnerOf(*f, owner))
             here = here.refusing(RowStatus::of(RowStatus::Kind::NotChanged, err));
+        // The walk passes over alias files, told by Finder info read as
+        // the owner.
+        if (run.aliasesSkipped && f->Alias())
+            return;
         const QByteArray examinedPath = f->NativePath();
         const Examination first = examineFile(f, update, addExt, here);
         ProcessingResultPtr result = first.result;

@@ -378,15 +378,19 @@ void MainWinEngine::traverseDir(const FolderItemPtr &dir, bool update, bool addE
                 // place could not be checked is walked: each change checks
                 // it again, and each row tells what that check found.)
                 const FolderItemPtr there = FolderItem::fromNativePath(entry->ChangePath());
-                if (there->Alias())
+                if (there->Symlink())
                     continue;
+                RunState inPlace = here;
+                inPlace.aliasesSkipped = true;
                 if (!there->Directory())
-                    processFile(entry, update, addExt, here, true);
+                    processFile(entry, update, addExt, inPlace, true);
                 else if (!mDirnamesToSkip.contains(entry->Name()) && !there->IsBundle())
                     listAsFailed(entry, RowStatus::of(RowStatus::Kind::FolderChanged));
                 continue;
             }
-            if (entry->Alias())
+            // Links are passed over here, alias files as their owner
+            // (processFile): a folder's Finder flags count for nothing.
+            if (entry->Symlink())
                 continue;
             if (entry->Directory()) {
                 if (mDirnamesToSkip.contains(entry->Name()) || entry->IsBundle())
@@ -396,6 +400,7 @@ void MainWinEngine::traverseDir(const FolderItemPtr &dir, bool update, bool addE
                 batch.at(i);
                 RunState inBatch = here;
                 inBatch.descriptions = &batch;
+                inBatch.aliasesSkipped = true;
                 processFile(entry, update, addExt, inBatch);
             }
         } catch (...) {

@@ -185,6 +185,9 @@ protected:
         // for the folder of the file being examined; none for a file
         // queued on its own.
         DescriptionBatch *descriptions = nullptr;
+        // The walk's files: an alias file (by its Finder flags) is passed
+        // over, told once the file's owner's identity is taken.
+        bool aliasesSkipped = false;
 
         bool refused() const { return !changesRefused.isNone(); }
         // Whether a change is asked for here (by the run's option or by

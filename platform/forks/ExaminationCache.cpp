@@ -93,4 +93,11 @@ bool examinedWithCompanion(const QByteArray &path)
     return scope && scope->mCompanionStatus != Status::Absent;
 }
 
+void forgetCompanionRead(const QByteArray &path)
+{
+    if (ExaminationScope *scope = ExaminationScope::about(path);
+        scope && scope->mCompanionStatus != Status::Absent)
+        scope->mCompanionAt = ExaminationScope::kNever;
+}
+
 } // namespace forks

@@ -53,6 +53,7 @@ private:
     friend bool examinedLstat(const QByteArray &path, struct stat &st);
     friend void examinedFileRenamed(const QByteArray &from, const QByteArray &to);
     friend bool examinedWithCompanion(const QByteArray &path);
+    friend void forgetCompanionRead(const QByteArray &path);
     friend Status readCompanion(const QByteArray &path, appledouble::Companion &companion,
                                 QString *error);
 
@@ -94,5 +95,11 @@ void examinedFileRenamed(const QByteArray &from, const QByteArray &to);
 // (readable or not): a name "._name" that holds less than a companion's
 // first bytes now is one being written.
 bool examinedWithCompanion(const QByteArray &path);
+
+// The companion of the file the current scope is about is read again at
+// the next query, under the identity the thread acts as by then: bytes read
+// under another identity (the runner's, before it took the file's owner's)
+// decide nothing. A companion found absent stays so.
+void forgetCompanionRead(const QByteArray &path);
 
 } // namespace forks

@@ -760,6 +760,12 @@ bool FolderItem::Alias() const
            (forks::finderInfoFlags(info) & forks::kIsAlias);
 }
 
+bool FolderItem::Symlink() const
+{
+    struct stat st {};
+    return lstatPath(ReadPath(), st) && S_ISLNK(st.st_mode);
+}
+
 bool FolderItem::Launch(bool /*activate*/) const
 {
     // The desktop decides about activation; the URL keeps the path's bytes.

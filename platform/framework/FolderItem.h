@@ -109,6 +109,7 @@ public:
     // A symlink, or a regular file whose Finder info has the is-alias flag
     // (a folder's flags are not looked at).
     bool Alias() const;
+    bool Symlink() const; // by the lstat alone
     int LastErrorCode() const { return mLastError; }
 
     // For an item handed out by its folder's children snapshot when that

@@ -434,6 +434,83 @@ TEST(ActingAsTheOwner, AFileGivenAwayBeforeItsRenameIsRenamedOnlyAsItsNewOwnerCo
     }
 }
 
+// In a sticky folder anyone may write in, a file of "nobody"'s without an
+// extension has a companion that says "JPEG" (and, for one, that it is an
+// alias). Its Finder info decides only what "nobody" may read of it: a
+// companion that owner may not read (its own of mode 0000 or 0200, or
+// another user's) renames nothing, hides nothing, logs nothing, and the row says
+// why; one the owner may read adds the extension. The same whether the
+// folder is walked or the file queued on its own.
+TEST(ActingAsTheOwner, FinderInfoTheOwnerMayNotReadDecidesNothing)
+{
+    TARVELO_NEEDS_OTHER_USER();
+    struct Row {
+        const char *label;
+        uid_t companionOwner;
+        mode_t companionMode;
+        uint16_t flags;
+        bool queueTheFile; // instead of its folder
+        const char *status;
+        bool clipping = false; // a text clipping without its data fork
+    };
+    const uid_t nobody = otheruser::kNobody;
+    const Row rows[] = {
+        {"ItsOwnOfMode0000", nobody, 0000, 0, false, "failed (Permission denied)"},
+        // The owner may write it, not read it.
+        {"ItsOwnOfMode0200", nobody, 0200, 0, false, "failed (Permission denied)"},
+        {"ItsOwnOfMode0200QueuedAlone", nobody, 0200, 0, true, "failed (Permission denied)"},
+        {"ItsOwnOfMode0000FlaggedAlias", nobody, 0000, forks::kIsAlias, false,
+         "failed (Permission denied)"},
+        {"RootsOfMode0600", 0, 0600, 0, false, "failed (Permission denied)"},
+        {"AnotherUsersOfMode0600", kColleague, 0600, 0, false, "failed (Permission denied)"},
+        {"ItsOwnOfMode0600", nobody, 0600, 0, false, "added ext"},
+        // A clipping's text, in its resource fork, is no data fork's
+        // either.
+        {"AClippingsOwnOfMode0200", nobody, 0200, 0, false, "failed (Permission denied)", true},
+        {"AClippingsOwnOfMode0600", nobody, 0600, 0, false, "√ (updated)", true},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.label);
+        QTemporaryDir dir;
+        const QByteArray root = QFile::encodeName(dir.path());
+        ASSERT_EQ(::chmod(root.constData(), 0755), 0);
+        ASSERT_TRUE(sticky(root));
+        const QByteArray folder = root + "/shared";
+        const QByteArray name = r.clipping ? "Note.textClipping" : "photo";
+        ASSERT_TRUE(classic::build(
+            folder,
+            {r.clipping
+                 ? classic::File{name, "", kText}
+                 : classic::File{
+                       name, "\x01\x02 some bytes\n", {}, FinderInfo("JPEG", "8BIM", r.flags)}}));
+        ASSERT_TRUE(otheruser::giveToNobody((folder + '/' + name).constData()));
+        ASSERT_TRUE(chownTo(folder + "/._" + name, r.companionOwner));
+        ASSERT_EQ(::chmod((folder + "/._" + name).constData(), r.companionMode), 0);
+        const QList<QByteArray> namesBefore = testfiles::namesIn(folder);
+
+        const ScopedLog log;
+        HeadlessWindow window;
+        window.updateChk = true;
+        window.addExtChk = true;
+        window.queue(r.queueTheFile ? folder + '/' + name : folder);
+        ASSERT_TRUE(window.runToEnd());
+
+        const ProcessingResult *row = window.resultFor(folder + '/' + name);
+        ASSERT_NE(row, nullptr) << rowLines(window).constData();
+        EXPECT_EQ(row->status.toStdString(), r.status) << rowLines(window).constData();
+        if (std::strcmp(r.status, "added ext") == 0) {
+            EXPECT_EQ(testfiles::namesIn(folder), (QList<QByteArray>{"._photo.jpg", "photo.jpg"}));
+            EXPECT_EQ(log.lines().size(), 1);
+        } else if (!r.clipping) {
+            EXPECT_EQ(testfiles::namesIn(folder), namesBefore);
+            EXPECT_EQ(log.lines(), QList<QByteArray>());
+        }
+        if (r.clipping) {
+            EXPECT_EQ(testfiles::readFile(folder + '/' + name).isEmpty(), !row->updated);
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(SomeoneElsesInodeOrName, SomeoneElses, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case> &info) {
                              return std::string(info.param.label);
