@@ -50,7 +50,7 @@ int actAsOwnerOf(const FolderItem &f, std::optional<forks::ActAsOwner> &owner)
         owner.emplace(folder->fd(), listed);
         // Finder info read before, as the runner, is read again as the
         // owner: only what the owner may read decides anything.
-        if (owner->acting())
+        if (owner->acting() && owner->error() == 0)
             forks::forgetCompanionRead(f.ReadPath());
     }
     return owner ? owner->error() : 0;
@@ -199,9 +199,17 @@ void MainWinEngine::processFile(const FolderItemPtr &f, bool update, bool addExt
         if (const int err = actAsOwnerOf(*f, owner))
             here = here.refusing(RowStatus::of(RowStatus::Kind::NotChanged, err));
         // The walk passes over alias files, told by Finder info read as
-        // the owner.
-        if (run.aliasesSkipped && f->Alias())
-            return;
+        // the owner. Where the folder could not be looked at, nothing is
+        // changed, and the file is read as the runner to list what it
+        // needs (the owner may not even enter a folder only root may
+        // change).
+        if (run.aliasesSkipped) {
+            std::optional<forks::ActingAsRunner> asRunner;
+            if (owner && owner->error() != 0)
+                asRunner.emplace();
+            if (f->Alias())
+                return;
+        }
         const QByteArray examinedPath = f->NativePath();
         const Examination first = examineFile(f, update, addExt, here);
         ProcessingResultPtr result = first.result;
