@@ -313,22 +313,6 @@ TEST(OtherUser, WriteOnlyClippingKeepsItsAttributesWhenItsOwnerRepairsIt)
     }
 }
 
-} // namespace
-
-namespace {
-
-// Every entry of a folder: its mode and bytes.
-std::map<QByteArray, std::pair<mode_t, QByteArray>> snapshot(const QByteArray &folder)
-{
-    std::map<QByteArray, std::pair<mode_t, QByteArray>> entries;
-    for (const QByteArray &name : testfiles::namesIn(folder)) {
-        struct stat st {};
-        ::lstat((folder + '/' + name).constData(), &st);
-        entries[name] = {st.st_mode, testfiles::readFile(folder + '/' + name)};
-    }
-    return entries;
-}
-
 // A folder its owner may read but not search (mode 0644): the names are
 // there, but no entry can be looked at, so none is absent. Listed by the
 // owner, or by root acting as the owner on each file (in a folder someone
@@ -353,7 +337,7 @@ TEST(OtherUser, EntriesOfAFolderThatCannotBeSearchedAreNeverAbsent)
     for (const QByteArray &name : names)
         ASSERT_TRUE(otheruser::giveToNobody((root + '/' + name).constData()));
     ASSERT_TRUE(otheruser::giveToNobody(root.constData()));
-    const auto before = snapshot(root);
+    const auto before = testfiles::entriesOf(root);
     ASSERT_EQ(::chmod(root.constData(), 0644), 0);
     const ScopedLog log;
     ASSERT_TRUE(log.openToEveryUser());
@@ -405,7 +389,7 @@ TEST(OtherUser, EntriesOfAFolderThatCannotBeSearchedAreNeverAbsent)
             rows.removeAll(QByteArray());
         }
         EXPECT_EQ(rows.join('\n').toStdString(), c.rows.join('\n').toStdString());
-        EXPECT_EQ(snapshot(root), before);
+        EXPECT_EQ(testfiles::entriesOf(root), before);
         EXPECT_EQ(testfiles::permissions(root), 0644u);
         EXPECT_EQ(log.lines(), QList<QByteArray>{});
     }

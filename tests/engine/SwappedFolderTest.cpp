@@ -36,18 +36,6 @@ const std::vector<classic::File> kFiles = {
     {"tool", "%PDF-1.4\n", {}, FinderInfo("PDF ", "prvw"), mode_t(0755)}, // chmod, rename
 };
 
-// Every entry of a folder: its mode and bytes.
-std::map<QByteArray, std::pair<mode_t, QByteArray>> snapshot(const QByteArray &folder)
-{
-    std::map<QByteArray, std::pair<mode_t, QByteArray>> entries;
-    for (const QByteArray &name : testfiles::namesIn(folder)) {
-        struct stat st {};
-        ::lstat((folder + '/' + name).constData(), &st);
-        entries[name] = {st.st_mode, testfiles::readFile(folder + '/' + name)};
-    }
-    return entries;
-}
-
 // What takes the folder's place: a link to a folder outside the tree, or
 // that other folder itself.
 TEST(SwappedFolder, NothingIsWrittenThroughTheLinkNorIntoTheMovedFolder)
@@ -73,8 +61,8 @@ TEST(SwappedFolder, NothingIsWrittenThroughTheLinkNorIntoTheMovedFolder)
         if (link) {
             ASSERT_EQ(::symlink(outside.constData(), swapIn.constData()), 0);
         }
-        const auto outsideBefore = snapshot(outside);
-        const auto sharedBefore = snapshot(root + "/shared");
+        const auto outsideBefore = testfiles::entriesOf(outside);
+        const auto sharedBefore = testfiles::entriesOf(root + "/shared");
 
         std::atomic<bool> swapped{false};
         const ScopedRunner runner([&] {
@@ -98,8 +86,10 @@ TEST(SwappedFolder, NothingIsWrittenThroughTheLinkNorIntoTheMovedFolder)
             EXPECT_EQ(row->status, QStringLiteral("folder changed"));
             EXPECT_FALSE(row->updated);
         }
-        EXPECT_EQ(snapshot(root + "/shared"), outsideBefore) << "the folder put in its place";
-        EXPECT_EQ(snapshot(swapIn), sharedBefore) << "the moved folder is left as it was";
+        EXPECT_EQ(testfiles::entriesOf(root + "/shared"), outsideBefore)
+            << "the folder put in its place";
+        EXPECT_EQ(testfiles::entriesOf(swapIn), sharedBefore)
+            << "the moved folder is left as it was";
         EXPECT_TRUE(log.lines().isEmpty());
     }
 }
@@ -125,7 +115,7 @@ TEST(MovedFolder, EveryFileOfTheListingIsListedFolderChanged)
         ASSERT_TRUE(classic::build(root, inside));
         const QByteArray shared = root + "/shared";
         const QByteArray moved = root + "/moved";
-        const auto sharedBefore = snapshot(shared);
+        const auto sharedBefore = testfiles::entriesOf(shared);
         std::atomic<bool> done{false};
         const ScopedRunner runner([&] {
             if (done.exchange(true))
@@ -155,7 +145,8 @@ TEST(MovedFolder, EveryFileOfTheListingIsListedFolderChanged)
         ASSERT_NE(sub, nullptr);
         EXPECT_EQ(sub->status, QStringLiteral("folder changed"));
         EXPECT_TRUE(testfiles::readFile(moved + "/sub/Inner.textClipping").isEmpty());
-        EXPECT_EQ(snapshot(moved), sharedBefore) << "the moved folder is left as it was";
+        EXPECT_EQ(testfiles::entriesOf(moved), sharedBefore)
+            << "the moved folder is left as it was";
         if (replaced) {
             EXPECT_EQ(testfiles::readFile(shared + "/Note.textClipping"), "another");
         }

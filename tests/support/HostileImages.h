@@ -91,9 +91,8 @@ inline QByteArray zlib(const QByteArray &bytes)
     return qCompress(bytes, 9).mid(4);
 }
 
-// A 1x1 grayscale PNG with `chunks` zTXt chunks, each of which inflates to
-// `inflated` bytes of text.
-inline QByteArray pngWithTextChunks(int chunks, int inflated)
+// The signature and header of a 1x1 8-bit grayscale PNG.
+inline QByteArray grayPngHeader()
 {
     QByteArray out("\x89PNG\r\n\x1A\n", 8);
     QByteArray header;
@@ -101,6 +100,14 @@ inline QByteArray pngWithTextChunks(int chunks, int inflated)
     put32(header, 1);
     header.append(char(8)).append(char(0)).append(char(0)).append(char(0)).append(char(0));
     pngChunk(out, "IHDR", header);
+    return out;
+}
+
+// A 1x1 grayscale PNG with `chunks` zTXt chunks, each of which inflates to
+// `inflated` bytes of text.
+inline QByteArray pngWithTextChunks(int chunks, int inflated)
+{
+    QByteArray out = grayPngHeader();
     const QByteArray text =
         QByteArray("Comment") + char(0) + char(0) + zlib(QByteArray(inflated, 'x'));
     for (int i = 0; i < chunks; ++i)
@@ -115,12 +122,7 @@ inline QByteArray pngWithTextChunks(int chunks, int inflated)
 // takes the declared length at its word allocates it before reading).
 inline QByteArray pngWithCutChunk(const char *type, quint32 declared, int present)
 {
-    QByteArray out("\x89PNG\r\n\x1A\n", 8);
-    QByteArray header;
-    put32(header, 1);
-    put32(header, 1);
-    header.append(char(8)).append(char(0)).append(char(0)).append(char(0)).append(char(0));
-    pngChunk(out, "IHDR", header);
+    QByteArray out = grayPngHeader();
     put32(out, declared);
     out.append(type, 4);
     out.append(QByteArray(present, 'x'));

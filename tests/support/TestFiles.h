@@ -5,6 +5,8 @@
 
 #include <QList>
 #include <algorithm>
+#include <map>
+#include <utility>
 
 #include <dirent.h>
 
@@ -58,6 +60,18 @@ inline QList<QByteArray> namesIn(const QByteArray &folder)
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// Every entry of a folder: its mode and bytes.
+inline std::map<QByteArray, std::pair<mode_t, QByteArray>> entriesOf(const QByteArray &folder)
+{
+    std::map<QByteArray, std::pair<mode_t, QByteArray>> entries;
+    for (const QByteArray &name : namesIn(folder)) {
+        struct stat st {};
+        ::lstat((folder + '/' + name).constData(), &st);
+        entries[name] = {st.st_mode, readFile(folder + '/' + name)};
+    }
+    return entries;
 }
 
 inline mode_t permissions(const QByteArray &path)
