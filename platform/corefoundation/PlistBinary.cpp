@@ -360,6 +360,12 @@ public:
         appendBigEndian(out, mObjects.size(), 8);
         appendBigEndian(out, 0, 8); // the root is always object 0
         appendBigEndian(out, tableOffset, 8);
+        // Never more than the reader takes: a list written is one read back.
+        if (out.size() > kMaxInputBytes) {
+            if (error)
+                *error = QStringLiteral("property list too large");
+            return {};
+        }
         return out;
     }
 

@@ -630,6 +630,9 @@ public:
             xml.writeEndElement();
             xml.writeEndDocument();
         }
+        // Never more than the reader takes: a list written is one read back.
+        if (mError.isEmpty() && out.size() > kMaxInputBytes)
+            mError = QStringLiteral("property list too large to write as XML");
         if (!mError.isEmpty()) {
             if (error)
                 *error = mError;

@@ -154,6 +154,7 @@ bool DomainStore::moveBadFileAside()
 
 bool DomainStore::save()
 {
+    mListRefused = false;
     const QString path = QFile::decodeName(mPath);
     QDir().mkpath(QFileInfo(path).absolutePath());
     const QByteArray lockPath = mPath + ".lock";
@@ -175,8 +176,10 @@ bool DomainStore::save()
     QString error;
     const QByteArray bytes =
         plist::writeBinary(plist::Node::makeDictionary(entries.list()), &error);
-    if (bytes.isEmpty())
+    if (bytes.isEmpty()) {
+        mListRefused = true;
         return false;
+    }
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
         return false;
@@ -196,12 +199,22 @@ bool DomainStore::setValue(const QString &key, plist::NodePtr value)
     QMutexLocker lock(&mMutex);
     if (!value && !mEntries.contains(key)) // nothing to remove
         return mPending.empty() || save();
+    const plist::NodePtr before = mEntries.value(key);
+    const std::vector<plist::DictEntry> pendingBefore = mPending;
     mEntries.put(key, value);
     // The latest change of a key goes last. Only this process's own changes
     // since its last write are pending: a short list.
     std::erase_if(mPending, [&](const plist::DictEntry &e) { return e.first == key; });
     mPending.emplace_back(key, std::move(value));
-    return save();
+    if (save())
+        return true;
+    // A list the writer refuses would be refused by every later write too:
+    // the value goes, so the other changes are still written.
+    if (mListRefused) {
+        mEntries.put(key, before);
+        mPending = pendingBefore;
+    }
+    return false;
 }
 
 QStringList DomainStore::keys() const

@@ -27,7 +27,9 @@ public:
     plist::NodePtr value(const QString &key) const;
     // Stores (or with nil removes) the key and writes the file; false when
     // the file could not be written (the value stays in memory and the next
-    // write or synchronize tries again).
+    // write or synchronize tries again). A value with which the file would
+    // not be read back (past plist::kMaxInputBytes, say) is refused: false,
+    // and the store and the file keep what they had.
     bool setValue(const QString &key, plist::NodePtr value);
     QStringList keys() const;
     // True when the file holds every change.
@@ -51,6 +53,8 @@ private:
     std::vector<plist::DictEntry> mPending;
     // A lock file that could not be taken is told once.
     bool mLockReported = false;
+    // The last save() wrote nothing because the writer refused the list.
+    bool mListRefused = false;
 };
 
 // Where stores tell of a file they cannot use: a message and the file's

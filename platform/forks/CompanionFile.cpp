@@ -40,6 +40,21 @@ bool readAt(int fd, int64_t offset, int64_t length, QByteArray &bytes)
     return true;
 }
 
+// True when `fd` still reaches `end`: a hole up to the end of the file is
+// the rest of the range only then. A file that now ends before it shrank
+// while it was copied (errno kChangedWhileRead): what is missing was never
+// read, and is no hole to copy.
+bool stillReaches(int fd, int64_t end)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return false;
+    if (st.st_size >= end)
+        return true;
+    errno = filebytes::kChangedWhileRead;
+    return false;
+}
+
 // Copies `length` bytes at `from` of `source` to `to` of `target`. Only the
 // data extents are copied: holes stay holes (the target is sized by the
 // caller), so a sparse fork costs no disk.
@@ -54,7 +69,7 @@ bool copyRange(int source, int64_t from, int64_t length, int target, int64_t to)
         int64_t holeAt = end;
         if (dataAt < 0) {
             if (errno == ENXIO) // nothing but a hole up to the end of the file
-                return true;
+                return stillReaches(source, end);
             dataAt = at; // no hole support: copy everything
         } else {
             const off_t hole = ::lseek(source, off_t(dataAt), SEEK_HOLE);
@@ -71,6 +86,7 @@ bool copyRange(int source, int64_t from, int64_t length, int target, int64_t to)
                 !filebytes::writeAllAt(target, to + (dataAt - from), buffer.data(), want))
                 return false;
             dataAt += want;
+            reachWritePoint(kCompanionRangeCopied);
         }
         at = holeAt;
     }

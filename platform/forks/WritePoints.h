@@ -9,6 +9,9 @@ namespace forks {
 // "temporary written": a new companion is complete in its temporary file
 // and not yet renamed into place.
 inline constexpr char kCompanionTemporaryWritten[] = "temporary written";
+// "range copied": a piece of the old companion (up to a MiB) is copied into
+// the new one's temporary file.
+inline constexpr char kCompanionRangeCopied[] = "range copied";
 
 using WritePointHook = void (*)(const char *point);
 

@@ -511,6 +511,80 @@ TEST(ActingAsTheOwner, FinderInfoTheOwnerMayNotReadDecidesNothing)
     }
 }
 
+// Every name a run makes beside a user's file is that user's, owner and
+// group, whoever runs and whatever the folder: a new companion, a data fork
+// written through a temporary and renamed over the file (which has a second
+// name), the Finder info the xattr helper gives a broken alias, a resource
+// fork written into a new companion or into one rewritten, a file and
+// its companion renamed to add an extension. Nothing of root's, and no
+// temporary, is left in the folder.
+TEST(ActingAsTheOwner, EveryNameMadeBesideAUsersFileIsThatUsers)
+{
+    TARVELO_NEEDS_OTHER_USER();
+    struct Row {
+        const char *label;
+        uid_t folderOwner;
+        mode_t folderMode;
+    };
+    const Row rows[] = {
+        {"AStickyFolderAnyoneMayWrite", 0, 01777},
+        {"AFolderAnyoneMayChange", 0, 0777},
+        {"AFolderOnlyRootMayChange", 0, 0755},
+        {"TheOwnersOwnFolder", kColleague, 0755},
+    };
+    const QByteArray clip = classic::xmlPlist("<dict><key>OSType-Data</key><dict><key>TEXT</key>"
+                                              "<data>Q2xpcHBlZCB0ZXh0</data></dict></dict>");
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.label);
+        QTemporaryDir dir;
+        const QByteArray root = QFile::encodeName(dir.path());
+        ASSERT_EQ(::chmod(root.constData(), 0755), 0);
+        const QByteArray folder = root + "/folder";
+        ASSERT_TRUE(folderOf(folder, r.folderOwner, r.folderMode));
+        ASSERT_TRUE(
+            classic::build(folder, {{"Note.textClipping", clip, {}, std::nullopt, 0640},
+                                    {"Fork.textClipping", "", kText},
+                                    {"Old alias", classic::bookmark()},
+                                    {"Info.textClipping", clip, {}, FinderInfo("clpt", "MACS")},
+                                    {"photo2", "\xff\xd8\xff", {}, FinderInfo("JPEG", "8BIM")},
+                                    {"readme", "plain words\n", {}, std::nullopt, 0600}}));
+        ASSERT_EQ(::link((folder + "/Fork.textClipping").constData(),
+                         (folder + "/Fork link").constData()),
+                  0);
+        for (const QByteArray &name : testfiles::namesIn(folder))
+            ASSERT_TRUE(chownTo(folder + '/' + name, kColleague)) << name.constData();
+
+        const ScopedLog log;
+        HeadlessWindow window;
+        window.updateChk = true;
+        window.addExtChk = true;
+        window.queue(folder);
+        ASSERT_TRUE(window.runToEnd());
+        for (const ProcessingResultPtr &row : window.listed) {
+            EXPECT_FALSE(row->status.startsWith(QLatin1String("failed")) ||
+                         row->status.startsWith(QLatin1String("error")) ||
+                         row->status.startsWith(QLatin1String("not ")))
+                << row->path.constData() << ": " << row->status.toStdString();
+        }
+        EXPECT_EQ(testfiles::namesIn(folder).join(' '),
+                  QByteArrayList({"._Fork.textClipping", "._Info.textClipping",
+                                  "._Note.textClipping", "._Old alias", "._photo2.jpg", "Fork link",
+                                  "Fork.textClipping", "Info.textClipping", "Note.textClipping",
+                                  "Old alias", "photo2.jpg", "readme.txt"})
+                      .join(' '))
+            << rowLines(window).constData();
+        for (const QByteArray &name : testfiles::namesIn(folder)) {
+            struct stat st {};
+            ASSERT_EQ(::lstat((folder + '/' + name).constData(), &st), 0) << name.constData();
+            EXPECT_EQ(st.st_uid, kColleague) << name.constData();
+            EXPECT_EQ(st.st_gid, gid_t(kColleague)) << name.constData();
+        }
+        EXPECT_FALSE(testfiles::readFile(folder + "/Fork.textClipping").isEmpty());
+        EXPECT_TRUE(forks::hasFinderInfo(folder + "/Old alias"));
+        EXPECT_GT(forks::resourceForkLength(folder + "/Info.textClipping"), 0);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(SomeoneElsesInodeOrName, SomeoneElses, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case> &info) {
                              return std::string(info.param.label);

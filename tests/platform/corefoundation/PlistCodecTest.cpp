@@ -448,6 +448,37 @@ TEST(PlistCodec, WritersRefuseWhatReadersRefuse)
     error.clear();
     EXPECT_TRUE(writeBinary(wide, &error).isEmpty());
     EXPECT_EQ(error, QStringLiteral("too many objects"));
+
+    // One value that makes the list larger than the reader takes, in either
+    // form (XML writes data as base64, a third larger); what fits reads back.
+    const struct {
+        const char *label;
+        qsizetype dataSize;
+        bool binary;
+        bool written;
+    } sizes[] = {
+        {"binary, past the limit", kMaxInputBytes, true, false},
+        {"binary, just below it", kMaxInputBytes - 64, true, true},
+        {"XML, past the limit", kMaxInputBytes / 4 * 3, false, false},
+        {"XML, below it", kMaxInputBytes / 4 * 3 - 4096, false, true},
+    };
+    for (const auto &c : sizes) {
+        SCOPED_TRACE(c.label);
+        const NodePtr big = Node::makeDictionary(
+            {{QStringLiteral("k"), Node::makeData(QByteArray(c.dataSize, 'x'))}});
+        error.clear();
+        const QByteArray bytes = c.binary ? writeBinary(big, &error) : writeXml(big, &error);
+        EXPECT_EQ(!bytes.isEmpty(), c.written) << bytes.size();
+        if (!c.written) {
+            EXPECT_EQ(error, c.binary ? QStringLiteral("property list too large")
+                                      : QStringLiteral("property list too large to write as XML"));
+            continue;
+        }
+        const NodePtr back = c.binary ? parseBinary(bytes, &error) : parseXml(bytes, &error);
+        ASSERT_TRUE(back) << error.toStdString();
+        ASSERT_EQ(back->dictionary.size(), 1u);
+        EXPECT_EQ(back->dictionary[0].second->data.size(), c.dataSize);
+    }
 }
 
 // XML cannot share, so a small list that shares much fails to write as XML

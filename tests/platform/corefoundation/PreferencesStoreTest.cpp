@@ -63,6 +63,36 @@ TEST(PreferencesStore, EveryChangeIsWrittenThrough)
     EXPECT_TRUE(again.synchronize());
 }
 
+// Every file written reads back: a value with which the file would be
+// larger than a reader takes is refused, whether new or replacing one; the
+// file and the store keep what they had (nothing is later moved aside as
+// damaged), and the changes after it are written.
+TEST(PreferencesStore, AValueTheFileCouldNotBeReadBackWithIsRefused)
+{
+    for (const bool replacing : {false, true}) {
+        SCOPED_TRACE(replacing ? "replacing a value" : "a new key");
+        QTemporaryDir dir;
+        const QString path = dir.filePath("app.plist");
+        const QByteArray native = QFile::encodeName(path);
+        prefs::DomainStore store(native);
+        ASSERT_TRUE(store.setValue("width", Node::makeInteger(640)));
+        if (replacing) {
+            ASSERT_TRUE(store.setValue("blob", Node::makeData("small")));
+        }
+        const QByteArray before = readFile(path);
+        EXPECT_FALSE(store.setValue("blob", Node::makeData(QByteArray(kMaxInputBytes, 'x'))));
+        EXPECT_EQ(readFile(path), before);
+        const NodePtr blob = store.value("blob");
+        EXPECT_EQ(blob ? blob->data : QByteArray(), replacing ? QByteArray("small") : QByteArray());
+        EXPECT_TRUE(store.setValue("height", Node::makeInteger(480)));
+        EXPECT_TRUE(store.synchronize());
+        const prefs::DomainStore again(native); // as after a restart
+        EXPECT_EQ(again.keys(), replacing ? QStringList({"width", "blob", "height"})
+                                          : QStringList({"width", "height"}));
+        EXPECT_FALSE(QFile::exists(path + ".bad"));
+    }
+}
+
 TEST(PreferencesStore, DamagedFileCountsAsEmptyAndIsKeptAside)
 {
     const std::vector<std::pair<const char *, QByteArray>> cases{

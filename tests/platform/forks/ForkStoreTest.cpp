@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <ctime>
@@ -538,6 +539,72 @@ TEST_F(ForkStore, WriteBackKeepsTheForksReservedBytes)
         QByteArray fork;
         EXPECT_EQ(readResourceFork(mFile, fork), Status::Ok);
         EXPECT_EQ(fork, c.expected);
+    }
+}
+
+// The copy of a companion (where no hard link can stage it under a new
+// name) is whole or none: a companion that another program cuts short
+// while it is copied fails the copy, which leaves nothing behind, whether
+// the cut falls where a piece ends (the rest then looks like a hole up to
+// the end of the file) or inside one. Holes are kept.
+std::atomic<int> gCopiedRanges{0};
+std::atomic<int> gCutAtRange{0};
+std::atomic<int64_t> gCutTo{0};
+QByteArray gCutPath;
+
+TEST_F(ForkStore, ACompanionCutShortWhileCopiedIsNoCopy)
+{
+    constexpr int64_t kMiB = 1024 * 1024;
+    const struct {
+        const char *label;
+        int cutAtRange; // 0: never
+        int64_t cutTo;
+    } cases[] = {
+        {"NotCut", 0, 0},
+        {"CutWhereAPieceEnds", 1, 4096},
+        {"CutToNothing", 1, 0},
+        {"CutInsideAPiece", 2, 9 * kMiB},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        QTemporaryDir folder;
+        const QByteArray from = QFile::encodeName(folder.path()) + "/._old";
+        const QByteArray to = QFile::encodeName(folder.path()) + "/._new";
+        // 4 KiB of data, a hole, and 2 MiB of data at 8 MiB.
+        {
+            const int fd = ::open(from.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            ASSERT_GE(fd, 0);
+            const QByteArray head(4096, 'h');
+            const QByteArray tail(int(2 * kMiB), 't');
+            EXPECT_EQ(::pwrite(fd, head.constData(), size_t(head.size()), 0), head.size());
+            EXPECT_EQ(::pwrite(fd, tail.constData(), size_t(tail.size()), 8 * kMiB), tail.size());
+            ::close(fd);
+        }
+        const QByteArray whole = readFile(from);
+        gCopiedRanges = 0;
+        gCutAtRange = c.cutAtRange;
+        gCutTo = c.cutTo;
+        gCutPath = from;
+        setWritePointHook([](const char *point) {
+            if (std::strcmp(point, kCompanionRangeCopied) == 0 &&
+                ++gCopiedRanges == gCutAtRange.load())
+                ::truncate(gCutPath.constData(), off_t(gCutTo.load()));
+        });
+        const int err = copyCompanionFile(from, to);
+        setWritePointHook(nullptr);
+        if (c.cutAtRange == 0) {
+            EXPECT_EQ(err, 0);
+            EXPECT_EQ(readFile(to), whole);
+            struct stat st {};
+            ASSERT_EQ(::stat(to.constData(), &st), 0);
+            EXPECT_LT(int64_t(st.st_blocks) * 512, 4 * kMiB) << "holes kept";
+        } else {
+            EXPECT_NE(err, 0);
+            EXPECT_FALSE(testfiles::exists(to));
+        }
+        EXPECT_EQ(testfiles::namesIn(QFile::encodeName(folder.path())).size(),
+                  c.cutAtRange == 0 ? 2 : 1)
+            << "nothing left behind";
     }
 }
 
