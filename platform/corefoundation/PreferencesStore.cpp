@@ -70,7 +70,8 @@ private:
 // The bytes of the regular file at path (a symlink to one is followed),
 // opened without blocking. 0; -1 for anything else (a symlink that leads
 // nowhere included) or for more than plist::kMaxInputBytes; or the errno
-// value of a call that failed.
+// value of a call that failed (filebytes::kChangedWhileRead for reads that
+// ended before the file's size).
 int readPreferencesFile(const QByteArray &path, QByteArray *bytes)
 {
     // A FIFO or a device is never opened: opening either may block or act.
@@ -95,6 +96,11 @@ int readPreferencesFile(const QByteArray &path, QByteArray *bytes)
         if (n < 0)
             return errno;
         done += n;
+        // Ended before the size it had: shorter than it was a moment ago
+        // (being rewritten in place), or a read that came back empty. It
+        // is not what the file holds, and is no damaged file.
+        if (done < qsizetype(st.st_size))
+            return filebytes::kChangedWhileRead;
         if (done < want)
             break;
         if (done > plist::kMaxInputBytes)
