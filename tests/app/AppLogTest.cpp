@@ -1,5 +1,6 @@
 #include "app/AppLog.h"
 #include "app/SystemLog.h"
+#include "support/ChildProcess.h"
 #include "support/TestFiles.h"
 #include "support/Waits.h"
 
@@ -160,10 +161,10 @@ TEST_F(AppLogTest, FifoAtTheLogPathNeverBlocks)
         AppLog::AddToLog(QByteArray("lost too"));
         ::_exit(sysLines == std::vector<QByteArray>(2, "can't write to logfile") ? 0 : 1);
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status)) << "the log call stopped the process";
-    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+    const std::optional<int> status = childprocess::waitStatus(child);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status)) << "the log call stopped the process";
+    EXPECT_EQ(WIFEXITED(*status) ? WEXITSTATUS(*status) : -1, 0);
 
     // With a reader present the FIFO is still no log file: nothing goes in.
     const int reader = ::open(logPath().constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -274,9 +275,7 @@ TEST_F(AppLogTest, ShortWriteIsFinishedBeforeTheNextLine)
                     ? 0
                     : 1);
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(childprocess::exitStatus(child), 0);
     EXPECT_EQ(messages(testfiles::readFile(logPath())),
               (QList<QByteArray>{"opened", longLine, "next"}));
 }

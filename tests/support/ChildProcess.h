@@ -2,14 +2,32 @@
 // Runs part of a test in a forked child, so that a fault can be made real
 // there (a file-size limit, a kill) without touching the test process.
 // The child never returns into the test framework: it _exit()s.
+//
+// Each wait on a child has a wall-clock watchdog: a child that neither ends
+// nor spends CPU time (a deadlock, a read of a pipe nobody writes) would hang
+// the test until CTest ends the whole program without a word. The bound is
+// far above what a child needs on a loaded machine, so it never decides a
+// verdict on a slow child; past it, the child is killed and reaped, and the
+// test fails saying so.
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <optional>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+
+// CTest's timeout for a whole test program, in seconds (set by the build).
+#ifndef TARVELO_TEST_BACKSTOP
+#define TARVELO_TEST_BACKSTOP 3600
+#endif
 
 namespace childprocess {
 
@@ -32,8 +50,43 @@ inline constexpr bool kSanitized = false;
 // allocation under a memory cap, say).
 inline constexpr int kEscapedException = 125;
 
-// Starts body() in a child that exits with its result; the child's pid, or
-// -1 when it could not be started.
+// The wall-clock bound of a wait on a child, in seconds, unless the caller
+// gives one: far above what the slowest child of the suite needs under the
+// sanitizers on a machine at load 40.
+inline constexpr double kChildWallSeconds = 1200;
+
+// The CPU-time cap that limitCpuTime sets for `seconds`: ten times longer
+// under the sanitizers, whose unoptimised checks slow every step alike.
+inline constexpr rlim_t cpuCap(rlim_t seconds)
+{
+    return kSanitized ? 10 * seconds : seconds;
+}
+
+// The wall-clock bound of a wait on a child whose CPU time is capped at
+// `cpuSeconds` (before cpuCap): twenty times the cap it gets, and at least
+// ten minutes, so that only a child that spends no CPU time reaches it.
+inline constexpr double cappedWallSeconds(rlim_t cpuSeconds)
+{
+    return std::max(600.0, 20.0 * double(cpuCap(cpuSeconds)));
+}
+
+namespace detail {
+
+// When this test program started, near enough: static initialisation.
+inline const std::chrono::steady_clock::time_point programStart = std::chrono::steady_clock::now();
+
+} // namespace detail
+
+// `seconds`, cut to what is left of CTest's timeout for this program less a
+// minute, so that the watchdog speaks before CTest ends the program silently.
+inline double wallBound(double seconds)
+{
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - detail::programStart)
+            .count();
+    return std::max(1.0, std::min(seconds, double(TARVELO_TEST_BACKSTOP) - 60 - elapsed));
+}
+
 template <class Body> pid_t start(Body body)
 {
     const pid_t pid = ::fork();
@@ -61,33 +114,69 @@ inline int signalChild(pid_t pid, int sig)
     return ::kill(pid, sig);
 }
 
-// Starts body() in a child that is expected to stop itself (SIGSTOP) and
-// waits until it has: the child's pid, stopped, or -1 when it could not be
-// started or ended without stopping.
-template <class Body> pid_t startStopped(Body body)
+// Waits until waitpid(pid, options) reports on the child `pid`: its status
+// as waitpid gives it; nothing when `pid` is no child (-1 from a failed
+// start) or the wait failed. A wait interrupted by a signal goes on. Should
+// the child not report within `wallSeconds` of wall time (see wallBound),
+// it is killed and reaped, the test fails saying so, and nothing is
+// returned.
+inline std::optional<int> waitStatus(pid_t pid, int options = 0,
+                                     double wallSeconds = kChildWallSeconds)
 {
-    const pid_t pid = start(body);
+    if (pid <= 0)
+        return std::nullopt;
+    const double bound = wallBound(wallSeconds);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(bound);
+    // Polls, sleeping from 0.1 ms up to 10 ms between looks: a child that
+    // ends at once costs little, and one that runs long costs a look now
+    // and then.
+    long pauseNs = 100 * 1000;
+    for (;;) {
+        int status = 0;
+        const pid_t reported = ::waitpid(pid, &status, options | WNOHANG);
+        if (reported == pid)
+            return status;
+        if (reported < 0 && errno != EINTR)
+            return std::nullopt;
+        if (reported == 0 && std::chrono::steady_clock::now() >= deadline)
+            break;
+        const struct timespec pause = {0, pauseNs};
+        ::nanosleep(&pause, nullptr); // a signal only makes the look come sooner
+        pauseNs = std::min(2 * pauseNs, 10L * 1000 * 1000);
+    }
+    signalChild(pid, SIGKILL);
     int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, WUNTRACED) != pid)
-        return -1;
-    return WIFSTOPPED(status) ? pid : -1;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    ADD_FAILURE() << "child " << pid << " still running after " << bound
+                  << " s of wall time; killed";
+    return std::nullopt;
 }
 
-// Waits for the child `pid`: its exit status, or -1 when it did not exit
-// normally.
-inline int exitStatus(pid_t pid)
+// Starts body() in a child that is expected to stop itself (SIGSTOP) and
+// waits until it has (see waitStatus for `wallSeconds`): the child's pid,
+// stopped, or -1 when it could not be started or ended without stopping.
+template <class Body> pid_t startStopped(Body body, double wallSeconds = kChildWallSeconds)
 {
-    int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
+    const pid_t pid = start(body);
+    const std::optional<int> status = waitStatus(pid, WUNTRACED, wallSeconds);
+    return status && WIFSTOPPED(*status) ? pid : -1;
+}
+
+// Waits for the child `pid` to end (see waitStatus for `wallSeconds`): its
+// exit status, or -1 when it did not exit normally.
+inline int exitStatus(pid_t pid, double wallSeconds = kChildWallSeconds)
+{
+    const std::optional<int> status = waitStatus(pid, 0, wallSeconds);
+    return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
 }
 
 // Runs body() in a child and returns its exit status; -1 when the child
-// could not be started or did not exit normally.
-template <class Body> int run(Body body)
+// could not be started or did not exit normally (see waitStatus for
+// `wallSeconds`).
+template <class Body> int run(Body body, double wallSeconds = kChildWallSeconds)
 {
-    return exitStatus(start(body));
+    return exitStatus(start(body), wallSeconds);
 }
 
 // Caps the size of any file this process writes, with SIGXFSZ ignored: a
@@ -103,19 +192,14 @@ inline bool limitFileSize(rlim_t bytes)
 // Starts body() in a child that is expected to stop itself (SIGSTOP) at some
 // point; once it has stopped, kills it with SIGKILL. True when the child
 // stopped and was killed there; false when it ended without stopping.
-template <class Body> bool killWhereItStops(Body body)
+template <class Body> bool killWhereItStops(Body body, double wallSeconds = kChildWallSeconds)
 {
-    const pid_t pid = start(body);
+    const pid_t pid = startStopped(body, wallSeconds);
     if (pid < 0)
         return false;
-    int status = 0;
-    if (::waitpid(pid, &status, WUNTRACED) != pid)
-        return false;
-    if (!WIFSTOPPED(status))
-        return false;
     signalChild(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    const std::optional<int> status = waitStatus(pid, 0, wallSeconds);
+    return status && WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL;
 }
 
 // Caps this process's address space, so an allocation past the cap fails
@@ -183,21 +267,30 @@ private:
 // every step alike, the cap is ten times longer. Only for a child process.
 inline bool limitCpuTime(rlim_t seconds)
 {
-    const rlim_t cap = kSanitized ? 10 * seconds : seconds;
+    const rlim_t cap = cpuCap(seconds);
     const struct rlimit limit = {cap, cap};
     return ::setrlimit(RLIMIT_CPU, &limit) == 0;
 }
 
 // Runs body() in a child whose address space and CPU time are capped (see
 // limitAddressSpace and limitCpuTime) and returns its exit status; -1 when
-// it crashed or was ended at a cap.
+// it crashed or was ended at a cap, or by the watchdog after `wallSeconds`
+// (see waitStatus; by default cappedWallSeconds).
+template <class Body>
+int runCapped(rlim_t addressBytes, rlim_t cpuSeconds, Body body, double wallSeconds)
+{
+    return run(
+        [&body, addressBytes, cpuSeconds] {
+            limitAddressSpace(addressBytes);
+            limitCpuTime(cpuSeconds);
+            return body();
+        },
+        wallSeconds);
+}
+
 template <class Body> int runCapped(rlim_t addressBytes, rlim_t cpuSeconds, Body body)
 {
-    return run([&body, addressBytes, cpuSeconds] {
-        limitAddressSpace(addressBytes);
-        limitCpuTime(cpuSeconds);
-        return body();
-    });
+    return runCapped(addressBytes, cpuSeconds, body, cappedWallSeconds(cpuSeconds));
 }
 
 // Caps for a child parsing hostile input: far more than the budget of a few

@@ -159,9 +159,7 @@ TEST(PreferencesStore, ConcurrentProcessesLoseNoChanges)
     if (child == 0)
         _exit(writeKeys(QStringLiteral("child")) ? 0 : 1);
     EXPECT_TRUE(writeKeys(QStringLiteral("parent")));
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(childprocess::exitStatus(child), 0);
     EXPECT_EQ(prefs::DomainStore(path).keys().size(), 2 * kKeys);
 }
 

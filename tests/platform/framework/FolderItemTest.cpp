@@ -520,9 +520,9 @@ TEST_F(FolderItemTree, RenameKilledBetweenStepsKeepsFileAndCompanionTogether)
                 FolderItem(dir + "/old").setName("old.webloc");
                 ::_exit(0);
             }
-            int status = 0;
-            ASSERT_EQ(::waitpid(child, &status, 0), child);
-            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+            const std::optional<int> status = childprocess::waitStatus(child);
+            ASSERT_TRUE(status);
+            ASSERT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL);
 
             // The file is found under one name, with its companion.
             const QByteArray name = step == kCompanionStaged ? "old" : "old.webloc";

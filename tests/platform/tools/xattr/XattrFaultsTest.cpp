@@ -8,6 +8,7 @@
 // without faults then finishes the job.
 #include "forks/ForkStore.h"
 #include "support/AppleDoubleFixture.h"
+#include "support/ChildProcess.h"
 #include "support/FaultVerdicts.h"
 #include "support/SyscallFaults.h"
 #include "support/TestFiles.h"
@@ -88,10 +89,10 @@ Outcome runHelper(const QList<QByteArray> &arguments, const std::string &fault,
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0)
         return outcome;
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    const std::optional<int> status = childprocess::waitStatus(pid);
+    if (!status)
+        return outcome;
+    outcome.exitCode = WIFEXITED(*status) ? WEXITSTATUS(*status) : 128 + WTERMSIG(*status);
     outcome.out = readFile(outPath);
     outcome.err = readFile(errPath);
     const QList<QByteArray> lines = readFile(reportPath).split('\n');
