@@ -398,8 +398,23 @@ Status readResourceFork(const QByteArray &path, QByteArray &fork)
     return readResourceFork(path, fork, nullptr);
 }
 
+namespace {
+
+// Never more than the reader loads: a fork written is one read back.
+bool forkTooLarge(const QByteArray &fork)
+{
+    if (fork.size() <= kMaxLoadedForkSize)
+        return false;
+    errno = EFBIG;
+    return true;
+}
+
+} // namespace
+
 Status writeResourceFork(const QByteArray &path, const QByteArray &fork, ReservedArea reserved)
 {
+    if (forkTooLarge(fork))
+        return Status::IoError;
     return rewrite(path, [&](CompanionRewrite &update) {
         update.entries.set(kEntryResourceFork,
                            reserved == ReservedArea::KeepOld
@@ -411,6 +426,9 @@ Status writeResourceFork(const QByteArray &path, const QByteArray &fork, Reserve
 
 Status createResourceFork(const QByteArray &path, const QByteArray &fork, bool &existed)
 {
+    existed = false;
+    if (forkTooLarge(fork))
+        return Status::IoError;
     return rewrite(path, [&](CompanionRewrite &update) {
         const appledouble::Entry *entry = update.entries.find(kEntryResourceFork);
         existed = entry && entry->length() > 0 && !(entry->isLoaded() && isBlankFork(entry->data));

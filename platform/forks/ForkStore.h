@@ -97,6 +97,9 @@ enum class ReservedArea {
     AsGiven, // the fork is written exactly as given
 };
 // Replaces the resource fork entry (creating the companion when needed).
+// A fork longer than kMaxLoadedForkSize, which could not be read back, is
+// refused (IoError, errno EFBIG) and nothing is written; so by
+// createResourceFork.
 Status writeResourceFork(const QByteArray &path, const QByteArray &fork,
                          ReservedArea reserved = ReservedArea::KeepOld);
 // Writes `fork` as the resource fork of a file that has none (no entry, an

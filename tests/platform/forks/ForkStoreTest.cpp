@@ -353,6 +353,53 @@ TEST_F(ForkStore, BigForksAreMeasuredAndKeptWithoutLoading)
     }
 }
 
+// A fork written is one the reader loads: one longer than that is refused,
+// whether it replaces a fork or is the first, and the companion stays as it
+// was; the longest the reader loads is written and read back.
+TEST_F(ForkStore, AForkLongerThanTheReaderLoadsIsNeverWritten)
+{
+    const struct {
+        const char *label;
+        int64_t length;
+        bool replacing; // writeResourceFork over a fork; else createResourceFork
+    } cases[] = {
+        {"TheLongestReplacingAFork", kMaxLoadedForkSize, true},
+        {"OneByteLongerReplacingAFork", kMaxLoadedForkSize + 1, true},
+        {"TheLongestAsTheFirstFork", kMaxLoadedForkSize, false},
+        {"OneByteLongerAsTheFirstFork", kMaxLoadedForkSize + 1, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        const QByteArray companion = companionPath(mFile);
+        ::unlink(companion.constData());
+        if (c.replacing) {
+            ASSERT_EQ(writeResourceFork(mFile, "old fork"), Status::Ok);
+        } else {
+            ASSERT_EQ(writeFinderInfo(mFile, fixture::finderInfo("TEXT", "ttxt")), Status::Ok);
+        }
+        const QByteArray before = readFile(companion);
+        const QByteArray fork(qsizetype(c.length), 'f');
+        bool existed = true;
+        errno = 0;
+        const Status status =
+            c.replacing ? writeResourceFork(mFile, fork) : createResourceFork(mFile, fork, existed);
+        const bool fits = c.length <= kMaxLoadedForkSize;
+        EXPECT_EQ(status, fits ? Status::Ok : Status::IoError);
+        if (!c.replacing) {
+            EXPECT_FALSE(existed);
+        }
+        QByteArray back;
+        if (fits) {
+            ASSERT_EQ(readResourceFork(mFile, back), Status::Ok);
+            EXPECT_TRUE(back == fork);
+        } else {
+            EXPECT_EQ(errno, EFBIG);
+            EXPECT_TRUE(readFile(companion) == before);
+        }
+        EXPECT_EQ(entriesOf(dir()), (QStringList{"._document", "document"}));
+    }
+}
+
 // A fork too long to read with the header (but short enough to load) is
 // read on request and copied, byte for byte, by a Finder-info rewrite.
 TEST_F(ForkStore, ForkLeftInTheFileIsReadOnRequestAndKept)
