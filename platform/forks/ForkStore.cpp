@@ -140,19 +140,23 @@ struct CompanionRewrite {
                                       changedMeanwhile);
     }
 
-    // The first `length` bytes of the old resource fork; empty when there
-    // is none (the blank fork counts as none).
-    QByteArray oldForkStart(int64_t length) const
+    // The first `length` bytes of the old resource fork, in `start`; empty
+    // when there is none (the blank fork counts as none). False, with
+    // errno, when the part of the fork left in the file could not be read:
+    // what it holds is unknown, and nothing is written on a guess.
+    bool oldForkStart(int64_t length, QByteArray &start) const
     {
+        start.clear();
         const appledouble::Entry *entry = entries.find(kEntryResourceFork);
         if (!entry || (entry->isLoaded() && isBlankFork(entry->data)))
-            return QByteArray();
-        if (entry->isLoaded())
-            return entry->data.left(length);
-        QByteArray bytes;
-        companionfile::readRange(old.get(), entry->originalOffset,
-                                 std::min(length, entry->lengthInFile), bytes, nullptr);
-        return bytes;
+            return true;
+        if (entry->isLoaded()) {
+            start = entry->data.left(length);
+            return true;
+        }
+        return companionfile::readRange(old.get(), entry->originalOffset,
+                                        std::min(length, entry->lengthInFile), start,
+                                        nullptr) == Status::Ok;
     }
 
     const QByteArray &path;
@@ -416,10 +420,13 @@ Status writeResourceFork(const QByteArray &path, const QByteArray &fork, Reserve
     if (forkTooLarge(fork))
         return Status::IoError;
     return rewrite(path, [&](CompanionRewrite &update) {
-        update.entries.set(kEntryResourceFork,
-                           reserved == ReservedArea::KeepOld
-                               ? keepReservedArea(fork, update.oldForkStart(kForkHeaderAreaSize))
-                               : fork);
+        QByteArray oldStart;
+        if (reserved == ReservedArea::KeepOld &&
+            !update.oldForkStart(kForkHeaderAreaSize, oldStart))
+            return Status::IoError;
+        update.entries.set(kEntryResourceFork, reserved == ReservedArea::KeepOld
+                                                   ? keepReservedArea(fork, oldStart)
+                                                   : fork);
         return update.save();
     });
 }
