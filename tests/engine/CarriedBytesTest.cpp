@@ -139,8 +139,8 @@ TEST_P(CarriedBytes, GoOnlyWhereNobodyNewMayReadThem)
     TARVELO_NEEDS_OTHER_USER();
     const Case c = GetParam();
     QTemporaryDir dir;
-    const QByteArray root = QFile::encodeName(dir.path());
-    ASSERT_EQ(::chmod(root.constData(), 0755), 0);
+    const QByteArray root = otheruser::rootOthersMayEnter(dir);
+    ASSERT_FALSE(root.isEmpty());
     ASSERT_TRUE(classic::build(root, {fileFor(c.carried)}));
     const QByteArray data = root + '/' + nameFor(c.carried);
     const QByteArray companion = forks::companionPath(data);

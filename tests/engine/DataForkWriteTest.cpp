@@ -61,10 +61,11 @@ protected:
     }
 
     // One file examined in this process, with Update Files on.
-    QString statusOfARun()
+    QString statusOfARun() { return statusOfARun(path); }
+    static QString statusOfARun(const QByteArray &file)
     {
         HeadlessWindow window;
-        window.queue(path, 1);
+        window.queue(file, 1);
         if (!window.runToEnd() || window.listed.size() != 1)
             return QStringLiteral("<no single result>");
         return window.listed[0]->status;
@@ -225,21 +226,30 @@ void giveTheFileItsDataFork(const char *point)
     }
 }
 
+// A run of `file` in which another program gives it its data fork at
+// `point` (see giveTheFileItsDataFork): the file's data, its row's status
+// and the log are those of a run that kept the data written.
+void expectTheirDataKept(const QByteArray &root, const QByteArray &file, const char *point,
+                         bool inPlace, QString (*run)(const QByteArray &), const ScopedLog &log)
+{
+    gChangedPath = file;
+    gWriteAt = point;
+    gWriteInPlace = inPlace;
+    forks::setWritePointHook(&giveTheFileItsDataFork);
+    const QString status = run(file);
+    forks::setWritePointHook(nullptr);
+    EXPECT_EQ(status, "√");
+    EXPECT_EQ(testfiles::readFile(file), "theirs");
+    EXPECT_TRUE(filefaults::replacementTemps(root).isEmpty());
+    EXPECT_TRUE(log.lines().isEmpty());
+}
+
 // Data that someone else writes into the file while the writer works is
 // kept; the file, examined once more as it now is, is complete.
 TEST_F(DataForkWrite, DataWrittenMeanwhileIsKept)
 {
     makeClipping();
-    gChangedPath = path;
-    gWriteAt = cfstream::kReplacementSynced;
-    gWriteInPlace = true;
-    forks::setWritePointHook(&giveTheFileItsDataFork);
-    const QString status = statusOfARun();
-    forks::setWritePointHook(nullptr);
-    EXPECT_EQ(status, "√");
-    EXPECT_EQ(testfiles::readFile(path), "theirs");
-    EXPECT_TRUE(filefaults::replacementTemps(root).isEmpty());
-    EXPECT_TRUE(log.lines().isEmpty());
+    expectTheirDataKept(root, path, cfstream::kReplacementSynced, true, statusOfARun, log);
 }
 
 // A data fork written after the examination saw it empty, before the
@@ -254,16 +264,8 @@ TEST_F(DataForkWrite, DataWrittenBeforeTheWriterOpensIsKept)
         path = root + "/Note.textClipping";
         makeClipping();
         const ScopedLog caseLog;
-        gChangedPath = path;
-        gWriteAt = MainWinEngine::kDataForkWritePoint;
-        gWriteInPlace = inPlace;
-        forks::setWritePointHook(&giveTheFileItsDataFork);
-        const QString status = statusOfARun();
-        forks::setWritePointHook(nullptr);
-        EXPECT_EQ(status, "√");
-        EXPECT_EQ(testfiles::readFile(path), "theirs");
-        EXPECT_TRUE(filefaults::replacementTemps(root).isEmpty());
-        EXPECT_TRUE(caseLog.lines().isEmpty());
+        expectTheirDataKept(root, path, MainWinEngine::kDataForkWritePoint, inPlace, statusOfARun,
+                            caseLog);
     }
 }
 

@@ -33,6 +33,24 @@ Rows runOnce(const QByteArray &root, bool &ended)
     return rows;
 }
 
+// runOnce with `fault` armed.
+Rows runFaulted(const QByteArray &root, const syscallfaults::Fault &fault, bool &ended)
+{
+    syscallfaults::arm(fault);
+    Rows rows = runOnce(root, ended);
+    syscallfaults::disarm();
+    return rows;
+}
+
+// The rows, one a line, for a failure's trace.
+std::string listOf(const Rows &rows)
+{
+    std::string listed;
+    for (const auto &[name, status] : rows)
+        listed += name + ": " + status + "\n";
+    return listed;
+}
+
 // A file with an extension is read only for its first bytes (alias data
 // would make it a broken alias): a failed open or read of them is told.
 TEST(FailedLooks, FirstBytesThatCannotBeReadAreTold)
@@ -173,15 +191,10 @@ TEST(FailedLooks, AFolderWhosePlaceCannotBeCheckedIsNoChangedFolder)
         QTemporaryDir dir;
         const QByteArray root = QFile::encodeName(dir.path());
         ASSERT_TRUE(classic::build(root, files));
-        syscallfaults::arm({Call::Stat, occurrence, EIO, root.constData()});
         bool ended = false;
-        const Rows rows = runOnce(root, ended);
-        syscallfaults::disarm();
+        const Rows rows = runFaulted(root, {Call::Stat, occurrence, EIO, root.constData()}, ended);
         ASSERT_TRUE(ended);
-        std::string listed;
-        for (const auto &[name, status] : rows)
-            listed += name + ": " + status + "\n";
-        SCOPED_TRACE(listed);
+        SCOPED_TRACE(listOf(rows));
         // The dropped folder itself may be listed as one that could not be
         // looked at; otherwise each file is listed once.
         if (!rows.count("")) {
@@ -238,15 +251,10 @@ TEST(FailedLooks, ALookThatFailsAfterAChangeLeavesTheRowSayingItWasMade)
         QTemporaryDir dir;
         const QByteArray root = QFile::encodeName(dir.path());
         ASSERT_TRUE(classic::build(root, files));
-        syscallfaults::arm({Call::Stat, occurrence, EIO});
         bool ended = false;
-        const Rows rows = runOnce(root, ended);
-        syscallfaults::disarm();
+        const Rows rows = runFaulted(root, {Call::Stat, occurrence, EIO}, ended);
         ASSERT_TRUE(ended);
-        std::string listed;
-        for (const auto &[name, status] : rows)
-            listed += name + ": " + status + "\n";
-        SCOPED_TRACE(listed);
+        SCOPED_TRACE(listOf(rows));
         const QList<QByteArray> lines = log.lines();
         for (const classic::File &file : files) {
             const std::string name = file.name.toStdString();

@@ -298,17 +298,7 @@ protected:
     }
 
     // A run without faults finishes every repair and leaves nothing over.
-    void expectCleanRerun(const QByteArray &root)
-    {
-        bool ended = false;
-        const Rows rows = runOnce(root, ended);
-        ASSERT_TRUE(ended);
-        for (const auto &[name, status] : rows)
-            EXPECT_FALSE(status.startsWith(QLatin1String("failed")) ||
-                         status.startsWith(QLatin1String("error")))
-                << name.constData() << ": " << status.toStdString();
-        EXPECT_EQ(afterRerun(root), after);
-    }
+    void expectCleanRerun(const QByteArray &root) { expectCleanRerunOf(root, after); }
 
     // The tree after a rerun. Another user's duplicate companion in a
     // sticky folder (a rename stopped before its last step) is never

@@ -94,6 +94,14 @@ QByteArray finderInfoOf(const QByteArray &path)
 const QByteArray kUrl = "http://example.com/a?b=c";
 const QByteArray kBrokenCompanion("\0\x05\x16\x07 broken", 11);
 
+// The check of a case whose file `name` keeps its broken companion as it was.
+std::function<void(const QByteArray &root)> keepsItsBrokenCompanion(const QByteArray &name)
+{
+    return [name](const QByteArray &root) {
+        EXPECT_EQ(testfiles::readFile(forks::companionPath(root + '/' + name)), kBrokenCompanion);
+    };
+}
+
 // A name that leaves room for ".txt" and no more (NAME_MAX is 255 bytes).
 const QByteArray kLongName(251, 'n');
 // A name whose companion's ("._" and the name) would be longer than any
@@ -232,10 +240,7 @@ std::vector<Case> cases()
          {.update = true},
          {{.path = "Odd.textClipping", .status = "failed (damaged companion)"}},
          {},
-         [](const QByteArray &root) {
-             EXPECT_EQ(testfiles::readFile(forks::companionPath(root + "/Odd.textClipping")),
-                       kBrokenCompanion);
-         }},
+         keepsItsBrokenCompanion("Odd.textClipping")},
         {"missing extension is added from the type code",
          {{"report", "%PDF-1.4\n", {}, FinderInfo{"PDF ", "CARO"}}},
          {.flags = 2},
@@ -430,10 +435,7 @@ std::vector<Case> cases()
          {.update = true},
          {{.path = "Odd alias", .status = "failed (damaged companion)"}},
          {},
-         [](const QByteArray &root) {
-             EXPECT_EQ(testfiles::readFile(forks::companionPath(root + "/Odd alias")),
-                       kBrokenCompanion);
-         }},
+         keepsItsBrokenCompanion("Odd alias")},
         {"working alias is not listed",
          {{"Good alias", classic::bookmark(), {}, FinderInfo{"fdrp", "MACS", 0x8000}}},
          {.update = true},

@@ -6,6 +6,7 @@
 // logged, or fully repaired with its owner and mode, its row and its line.
 #include "EngineHarness.h"
 #include "fixtures/ClassicFiles.h"
+#include "support/OtherUser.h"
 #include "support/SyscallFaults.h"
 
 #include <QTemporaryDir>
@@ -100,8 +101,8 @@ struct Kind {
 };
 
 const Kind kKinds[] = {
-    {Call::Chown, EIO}, {Call::Chown, EDQUOT}, {Call::Chown, EPERM},
-    {Call::Fstat, EIO}, {Call::GetXattr, EIO}, {Call::ListXattr, EIO}, {Call::Stat, EIO},
+    {Call::Chown, EIO},    {Call::Chown, EDQUOT},  {Call::Chown, EPERM}, {Call::Fstat, EIO},
+    {Call::GetXattr, EIO}, {Call::ListXattr, EIO}, {Call::Stat, EIO},
 };
 
 std::vector<int> spread(int count, int most)
@@ -114,8 +115,7 @@ std::vector<int> spread(int count, int most)
 
 TEST(MetadataFaults, AFailedOwnerStatusOrAttributeStepFailsTheChangeWithDiskRowAndLogAgreeing)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root to repair another user's files";
+    TARVELO_NEEDS_OTHER_USER();
     // The tree as it is and as a run without faults leaves it.
     std::map<QByteArray, Snapshot> before, after;
     RunSeen clean;

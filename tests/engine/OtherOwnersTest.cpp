@@ -78,6 +78,19 @@ bool folderOf(const QByteArray &path, uid_t owner, mode_t mode)
            chownTo(path, owner);
 }
 
+// The colleague's file "private/<name>" (`data`, `mode`), in a folder only
+// the colleague may enter, and a hard link to it at `link` below the
+// intruder's folder "mine".
+bool colleaguesFileLinkedIntoMine(const QByteArray &root, const QByteArray &name,
+                                  const QByteArray &data, mode_t mode, const QByteArray &link)
+{
+    const QByteArray file = root + "/private/" + name;
+    return folderOf(root + "/private", kColleague, 0700) &&
+           folderOf(root + "/mine", kIntruder, 0755) && testfiles::writeFile(file, data, mode) &&
+           ::chmod(file.constData(), mode) == 0 && chownTo(file, kColleague) &&
+           ::link(file.constData(), (root + "/mine/" + link).constData()) == 0;
+}
+
 const Case kCases[] = {
     {"StickyNeighboursCompanionTypesAnExecutable",
      [](const QByteArray &root, Scene &scene) {
@@ -141,12 +154,7 @@ const Case kCases[] = {
     {"HardLinkOfAnExecutableWithTheIntrudersCompanion",
      [](const QByteArray &root, Scene &scene) {
          scene = {"mine", {"private/tool"}, "mine/doc", kOtherOwner};
-         if (!folderOf(root + "/private", kColleague, 0700) ||
-             !folderOf(root + "/mine", kIntruder, 0755) ||
-             !testfiles::writeFile(root + "/private/tool", "%PDF-1.4\n", 0755) ||
-             ::chmod((root + "/private/tool").constData(), 0755) != 0 ||
-             !chownTo(root + "/private/tool", kColleague) ||
-             ::link((root + "/private/tool").constData(), (root + "/mine/doc").constData()) != 0)
+         if (!colleaguesFileLinkedIntoMine(root, "tool", "%PDF-1.4\n", 0755, "doc"))
              return false;
          // The companion is the intruder's, made beside a file of root's.
          return testfiles::writeFile(root + "/mine/placeholder", "") &&
@@ -161,13 +169,8 @@ const Case kCases[] = {
     {"HardLinkOfAnEmptyFileBesideTheIntrudersClipping",
      [](const QByteArray &root, Scene &scene) {
          scene = {"mine", {"private/empty"}, "mine/x.textClipping", kOtherOwner};
-         if (!folderOf(root + "/private", kColleague, 0700) ||
-             !folderOf(root + "/mine", kIntruder, 0755) ||
+         if (!colleaguesFileLinkedIntoMine(root, "empty", "", 0644, "x.textClipping") ||
              !classic::build(root, {{"mine/y.textClipping", "", kText}}) ||
-             !testfiles::writeFile(root + "/private/empty", "") ||
-             !chownTo(root + "/private/empty", kColleague) ||
-             ::link((root + "/private/empty").constData(),
-                    (root + "/mine/x.textClipping").constData()) != 0 ||
              ::rename((root + "/mine/._y.textClipping").constData(),
                       (root + "/mine/._x.textClipping").constData()) != 0 ||
              ::unlink((root + "/mine/y.textClipping").constData()) != 0)
@@ -240,11 +243,10 @@ class SomeoneElses : public ::testing::TestWithParam<Case> {};
 
 TEST_P(SomeoneElses, InodeOrNameIsLeftAloneAndTheRowIsTrue)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root to give the files other owners";
+    TARVELO_NEEDS_OTHER_USER();
     QTemporaryDir dir;
-    const QByteArray root = QFile::encodeName(dir.path());
-    ASSERT_EQ(::chmod(root.constData(), 0755), 0);
+    const QByteArray root = otheruser::rootOthersMayEnter(dir);
+    ASSERT_FALSE(root.isEmpty());
     Scene scene;
     ASSERT_TRUE(GetParam().build(root, scene));
     std::vector<SeenEntry> before;
@@ -293,8 +295,7 @@ TEST_P(SomeoneElses, InodeOrNameIsLeftAloneAndTheRowIsTrue)
 // the folder's descriptor.
 TEST(ActingAsTheOwner, ChangesAFileOnlyAsItsOwnerCould)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root to act as other users";
+    TARVELO_NEEDS_OTHER_USER();
     struct Row {
         const char *label;
         uid_t folderOwner;
@@ -313,8 +314,8 @@ TEST(ActingAsTheOwner, ChangesAFileOnlyAsItsOwnerCould)
     for (const Row &r : rows) {
         SCOPED_TRACE(r.label);
         QTemporaryDir dir;
-        const QByteArray root = QFile::encodeName(dir.path());
-        ASSERT_EQ(::chmod(root.constData(), 0755), 0);
+        const QByteArray root = otheruser::rootOthersMayEnter(dir);
+        ASSERT_FALSE(root.isEmpty());
         const QByteArray folder = root + "/folder";
         ASSERT_TRUE(folderOf(folder, r.folderOwner, r.folderMode));
         ASSERT_TRUE(classic::build(folder, {{"Note.textClipping", "", kText},
@@ -396,8 +397,8 @@ TEST(ActingAsTheOwner, AFileGivenAwayBeforeItsRenameIsRenamedOnlyAsItsNewOwnerCo
     for (const Row &r : rows) {
         SCOPED_TRACE(r.label);
         QTemporaryDir dir;
-        const QByteArray root = QFile::encodeName(dir.path());
-        ASSERT_EQ(::chmod(root.constData(), 0755), 0);
+        const QByteArray root = otheruser::rootOthersMayEnter(dir);
+        ASSERT_FALSE(root.isEmpty());
         const QByteArray folder = root + "/folder";
         ASSERT_TRUE(folderOf(folder, 0, r.folderMode));
         ASSERT_EQ(::chown(folder.constData(), 0, r.folderGroup), 0);
@@ -472,8 +473,8 @@ TEST(ActingAsTheOwner, FinderInfoTheOwnerMayNotReadDecidesNothing)
     for (const Row &r : rows) {
         SCOPED_TRACE(r.label);
         QTemporaryDir dir;
-        const QByteArray root = QFile::encodeName(dir.path());
-        ASSERT_EQ(::chmod(root.constData(), 0755), 0);
+        const QByteArray root = otheruser::rootOthersMayEnter(dir);
+        ASSERT_FALSE(root.isEmpty());
         ASSERT_TRUE(sticky(root));
         const QByteArray folder = root + "/shared";
         const QByteArray name = r.clipping ? "Note.textClipping" : "photo";
@@ -537,8 +538,8 @@ TEST(ActingAsTheOwner, EveryNameMadeBesideAUsersFileIsThatUsers)
     for (const Row &r : rows) {
         SCOPED_TRACE(r.label);
         QTemporaryDir dir;
-        const QByteArray root = QFile::encodeName(dir.path());
-        ASSERT_EQ(::chmod(root.constData(), 0755), 0);
+        const QByteArray root = otheruser::rootOthersMayEnter(dir);
+        ASSERT_FALSE(root.isEmpty());
         const QByteArray folder = root + "/folder";
         ASSERT_TRUE(folderOf(folder, r.folderOwner, r.folderMode));
         ASSERT_TRUE(

@@ -19,6 +19,9 @@ namespace {
 using otheruser::kCannotChangeUser;
 using otheruser::kNobody;
 
+// A clipping's text, in its resource fork.
+const std::vector<rsrcfixture::Type> kText = {{"TEXT", {{256, std::nullopt, "Hi"}}}};
+
 // Runs the queued files and folders with the given flags as "nobody" and
 // returns the rows listed, "path|status" each (or as `lines` makes them);
 // `ran` is false when the user could not be changed.
@@ -57,11 +60,10 @@ TEST(OtherUser, UnreadableCompanionIsNoRowOfItsOwn)
 {
     TARVELO_NEEDS_OTHER_USER();
     QTemporaryDir dir;
-    const QByteArray root = QFile::encodeName(dir.path());
-    ASSERT_EQ(::chmod(root.constData(), 0755), 0);
-    const std::vector<rsrcfixture::Type> text = {{"TEXT", {{256, std::nullopt, "Hi"}}}};
+    const QByteArray root = otheruser::rootOthersMayEnter(dir);
+    ASSERT_FALSE(root.isEmpty());
     ASSERT_TRUE(classic::build(
-        root, {{"Hidden.textClipping", "", text}, {"Visible.textClipping", "", text}}));
+        root, {{"Hidden.textClipping", "", kText}, {"Visible.textClipping", "", kText}}));
     ASSERT_EQ(::chmod((root + "/._Hidden.textClipping").constData(), 0), 0);
     // The mapping tables load once per process, here, where they may be read.
     HeadlessWindow loadsTheTables;
@@ -111,16 +113,15 @@ TEST(OtherUser, FoldersThatCannotBeListedAreListedWithWhy)
         {0111, "needs update"},
         {0444, "failed (Permission denied)"},
     };
-    const std::vector<rsrcfixture::Type> text = {{"TEXT", {{256, std::nullopt, "Hi"}}}};
     HeadlessWindow loadsTheTables;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.mode);
         QTemporaryDir dir;
-        const QByteArray root = QFile::encodeName(dir.path());
-        ASSERT_EQ(::chmod(root.constData(), 0755), 0);
-        ASSERT_TRUE(classic::build(root, {{"A.textClipping", "", text},
-                                          {"sub/Note.textClipping", "", text},
-                                          {"z.textClipping", "", text}}));
+        const QByteArray root = otheruser::rootOthersMayEnter(dir);
+        ASSERT_FALSE(root.isEmpty());
+        ASSERT_TRUE(classic::build(root, {{"A.textClipping", "", kText},
+                                          {"sub/Note.textClipping", "", kText},
+                                          {"z.textClipping", "", kText}}));
         ASSERT_EQ(::chmod((root + "/sub").constData(), c.mode), 0);
 
         bool ran = false;
@@ -150,14 +151,13 @@ TEST(OtherUser, FileQueuedInAFolderThatCannotBeOpenedIsNotChanged)
 {
     TARVELO_NEEDS_OTHER_USER();
     QTemporaryDir dir;
-    const QByteArray root = QFile::encodeName(dir.path());
-    ASSERT_EQ(::chmod(root.constData(), 0755), 0);
-    const std::vector<rsrcfixture::Type> text = {{"TEXT", {{256, std::nullopt, "Hi"}}}};
+    const QByteArray root = otheruser::rootOthersMayEnter(dir);
+    ASSERT_FALSE(root.isEmpty());
     ASSERT_TRUE(classic::build(
-        root, {{"closed/Note.textClipping", "", text},
+        root, {{"closed/Note.textClipping", "", kText},
                {"closed/report", "%PDF-1.4\n", {}, classic::FinderInfo("PDF ", "prvw")},
                {"closed/Site.webloc", classic::webloc("http://example.com/")},
-               {"open/Other.textClipping", "", text}}));
+               {"open/Other.textClipping", "", kText}}));
     const QList<QByteArray> names = {"._Note.textClipping", "._report", "Note.textClipping",
                                      "Site.webloc", "report"};
     std::vector<QByteArray> bytes;
@@ -242,8 +242,8 @@ TEST(OtherUser, UnreadableFileSaysWhy)
 {
     TARVELO_NEEDS_OTHER_USER();
     QTemporaryDir dir;
-    const QByteArray root = QFile::encodeName(dir.path());
-    ASSERT_EQ(::chmod(root.constData(), 0755), 0);
+    const QByteArray root = otheruser::rootOthersMayEnter(dir);
+    ASSERT_FALSE(root.isEmpty());
     for (const QByteArray name : {"notes", "notes.txt"}) {
         ASSERT_TRUE(testfiles::writeFile(root + '/' + name, "hello world\n", 0200));
         ASSERT_EQ(::chown((root + '/' + name).constData(), kNobody, kNobody), 0);
@@ -275,8 +275,7 @@ TEST(OtherUser, WriteOnlyClippingKeepsItsAttributesWhenItsOwnerRepairsIt)
         SCOPED_TRACE(asRoot ? "root, acting as the owner" : "the owner");
         QTemporaryDir dir;
         const QByteArray root = QFile::encodeName(dir.path());
-        const std::vector<rsrcfixture::Type> text = {{"TEXT", {{256, std::nullopt, "Hi"}}}};
-        ASSERT_TRUE(classic::build(root, {{"Note.textClipping", "", text}}));
+        ASSERT_TRUE(classic::build(root, {{"Note.textClipping", "", kText}}));
         const QByteArray note = root + "/Note.textClipping";
         ASSERT_EQ(::setxattr(note.constData(), "user.origin", "web", 3, 0), 0);
         for (const QByteArray &path : {root, note, forks::companionPath(note)})
@@ -326,9 +325,8 @@ TEST(OtherUser, EntriesOfAFolderThatCannotBeSearchedAreNeverAbsent)
     const QByteArray root = base + "/closed";
     ASSERT_EQ(::chmod(base.constData(), 0755), 0);
     ASSERT_EQ(::mkdir(root.constData(), 0755), 0);
-    const std::vector<rsrcfixture::Type> text = {{"TEXT", {{256, std::nullopt, "Hi"}}}};
     ASSERT_TRUE(classic::build(
-        root, {{"Note.textClipping", "", text},                                   // data fork
+        root, {{"Note.textClipping", "", kText},                                  // data fork
                {"report", "%PDF-1.4\n", {}, classic::FinderInfo("PDF ", "prvw")}, // extension
                {"Site.webloc", classic::webloc("http://example.com/")}}));        // companion
     const QList<QByteArray> names = {"._Note.textClipping", "._report", "Note.textClipping",

@@ -36,6 +36,28 @@ const std::vector<classic::File> kFiles = {
     {"tool", "%PDF-1.4\n", {}, FinderInfo("PDF ", "prvw"), mode_t(0755)}, // chmod, rename
 };
 
+// kFiles, in the folder "shared".
+std::vector<classic::File> filesInShared()
+{
+    std::vector<classic::File> inside;
+    for (const classic::File &file : kFiles) {
+        classic::File in = file;
+        in.name = "shared/" + file.name;
+        inside.push_back(in);
+    }
+    return inside;
+}
+
+// Runs the tree at `root` in `window` with Update Files and Add Extension
+// on: false when the run did not end.
+bool runTree(HeadlessWindow &window, const QByteArray &root)
+{
+    window.updateChk = true;
+    window.addExtChk = true;
+    window.queue(root);
+    return window.runToEnd();
+}
+
 // What takes the folder's place: a link to a folder outside the tree, or
 // that other folder itself.
 TEST(SwappedFolder, NothingIsWrittenThroughTheLinkNorIntoTheMovedFolder)
@@ -48,13 +70,7 @@ TEST(SwappedFolder, NothingIsWrittenThroughTheLinkNorIntoTheMovedFolder)
         const QByteArray outside = base + "/root only";
         ASSERT_EQ(::mkdir(root.constData(), 0755), 0);
         ASSERT_EQ(::mkdir(outside.constData(), 0755), 0);
-        std::vector<classic::File> inside;
-        for (const classic::File &file : kFiles) {
-            classic::File in = file;
-            in.name = "shared/" + file.name;
-            inside.push_back(in);
-        }
-        ASSERT_TRUE(classic::build(root, inside));
+        ASSERT_TRUE(classic::build(root, filesInShared()));
         ASSERT_TRUE(classic::build(outside, kFiles));
         // What is swapped with the folder; it is where the folder goes.
         const QByteArray swapIn = link ? root + "/link" : outside;
@@ -72,10 +88,7 @@ TEST(SwappedFolder, NothingIsWrittenThroughTheLinkNorIntoTheMovedFolder)
         });
         ScopedLog log;
         HeadlessWindow window;
-        window.updateChk = true;
-        window.addExtChk = true;
-        window.queue(root);
-        ASSERT_TRUE(window.runToEnd());
+        ASSERT_TRUE(runTree(window, root));
         ASSERT_TRUE(swapped);
 
         for (const QByteArray name :
@@ -105,12 +118,7 @@ TEST(MovedFolder, EveryFileOfTheListingIsListedFolderChanged)
         SCOPED_TRACE(replaced ? "renamed and replaced" : "renamed");
         QTemporaryDir dir;
         const QByteArray root = QFile::encodeName(dir.path());
-        std::vector<classic::File> inside;
-        for (const classic::File &file : kFiles) {
-            classic::File in = file;
-            in.name = "shared/" + file.name;
-            inside.push_back(in);
-        }
+        std::vector<classic::File> inside = filesInShared();
         inside.push_back({"shared/sub/Inner.textClipping", "", kClippingRsrc});
         ASSERT_TRUE(classic::build(root, inside));
         const QByteArray shared = root + "/shared";
@@ -126,10 +134,7 @@ TEST(MovedFolder, EveryFileOfTheListingIsListedFolderChanged)
         });
         ScopedLog log;
         HeadlessWindow window;
-        window.updateChk = true;
-        window.addExtChk = true;
-        window.queue(root);
-        ASSERT_TRUE(window.runToEnd());
+        ASSERT_TRUE(runTree(window, root));
         ASSERT_TRUE(done);
 
         ASSERT_EQ(window.listed.size(), kFiles.size() + 1);

@@ -15,16 +15,6 @@
 
 namespace {
 
-using Sel = std::pair<qint64, qint64>;
-
-QByteArray sequence(int n)
-{
-    QByteArray out;
-    for (int i = 0; i < n; ++i)
-        out.append(static_cast<char>(i));
-    return out;
-}
-
 class HexBlockViewerTest : public ::testing::Test {
 protected:
     void show(const QByteArray &bytes, bool writeable = false)

@@ -10,6 +10,19 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <utility>
+
+// A selection: its start and end offsets.
+using Sel = std::pair<qint64, qint64>;
+
+// The bytes 0, 1, 2 ... n - 1 (modulo 256).
+inline QByteArray sequence(int n)
+{
+    QByteArray out;
+    for (int i = 0; i < n; ++i)
+        out.append(static_cast<char>(i));
+    return out;
+}
 
 class RecordingHost : public HexEditCanvasHost {
 public:

@@ -19,16 +19,6 @@
 
 namespace {
 
-using Sel = std::pair<qint64, qint64>;
-
-QByteArray sequence(int n)
-{
-    QByteArray out;
-    for (int i = 0; i < n; ++i)
-        out.append(static_cast<char>(i));
-    return out;
-}
-
 class HexEditCanvasTest : public ::testing::Test {
 protected:
     // The application's menu items, which the canvas binds to by name.

@@ -5,12 +5,16 @@
 // TARVELO_SKIP_UNLESS: where the suite is run to cover everything
 // (TARVELO_NO_SKIPS set, as `.ci/run` does when it runs as root), such a
 // skip fails the test instead.
+#include <QByteArray>
+#include <QFile>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <grp.h>
 #include <string>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -43,6 +47,14 @@ inline bool becomeNobody()
 inline bool giveToNobody(const char *path)
 {
     return ::lchown(path, kNobody, kNobodyGroup) == 0;
+}
+
+// The path of `dir`, a tree's root that any user may enter and list
+// (QTemporaryDir makes it 0700); empty when its mode could not be set.
+inline QByteArray rootOthersMayEnter(const QTemporaryDir &dir)
+{
+    const QByteArray root = QFile::encodeName(dir.path());
+    return ::chmod(root.constData(), 0755) == 0 ? root : QByteArray();
 }
 
 inline bool noSkipsAllowed()

@@ -7,6 +7,7 @@
 #include "forks/ForkStore.h"
 #include "support/AppleDoubleFixture.h"
 #include "support/ChildProcess.h"
+#include "support/OtherUser.h"
 #include "support/TestFiles.h"
 
 #include <QFile>
@@ -151,8 +152,7 @@ class FileReplacement : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (::geteuid() != 0)
-            GTEST_SKIP() << "acting as another user needs root";
+        TARVELO_NEEDS_OTHER_USER();
         base = QFile::encodeName(dir.path());
         ASSERT_EQ(::chmod(base.constData(), 0755), 0);
     }

@@ -4,6 +4,7 @@
 #include "support/AppleDoubleFixture.h"
 #include "support/CappedChecks.h"
 #include "support/ChildProcess.h"
+#include "support/OtherUser.h"
 #include "support/TestFiles.h"
 
 #include <QDir>
@@ -744,8 +745,7 @@ TEST_F(ForkStore, OnlyThisProgramsOwnTemporariesAreRemovedAsLeftovers)
         EXPECT_EQ(testfiles::exists(path), !c.removed) << c.name.constData();
     }
 
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root to make files of another user";
+    TARVELO_NEEDS_OTHER_USER();
     constexpr uid_t kNobody = 65534;
     const QByteArray shared = dir() + "/shared";
     ASSERT_EQ(::mkdir(shared.constData(), 0755), 0);

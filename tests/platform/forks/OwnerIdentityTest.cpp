@@ -2,6 +2,7 @@
 // owner's identity is taken by the acting thread alone and given back.
 #include "forks/OwnerIdentity.h"
 #include "forks/UniqueFd.h"
+#include "support/OtherUser.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -23,8 +24,7 @@ constexpr uid_t kColleague = 4242;
 // A folder's owner, mode and ACL, and whether others may change it.
 TEST(OwnerIdentity, OthersMayChangeAFolderWithAnotherOwnerAWriteBitOrAWriteAcl)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root to give the folders other owners";
+    TARVELO_NEEDS_OTHER_USER();
     struct Row {
         const char *label;
         uid_t owner;
@@ -76,8 +76,7 @@ TEST(OwnerIdentity, OthersMayChangeAFolderWithAnotherOwnerAWriteBitOrAWriteAcl)
 // comes back after; a uid without an account acts with the file's group.
 TEST(OwnerIdentity, ActingTakesTheOwnersIdentityOnThisThreadOnly)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root to act as other users";
+    TARVELO_NEEDS_OTHER_USER();
     QTemporaryDir dir;
     const QByteArray file = QFile::encodeName(dir.path()) + "/private";
     ASSERT_EQ(::mkdir(file.constData(), 0700), 0); // root's alone

@@ -10,6 +10,7 @@
 #include "support/CappedChecks.h"
 #include "support/ChildProcess.h"
 #include "support/ImmutableFile.h"
+#include "support/OtherUser.h"
 #include "support/TestFiles.h"
 #include "support/Waits.h"
 
@@ -716,8 +717,7 @@ TEST_F(FolderItemTree, RemoveStaleCompanionsKeepsEveryOtherCompanion)
 // in a sticky folder above all, where even root never removes it.
 TEST_F(FolderItemTree, RemoveStaleCompanionsSparesOtherUsersFiles)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root to make files of other users";
+    TARVELO_NEEDS_OTHER_USER();
     constexpr uid_t kColleague = 65534;
     constexpr uid_t kAttacker = 65533;
     ASSERT_EQ(::chmod(path("").constData(), 0755), 0);

@@ -2,6 +2,8 @@
 // at a write point of the test's own (the image read hook), and a new item
 // that cancels it. Threaded code: also built with ThreadSanitizer, so no
 // test here forks.
+#include "PanelTestSupport.h"
+
 #include "quicklook/PreviewLoader.h"
 #include "quicklook/QLPreviewPanel.h"
 #include "quicklook/QLPreviewWindow.h"
@@ -21,21 +23,6 @@
 
 namespace {
 
-class ListPanel final : public QLPreviewPanel {
-public:
-    std::vector<FolderItemPtr> items;
-
-protected:
-    int numberOfPreviewItems() override { return static_cast<int>(items.size()); }
-    FolderItemPtr previewItemAtIndex(int index) override { return items.at(index); }
-};
-
-bool prepared(const QLPreviewPanel &panel)
-{
-    return waits::until(
-        [&panel] { return panel.previewKind() != QLPreviewPanel::PreviewKind::Pending; });
-}
-
 class QLPreviewPanelTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -43,12 +30,10 @@ protected:
         const QByteArray base = QFile::encodeName(dir.path()) + '/';
         ASSERT_TRUE(testfiles::writeFile(base + "a.txt", "first"));
         panel.items = {FolderItem::fromNativePath(base + "a.txt")};
-        panel.Show();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(panel.window(), waits::kBackstopSeconds * 1000));
-        ASSERT_TRUE(prepared(panel));
+        ASSERT_TRUE(shownAndPrepared(panel));
     }
     QTemporaryDir dir;
-    ListPanel panel;
+    ItemListPanel panel;
 };
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "quicklook/QLPreviewPanel.h"
 
+#include "PanelTestSupport.h"
+
 #include "quicklook/PreviewLoader.h"
 #include "quicklook/QLPreviewWindow.h"
 #include "support/AppleDoubleFixture.h"
@@ -21,15 +23,12 @@ namespace {
 
 // A panel over a fixed list that records the events it is handed and
 // consumes them when told to.
-class ListPanel final : public QLPreviewPanel {
+class ListPanel final : public ItemListPanel {
 public:
-    std::vector<FolderItemPtr> items;
     std::vector<QLEvent> events;
     bool consume = false;
 
 protected:
-    int numberOfPreviewItems() override { return static_cast<int>(items.size()); }
-    FolderItemPtr previewItemAtIndex(int index) override { return items.at(index); }
     bool handleEvent(const QLEvent &event) override
     {
         if (event.type == QLEvent::kKeyDown) // not the modifier keys alone
@@ -37,14 +36,6 @@ protected:
         return consume;
     }
 };
-
-// Waits until the panel shows its current item's preview, not the
-// placeholder.
-bool prepared(const QLPreviewPanel &panel)
-{
-    return waits::until(
-        [&panel] { return panel.previewKind() != QLPreviewPanel::PreviewKind::Pending; });
-}
 
 class QLPreviewPanelTest : public ::testing::Test {
 protected:
@@ -55,9 +46,7 @@ protected:
         ASSERT_TRUE(testfiles::writeFile(base + "b.bin", QByteArray("\0\1", 2)));
         panel.items = {FolderItem::fromNativePath(base + "a.txt"),
                        FolderItem::fromNativePath(base + "b.bin")};
-        panel.Show();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(panel.window(), waits::kBackstopSeconds * 1000));
-        ASSERT_TRUE(prepared(panel));
+        ASSERT_TRUE(shownAndPrepared(panel));
     }
     QTemporaryDir dir;
     ListPanel panel;
