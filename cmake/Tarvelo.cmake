@@ -22,8 +22,11 @@ endfunction()
 #
 # Tests cap work by CPU time and back their waits up with the wall clock far
 # above what a loaded sanitizer run needs (tests/support/Waits.h); CTest's
-# timeout is only the last backstop behind those, for every build alike.
-set(TARVELO_TEST_BACKSTOP 3600)
+# timeout is only the last backstop behind those, for every build alike. It
+# is wall time, so it stays far above a loaded machine's: the slowest program
+# (a fuzz target's replay under the sanitizers, about 400 s of CPU alone) ran
+# past an hour beside a busy loop and a memory-streaming copy on every core.
+set(TARVELO_TEST_BACKSTOP 10800)
 function(tarvelo_test name)
   cmake_parse_arguments(ARG "TSAN" "" "SOURCES;DEPS" ${ARGN})
   if(TARVELO_TSAN AND NOT ARG_TSAN)

@@ -26,7 +26,7 @@
 
 // CTest's timeout for a whole test program, in seconds (set by the build).
 #ifndef TARVELO_TEST_BACKSTOP
-#define TARVELO_TEST_BACKSTOP 3600
+#define TARVELO_TEST_BACKSTOP 10800
 #endif
 
 namespace childprocess {
