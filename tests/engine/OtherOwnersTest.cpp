@@ -78,6 +78,15 @@ bool folderOf(const QByteArray &path, uid_t owner, mode_t mode)
            chownTo(path, owner);
 }
 
+// A folder "folder" with this owner and mode, in `dir` made a root others
+// may enter; empty when it could not be made.
+QByteArray folderInRoot(const QTemporaryDir &dir, uid_t owner, mode_t mode)
+{
+    const QByteArray root = otheruser::rootOthersMayEnter(dir);
+    const QByteArray folder = root + "/folder";
+    return !root.isEmpty() && folderOf(folder, owner, mode) ? folder : QByteArray();
+}
+
 // The colleague's file "private/<name>" (`data`, `mode`), in a folder only
 // the colleague may enter, and a hard link to it at `link` below the
 // intruder's folder "mine".
@@ -314,10 +323,8 @@ TEST(ActingAsTheOwner, ChangesAFileOnlyAsItsOwnerCould)
     for (const Row &r : rows) {
         SCOPED_TRACE(r.label);
         QTemporaryDir dir;
-        const QByteArray root = otheruser::rootOthersMayEnter(dir);
-        ASSERT_FALSE(root.isEmpty());
-        const QByteArray folder = root + "/folder";
-        ASSERT_TRUE(folderOf(folder, r.folderOwner, r.folderMode));
+        const QByteArray folder = folderInRoot(dir, r.folderOwner, r.folderMode);
+        ASSERT_FALSE(folder.isEmpty());
         ASSERT_TRUE(classic::build(folder, {{"Note.textClipping", "", kText},
                                             {"readme", "plain words\n", {}, std::nullopt, 0600}}));
         for (const char *name : {"/Note.textClipping", "/._Note.textClipping", "/readme"})
@@ -397,10 +404,8 @@ TEST(ActingAsTheOwner, AFileGivenAwayBeforeItsRenameIsRenamedOnlyAsItsNewOwnerCo
     for (const Row &r : rows) {
         SCOPED_TRACE(r.label);
         QTemporaryDir dir;
-        const QByteArray root = otheruser::rootOthersMayEnter(dir);
-        ASSERT_FALSE(root.isEmpty());
-        const QByteArray folder = root + "/folder";
-        ASSERT_TRUE(folderOf(folder, 0, r.folderMode));
+        const QByteArray folder = folderInRoot(dir, 0, r.folderMode);
+        ASSERT_FALSE(folder.isEmpty());
         ASSERT_EQ(::chown(folder.constData(), 0, r.folderGroup), 0);
         ASSERT_TRUE(
             classic::build(folder, {{"readme", "plain words\n", {}, std::nullopt, r.fileMode}}));
@@ -538,10 +543,8 @@ TEST(ActingAsTheOwner, EveryNameMadeBesideAUsersFileIsThatUsers)
     for (const Row &r : rows) {
         SCOPED_TRACE(r.label);
         QTemporaryDir dir;
-        const QByteArray root = otheruser::rootOthersMayEnter(dir);
-        ASSERT_FALSE(root.isEmpty());
-        const QByteArray folder = root + "/folder";
-        ASSERT_TRUE(folderOf(folder, r.folderOwner, r.folderMode));
+        const QByteArray folder = folderInRoot(dir, r.folderOwner, r.folderMode);
+        ASSERT_FALSE(folder.isEmpty());
         ASSERT_TRUE(
             classic::build(folder, {{"Note.textClipping", clip, {}, std::nullopt, 0640},
                                     {"Fork.textClipping", "", kText},

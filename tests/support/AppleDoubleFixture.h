@@ -210,4 +210,17 @@ inline QByteArray macStyleCompanion(const QByteArray &info)
     return companion({{9, attrs}, {2, blankFork()}});
 }
 
+// A resource fork with the usual 256-byte header area: offsets, then the
+// reserved bytes, then `body` as data and map.
+inline QByteArray forkWithReserved(const QByteArray &reserved, const QByteArray &body)
+{
+    QByteArray fork;
+    appendU32(fork, 256);
+    appendU32(fork, 256 + 4);
+    appendU32(fork, 4);
+    appendU32(fork, uint32_t(body.size() - 4));
+    fork += reserved.leftJustified(240, '\0', true);
+    return fork + body;
+}
+
 } // namespace fixture

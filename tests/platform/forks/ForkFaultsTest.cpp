@@ -21,19 +21,6 @@ using syscallfaults::Call;
 
 namespace {
 
-// A fork with the usual 256-byte header area: offsets, then the reserved
-// bytes, then `body` as data and map.
-QByteArray forkWithReserved(const QByteArray &reserved, const QByteArray &body)
-{
-    QByteArray fork;
-    fixture::appendU32(fork, 256);
-    fixture::appendU32(fork, 256 + 4);
-    fixture::appendU32(fork, 4);
-    fixture::appendU32(fork, uint32_t(body.size() - 4));
-    fork += reserved.leftJustified(240, '\0', true);
-    return fork + body;
-}
-
 // Writes on another thread (the interposer counts only calls made by
 // threads other than the arming one).
 Status writeOnAnotherThread(const QByteArray &path, const QByteArray &fork)
@@ -51,11 +38,11 @@ TEST(ForkFaults, TheOldForksReservedBytesAreKeptOrNothingIsWritten)
     const QByteArray companion = companionPath(file);
     ASSERT_TRUE(testfiles::writeFile(file, "data fork"));
     const QByteArray macBytes = "system and application bytes";
-    const QByteArray oldFork = forkWithReserved(macBytes, QByteArray(100 * 1024, 'o'));
+    const QByteArray oldFork = fixture::forkWithReserved(macBytes, QByteArray(100 * 1024, 'o'));
     const QByteArray before =
         fixture::companion({{9, fixture::finderInfo("TEXT", "ttxt")}, {2, oldFork}});
-    const QByteArray written = forkWithReserved(QByteArray(), "new data and map");
-    const QByteArray expected = forkWithReserved(macBytes, "new data and map");
+    const QByteArray written = fixture::forkWithReserved(QByteArray(), "new data and map");
+    const QByteArray expected = fixture::forkWithReserved(macBytes, "new data and map");
 
     ASSERT_TRUE(testfiles::writeFile(companion, before));
     syscallfaults::arm({Call::Read, 0, EIO, "._document"});

@@ -536,23 +536,6 @@ TEST_F(ForkStore, FinderInfoWriteThatRunsOutOfSpaceChangesNothing)
     EXPECT_EQ(entriesOf(dir()), (QStringList{"._document", "document"}));
 }
 
-namespace {
-
-// A fork with the usual 256-byte header area: offsets, then the reserved
-// bytes, then `body` as data and map.
-QByteArray forkWithReserved(const QByteArray &reserved, const QByteArray &body)
-{
-    QByteArray fork;
-    fixture::appendU32(fork, 256);
-    fixture::appendU32(fork, 256 + 4);
-    fixture::appendU32(fork, 4);
-    fixture::appendU32(fork, uint32_t(body.size() - 4));
-    fork += reserved.leftJustified(240, '\0', true);
-    return fork + body;
-}
-
-} // namespace
-
 // The Resource Manager writes zeros into bytes 16-255 of a fork; a fork
 // written back over one whose reserved bytes were set keeps them. The blank
 // fork's text is not kept (the fork would count as none again), and a write
@@ -560,7 +543,7 @@ QByteArray forkWithReserved(const QByteArray &reserved, const QByteArray &body)
 TEST_F(ForkStore, WriteBackKeepsTheForksReservedBytes)
 {
     const QByteArray zeros;
-    const QByteArray written = forkWithReserved(zeros, "data and map");
+    const QByteArray written = fixture::forkWithReserved(zeros, "data and map");
     const QByteArray macBytes = "system and application bytes";
     struct Case {
         const char *name;
@@ -569,11 +552,13 @@ TEST_F(ForkStore, WriteBackKeepsTheForksReservedBytes)
         ReservedArea reserved;
         QByteArray expected;
     } const cases[] = {
-        {"kept", forkWithReserved(macBytes, "old data and map"), written, ReservedArea::KeepOld,
-         forkWithReserved(macBytes, "data and map")},
-        {"as given", forkWithReserved(macBytes, "old"), written, ReservedArea::AsGiven, written},
-        {"own bytes", forkWithReserved(macBytes, "old"), forkWithReserved("mine", "data"),
-         ReservedArea::KeepOld, forkWithReserved("mine", "data")},
+        {"kept", fixture::forkWithReserved(macBytes, "old data and map"), written,
+         ReservedArea::KeepOld, fixture::forkWithReserved(macBytes, "data and map")},
+        {"as given", fixture::forkWithReserved(macBytes, "old"), written, ReservedArea::AsGiven,
+         written},
+        {"own bytes", fixture::forkWithReserved(macBytes, "old"),
+         fixture::forkWithReserved("mine", "data"), ReservedArea::KeepOld,
+         fixture::forkWithReserved("mine", "data")},
         {"blank fork", fixture::blankFork(), written, ReservedArea::KeepOld, written},
         {"no fork", QByteArray(), written, ReservedArea::KeepOld, written},
     };
