@@ -205,9 +205,11 @@ MainWinEngine::StepOutcome MainWinEngine::addDataFork(const FolderItemPtr &f, co
             break;
         }
         const int code = streamError(*stream);
-        return StepOutcome::failed(notWritable(code)
-                                       ? RowStatus::of(RowStatus::Kind::NotWritable)
-                                       : RowStatus::of(RowStatus::Kind::WriteError, code));
+        StepOutcome failed = StepOutcome::failed(
+            notWritable(code) ? RowStatus::of(RowStatus::Kind::NotWritable)
+                              : RowStatus::of(RowStatus::Kind::WriteError, code));
+        failed.folderBusy = code == EWOULDBLOCK; // another writer kept the folder locked
+        return failed;
     }
     QString error;
     if (!CoreFoundation::Write(top, stream, CoreFoundation::kFormatBinary, error)) {
