@@ -205,11 +205,9 @@ MainWinEngine::StepOutcome MainWinEngine::addDataFork(const FolderItemPtr &f, co
             break;
         }
         const int code = streamError(*stream);
-        StepOutcome failed = StepOutcome::failed(
-            notWritable(code) ? RowStatus::of(RowStatus::Kind::NotWritable)
-                              : RowStatus::of(RowStatus::Kind::WriteError, code));
-        failed.folderBusy = code == EWOULDBLOCK; // another writer kept the folder locked
-        return failed;
+        return StepOutcome::failed(notWritable(code)
+                                       ? RowStatus::of(RowStatus::Kind::NotWritable)
+                                       : RowStatus::of(RowStatus::Kind::WriteError, code));
     }
     QString error;
     if (!CoreFoundation::Write(top, stream, CoreFoundation::kFormatBinary, error)) {

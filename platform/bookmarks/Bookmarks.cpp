@@ -19,10 +19,8 @@ namespace {
 int replaceDataFork(const QByteArray &path, const QByteArray &data, bool &busy)
 {
     const std::unique_ptr<cfstream::Engine> out = cfstream::fileWriter(path);
-    if (const int err = out->open()) {
-        busy = err == EWOULDBLOCK;
+    if (const int err = out->open())
         return err;
-    }
     const auto *bytes = reinterpret_cast<const uint8_t *>(data.constData());
     for (int64_t done = 0; done < data.size();) {
         const int64_t n = out->write(bytes + done, data.size() - done);

@@ -97,10 +97,6 @@ int64_t readRetrying(int fd, uint8_t *buffer, int64_t length);
 // (else its group), its extended attributes and its access ACL
 // (forks/WriteTemporaries.h). A failure or a kill before that rename leaves
 // the file as it was.
-// The folder's lock (forks/FolderLock.h) is taken before anything is made
-// there (the temporary, or a missing file to append to) and held until the
-// temporary is renamed into place or removed: in a folder that another
-// writer keeps locked, `open` makes nothing and fails with EWOULDBLOCK.
 std::unique_ptr<Engine> fileReader(const QByteArray &path);
 std::unique_ptr<Engine> fileWriter(const QByteArray &path);
 inline constexpr const char *kTempPrefix = forks::writetemp::kFileReplacementPrefix;

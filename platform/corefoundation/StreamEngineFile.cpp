@@ -16,7 +16,6 @@
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
-#include <optional>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -136,8 +135,7 @@ public:
         return error;
     }
 
-    // Leaves the file as it was: the temporary file goes, and then the
-    // folder's lock.
+    // Leaves the file as it was: the temporary file goes.
     void discard() override
     {
         mWriteError = 0;
@@ -146,7 +144,6 @@ public:
             mTemp.discard();
             forks::noteFileChange();
         }
-        mFolderLock.reset();
     }
 
     int64_t write(const uint8_t *buffer, int64_t length) override
@@ -232,34 +229,15 @@ private:
         return 0;
     }
 
-    // Takes the lock of the file's folder, which every writer of this
-    // program takes before it makes, renames or removes anything there: 0,
-    // or why nothing may be made there (EWOULDBLOCK: another writer kept it
-    // locked, or the folder moved). Held until discard(), or until a missing
-    // file to append to is made.
-    int lockFolder()
-    {
-        mFolderLock.emplace(forks::folderOf(mPath));
-        if (mFolderLock->mayWrite())
-            return 0;
-        const int error = mFolderLock->error() ? mFolderLock->error() : EWOULDBLOCK;
-        mFolderLock.reset();
-        return error;
-    }
-
     int openInPlace()
     {
         int error = openTarget(O_APPEND);
         if (error == ENOENT) {
-            if (const int lockError = lockFolder())
-                return lockError;
             mTarget.reset(filebytes::openFile(
                 mPath.constData(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                 0666));
             error = mTarget.valid() ? 0 : errno;
             forks::noteFileChange();
-            // Written in place from here on: nothing more is made there.
-            mFolderLock.reset();
         }
         return error;
     }
@@ -287,10 +265,6 @@ private:
             like.mode = 0666;
             like.narrowedByUmask = true;
         }
-        // The temporary is made, and renamed or removed, only under the
-        // folder's lock: a folder another writer holds gets no entry at all.
-        if (const int lockError = lockFolder())
-            return lockError;
         if (const int tempError = mTemp.create(forks::folderOf(mPath), kTempPrefix, like))
             return tempError;
         forks::noteFileChange();
@@ -313,15 +287,16 @@ private:
         forks::reachWritePoint(kReplacementSynced);
         int error = 0;
         if (mReplacing) {
-            // Checked and renamed under the folder's lock, held since the
-            // temporary was made: of two writers that opened the same
-            // file, only one replaces it. The folder moved meanwhile, or
-            // whose place could not be checked, gets nothing.
-            mFolderLock->checkPlace();
+            // Checked and renamed under the folder's lock, which every
+            // replacing writer of this program takes: of two writers that
+            // opened the same file, only one replaces it.
+            const forks::FolderLock lock(forks::folderOf(mPath));
             struct stat atPath {
             }, now{};
-            if (!mFolderLock->mayWrite())
-                error = mFolderLock->error() ? mFolderLock->error() : EWOULDBLOCK;
+            // Another writer kept the folder locked, or it could not be
+            // opened to be locked.
+            if (!lock.mayWrite())
+                error = lock.error() ? lock.error() : EWOULDBLOCK;
             else if (::lstat(mPath.constData(), &atPath) != 0)
                 // Removed meanwhile: kept so. A look that failed otherwise
                 // tells nothing of the file, and the change fails with why.
@@ -356,9 +331,6 @@ private:
     UniqueFd mTarget;    // the file at the path when it was opened
     struct stat mBefore {};
     bool mReplacing = false; // a file was there to replace
-    // The folder's lock, from before the temporary is made until it is
-    // renamed into place or removed (declared before it: it goes after it).
-    std::optional<forks::FolderLock> mFolderLock;
     forks::writetemp::Temporary mTemp;
 };
 

@@ -59,7 +59,7 @@ int lockFolder(int fd, int operation)
 
 } // namespace
 
-FolderLock::FolderLock(const QByteArray &folder) : mPath(folder)
+FolderLock::FolderLock(const QByteArray &folder)
 {
     UniqueFd fd = openFolder(folder);
     // Only a folder this user may not open has no lock to take: any other
@@ -71,18 +71,13 @@ FolderLock::FolderLock(const QByteArray &folder) : mPath(folder)
         return;
     }
     take(std::move(fd));
-    checkPlace();
-}
-
-void FolderLock::checkPlace()
-{
     // Asked again under the lock: a folder moved since the writer's own
     // check takes nothing more, nor one whose place could not be checked.
-    if (!mayWrite())
-        return;
-    if (const int err = FolderRef::entryFolderPlaceError(mPath)) {
-        mState = err == FolderRef::kOtherFolder ? State::Moved : State::Failed;
-        mError = mState == State::Failed ? err : 0;
+    if (mState != State::Busy) {
+        if (const int err = FolderRef::entryFolderPlaceError(folder)) {
+            mState = err == FolderRef::kOtherFolder ? State::Moved : State::Failed;
+            mError = mState == State::Failed ? err : 0;
+        }
     }
 }
 
@@ -127,15 +122,6 @@ bool FolderLock::tryLock(const QByteArray &folder, UniqueFd &held)
     // A separate open file description: it conflicts with every other
     // holder, this process's writers included.
     held = openFolder(folder);
-    if (held.valid() && lockFolder(held.get(), LOCK_EX | LOCK_NB) == 0)
-        return true;
-    held.reset();
-    return false;
-}
-
-bool FolderLock::tryLock(int folderFd, UniqueFd &held)
-{
-    held.reset(filebytes::openFileAt(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (held.valid() && lockFolder(held.get(), LOCK_EX | LOCK_NB) == 0)
         return true;
     held.reset();

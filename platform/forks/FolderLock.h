@@ -55,17 +55,10 @@ public:
     }
     // The errno value of a Failed lock; 0 in any other state.
     int error() const { return mError; }
-    // Asks again, under the lock, whether the folder is still where it was
-    // listed: a writer that holds the lock across a long step (a file
-    // streamed into its temporary) asks just before its change. A lock
-    // that may write may become Moved or Failed here.
-    void checkPlace();
 
     // True when no writer holds the lock of `folder`, checked without
     // waiting; `held` then keeps it taken until it is destroyed.
     static bool tryLock(const QByteArray &folder, UniqueFd &held);
-    // The same for the folder open as `folderFd` (a folder held as listed).
-    static bool tryLock(int folderFd, UniqueFd &held);
 
     // How long this process's writers wait before giving up (kWaitBound
     // until set; 0: the lock is tried once).
@@ -84,7 +77,6 @@ public:
 private:
     void take(UniqueFd folder);
 
-    QByteArray mPath;
     UniqueFd mFolder;
     std::unique_lock<std::mutex> mThreads;
     State mState = State::Unlockable;

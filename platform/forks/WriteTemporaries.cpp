@@ -8,7 +8,6 @@
 #include "forks/FileBytes.h"
 #include "forks/FileIdentity.h"
 #include "forks/FileModes.h"
-#include "forks/FolderLock.h"
 #include "forks/FolderRef.h"
 #include "forks/PathNames.h"
 
@@ -406,13 +405,6 @@ std::vector<QByteArray> removeLeftovers(const FolderRef &folder,
                                         const std::vector<QByteArray> &names,
                                         std::vector<FailedRemoval> *failed)
 {
-    if (std::none_of(names.begin(), names.end(), isTemporaryName))
-        return {};
-    // Nothing is removed in a folder while another writer holds its lock:
-    // its leftovers go with a later run.
-    UniqueFd lock;
-    if (!FolderLock::tryLock(folder.fd(), lock))
-        return {};
     struct stat folderStat {};
     if (::fstat(folder.fd(), &folderStat) != 0)
         return {};

@@ -98,9 +98,8 @@ bool isTemporaryName(const QByteArray &name);
 // folder's descriptor; a live writer's is never touched, nor one whose lock
 // cannot be tested, nor a file under a temporary's name that does not hold
 // what this program writes there (a companion, a property list, bookmark
-// data), nor another user's file in a sticky folder. Nothing is removed
-// while another writer holds the folder's lock (FolderLock.h): a later run
-// removes them. Returns the paths removed (below folder.path()).
+// data), nor another user's file in a sticky folder. Returns the paths
+// removed (below folder.path()).
 //
 // A leftover that could not be looked at or removed (a mount point, no
 // permission, a read-only volume, an I/O error) is added to `failed`, when

@@ -1,10 +1,8 @@
 // Two instances repairing the same file: one is stopped in the middle of
 // its repair (a child process stopped at a named point), the other repairs
-// the file meanwhile (or, where the stopped one holds the folder's lock,
-// finds the folder busy). The stopped one, continued, lists the file as it
-// now is, and every change is logged once.
+// the file meanwhile. The stopped one, continued, lists the file as it now
+// is, and every change is logged once.
 #include "EngineHarness.h"
-#include "ForeignLock.h"
 #include "corefoundation/PlistBinary.h"
 #include "corefoundation/StreamEngine.h"
 #include "fixtures/ClassicFiles.h"
@@ -19,7 +17,6 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <functional>
@@ -154,14 +151,12 @@ std::vector<Case> cases()
          "√ (updated)",
          "Note.textClipping",
          "Add data fork to '%P'"},
-        // The folder's lock is held from before the temporary is made to
-        // its rename: the other writes nothing there meanwhile.
-        {"data fork tried by the other while this one's is ready to be put in place",
+        {"data fork written by the other before this one puts its own in place",
          clipping,
          MainWinEngine::kFlagUpdate,
          {.writePoint = cfstream::kReplacementSynced},
+         "√",
          "√ (updated)",
-         "folder busy",
          "Note.textClipping",
          "Add data fork to '%P'"},
         {"resource fork written by the other while this one creates it",
@@ -216,9 +211,6 @@ TEST(TwoInstances, TheStoppedOneListsTheFileAsItNowIsAndNothingIsLoggedTwice)
         const QByteArray path = root + '/' + c.file.name;
         ASSERT_TRUE(classic::build(root, {c.file}));
         const ScopedLog log;
-        // A stopped instance that holds the folder's lock holds it until it
-        // is continued: the other gives up on it soon.
-        const WaitBound bound(std::chrono::milliseconds(50));
 
         StoppedInstance first(path, c.flags, c.stop);
         ASSERT_TRUE(first.stopped());
