@@ -71,6 +71,16 @@ inline bool waitForRunEnd(MainWin *w)
     });
 }
 
+// Lists the results appended for testing as the result timer does: over as
+// many ticks as its time budget needs. On a busy machine one tick may list a
+// single row.
+inline void listAppended(MainWin *w)
+{
+    do
+        w->processingTimer_Action();
+    while (w->backlogSize() > 0);
+}
+
 inline void writeFile(const QString &path, const QByteArray &data = "x")
 {
     QDir().mkpath(QFileInfo(path).path());

@@ -38,11 +38,6 @@ void drop(QWidget *target, const QList<QUrl> &urls)
     QCoreApplication::sendEvent(target, &dropped);
 }
 
-void tick(MainWin *w)
-{
-    w->processingTimer_Action();
-}
-
 QStringList column(MainWin *w, int c)
 {
     QStringList cells;
@@ -61,7 +56,7 @@ void listResults(MainWin *w, const std::vector<ResultSpec> &specs)
     for (const ResultSpec &s : specs)
         results.push_back(result(s));
     w->appendResultsForTesting(std::move(results));
-    tick(w);
+    listAppended(w);
 }
 
 } // namespace
@@ -191,7 +186,7 @@ TEST(MainWinRun, RenamedFileKeepsItsRow)
     auto renamed = result(ResultSpec(oldPath).status("√ (updated)").ext("txt"));
     ASSERT_TRUE(renamed->f->setName("note.txt"));
     w->appendResultsForTesting({renamed});
-    tick(w.get());
+    listAppended(w.get());
     EXPECT_EQ(w->lb->ListCount(), 2);
     EXPECT_EQ(w->lb->rows()->locationBytes(0), oldPath + ".txt");
     EXPECT_FALSE(w->lb->rows()->hasPath(oldPath));

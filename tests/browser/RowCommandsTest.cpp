@@ -144,7 +144,7 @@ protected:
         for (const ResultSpec &s : specs)
             results.push_back(result(s));
         w->appendResultsForTesting(std::move(results));
-        w->processingTimer_Action();
+        listAppended(w.get());
         ASSERT_EQ(w->lb->ListCount(), static_cast<int>(specs.size()));
     }
 
@@ -381,7 +381,7 @@ TEST_F(RowCommands, ShowResourcesSaysWhenTheCompanionCannotBeRead)
     writeFile(dir.filePath("big"));
     ASSERT_TRUE(fixture::writeCostlyCompanion(path("._big")));
     w->appendResultsForTesting({result(ResultSpec(path("big")))});
-    w->processingTimer_Action();
+    listAppended(w.get());
     ASSERT_EQ(w->lb->ListCount(), 4);
     w->lb->setListIndex(3);
     const int status = childprocess::run([&] {
