@@ -110,6 +110,20 @@ int spawn(const QByteArray &program, std::vector<char *> &argvPointers, const Pi
     return spawnError;
 }
 
+// Opens `program` as the runner: the runner chose it, and the owner who
+// runs it may have no way through the folders that lead to it (a bundle in
+// a folder only its user may enter). The owner still needs the right to
+// execute the program itself, which the kernel checks at exec.
+int openProgramAsRunner(const QByteArray &program, UniqueFd &into)
+{
+    const forks::ActingAsRunner runner;
+    const int fd = filebytes::openFile(program.constData(), O_PATH | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    into.reset(fd);
+    return 0;
+}
+
 // Starts `program` as `who`, wholly (groups, gid and uid set in the child
 // before it runs), for a thread that acts as a file's owner: what the
 // command does, it does as that owner. Paths into this process's
@@ -121,6 +135,9 @@ int spawnAs(const forks::Identity &who, const QByteArray &program, std::vector<Q
 {
     if (!program.contains('/'))
         return ENOENT; // commands run as another user are named by their paths
+    UniqueFd programFd;
+    if (const int openError = openProgramAsRunner(program, programFd))
+        return openError;
     const QByteArray ours = "/proc/" + QByteArray::number(::getpid()) + "/fd/";
     std::vector<int> kept;
     for (QByteArray &arg : argv) {
@@ -135,7 +152,10 @@ int spawnAs(const forks::Identity &who, const QByteArray &program, std::vector<Q
         kept.push_back(fd);
         arg = "/proc/self/fd/" + rest;
     }
-    std::sort(kept.begin(), kept.end());
+    std::vector<int> keptOpen = kept;
+    keptOpen.push_back(programFd.get());
+    std::sort(keptOpen.begin(), keptOpen.end());
+    keptOpen.erase(std::unique(keptOpen.begin(), keptOpen.end()), keptOpen.end());
     std::vector<char *> argvPointers;
     for (QByteArray &arg : argv)
         argvPointers.push_back(arg.data());
@@ -149,12 +169,14 @@ int spawnAs(const forks::Identity &who, const QByteArray &program, std::vector<Q
         if (devNull < 0 || ::dup2(devNull, STDIN_FILENO) < 0 || ::dup2(out, STDOUT_FILENO) < 0 ||
             ::dup2(err, STDERR_FILENO) < 0)
             ::_exit(127);
-        // Every other descriptor is closed, but those the arguments lead into.
+        // Every other descriptor is closed, but those the arguments lead
+        // into and the program's own (closed at exec).
         unsigned int from = STDERR_FILENO + 1;
-        for (const int fd : kept) {
+        for (const int fd : keptOpen) {
             if (unsigned(fd) > from)
                 ::syscall(SYS_close_range, from, unsigned(fd) - 1, 0);
-            ::fcntl(fd, F_SETFD, 0);
+            if (fd != programFd.get())
+                ::fcntl(fd, F_SETFD, 0);
             from = unsigned(fd) + 1;
         }
         ::syscall(SYS_close_range, from, ~0u, 0);
@@ -168,7 +190,11 @@ int spawnAs(const forks::Identity &who, const QByteArray &program, std::vector<Q
             ::syscall(SYS_setresgid, who.gid, who.gid, who.gid) != 0 ||
             ::syscall(SYS_setresuid, who.uid, who.uid, who.uid) != 0)
             ::_exit(127);
-        ::execve(program.constData(), argvPointers.data(), environ);
+        const int programAt = programFd.get();
+        ::syscall(SYS_execveat, programAt, "", argvPointers.data(), environ, AT_EMPTY_PATH);
+        // A script reads itself through /dev/fd/N, which must then stay open.
+        if (errno == ENOENT && ::fcntl(programAt, F_SETFD, 0) == 0)
+            ::syscall(SYS_execveat, programAt, "", argvPointers.data(), environ, AT_EMPTY_PATH);
         ::_exit(127);
     }
     ::setpgid(pid, pid); // already its own group when the child got there first

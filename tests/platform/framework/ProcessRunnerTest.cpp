@@ -1,7 +1,9 @@
 #include "framework/ProcessRunner.h"
 
 #include "forks/ExaminationCache.h"
+#include "forks/OwnerIdentity.h"
 #include "support/ChildProcess.h"
+#include "support/OtherUser.h"
 #include "support/TestFiles.h"
 #include "support/Waits.h"
 
@@ -13,6 +15,7 @@
 #include <atomic>
 #include <csignal>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 
 namespace {
@@ -259,6 +262,41 @@ TEST(ProcessRunner, RunsFromWorkerThreads)
         t.join();
     for (size_t i = 0; i < results.size(); ++i)
         EXPECT_EQ(results[i].standardOutput, QByteArray::number(int(i)) + '\n');
+}
+
+// A thread acting as a file's owner starts commands wholly as that owner,
+// from the runner's own folders even where the owner may not enter them;
+// the owner still needs the right to execute the program itself.
+TEST(ProcessRunner, CommandsRunAsTheOwnerFromFoldersOnlyTheRunnerMayEnter)
+{
+    TARVELO_NEEDS_OTHER_USER();
+    QTemporaryDir dir; // 0700: the owner may not pass through it
+    const QByteArray folder = QFile::encodeName(dir.path());
+    const QByteArray program = folder + "/id";
+    const QByteArray script = folder + "/id-script";
+    const QByteArray unrunnable = folder + "/id-private";
+    ASSERT_TRUE(QFile::copy(QStringLiteral("/usr/bin/id"), QFile::decodeName(program)));
+    ASSERT_TRUE(QFile::copy(QStringLiteral("/usr/bin/id"), QFile::decodeName(unrunnable)));
+    ASSERT_TRUE(testfiles::writeFile(script, "#!/bin/sh\nexec id -u\n", 0755));
+    ASSERT_EQ(::chmod(program.constData(), 0755), 0);
+    ASSERT_EQ(::chmod(unrunnable.constData(), 0700), 0);
+
+    forks::Identity owner;
+    owner.uid = otheruser::kNobody;
+    owner.gid = otheruser::kNobodyGroup;
+    owner.groups = {otheruser::kNobodyGroup};
+    const forks::ActingAs acting(owner);
+    ASSERT_TRUE(acting.acting());
+    const QByteArray nobody = QByteArray::number(otheruser::kNobody) + '\n';
+    for (const QByteArray &runnable : {program, script}) {
+        const ProcessResult r = run(runnable, {"-u"});
+        EXPECT_TRUE(r.succeeded()) << runnable.constData() << ": " << r.errorText.toStdString()
+                                   << r.standardError.constData();
+        EXPECT_EQ(r.standardOutput, nobody) << runnable.constData();
+    }
+    const ProcessResult refused = run(unrunnable, {"-u"});
+    EXPECT_FALSE(refused.succeeded());
+    EXPECT_TRUE(refused.standardOutput.isEmpty());
 }
 
 namespace {
