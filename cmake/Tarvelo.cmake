@@ -36,7 +36,7 @@ function(tarvelo_test name)
   target_link_libraries(${name} PRIVATE tarvelo_test_main ${ARG_DEPS})
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TARVELO_SOURCE_DIR=${CMAKE_SOURCE_DIR};LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1;TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/tsan.supp:halt_on_error=1:second_deadlock_stack=1"
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TARVELO_SOURCE_DIR=${CMAKE_SOURCE_DIR};LSAN_OPTIONS=print_suppressions=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1;TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1"
     TIMEOUT ${TARVELO_TEST_BACKSTOP})
 endfunction()
 
@@ -89,7 +89,7 @@ function(tarvelo_fuzzer name)
             sh -c "rm -rf '${work}' && mkdir -p '${work}' && exec \"$0\" -runs=${ARG_RUNS} -seed=1 -max_len=65536 -rss_limit_mb=1024 -malloc_limit_mb=512 ${dict} '${work}' '${seeds}'"
             $<TARGET_FILE:${name}>)
   set_tests_properties(${name} PROPERTIES TIMEOUT ${TARVELO_TEST_BACKSTOP} LABELS fuzz
-    ENVIRONMENT "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1;ASAN_OPTIONS=detect_leaks=1;LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0")
+    ENVIRONMENT "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1;ASAN_OPTIONS=detect_leaks=1;LSAN_OPTIONS=print_suppressions=0")
 endfunction()
 if(TARVELO_FUZZ)
   add_custom_target(fuzzers)
