@@ -1,4 +1,5 @@
 #include "BrowserTestSupport.h"
+#include "app/LogText.h"
 #include "app/SmartPreferences.h"
 #include "browser/BusyWheel.h"
 #include "forks/ForkStore.h"
@@ -28,6 +29,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <ctime>
 #include <functional>
 
 using namespace browsertest;
@@ -242,6 +245,87 @@ TEST(MainWinLayout, ListCellsAreShownWholeOrToldInTheirTooltip)
                 fitsColumn(list.view, list.width(c), model->index(row, c).data().toString()));
     }
     browser->close();
+}
+
+namespace {
+
+// CPU time of the calling thread so far, in seconds.
+double threadCpuSeconds()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// The CPU time that painting the list's rows and showing each row's
+// Location tooltip take, a few times over.
+double listWorkSeconds(ListboxCopy *list)
+{
+    const double start = threadCpuSeconds();
+    for (int pass = 0; pass < 5; ++pass) {
+        list->viewport()->grab();
+        for (int row = 0; row < list->ListCount(); ++row) {
+            const QModelIndex cell = list->model()->index(row, ResultListModel::Location);
+            const QPoint at = list->visualRect(cell).center();
+            QHelpEvent event(QEvent::ToolTip, at, list->viewport()->mapToGlobal(at));
+            QCoreApplication::sendEvent(list->viewport(), &event);
+        }
+    }
+    const double work = threadCpuSeconds() - start;
+    QToolTip::hideText();
+    return work;
+}
+
+} // namespace
+
+// A row shows a path of any length as its start and end around an
+// ellipsis: the view lays out a few hundred characters, not the path, and
+// costs about what a row of a path of a few hundred bytes does; the row
+// keeps the whole path.
+TEST(MainWinLayout, RowsOfVeryLongPathsShowTheirStartAndEnd)
+{
+    Window w;
+    w->infoTxt->hide();
+    w->lb->show();
+    ResultListModel *rows = w->lb->rows();
+    std::vector<QByteArray> shortPaths, longPaths;
+    for (int i = 0; i < 6; ++i) {
+        // Cut by the column too, so that each has its tooltip.
+        shortPaths.push_back("/Volumes/Archive/" + QByteArray("A folder/").repeated(30) + "note " +
+                             QByteArray::number(i));
+        QByteArray path = "/Volumes/Archive \\ start/";
+        while (path.size() < 100 * 1024)
+            path += "A folder name of some length, \xC3\xA9t\xC3\xA9 \xF0\x9F\x93\x81/";
+        longPaths.push_back(path + "note\t" + QByteArray::number(i) + " \xC3\xA9nd");
+    }
+    auto list = [&](const std::vector<QByteArray> &paths) {
+        rows->clear();
+        for (const QByteArray &path : paths)
+            rows->enter(result(ResultSpec(path)), QStringLiteral("text clipping"));
+        rows->endBatch();
+        QApplication::processEvents();
+    };
+
+    list(shortPaths);
+    listWorkSeconds(w->lb); // first use of the fonts and caches
+    const double shortWork = listWorkSeconds(w->lb);
+    list(longPaths);
+    for (int row = 0; row < rows->rowCount(); ++row) {
+        const QByteArray &path = longPaths[size_t(row)];
+        const QString shown = rows->index(row, ResultListModel::Location).data().toString();
+        const QString escaped = QString::fromUtf8(logtext::escaped(path));
+        EXPECT_LE(shown.size(), 400);
+        EXPECT_TRUE(shown.startsWith(escaped.left(150))) << shown.left(160).toStdString();
+        EXPECT_TRUE(shown.endsWith(escaped.right(150))) << shown.right(160).toStdString();
+        EXPECT_TRUE(shown.contains(QChar(0x2026)));
+        EXPECT_EQ(rows->locationBytes(row), path);
+        EXPECT_EQ(rows->RowTag(row)->f->NativePath(), path);
+        // The tooltip tells the row's text, not the whole path.
+        EXPECT_EQ(toolTipOfCell(w->lb, rows->index(row, ResultListModel::Location)), shown);
+    }
+    const double longWork = listWorkSeconds(w->lb);
+    std::fprintf(stderr, "short paths: %.4f s, long paths: %.4f s\n", shortWork, longWork);
+    EXPECT_LE(longWork, 4 * std::max(shortWork, 0.02));
 }
 
 TEST(MainWinLayout, HelpTextShowsTheCarriageReturnSymbol)
