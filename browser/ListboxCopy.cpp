@@ -2,7 +2,6 @@
 
 #include "app/FileTypes1.h"
 #include "app/ListCellDelegate.h"
-#include "app/LogText.h"
 #include "browser/RowCommandServices.h"
 #include "framework/MenuDispatcher.h"
 
@@ -15,6 +14,7 @@
 #include <QMimeData>
 #include <QScopedValueRollback>
 #include <QShortcut>
+#include <QStringDecoder>
 #include <QUrl>
 
 ListboxCopy::ListboxCopy(ResultListModel *model, QWidget *parent)
@@ -115,13 +115,12 @@ bool ListboxCopy::_EditCopy_Action()
     const bool option = mOptionChosen || mods.testFlag(Qt::AltModifier);
     const bool selected = hasSelectedRow();
 
-    // Paths are copied as the list shows them: a line feed in a name would
-    // split it over two lines, and bytes that are not UTF-8 would be lost.
-    // The file URL keeps every byte, percent-encoded.
+    // The clipboard's text is the file's path itself; the file URL keeps
+    // every byte, percent-encoded.
     if (selected && !option && !shift) {
         const ProcessingResultPtr r = mModel->RowTag(ListIndex());
         auto data = std::make_unique<QMimeData>();
-        data->setText(shownPath(*r));
+        data->setText(copiedPath(*r, false));
         const QByteArray url = r->f->URLPath().toUtf8();
         data->setData(QStringLiteral("public.file-url"), url);
         // The form in which file URLs travel between programs here.
@@ -133,7 +132,7 @@ bool ListboxCopy::_EditCopy_Action()
         QStringList paths;
         paths.reserve(ListCount());
         for (int i = 0; i < ListCount(); ++i)
-            paths << shownPath(*mModel->RowTag(i));
+            paths << copiedPath(*mModel->RowTag(i), true);
         QGuiApplication::clipboard()->setText(paths.join(QLatin1Char('\n')));
         return true;
     }
@@ -149,9 +148,17 @@ bool ListboxCopy::_EditCopy_Action()
     return true;
 }
 
-QString ListboxCopy::shownPath(const ProcessingResult &r)
+QString ListboxCopy::copiedPath(const ProcessingResult &r, bool inList)
 {
-    return QString::fromUtf8(logtext::escaped(r.f->NativePath()));
+    const QByteArray path = r.f->NativePath();
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = utf8(path);
+    if (utf8.hasError())
+        return r.f->URLPath();
+    if (inList)
+        text.replace(QLatin1Char('\n'), QLatin1String("\\n"))
+            .replace(QLatin1Char('\r'), QLatin1String("\\r"));
+    return text;
 }
 
 QModelIndex ListboxCopy::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers)
