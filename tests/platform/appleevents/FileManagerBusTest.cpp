@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <optional>
 
 namespace {
 
@@ -66,6 +67,15 @@ protected:
         return event;
     }
 
+    // The answer of an asynchronous send, once it came.
+    static std::optional<bool> sentAsync(appleevents::Transport &transport, const AppleEvent &event)
+    {
+        std::optional<bool> answer;
+        transport.sendAsync(event, nullptr, [&answer](bool taken) { answer = taken; });
+        EXPECT_TRUE(waits::until([&answer] { return answer.has_value(); }));
+        return answer;
+    }
+
     QProcess daemon;
     QString address;
 };
@@ -85,6 +95,8 @@ TEST_F(FileManagerBusTest, ShowItemsReceivesTheFileURL)
     appleevents::FileManagerTransport transport(QDBusConnection::connectToBus(address, "client"));
     EXPECT_TRUE(transport.send(*reveal("/tmp/a b")));
     EXPECT_EQ(fake.shown(), QStringList({"file:///tmp/a%20b"}));
+    EXPECT_EQ(sentAsync(transport, *reveal("/tmp/c")), std::optional<bool>(true));
+    EXPECT_EQ(fake.shown(), QStringList({"file:///tmp/a%20b", "file:///tmp/c"}));
 
     service.unregisterObject("/org/freedesktop/FileManager1");
     serviceThread.quit();
@@ -95,6 +107,7 @@ TEST_F(FileManagerBusTest, MissingServiceIsAFailedSend)
 {
     appleevents::FileManagerTransport transport(QDBusConnection::connectToBus(address, "client"));
     EXPECT_FALSE(transport.send(*reveal("/tmp")));
+    EXPECT_EQ(sentAsync(transport, *reveal("/tmp")), std::optional<bool>(false));
 }
 
 } // namespace
