@@ -33,6 +33,8 @@ ListboxCopy::ListboxCopy(ResultListModel *model, QWidget *parent)
     setDragEnabled(false);
     setAcceptDrops(true);
     setDropIndicatorShown(false);
+    // Tab leaves the list for the window's next control.
+    setTabKeyNavigation(false);
     setTextElideMode(Qt::ElideMiddle);
 
     // The list is drawn at 11 pixels, a classic screen's 11 points at 72
@@ -73,17 +75,20 @@ ListboxCopy::ListboxCopy(ResultListModel *model, QWidget *parent)
 
     auto *optionCopy = new QShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_C), this);
     optionCopy->setContext(Qt::WidgetShortcut);
-    connect(optionCopy, &QShortcut::activated, this, &ListboxCopy::copyWithOption);
+    connect(optionCopy, &QShortcut::activated, this, [this] { copyWithHeld(mOptionChosen); });
+    auto *shiftCopy = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C), this);
+    shiftCopy->setContext(Qt::WidgetShortcut);
+    connect(shiftCopy, &QShortcut::activated, this, [this] { copyWithHeld(mShiftChosen); });
 }
 
-void ListboxCopy::copyWithOption()
+void ListboxCopy::copyWithHeld(bool &held)
 {
     MenuDispatcher &d = MenuDispatcher::instance();
     d.updateEnabling();
     const QAction *copy = d.item(QStringLiteral("EditCopy"));
     if (!copy || !copy->isEnabled())
         return;
-    const QScopedValueRollback<bool> option(mOptionChosen, true);
+    const QScopedValueRollback<bool> counted(held, true);
     d.dispatch(QStringLiteral("EditCopy"));
 }
 
@@ -111,7 +116,7 @@ bool ListboxCopy::hasSelectedRow() const
 bool ListboxCopy::_EditCopy_Action()
 {
     const Qt::KeyboardModifiers mods = modifierState();
-    const bool shift = mods.testFlag(Qt::ShiftModifier);
+    const bool shift = mShiftChosen || mods.testFlag(Qt::ShiftModifier);
     const bool option = mOptionChosen || mods.testFlag(Qt::AltModifier);
     const bool selected = hasSelectedRow();
 

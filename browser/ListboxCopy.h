@@ -16,7 +16,9 @@
 //
 // Alt cannot be held while choosing from a menu on Linux desktops (it
 // closes the menu, and window managers take Alt-clicks), so Ctrl+Alt+C
-// chooses Copy with Alt counted as held, as Ctrl+C chooses plain Copy.
+// chooses Copy with Alt counted as held, as Ctrl+C chooses plain Copy;
+// Ctrl+Shift+C chooses it with Shift counted as held (every row). Tab moves
+// the focus on to the window's next control, not from cell to cell.
 #include "browser/ResultListModel.h"
 
 #include <QTableView>
@@ -59,9 +61,11 @@ protected:
     void dropEvent(QDropEvent *event) override;
 
 private:
-    // Chooses Edit > Copy as its shortcut would, with Alt counted as held.
-    void copyWithOption();
+    // Chooses Edit > Copy as its shortcut would, with the key whose flag
+    // `held` is (mOptionChosen, mShiftChosen) counted as held.
+    void copyWithHeld(bool &held);
 
     ResultListModel *mModel;
     bool mOptionChosen = false;
+    bool mShiftChosen = false;
 };

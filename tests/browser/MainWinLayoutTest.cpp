@@ -8,7 +8,9 @@
 #include "support/TestFiles.h"
 #include "support/Waits.h"
 
+#include <QAbstractButton>
 #include <QAbstractTextDocumentLayout>
+#include <QAction>
 #include <QCheckBox>
 #include <QGlyphRun>
 #include <QHeaderView>
@@ -83,10 +85,10 @@ TEST(MainWinLayout, OpensWithTheLayoutTextsAndStates)
         bool checked;
     };
     const Check checks[] = {
-        {w->updateChk, "Update Files", QRect(10, 6, 106, 20), false},
-        {w->addExtChk, "Add Missing Extensions", QRect(128, 6, 184, 20), false},
-        {w->ignoreUpdatedChk, "Ignore Updated", QRect(324, 6, 131, 20), true},
-        {w->ignoreOthersChk, "Ignore Other Types", QRect(466, 6, 152, 20), true},
+        {w->updateChk, "&Update Files", QRect(10, 6, 106, 20), false},
+        {w->addExtChk, "&Add Missing Extensions", QRect(128, 6, 184, 20), false},
+        {w->ignoreUpdatedChk, "&Ignore Updated", QRect(324, 6, 131, 20), true},
+        {w->ignoreOthersChk, "Ignore &Other Types", QRect(466, 6, 152, 20), true},
     };
     for (const Check &c : checks) {
         SCOPED_TRACE(c.text);
@@ -95,7 +97,7 @@ TEST(MainWinLayout, OpensWithTheLayoutTextsAndStates)
         EXPECT_EQ(c.box->isChecked(), c.checked);
         EXPECT_TRUE(c.box->isEnabled());
     }
-    EXPECT_EQ(w->clearListBut->text(), "Clear List");
+    EXPECT_EQ(w->clearListBut->text(), "C&lear List");
     EXPECT_EQ(w->clearListBut->geometry(), QRect(681, 6, 81, 22));
     EXPECT_TRUE(w->clearListBut->isVisible());
     EXPECT_FALSE(w->clearListBut->isEnabled());
@@ -119,6 +121,83 @@ TEST(MainWinLayout, OpensWithTheLayoutTextsAndStates)
     EXPECT_EQ(h->sectionResizeMode(0), QHeaderView::Stretch);
     EXPECT_EQ(w->lb->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
     EXPECT_EQ(w->lb->selectionMode(), QAbstractItemView::SingleSelection);
+}
+
+// Tab leaves the list and goes through the options in their stored order
+// (Clear List takes no focus; Stop only while shown), and back; Shift+Tab
+// goes the other way.
+TEST(MainWinLayout, TabMovesThroughTheControlsInTheirStoredOrder)
+{
+    Window w;
+    w->infoTxt->hide();
+    w->lb->show();
+    w->lb->rows()->enter(result(ResultSpec("/h/one")), QStringLiteral("text clipping"));
+    w->lb->rows()->enter(result(ResultSpec("/h/two")), QStringLiteral("text clipping"));
+    w->lb->rows()->endBatch();
+    w->lb->setListIndex(0);
+    struct Case {
+        const char *name;
+        bool stopShown;
+        std::vector<QWidget *> order;
+    };
+    const Case cases[] = {
+        {"between runs",
+         false,
+         {w->lb, w->updateChk, w->ignoreOthersChk, w->ignoreUpdatedChk, w->addExtChk, w->lb}},
+        {"Stop shown",
+         true,
+         {w->lb, w->updateChk, w->ignoreOthersChk, w->ignoreUpdatedChk, w->stopBut, w->addExtChk,
+          w->lb}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        w->stopBut->setVisible(c.stopShown);
+        w->lb->setFocus();
+        ASSERT_TRUE(waits::until([&] { return w->lb->hasFocus(); }));
+        for (size_t i = 1; i < c.order.size(); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            EXPECT_EQ(QApplication::focusWidget(), c.order[i]) << "Tab " << i;
+        }
+        for (size_t i = c.order.size() - 1; i > 0; --i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+            EXPECT_EQ(QApplication::focusWidget(), c.order[i - 1]) << "Shift+Tab " << i;
+        }
+        // The list's selection stays where it was.
+        EXPECT_EQ(w->lb->ListIndex(), 0);
+    }
+    w->stopBut->hide();
+}
+
+// Each option and Clear List has a mnemonic of its own, apart from the menu
+// bar's, and Alt with its letter acts on it.
+TEST(MainWinLayout, OptionsAndClearListHaveMnemonicsOfTheirOwn)
+{
+    forgetWindowPrefs();
+    Window w;
+    QList<QKeySequence> taken;
+    for (QAction *menu : w->menuBar()->actions()) {
+        const QKeySequence key = QKeySequence::mnemonic(menu->text());
+        EXPECT_FALSE(key.isEmpty()) << menu->text().toStdString();
+        taken << key;
+    }
+    for (QAbstractButton *b :
+         std::initializer_list<QAbstractButton *>{w->updateChk, w->addExtChk, w->ignoreUpdatedChk,
+                                                  w->ignoreOthersChk, w->clearListBut}) {
+        SCOPED_TRACE(b->text().toStdString());
+        const QKeySequence key = QKeySequence::mnemonic(b->text());
+        EXPECT_FALSE(key.isEmpty());
+        EXPECT_FALSE(taken.contains(key));
+        taken << key;
+    }
+    w->updateChk->setFocus();
+    ASSERT_TRUE(waits::until([&] { return w->updateChk->hasFocus(); }));
+    const bool before = w->ignoreOthersChk->isChecked();
+    // The button is clicked as shown pressed for a moment.
+    QTest::keyClick(w->updateChk, Qt::Key_O, Qt::AltModifier);
+    EXPECT_TRUE(waits::until([&] { return w->ignoreOthersChk->isChecked() != before; }));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_O, Qt::AltModifier);
+    EXPECT_TRUE(waits::until([&] { return w->ignoreOthersChk->isChecked() == before; }));
+    forgetWindowPrefs();
 }
 
 TEST(MainWinLayout, HelpTextHasItsEightParagraphs)

@@ -391,36 +391,44 @@ TEST(ListboxCopy, CopyFollowsSelectionAndModifiers)
     RowCommandServices::beepHandler() = nullptr;
 }
 
-TEST(ListboxCopy, CtrlAltCCopiesAsIfAltWereHeld)
+// Ctrl+Alt+C chooses Copy with Alt counted as held (the row's
+// description), Ctrl+Shift+C with Shift counted as held (every row's path),
+// however the keys read when the command runs.
+TEST(ListboxCopy, CtrlAltCAndCtrlShiftCCopyAsIfTheKeyWereHeld)
 {
     Window w;
     listResults(w.get(), {ResultSpec("/c/one").fileCmd("ASCII text"), ResultSpec("/c/two")});
     QClipboard *clip = QGuiApplication::clipboard();
-    // However the keys read when the command runs, Alt counts as held.
     w->lb->modifierState = [] { return Qt::KeyboardModifiers(); };
-    const Qt::KeyboardModifiers keys = Qt::ControlModifier | Qt::AltModifier;
+    const Qt::KeyboardModifiers alt = Qt::ControlModifier | Qt::AltModifier;
+    const Qt::KeyboardModifiers shift = Qt::ControlModifier | Qt::ShiftModifier;
 
     struct Case {
+        Qt::KeyboardModifiers keys;
         int row;
         QString text;
     };
     const Case cases[] = {
-        {0, "ASCII text"}, {1, "before"}, {-1, "before"}, // nothing to copy: the clipboard stays
+        {alt, 0, "ASCII text"}, {alt, 1, "before"}, // nothing to copy: the clipboard stays
+        {alt, -1, "before"},    {shift, 0, "/c/one\n/c/two"}, {shift, -1, "/c/one\n/c/two"},
     };
     w->lb->setFocus();
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.row);
+        SCOPED_TRACE(testing::Message() << c.keys << " " << c.row);
         clip->setText("before");
         w->lb->setListIndex(c.row);
-        QTest::keyClick(w->lb, Qt::Key_C, keys);
+        QTest::keyClick(w->lb, Qt::Key_C, c.keys);
         EXPECT_EQ(clip->text(), c.text);
+        EXPECT_FALSE(clip->mimeData()->hasFormat("text/uri-list"));
     }
     // Copy is the list's only while it has the focus.
     w->lb->setListIndex(0);
     w->updateChk->setFocus();
-    clip->setText("before");
-    QTest::keyClick(w->updateChk, Qt::Key_C, keys);
-    EXPECT_EQ(clip->text(), "before");
+    for (const Qt::KeyboardModifiers keys : {alt, shift}) {
+        clip->setText("before");
+        QTest::keyClick(w->updateChk, Qt::Key_C, keys);
+        EXPECT_EQ(clip->text(), "before");
+    }
 }
 
 // An empty list has nothing to copy: Copy is disabled, and run all the same
