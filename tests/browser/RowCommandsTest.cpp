@@ -1,8 +1,9 @@
 // The browser window's row commands: the File menu's handlers and enabling,
 // the list's double-click, contextual menu and Space key, and the Quick
 // Look panel's calls on its owner. Nothing is launched or revealed for
-// real: the desktop's opener (or a stand-in of it on the search path), the Apple-event transport
-// and the beep, message box, menu, Resource Browser and Quick Look seams record.
+// real: the desktop's opener (or a stand-in of it on the search path), the
+// Apple-event transport and the beep, message box, menu, Resource Browser
+// and Quick Look seams record.
 #include "BrowserTestSupport.h"
 #include "appleevents/AppleEvent.h"
 #include "browser/BusyWheel.h"
