@@ -31,6 +31,8 @@
 #include <QWindow>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <unistd.h>
 
 using namespace browsertest;
@@ -373,10 +375,14 @@ TEST_F(RowCommands, OpenAndRevealSayWhenTheOpenerFails)
         qputenv("PATH", searchPath);
         EXPECT_TRUE(waits::until([&] { return sentinelEnded; }));
         EXPECT_TRUE(waitForMessages(c.messages.size()));
-        const QByteArrayList lines = openerLines();
+        // The two openers run side by side: either may record first.
+        QByteArrayList lines = openerLines();
         ASSERT_EQ(lines.size(), 4);
-        EXPECT_EQ(lines[0], FolderItem::fromNativePath(path("plain"))->URLPath().toUtf8());
-        EXPECT_EQ(lines[1], QUrl::fromLocalFile(dir.path()).toEncoded() + "/");
+        lines = lines.mid(0, 2);
+        std::sort(lines.begin(), lines.end());
+        EXPECT_EQ(lines,
+                  QByteArrayList({QUrl::fromLocalFile(dir.path()).toEncoded() + "/",
+                                  FolderItem::fromNativePath(path("plain"))->URLPath().toUtf8()}));
         messages.sort();
         EXPECT_EQ(messages, c.messages);
         EXPECT_EQ(recorder->revealed.size(), 1);
