@@ -83,7 +83,9 @@ TEST(OwnerIdentity, ActingTakesTheOwnersIdentityOnThisThreadOnly)
     struct stat st {};
     st.st_uid = kColleague;
     st.st_gid = kColleague;
-    const forks::Identity owner = forks::ownerOf(st);
+    const std::optional<forks::Identity> found = forks::ownerOf(st);
+    ASSERT_TRUE(found);
+    const forks::Identity owner = *found;
     EXPECT_EQ(owner.uid, kColleague);
     EXPECT_EQ(owner.gid, gid_t(kColleague));
     EXPECT_EQ(owner.groups, std::vector<gid_t>{kColleague});
