@@ -348,6 +348,10 @@ ActingAsRunner::~ActingAsRunner()
 
 std::optional<Identity> actingIdentity()
 {
+    // A thread acting as the runner (its overrides set down) is itself.
+    if (tActing && tRunner && tActing->uid == tRunner->uid && tActing->gid == tRunner->gid &&
+        sorted(tActing->groups) == sorted(tRunner->groups))
+        return std::nullopt;
     return tActing;
 }
 
