@@ -59,9 +59,10 @@ mode_t modeOf(const QByteArray &path)
 
 // In a forked child: becomes the user kRunner (groups, gid and uid) while
 // keeping the capabilities that override file permissions, and CAP_SETUID,
-// and CAP_SETGID unless `withoutSetgid`, in effect; dumpable, as a program
-// started with file capabilities would be made to be for its helpers.
-bool becomeRunnerWithCapabilities(bool withoutSetgid)
+// and CAP_SETGID unless `withoutSetgid`, in effect (those that override
+// permission bits only when `withDac`); dumpable, as a program started
+// with file capabilities would be made to be for its helpers.
+bool becomeRunnerWithCapabilities(bool withoutSetgid, bool withDac = true)
 {
     const gid_t groups[] = {gid_t(kRunner)};
     if (::prctl(PR_SET_KEEPCAPS, 1) != 0 || ::setgroups(1, groups) != 0 ||
@@ -73,6 +74,8 @@ bool becomeRunnerWithCapabilities(bool withoutSetgid)
         kept |= uint64_t(1) << cap;
     if (withoutSetgid)
         kept &= ~(uint64_t(1) << CAP_SETGID);
+    if (!withDac)
+        kept &= ~(uint64_t(1) << CAP_DAC_OVERRIDE | uint64_t(1) << CAP_DAC_READ_SEARCH);
     __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
     __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
     for (auto &d : data)
@@ -153,6 +156,62 @@ TEST(ActingIdentity, ARunnerWithCapabilitiesSetsThemDownWhileActing)
             EXPECT_TRUE(testfiles::exists(folder + "/photo.jpg"));
         }
     }
+}
+
+// An owner whose account could not be looked up (the accounts' directory
+// did not answer: here a stand-in for /etc/passwd the runner may not read)
+// has nothing changed for it, and its rows say why; the look-up is tried
+// again for each file, never remembered as failed.
+TEST(ActingIdentity, AnAccountThatCouldNotBeLookedUpChangesNothing)
+{
+    TARVELO_NEEDS_OTHER_USER();
+    QTemporaryDir dir;
+    const QByteArray root = otheruser::rootOthersMayEnter(dir);
+    ASSERT_FALSE(root.isEmpty());
+    const QByteArray folder = root + "/folder";
+    ASSERT_TRUE(folderOf(folder, kRunner, kRunner, 0777));
+    ASSERT_TRUE(
+        classic::build(folder, {{"Note.textClipping", "", kText, std::nullopt, 0644},
+                                {"photo", "\xff\xd8\xff", {}, FinderInfo("JPEG", "8BIM"), 0644}}));
+    for (const char *name : {"/Note.textClipping", "/._Note.textClipping", "/photo", "/._photo"})
+        ASSERT_TRUE(ownedBy(folder + name, kColleague, kColleague));
+    const QList<QByteArray> namesBefore = testfiles::namesIn(folder);
+    const QByteArray passwd = root + "/passwd";
+    ASSERT_TRUE(testfiles::writeFile(
+        passwd, "root:x:0:0:root:/root:/bin/sh\ncolleague:x:4242:4242::/nonexistent:/bin/sh\n",
+        0600));
+    ASSERT_EQ(::chmod(passwd.constData(), 0600), 0);
+    // Accounts come from that file alone.
+    const QByteArray nsswitch = root + "/nsswitch.conf";
+    ASSERT_TRUE(testfiles::writeFile(nsswitch, "passwd: files\ngroup: files\n", 0644));
+    const HeadlessWindow loadsTheTables;
+    ScopedLog log;
+    ASSERT_TRUE(log.openToEveryUser());
+
+    int exit = -1;
+    const QByteArray rows = textFromChild(
+        [&](int rowsFd) {
+            if (::unshare(CLONE_NEWNS) != 0 ||
+                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                ::mount(passwd.constData(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0 ||
+                ::mount(nsswitch.constData(), "/etc/nsswitch.conf", nullptr, MS_BIND, nullptr) != 0)
+                return kNoNamespace;
+            if (!becomeRunnerWithCapabilities(false, false))
+                return kNoCapabilities;
+            return sendRowsOfFullRun(folder, rowsFd);
+        },
+        exit);
+    if (exit == kNoNamespace)
+        TARVELO_SKIP_UNLESS("this process may not make a mount namespace (needs CAP_SYS_ADMIN)");
+    if (exit == kNoCapabilities)
+        TARVELO_SKIP_UNLESS("this process may not keep capabilities under another uid");
+    ASSERT_EQ(exit, 0);
+    const QByteArray why = "|not changed (Permission denied)\n";
+    EXPECT_EQ(rows.toStdString(),
+              (folder + "/Note.textClipping" + why + folder + "/photo" + why).toStdString());
+    EXPECT_EQ(testfiles::namesIn(folder), namesBefore);
+    EXPECT_EQ(testfiles::readFile(folder + "/Note.textClipping"), QByteArray());
+    EXPECT_TRUE(log.lines().isEmpty());
 }
 
 // Files that only their own rows tell about: an inode linked from
