@@ -6,6 +6,7 @@
 // (the folders above a tree) is looked at as the runner.
 #include "EngineHarness.h"
 #include "fixtures/ClassicFiles.h"
+#include "forks/FileModes.h"
 #include "support/ChildProcess.h"
 #include "support/OtherUser.h"
 
@@ -212,6 +213,34 @@ TEST(ActingIdentity, AnAccountThatCouldNotBeLookedUpChangesNothing)
     EXPECT_EQ(testfiles::namesIn(folder), namesBefore);
     EXPECT_EQ(testfiles::readFile(folder + "/Note.textClipping"), QByteArray());
     EXPECT_TRUE(log.lines().isEmpty());
+}
+
+// On a volume that keeps no modes (it refuses every change of one), the
+// execute bits of a file the run acts on as its owner mean nothing: the
+// file is renamed as for the runner's own.
+TEST(ActingIdentity, AVolumeWithoutModesRefusesHarmlesslyForTheOwnerActedAs)
+{
+    TARVELO_NEEDS_OTHER_USER();
+    using forks::filemodes::Volume;
+    QTemporaryDir dir;
+    const QByteArray root = otheruser::rootOthersMayEnter(dir);
+    ASSERT_FALSE(root.isEmpty());
+    const QByteArray folder = root + "/shared";
+    ASSERT_TRUE(folderOf(folder, 0, 0, 0777));
+    ASSERT_TRUE(
+        classic::build(folder, {{"photo", "\xff\xd8\xff", {}, FinderInfo("JPEG", "8BIM"), 0755}}));
+    for (const char *name : {"/photo", "/._photo"})
+        ASSERT_TRUE(ownedBy(folder + name, kColleague, kColleague));
+    const ScopedLog log;
+    HeadlessWindow window;
+    window.addExtChk = true;
+    window.queue(folder);
+    forks::filemodes::setVolumeForTesting(Volume::RefusesModes, ENOSYS);
+    const bool ran = window.runToEnd();
+    forks::filemodes::setVolumeForTesting(Volume::KeepsModes);
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(rowLines(window).toStdString(), (folder + "/photo|added ext\n").toStdString());
+    EXPECT_TRUE(testfiles::exists(folder + "/photo.jpg"));
 }
 
 // Files that only their own rows tell about: an inode linked from
