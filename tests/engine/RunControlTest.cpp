@@ -55,8 +55,8 @@ TEST_F(RunControl, QueueKeepsOneEntryPerItemWithTheLatestFlags)
 
     const std::lock_guard lock(window.mQueueMutex);
     ASSERT_EQ(window.mURLsToCheck.size(), 2);
-    EXPECT_EQ(window.mURLsToCheck.entries()[0].second, 2);
-    EXPECT_EQ(window.mURLsToCheck.entries()[1].second, 3);
+    EXPECT_EQ(window.mURLsToCheck.entries()[0].flags, 2);
+    EXPECT_EQ(window.mURLsToCheck.entries()[1].flags, 3);
     EXPECT_EQ(window.armed, 3);
 }
 
