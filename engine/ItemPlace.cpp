@@ -45,7 +45,7 @@ forks::FolderRefPtr ItemPlace::reach() const
     return folder;
 }
 
-ResolvedItem ResolvedItem::of(const QByteArray &path)
+ResolvedItem ResolvedItem::of(const QByteArray &path, const ItemPlacePtr &previous)
 {
     ResolvedItem resolved;
     struct stat st {};
@@ -55,6 +55,17 @@ ResolvedItem ResolvedItem::of(const QByteArray &path)
     }
     resolved.looked = true;
     resolved.folder = S_ISDIR(st.st_mode);
+    if (!resolved.folder && previous && !previous->isFolder && previous->below.isEmpty()) {
+        // The same look as the open below would make: through links.
+        const QByteArray folderPath = forks::folderOf(path);
+        struct stat there {};
+        if (previous->held->path() == folderPath && ::stat(folderPath.constData(), &there) == 0 &&
+            S_ISDIR(there.st_mode) && there.st_dev == previous->device &&
+            there.st_ino == previous->inode) {
+            resolved.place = previous;
+            return resolved;
+        }
+    }
     const forks::FolderRefPtr folder =
         resolved.folder ? forks::FolderRef::open(path, &st)
                         : forks::FolderRef::open(forks::folderOf(path), nullptr, true);

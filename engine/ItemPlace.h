@@ -58,6 +58,9 @@ struct ResolvedItem {
 
     // Resolves `path` now: a folder is opened itself (its last name is
     // never followed), anything else through its folder (the path as
-    // given, links and all).
-    static ResolvedItem of(const QByteArray &path);
+    // given, links and all). A file in the folder of `previous` (a file's
+    // place resolved before), when that path still leads to the very
+    // folder held there, shares it: the files of one folder queued
+    // together hold one descriptor.
+    static ResolvedItem of(const QByteArray &path, const ItemPlacePtr &previous = nullptr);
 };

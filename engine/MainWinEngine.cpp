@@ -42,10 +42,13 @@ void MainWinEngine::AddFileForProcessing(const FolderItemPtr &item, int64_t flag
     // Resolved now, once: the run reaches the item from what is held here,
     // wherever its path leads by then.
     ResolvedItem resolved;
-    if (place && !place->isFolder)
+    if (place && !place->isFolder) {
         resolved.place = place;
-    else
-        resolved = ResolvedItem::of(f->NativePath());
+    } else {
+        resolved = ResolvedItem::of(f->NativePath(), mLastFilePlace.lock());
+        if (resolved.place && !resolved.place->isFolder)
+            mLastFilePlace = resolved.place;
+    }
     {
         const std::lock_guard lock(mQueueMutex);
         mURLsToCheck.insert(key, flags, std::move(resolved));

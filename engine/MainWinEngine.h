@@ -351,6 +351,9 @@ private:
 
     WorkerThread mWorker;
     bool mRunning = false; // main thread only
+    // Main thread only: the place last resolved for a file queued on its
+    // own, shared by the next file of its folder.
+    std::weak_ptr<const ItemPlace> mLastFilePlace;
     // Receives the worker's queued calls on the main thread; destroyed with
     // the engine, which drops calls still pending.
     std::unique_ptr<QObject> mMainThreadContext;
