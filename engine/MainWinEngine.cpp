@@ -138,11 +138,12 @@ void MainWinEngine::appendResult(ProcessingResultPtr result, const RowStatus &re
 {
     if (!refused.isNone() && (result->needsUpdate || !result->newExt.isEmpty()))
         result->state = refused;
-    // The one place a row's text is made.
+    // The row keeps the folder it was listed in, for Update.
     if (!result->place && result->f) {
         if (const forks::FolderRefPtr in = result->f->ListedIn())
             result->place = placeOfRowsIn(in);
     }
+    // The one place a row's text is made.
     result->status = rowText(result->state);
     result->typeText = result->describeType();
     const std::lock_guard lock(mResultsMutex);
