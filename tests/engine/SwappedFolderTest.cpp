@@ -245,7 +245,8 @@ int queueAgain(HeadlessWindow &window, const std::vector<ProcessingResultPtr> &l
 
 // A tree listed without changes, then a folder of it swapped for a link to
 // another folder with the same names (the listed row's folder, or the
-// folder that was queued, or the folder of a file queued on its own), then
+// folder that was queued, or the folder of a file queued on its own), or
+// for that other folder itself, then
 // its rows queued again: each row says "folder changed", and nothing is
 // written, neither in the folder the link leads to nor in the one listed.
 TEST(SwappedFolder, RowsQueuedAgainActOnlyInTheFolderTheyWereListedIn)
@@ -255,6 +256,7 @@ TEST(SwappedFolder, RowsQueuedAgainActOnlyInTheFolderTheyWereListedIn)
         QList<QByteArray> queued; // below the base
         QByteArray swapped;       // below the base: replaced by a link to "second"
         QByteArray rowsIn;        // below the base: the folder of the listed files
+        bool byLink = true;       // false: "second" itself takes its name
     };
     const Swap swaps[] = {
         {"the row's folder", {"tree"}, "tree/shared", "tree/shared"},
@@ -264,6 +266,7 @@ TEST(SwappedFolder, RowsQueuedAgainActOnlyInTheFolderTheyWereListedIn)
          {"tree/shared/report", "tree/shared/Note.textClipping"},
          "tree/shared",
          "tree/shared"},
+        {"the row's folder, for another folder", {"tree"}, "tree/shared", "tree/shared", false},
     };
     for (const Swap &swap : swaps) {
         for (const Again how : {Again::UpdateQuestion, Again::AddExtQuestion, Again::UpdateNow}) {
@@ -297,7 +300,11 @@ TEST(SwappedFolder, RowsQueuedAgainActOnlyInTheFolderTheyWereListedIn)
             const QByteArray swapped = base + '/' + swap.swapped;
             const QByteArray moved = swapped + " moved";
             ASSERT_EQ(::rename(swapped.constData(), moved.constData()), 0);
-            ASSERT_EQ(::symlink(second.constData(), swapped.constData()), 0);
+            if (swap.byLink) {
+                ASSERT_EQ(::symlink(second.constData(), swapped.constData()), 0);
+            } else {
+                ASSERT_EQ(::rename(second.constData(), swapped.constData()), 0);
+            }
             const QByteArray listedNow = moved + (swap.swapped == "tree" ? "/shared" : "");
             const auto secondBefore = testfiles::entriesOf(base + '/' + swap.rowsIn);
             const auto listedBefore = testfiles::entriesOf(listedNow);
