@@ -669,8 +669,9 @@ void MainWin::askAndQueue(QCheckBox *box, bool (*qualifies)(const ProcessingResu
                                    QString(), message, explanation, false);
     if (answer != 1)
         return;
+    // Each in the folder it was listed in.
     for (const ProcessingResultPtr &r : chosen)
-        AddFileForProcessing(r->f, flags, false);
+        AddFileForProcessing(r->f, flags, false, r->place);
 }
 
 void MainWin::updateChk_Action()

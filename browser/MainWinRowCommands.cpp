@@ -276,7 +276,8 @@ void MainWin::quicklookFileInRow(int64_t row)
 void MainWin::queueRowForUpdate(int64_t row)
 {
     // The row's file is queued with every change the row waits for (a
-    // folder that was busy may have kept the extension from being added).
+    // folder that was busy may have kept the extension from being added),
+    // in the folder it was listed in.
     const ProcessingResultPtr r = resultOfRow(row);
     if (!r || reportedGone(this, *r->f))
         return;
@@ -284,7 +285,7 @@ void MainWin::queueRowForUpdate(int64_t row)
         RowCommandServices::Beep();
         return;
     }
-    AddFileForProcessing(r->f, updateFlagsFor(*r), false);
+    AddFileForProcessing(r->f, updateFlagsFor(*r), false, r->place);
 }
 
 // ---- File menu ----

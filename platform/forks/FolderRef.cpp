@@ -269,6 +269,27 @@ QByteArray FolderRef::path() const
     return path;
 }
 
+std::optional<QByteArray> FolderRef::namesBelow(const FolderRef &above) const
+{
+    std::vector<const FolderRef *> chain;
+    qsizetype size = 0;
+    const FolderRef *folder = this;
+    for (; folder && folder != &above; folder = folder->mParent.get()) {
+        chain.push_back(folder);
+        size += folder->mName.size() + 1;
+    }
+    if (!folder)
+        return std::nullopt;
+    QByteArray names;
+    names.reserve(size);
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        if (!names.isEmpty())
+            names += '/';
+        names += (*it)->mName;
+    }
+    return names;
+}
+
 QByteArray FolderRef::pathNow() const
 {
     const QByteArray now = kernelPath(mFd.get());

@@ -469,6 +469,12 @@ FolderItem FolderItem::folderSwept() const
     return folder;
 }
 
+void FolderItem::listThrough(const forks::FolderRefPtr &folder)
+{
+    mSweptFolder = true;
+    mSwept = folder;
+}
+
 std::vector<QByteArray>
 FolderItem::RemoveStaleCompanions(std::vector<companionnames::FailedRemoval> *failed) const
 {

@@ -1,10 +1,13 @@
 #include "BrowserTestSupport.h"
+#include "app/AppLog.h"
 #include "app/SmartPreferences.h"
 #include "browser/BusyWheel.h"
 #include "browser/RowCommandServices.h"
+#include "fixtures/ClassicFiles.h"
 #include "framework/MenuDispatcher.h"
 #include "hexview/RsrcWin.h"
 #include "resfork/Helpers.h"
+#include "support/TestFiles.h"
 #include "support/Waits.h"
 
 #include <QAbstractButton>
@@ -317,6 +320,72 @@ TEST(MainWinUpdate, UpdateNowActsOnlyOnASelectedUpdatableRow)
     EXPECT_EQ(w->queuedFlags(yes), 1);
     EXPECT_EQ(beeps, 1);
     RowCommandServices::beepHandler() = nullptr;
+}
+
+// A dropped tree is listed, then the folder of its rows is swapped for a
+// link to another folder with the same names. The Update question, the Add
+// Extension question and Update Now each list the rows they queue "folder
+// changed", and write nothing: neither in the folder the link leads to,
+// nor in the one listed, nor in the log.
+TEST(MainWinUpdate, RowsAreUpdatedOnlyInTheFolderTheyWereListedIn)
+{
+    struct YesToEveryQuestion {
+        const MainWin::AskDialog saved = MainWin::askDialog();
+        YesToEveryQuestion()
+        {
+            MainWin::askDialog() = [](QWidget *, const QString &, const QString &, const QString &,
+                                      const QString &, const QString &, const QString &,
+                                      bool) { return 1; };
+        }
+        ~YesToEveryQuestion() { MainWin::askDialog() = saved; }
+    } const yes;
+    const std::vector<rsrcfixture::Type> clipping = {{"TEXT", {{256, std::nullopt, "Hi"}}}};
+    const classic::FinderInfo pdf("PDF ", "prvw");
+    for (const char *command : {"Update", "Add Ext", "Update Now"}) {
+        SCOPED_TRACE(command);
+        QTemporaryDir dir;
+        const QByteArray base = QFile::encodeName(dir.path());
+        ASSERT_TRUE(classic::build(base, {{"tree/shared/Note.textClipping", "", clipping},
+                                          {"tree/shared/report", "%PDF-1.4\n", {}, pdf},
+                                          {"second/Note.textClipping", "", clipping},
+                                          {"second/report", "%PDF-1.4\n", {}, pdf}}));
+        const QByteArray shared = base + "/tree/shared";
+        Window w;
+        w->ignoreOthersChk->setChecked(false);
+        ASSERT_FALSE(w->updateChk->isChecked());
+        ASSERT_FALSE(w->addExtChk->isChecked());
+        drop(w.get(), {QUrl::fromLocalFile(dir.filePath("tree"))});
+        ASSERT_TRUE(waitForRunEnd(w.get()));
+        const QStringList listed = column(w.get(), 0);
+        ASSERT_EQ(listed, QStringList({QString::fromUtf8(shared + "/Note.textClipping"),
+                                       QString::fromUtf8(shared + "/report")}))
+            << listed.join(QLatin1Char('|')).toStdString();
+
+        ASSERT_EQ(::rename(shared.constData(), (shared + " moved").constData()), 0);
+        ASSERT_EQ(::symlink((base + "/second").constData(), shared.constData()), 0);
+        const auto secondBefore = testfiles::entriesOf(base + "/second");
+        const auto listedBefore = testfiles::entriesOf(shared + " moved");
+
+        int row = -1; // the one row queued
+        if (QByteArray(command) == "Update") {
+            QTest::mouseClick(w->updateChk, Qt::LeftButton);
+            row = 0;
+        } else if (QByteArray(command) == "Add Ext") {
+            QTest::mouseClick(w->addExtChk, Qt::LeftButton);
+            row = 1;
+        } else {
+            w->lb->setListIndex(0);
+            w->_FileUpdateNow_Action();
+            row = 0;
+        }
+        ASSERT_TRUE(w->startTimer.isActive()) << "nothing was queued";
+        ASSERT_TRUE(waitForRunEnd(w.get()));
+        EXPECT_EQ(column(w.get(), 0), listed);
+        EXPECT_EQ(w->lb->rows()->Cell(row, 3), QStringLiteral("folder changed"));
+        EXPECT_EQ(testfiles::entriesOf(base + "/second"), secondBefore);
+        EXPECT_EQ(testfiles::entriesOf(shared + " moved"), listedBefore);
+        EXPECT_EQ(testfiles::readFile(AppLog::logPath()), QByteArray());
+    }
 }
 
 // Where there is nothing to copy (Alt without a selected row, or on a row
