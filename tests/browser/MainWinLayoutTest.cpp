@@ -301,7 +301,7 @@ TEST(MainWinLayout, ListCellsAreShownWholeOrToldInTheirTooltip)
          browser->ListBox2(),
          [&browser](int c) { return browser->ListBox2()->columnWidth(c); },
          {true, false},
-         {{1, 1}, {1, 2}}},
+         {{1, 2}}},
     };
     for (const List &list : lists) {
         SCOPED_TRACE(list.name);
@@ -323,6 +323,8 @@ TEST(MainWinLayout, ListCellsAreShownWholeOrToldInTheirTooltip)
             EXPECT_FALSE(
                 fitsColumn(list.view, list.width(c), model->index(row, c).data().toString()));
     }
+    // The Size column widens for the longest size listed.
+    EXPECT_TRUE(fitsColumn(browser->ListBox2(), browser->ListBox2()->columnWidth(1), "100000"));
     browser->close();
 }
 
