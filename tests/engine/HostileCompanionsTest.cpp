@@ -7,6 +7,7 @@
 #include "support/AppleDoubleFixture.h"
 #include "support/CappedChecks.h"
 #include "support/ChildProcess.h"
+#include "support/Needs.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -193,7 +194,8 @@ TEST(HostileCompanions, OutOfMemoryInTheWalkFailsThatFileAlone)
         return repaired && repaired->status == QStringLiteral("√ (updated)") ? 0 : 3;
     });
     if (status == 90)
-        GTEST_SKIP() << "the address space cannot be capped here (sanitizers)";
+        TARVELO_NEEDS_BUILD(!childprocess::kSanitized,
+                            "the sanitizers cannot cap the address space");
     EXPECT_EQ(status, 0) << "1: run did not end, 2: not listed \"failed\", 3: next file not "
                             "repaired, -1: the program ended";
 }

@@ -3,6 +3,7 @@
 #include "corefoundation/PreferencesStore.h"
 #include "corefoundation/PlistBinary.h"
 #include "support/ChildProcess.h"
+#include "support/Needs.h"
 #include "support/Waits.h"
 
 #include <QDir>
@@ -186,8 +187,8 @@ TEST(PreferencesStore, UnwritableFolderReportsFailureAndKeepsTheValue)
     const QString folder = dir.filePath("locked");
     QDir().mkpath(folder);
     ImmutableFolder immutable(folder);
-    if (!immutable.locked)
-        GTEST_SKIP() << "chattr +i is refused here (not root, or the file system lacks it)";
+    TARVELO_NEEDS(immutable.locked,
+                  "chattr +i is refused here (not root, or the file system lacks it)");
     prefs::DomainStore store(QFile::encodeName(folder + "/app.plist"));
     EXPECT_FALSE(store.setValue("k", Node::makeInteger(1)));
     EXPECT_TRUE(store.value("k"));

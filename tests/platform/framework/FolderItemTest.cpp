@@ -389,8 +389,7 @@ TEST_F(FolderItemTree, RenameInImmutableFolderIsAccessDenied)
     makeFile("locked/forked", "x", "fork");
     // Root too is refused by an immutable folder.
     const testfiles::ScopedImmutable locked(path("locked"));
-    if (!locked.isSet())
-        GTEST_SKIP() << "this file system does not take the immutable attribute";
+    TARVELO_NEEDS(locked.isSet(), "this file system does not take the immutable attribute");
     for (const QByteArray name : {"file", "forked"}) {
         FolderItem item(path("locked/" + name));
         EXPECT_FALSE(item.setName(name + ".txt"));
@@ -560,7 +559,7 @@ TEST_F(FolderItemTree, CompanionWrittenDuringARenameIsNotLost)
             childprocess::signalChild(writer, SIGKILL);
             childprocess::exitStatus(renamer);
             childprocess::exitStatus(writer);
-            GTEST_SKIP() << "/proc does not show what a process waits for";
+            TARVELO_NEEDS(false, "/proc does not show what a process waits for");
         }
         childprocess::signalChild(renamer, SIGCONT);
         EXPECT_EQ(childprocess::exitStatus(renamer), 0);
@@ -626,8 +625,8 @@ TEST_F(FolderItemTree, RenameTakesAlongACompanionCreatedAsItBegins)
     childprocess::signalChild(writer, SIGCONT);
     EXPECT_EQ(childprocess::exitStatus(writer), 0);
     EXPECT_EQ(childprocess::exitStatus(renamer), 0);
-    if (renamerWaits == LockWait::Unobservable)
-        GTEST_SKIP() << "/proc does not show a process's system call here";
+    TARVELO_NEEDS(renamerWaits != LockWait::Unobservable,
+                  "/proc does not show a process's system call here");
     ASSERT_EQ(renamerWaits, LockWait::Waiting);
 
     EXPECT_EQ(testfiles::namesIn(dir), (QList<QByteArray>{"._old.webloc", "old.webloc"}));
@@ -741,8 +740,7 @@ TEST_F(FolderItemTree, RemoveStaleCompanionsSparesOtherUsersFiles)
                        ? 0
                        : 1;
         });
-        if (made == 90)
-            GTEST_SKIP() << "the system refuses to run the child as another user";
+        TARVELO_NEEDS(made != 90, "the system refuses to run the child as another user");
         ASSERT_EQ(made, 0);
 
         EXPECT_TRUE(FolderItem(dir).RemoveStaleCompanions().empty());
