@@ -264,11 +264,15 @@ private:
 // Caps this process's CPU time: past it the kernel ends the process
 // (SIGXCPU), so work that grows faster than its input fails a test instead
 // of passing slowly. Under the sanitizers, whose unoptimised checks slow
-// every step alike, the cap is ten times longer. Only for a child process.
+// every step alike, the cap is ten times longer. A child that spends no CPU
+// time (blocked, or deadlocked) is ended by a wall-clock watchdog of its own
+// instead (SIGALRM after cappedWallSeconds, see wallBound), whoever waits
+// for it. Only for a child process.
 inline bool limitCpuTime(rlim_t seconds)
 {
     const rlim_t cap = cpuCap(seconds);
     const struct rlimit limit = {cap, cap};
+    ::alarm(unsigned(wallBound(cappedWallSeconds(seconds))));
     return ::setrlimit(RLIMIT_CPU, &limit) == 0;
 }
 
