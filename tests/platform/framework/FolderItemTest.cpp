@@ -842,25 +842,29 @@ TEST_F(FolderItemTree, ManyOrphansCostTimeInProportion)
         ASSERT_TRUE(writeFile(dir + "/kept", "kept"));
         ASSERT_TRUE(writeFile(dir + "/._kept", bytes));
     }
+    // The larger costs no more than ten looks at the smaller, with room to
+    // spare (4 times); the first look warms the caches and is not counted.
     const int status = childprocess::runCapped(
         childprocess::kHostileAddressSpace, childprocess::kHostileCpuSeconds, [&] {
             double spent[2] = {};
             for (int i = 0; i < 2; ++i) {
                 const QByteArray dir = path("orphans-" + QByteArray::number(sizes[i]));
-                struct rusage before {
-                }, after{};
-                ::getrusage(RUSAGE_SELF, &before);
-                if (!FolderItem(dir).RemoveStaleCompanions().empty())
-                    return 1;
-                ::getrusage(RUSAGE_SELF, &after);
-                const auto seconds = [](const struct rusage &u) {
-                    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-                           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-                };
-                spent[i] = seconds(after) - seconds(before);
+                for (int look = 0; look < (i == 0 ? 11 : 1); ++look) {
+                    struct rusage before {
+                    }, after{};
+                    ::getrusage(RUSAGE_SELF, &before);
+                    if (!FolderItem(dir).RemoveStaleCompanions().empty())
+                        return 1;
+                    ::getrusage(RUSAGE_SELF, &after);
+                    const auto seconds = [](const struct rusage &u) {
+                        return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+                               double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+                    };
+                    if (i > 0 || look > 0)
+                        spent[i] += seconds(after) - seconds(before);
+                }
             }
-            const double allowance = childprocess::kSanitized ? 10.0 : 1.0;
-            return spent[1] <= 4 * 10 * spent[0] + allowance ? 0 : 2;
+            return spent[1] <= 4 * spent[0] ? 0 : 2;
         });
     EXPECT_EQ(status, 0) << "1: an orphan removed, 2: cost grew faster than the count, "
                             "-1: past a cap";
