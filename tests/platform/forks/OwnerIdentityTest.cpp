@@ -87,8 +87,8 @@ TEST(OwnerIdentity, OthersMayChangeAFolderWithAnotherOwnerAWriteBitOrAWriteAcl)
             acl[0] = 2;
             acl.append(reinterpret_cast<const char *>(entries.data()),
                        qsizetype(entries.size() * sizeof(Entry)));
-            TARVELO_NEEDS(::setxattr(folder.constData(), "system.posix_acl_access",
-                                     acl.constData(), size_t(acl.size()), 0) == 0,
+            TARVELO_NEEDS(::setxattr(folder.constData(), "system.posix_acl_access", acl.constData(),
+                                     size_t(acl.size()), 0) == 0,
                           std::string("no access ACLs here: ") + std::strerror(errno));
             ASSERT_EQ(::chmod(folder.constData(), r.mode), 0);
         }
