@@ -17,6 +17,7 @@
 #include "resfork/Helpers.h"
 #include "support/AppleDoubleFixture.h"
 #include "support/ChildProcess.h"
+#include "support/Needs.h"
 #include "support/Waits.h"
 
 #include <QAbstractButton>
@@ -484,7 +485,8 @@ TEST_F(RowCommands, ShowResourcesSaysWhenTheCompanionCannotBeRead)
                    : 1;
     });
     if (status == 90)
-        GTEST_SKIP() << "the address space cannot be capped here (sanitizers)";
+        TARVELO_NEEDS_BUILD(!childprocess::kSanitized,
+                            "the sanitizers cannot cap the address space");
     EXPECT_EQ(status, 0) << "1: not said, -1 or 125: the exception left the window";
 }
 
@@ -531,7 +533,7 @@ TEST_F(RowCommands, QuickLookUsesTheOnePanelThatClosesWithAnyBrowserWindow)
     other->show();
     other->close();
     EXPECT_EQ(QuickLookPanel::current(), nullptr);
-    EXPECT_TRUE(waits::until([&] { return other.isNull(); }));
+    EXPECT_TRUE(waits::promptly([&] { return other.isNull(); }));
 }
 
 // ---- Double-click ----

@@ -3,6 +3,7 @@
 #include "appleevents/AppleEvent.h"
 #include "appleevents/FileManagerTransport.h"
 #include "framework/FolderItem.h"
+#include "support/Needs.h"
 #include "support/Waits.h"
 
 #include <QDBusConnection>
@@ -71,9 +72,9 @@ protected:
     void SetUp() override
     {
         daemon.start("dbus-daemon", {"--session", "--nofork", "--nopidfile", "--print-address=1"});
-        if (!daemon.waitForStarted(waits::kBackstopSeconds * 1000) ||
-            !daemon.waitForReadyRead(waits::kBackstopSeconds * 1000))
-            GTEST_SKIP() << "no dbus-daemon";
+        TARVELO_NEEDS(daemon.waitForStarted(waits::kBackstopSeconds * 1000) &&
+                          daemon.waitForReadyRead(waits::kBackstopSeconds * 1000),
+                      "no dbus-daemon");
         address = QString::fromUtf8(daemon.readLine()).trimmed();
     }
 

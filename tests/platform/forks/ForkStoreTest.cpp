@@ -794,8 +794,7 @@ TEST_F(ForkStore, OnlyThisProgramsOwnTemporariesAreRemovedAsLeftovers)
             writetemp::removeLeftovers(own, {writeOnly, writeOnlyNotOurs});
         return gone == std::vector<QByteArray>{own + '/' + writeOnly} ? 0 : 1;
     });
-    if (code == 90)
-        GTEST_SKIP() << "the system refuses to run the child as nobody";
+    TARVELO_NEEDS(code != 90, "the system refuses to run the child as nobody");
     EXPECT_EQ(code, 0);
     EXPECT_FALSE(testfiles::exists(own + '/' + writeOnly));
     EXPECT_TRUE(testfiles::exists(own + '/' + writeOnlyNotOurs));

@@ -87,9 +87,9 @@ TEST(OwnerIdentity, OthersMayChangeAFolderWithAnotherOwnerAWriteBitOrAWriteAcl)
             acl[0] = 2;
             acl.append(reinterpret_cast<const char *>(entries.data()),
                        qsizetype(entries.size() * sizeof(Entry)));
-            if (::setxattr(folder.constData(), "system.posix_acl_access", acl.constData(),
-                           size_t(acl.size()), 0) != 0)
-                GTEST_SKIP() << "no access ACLs here: " << std::strerror(errno);
+            TARVELO_NEEDS(::setxattr(folder.constData(), "system.posix_acl_access", acl.constData(),
+                                     size_t(acl.size()), 0) == 0,
+                          std::string("no access ACLs here: ") + std::strerror(errno));
             ASSERT_EQ(::chmod(folder.constData(), r.mode), 0);
         }
         const UniqueFd fd(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -389,8 +389,7 @@ TEST_F(FolderItemTree, RenameInImmutableFolderIsAccessDenied)
     makeFile("locked/forked", "x", "fork");
     // Root too is refused by an immutable folder.
     const testfiles::ScopedImmutable locked(path("locked"));
-    if (!locked.isSet())
-        GTEST_SKIP() << "this file system does not take the immutable attribute";
+    TARVELO_NEEDS(locked.isSet(), "this file system does not take the immutable attribute");
     for (const QByteArray name : {"file", "forked"}) {
         FolderItem item(path("locked/" + name));
         EXPECT_FALSE(item.setName(name + ".txt"));
@@ -560,7 +559,7 @@ TEST_F(FolderItemTree, CompanionWrittenDuringARenameIsNotLost)
             childprocess::signalChild(writer, SIGKILL);
             childprocess::exitStatus(renamer);
             childprocess::exitStatus(writer);
-            GTEST_SKIP() << "/proc does not show what a process waits for";
+            TARVELO_NEEDS(false, "/proc does not show what a process waits for");
         }
         childprocess::signalChild(renamer, SIGCONT);
         EXPECT_EQ(childprocess::exitStatus(renamer), 0);
@@ -626,8 +625,8 @@ TEST_F(FolderItemTree, RenameTakesAlongACompanionCreatedAsItBegins)
     childprocess::signalChild(writer, SIGCONT);
     EXPECT_EQ(childprocess::exitStatus(writer), 0);
     EXPECT_EQ(childprocess::exitStatus(renamer), 0);
-    if (renamerWaits == LockWait::Unobservable)
-        GTEST_SKIP() << "/proc does not show a process's system call here";
+    TARVELO_NEEDS(renamerWaits != LockWait::Unobservable,
+                  "/proc does not show a process's system call here");
     ASSERT_EQ(renamerWaits, LockWait::Waiting);
 
     EXPECT_EQ(testfiles::namesIn(dir), (QList<QByteArray>{"._old.webloc", "old.webloc"}));
@@ -743,8 +742,7 @@ TEST_F(FolderItemTree, RemoveStaleCompanionsSparesOtherUsersFiles)
                        ? 0
                        : 1;
         });
-        if (made == 90)
-            GTEST_SKIP() << "the system refuses to run the child as another user";
+        TARVELO_NEEDS(made != 90, "the system refuses to run the child as another user");
         ASSERT_EQ(made, 0);
 
         EXPECT_TRUE(FolderItem(dir).RemoveStaleCompanions().empty());
@@ -853,25 +851,29 @@ TEST_F(FolderItemTree, ManyOrphansCostTimeInProportion)
         ASSERT_TRUE(writeFile(dir + "/kept", "kept"));
         ASSERT_TRUE(writeFile(dir + "/._kept", bytes));
     }
+    // The larger costs no more than ten looks at the smaller, with room to
+    // spare (4 times); the first look warms the caches and is not counted.
     const int status = childprocess::runCapped(
         childprocess::kHostileAddressSpace, childprocess::kHostileCpuSeconds, [&] {
             double spent[2] = {};
             for (int i = 0; i < 2; ++i) {
                 const QByteArray dir = path("orphans-" + QByteArray::number(sizes[i]));
-                struct rusage before {
-                }, after{};
-                ::getrusage(RUSAGE_SELF, &before);
-                if (!FolderItem(dir).RemoveStaleCompanions().empty())
-                    return 1;
-                ::getrusage(RUSAGE_SELF, &after);
-                const auto seconds = [](const struct rusage &u) {
-                    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-                           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-                };
-                spent[i] = seconds(after) - seconds(before);
+                for (int look = 0; look < (i == 0 ? 11 : 1); ++look) {
+                    struct rusage before {
+                    }, after{};
+                    ::getrusage(RUSAGE_SELF, &before);
+                    if (!FolderItem(dir).RemoveStaleCompanions().empty())
+                        return 1;
+                    ::getrusage(RUSAGE_SELF, &after);
+                    const auto seconds = [](const struct rusage &u) {
+                        return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+                               double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+                    };
+                    if (i > 0 || look > 0)
+                        spent[i] += seconds(after) - seconds(before);
+                }
             }
-            const double allowance = childprocess::kSanitized ? 10.0 : 1.0;
-            return spent[1] <= 4 * 10 * spent[0] + allowance ? 0 : 2;
+            return spent[1] <= 4 * spent[0] ? 0 : 2;
         });
     EXPECT_EQ(status, 0) << "1: an orphan removed, 2: cost grew faster than the count, "
                             "-1: past a cap";
