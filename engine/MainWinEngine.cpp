@@ -8,6 +8,7 @@
 #include "forks/FolderLock.h"
 #include "forks/FolderRef.h"
 #include "forks/Lookup.h"
+#include "forks/OwnerIdentity.h"
 #include "forks/PathNames.h"
 
 #include <QObject>
@@ -230,6 +231,7 @@ void MainWinEngine::processingThread_Run()
     // not.
     RunState run = runStateOfOptions();
     mLeftoversTold.clear();
+    mMayOverride = forks::mayOverridePermissions();
     if (!forks::checkProcFd()) {
         const int err = errno;
         const int why = err ? err : rowreason::kProcNotMounted;
@@ -356,6 +358,16 @@ void MainWinEngine::traverseDir(const FolderItemPtr &dir, bool update, bool addE
         return;
     }
     DescriptionBatch batch(dir, mFilenamesToIgnore, &mCancel);
+    // Whether others may change the folder is the listing's, asked once;
+    // each change asks again just before it is made.
+    std::optional<RunState::FolderOthers> others;
+    if (mMayOverride) {
+        if (const forks::FolderRefPtr folder = dir->ListingFolder()) {
+            RunState::FolderOthers looked;
+            looked.mayChange = forks::othersMayChange(folder->fd(), &looked.lookError);
+            others = looked;
+        }
+    }
     for (int i = 1; i <= count; ++i) {
         if (mCancel)
             return;
@@ -382,6 +394,7 @@ void MainWinEngine::traverseDir(const FolderItemPtr &dir, bool update, bool addE
                     continue;
                 RunState inPlace = here;
                 inPlace.aliasesSkipped = true;
+                inPlace.folderOthers = others;
                 if (!there->Directory())
                     processFile(entry, update, addExt, inPlace, true);
                 else if (!mDirnamesToSkip.contains(entry->Name()) && !there->IsBundle())
@@ -401,6 +414,7 @@ void MainWinEngine::traverseDir(const FolderItemPtr &dir, bool update, bool addE
                 RunState inBatch = here;
                 inBatch.descriptions = &batch;
                 inBatch.aliasesSkipped = true;
+                inBatch.folderOthers = others;
                 processFile(entry, update, addExt, inBatch);
             }
         } catch (...) {

@@ -208,6 +208,13 @@ ActAsOwner::ActAsOwner(int folderFd, const struct stat &st)
         mActing.emplace(ownerOf(st));
 }
 
+ActAsOwner::ActAsOwner(const struct stat &st, bool othersMayChange, int lookError)
+    : mLookError(lookError)
+{
+    if (othersMayChange)
+        mActing.emplace(ownerOf(st));
+}
+
 ActingAsRunner::ActingAsRunner()
 {
     if (!tActing || !tRunner)
