@@ -132,6 +132,7 @@ void MainWinEngine::appendResult(ProcessingResultPtr result, const RowStatus &re
     // The one place a row's text is made.
     result->status = rowText(result->state);
     result->typeText = result->describeType();
+    result->shareTexts();
     const std::lock_guard lock(mResultsMutex);
     mResults.push_back(std::move(result));
 }
