@@ -97,7 +97,7 @@ QString ResultListModel::Cell(int row, int column) const
     const Row &r = mRows[row];
     switch (column) {
     case Location:
-        return r.locationText;
+        return shownPath(r.location);
     case Type:
         return r.type;
     case NewExt:
@@ -116,8 +116,12 @@ int ResultListModel::findPath(const QByteArray &path) const
 
 void ResultListModel::enter(const ProcessingResultPtr &result, const QString &typeText)
 {
-    const QByteArray cur = result->f->NativePath();
     const QByteArray &path = result->path;
+    // The path examined, held once with the result's, unless the file was
+    // renamed since.
+    QByteArray cur = result->f->NativePath();
+    if (cur == path)
+        cur = path;
     int row = findPath(path);
     if (row >= 0 && path != cur) {
         // The engine renamed the file since it was examined: the row keeps
@@ -125,15 +129,14 @@ void ResultListModel::enter(const ProcessingResultPtr &result, const QString &ty
         mIndex.remove(path);
         mIndex.insert(cur, row);
         mRows[row].location = cur;
-        mRows[row].locationText = shownPath(cur);
     }
     if (row < 0) {
         row = static_cast<int>(mRows.size());
-        mRows.push_back(Row{cur, shownPath(cur), {}, {}, {}, nullptr});
+        mRows.push_back(Row{cur, {}, {}, {}, nullptr});
         mIndex.insert(cur, row);
     }
     Row &r = mRows[row];
-    r.type = typeText;
+    r.type = ProcessingResult::sharedText(typeText);
     r.newExt = result->newExt;
     r.status = result->status;
     r.tag = result;

@@ -56,9 +56,12 @@ public:
     void clear();
 
 private:
+    // A row's texts are shared: its location with its result's path (unless
+    // the file was renamed since) and the index's key, its type and status
+    // with every row that says the same (ProcessingResult::sharedText).
+    // The location is decoded for display when shown.
     struct Row {
         QByteArray location;
-        QString locationText; // for display, bounded; made once
         QString type;
         QString newExt;
         QString status;

@@ -21,6 +21,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 
 namespace {
 
@@ -202,7 +203,7 @@ MainWinEngine::StepOutcome MainWinEngine::rewriteBookmark(const FolderItemPtr &f
         changed.changedMeanwhile = true;
         return changed;
     }
-    if (const int err = f->FolderPlaceError())
+    if (const int err = changePlaceError(*f))
         return StepOutcome::failed(folderPlaceStatus(err), false);
     bool busy = false;
     int err = 0;
@@ -239,7 +240,10 @@ MainWinEngine::StepOutcome MainWinEngine::examineDataForkOnlyFile(FolderItemPtr 
     // The description matters only for a generic file without extension or
     // for an alias file, which file(1) recognises by data beginning with
     // "book": every other file is spared starting a process.
-    if (!generic && !enginefiles::startsWith(path, "book")) {
+    // Its first bytes are read by its name in the folder it was listed in.
+    const bool throughFolder = folder && forks::procFdAvailable();
+    if (!generic && !enginefiles::startsWith(throughFolder ? folder->fd() : AT_FDCWD,
+                                             throughFolder ? f->Name() : path, "book")) {
         // A file whose first bytes could not be read may be a broken alias:
         // listed with why, unless it is gone or already listed for a change.
         const int err = errno;
@@ -352,7 +356,7 @@ MainWinEngine::StepOutcome MainWinEngine::repairBrokenAlias(FolderItemPtr &f, co
 
 MainWinEngine::StepOutcome MainWinEngine::addAliasFinderInfo(const FolderItemPtr &f)
 {
-    if (const int err = f->FolderPlaceError())
+    if (const int err = changePlaceError(*f))
         return StepOutcome::failed(folderPlaceStatus(err), false);
     forks::reachWritePoint(kFinderInfoWritePoint);
     // Written only while still absent, decided under the lock of every

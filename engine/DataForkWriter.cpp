@@ -185,7 +185,7 @@ MainWinEngine::StepOutcome MainWinEngine::addDataFork(const FolderItemPtr &f, co
     }
 
     forks::reachWritePoint(kDataForkWritePoint);
-    if (const int err = f->FolderPlaceError())
+    if (const int err = changePlaceError(*f))
         return StepOutcome::failed(folderPlaceStatus(err), false);
     // The stream refuses symlinks and anything but a regular file, and
     // replaces the file only once the whole list is on disk. It replaces

@@ -81,12 +81,12 @@ QString reasonText(int err)
     return QString::fromLocal8Bit(std::strerror(err));
 }
 
-bool startsWith(const QByteArray &path, const QByteArray &prefix)
+bool startsWith(int folder, const QByteArray &path, const QByteArray &prefix)
 {
     // Without blocking, and only from a regular file: opening a FIFO for
     // reading would wait for a writer.
-    const int fd =
-        filebytes::openFile(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    const int fd = filebytes::openFileAt(folder, path.constData(),
+                                         O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         errno = filebytes::openFailure(errno);
         return false;

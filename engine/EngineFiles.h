@@ -32,8 +32,9 @@ QString reasonText(int err);
 
 // True when the regular file's data begins with prefix. When false, errno
 // tells why the file could not be read; 0 when it was read, or is no
-// regular file.
-bool startsWith(const QByteArray &path, const QByteArray &prefix);
+// regular file. `path` is opened in the open folder `folder` (a name
+// there), or, with AT_FDCWD, as a path.
+bool startsWith(int folder, const QByteArray &path, const QByteArray &prefix);
 
 // True for "._name" beside an existing "name" that this process cannot
 // open (no permission, no descriptor left): the companion of that file,

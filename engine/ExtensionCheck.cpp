@@ -131,7 +131,7 @@ MainWinEngine::StepOutcome MainWinEngine::addExtension(FolderItemPtr &f, const Q
     // A volume that keeps no modes may refuse the change, or accept it and
     // keep the bits: they count as cleared only when they are gone.
     result.newExt = ext; // proposed until the rename is made
-    if (const int err = f->FolderPlaceError())
+    if (const int err = changePlaceError(*f))
         return StepOutcome::failed(folderPlaceStatus(err), false);
     // The mode change and its roll-back go to the file examined, held open
     // (O_PATH: no lease is broken, no device opened), never to whatever its

@@ -10,6 +10,7 @@
 #include "forks/ForkStore.h"
 #include "forks/Lookup.h"
 #include "forks/OwnerIdentity.h"
+#include "forks/PathNames.h"
 #include "launchservices/UTType.h"
 #include "resfork/Helpers.h"
 
@@ -23,6 +24,7 @@
 #include <set>
 #include <sys/stat.h>
 #include <thread>
+#include <tuple>
 
 namespace {
 
@@ -41,13 +43,21 @@ bool companionRefused(const QByteArray &path)
 
 // A run that may override permissions acts as the file's owner in a
 // folder others may change: the kernel refuses what the owner could not
-// do. The errno value of a failure to take that identity; 0 otherwise.
-int actAsOwnerOf(const FolderItem &f, std::optional<forks::ActAsOwner> &owner)
+// do. `othersMayChange` and `lookError` are the folder's, as its listing
+// found them; unset, the folder is looked at now. The errno value of a
+// failure to take that identity; 0 otherwise.
+int actAsOwnerOf(const FolderItem &f, bool mayOverride, std::optional<bool> othersMayChange,
+                 int lookError, std::optional<forks::ActAsOwner> &owner)
 {
+    if (!mayOverride)
+        return 0;
     struct stat listed {};
     if (const forks::FolderRefPtr folder = f.ListedIn();
         folder && forks::cachedLstat(f.ReadPath(), listed)) {
-        owner.emplace(folder->fd(), listed);
+        if (othersMayChange)
+            owner.emplace(listed, *othersMayChange, lookError);
+        else
+            owner.emplace(folder->fd(), listed);
         // Finder info read before, as the runner, is read again as the
         // owner: only what the owner may read decides anything.
         if (owner->acting() && owner->error() == 0)
@@ -81,12 +91,31 @@ RowStatus companionUnreadable(const FolderItem &f)
                            : RowStatus::saying(RowStatus::Kind::Failed, error);
 }
 
-// This process's examination of one file, by its path, for as long as it
-// lives: an examination of the same path in another window waits for it.
+// This process's examination of one file, for as long as it lives: an
+// examination of the same file (its device and inode, or its path when it
+// cannot be looked at) in another window waits for it.
 class ExaminingFile {
 public:
-    // Waits for the path's turn, or until stopped() holds (taken() false).
-    ExaminingFile(QByteArray path, const std::function<bool()> &stopped) : mPath(std::move(path))
+    struct Key {
+        dev_t device = 0;
+        ino_t inode = 0;
+        QByteArray path; // only for a file that could not be looked at
+        bool operator<(const Key &other) const
+        {
+            return std::tie(device, inode, path) < std::tie(other.device, other.inode, other.path);
+        }
+    };
+    // The key of `f`, through the examination's look at it.
+    static Key keyOf(const FolderItem &f)
+    {
+        struct stat st {};
+        if (forks::cachedLstat(f.ReadPath(), st))
+            return {st.st_dev, st.st_ino, QByteArray()};
+        return {0, 0, f.NativePath()};
+    }
+
+    // Waits for the file's turn, or until stopped() holds (taken() false).
+    ExaminingFile(Key key, const std::function<bool()> &stopped) : mKey(std::move(key))
     {
         while (!tryTake()) {
             if (stopped())
@@ -99,7 +128,7 @@ public:
     {
         if (mTaken) {
             const std::lock_guard lock(mutex());
-            paths().erase(mPath);
+            keys().erase(mKey);
         }
     }
     ExaminingFile(const ExaminingFile &) = delete;
@@ -113,18 +142,18 @@ private:
         return m;
     }
     // Guarded by mutex().
-    static std::set<QByteArray> &paths()
+    static std::set<Key> &keys()
     {
-        static std::set<QByteArray> p;
-        return p;
+        static std::set<Key> k;
+        return k;
     }
     bool tryTake()
     {
         const std::lock_guard lock(mutex());
-        return paths().insert(mPath).second;
+        return keys().insert(mKey).second;
     }
 
-    QByteArray mPath;
+    Key mKey;
     bool mTaken = false;
 };
 
@@ -188,15 +217,19 @@ void MainWinEngine::processFile(const FolderItemPtr &f, bool update, bool addExt
     // and only on it. The other window's examination of this file may be
     // waiting for a busy folder: this one waits too, but never past Stop.
     // Files elsewhere go on meanwhile.
-    const ExaminingFile turn(f->NativePath(), [this] { return mCancel || mClosing; });
+    const ExaminingFile turn(ExaminingFile::keyOf(*f), [this] { return mCancel || mClosing; });
     if (!turn.taken())
         return;
     try {
         // Changes refused for this file alone end with it.
         RunState here = run;
         // Where the owner's identity cannot be taken, nothing is changed.
+        // The folder's part of that decision is its listing's.
+        const std::optional<bool> others =
+            run.folderOthers ? std::optional<bool>(run.folderOthers->mayChange) : std::nullopt;
+        const int folderLookError = run.folderOthers ? run.folderOthers->lookError : 0;
         std::optional<forks::ActAsOwner> owner;
-        if (const int err = actAsOwnerOf(*f, owner))
+        if (const int err = actAsOwnerOf(*f, mMayOverride, others, folderLookError, owner))
             here = here.refusing(RowStatus::of(RowStatus::Kind::NotChanged, err));
         // The walk passes over alias files, told by Finder info read as
         // the owner. Where the folder could not be looked at, nothing is
@@ -210,7 +243,8 @@ void MainWinEngine::processFile(const FolderItemPtr &f, bool update, bool addExt
             if (f->Alias())
                 return;
         }
-        const QByteArray examinedPath = f->NativePath();
+        // The name examined: the examination may rename the file.
+        const QByteArray examinedName = f->Name();
         const Examination first = examineFile(f, update, addExt, here);
         ProcessingResultPtr result = first.result;
         const StepOutcome &outcome = first.outcome;
@@ -264,7 +298,8 @@ void MainWinEngine::processFile(const FolderItemPtr &f, bool update, bool addExt
             // changed only as that owner could.
             std::optional<forks::ActAsOwner> ownerNow;
             RunState now = here;
-            if (const int err = actAsOwnerOf(*again, ownerNow))
+            if (const int err =
+                    actAsOwnerOf(*again, mMayOverride, others, folderLookError, ownerNow))
                 now = here.refusing(RowStatus::of(RowStatus::Kind::NotChanged, err));
             const Examination second = examineFile(again, update, addExt, now);
             if (second.found || second.result) {
@@ -278,7 +313,8 @@ void MainWinEngine::processFile(const FolderItemPtr &f, bool update, bool addExt
                 result->updated = false;
             }
             if (result)
-                result->path = examinedPath; // the row stays the one examined
+                result->path = // the row stays the one examined
+                    forks::joinPath(forks::folderOf(first.file->NativePath()), examinedName);
         }
         if (result)
             appendResult(std::move(result), here.changesRefused);
@@ -287,6 +323,21 @@ void MainWinEngine::processFile(const FolderItemPtr &f, bool update, bool addExt
         // that the user learns of it.
         stepFailed(f);
     }
+}
+
+int MainWinEngine::changePlaceError(const FolderItem &f) const
+{
+    if (const int err = f.FolderPlaceError())
+        return err;
+    // A folder only the runner could change when it was listed is looked
+    // at again: the run acts as itself there.
+    const forks::FolderRefPtr folder = f.ListedIn();
+    if (!mMayOverride || !folder || forks::actingIdentity())
+        return 0;
+    int lookError = 0;
+    if (!forks::othersMayChange(folder->fd(), &lookError))
+        return 0;
+    return lookError ? lookError : forks::FolderRef::kOtherFolder;
 }
 
 ProcessingResultPtr MainWinEngine::folderChangedRow(const FolderItemPtr &f, const QString &uti)

@@ -147,6 +147,7 @@ void MainWinEngine::appendResult(ProcessingResultPtr result, const RowStatus &re
     // The one place a row's text is made.
     result->status = rowText(result->state);
     result->typeText = result->describeType();
+    result->shareTexts();
     const std::lock_guard lock(mResultsMutex);
     mResults.push_back(std::move(result));
 }
@@ -248,6 +249,7 @@ void MainWinEngine::processingThread_Run()
     mLeftoversTold.clear();
     // Owners' accounts as they are now, each looked up once this run.
     const forks::AccountsOfRun accounts;
+    mMayOverride = forks::mayOverridePermissions();
     if (!forks::checkProcFd()) {
         const int err = errno;
         const int why = err ? err : rowreason::kProcNotMounted;
@@ -416,6 +418,16 @@ void MainWinEngine::traverseDir(const FolderItemPtr &dir, bool update, bool addE
         return;
     }
     DescriptionBatch batch(dir, mFilenamesToIgnore, &mCancel);
+    // Whether others may change the folder is the listing's, asked once;
+    // each change asks again just before it is made.
+    std::optional<RunState::FolderOthers> others;
+    if (mMayOverride) {
+        if (const forks::FolderRefPtr folder = dir->ListingFolder()) {
+            RunState::FolderOthers looked;
+            looked.mayChange = forks::othersMayChange(folder->fd(), &looked.lookError);
+            others = looked;
+        }
+    }
     for (int i = 1; i <= count; ++i) {
         if (mCancel)
             return;
@@ -442,6 +454,7 @@ void MainWinEngine::traverseDir(const FolderItemPtr &dir, bool update, bool addE
                     continue;
                 RunState inPlace = here;
                 inPlace.aliasesSkipped = true;
+                inPlace.folderOthers = others;
                 if (!there->Directory())
                     processFile(entry, update, addExt, inPlace, true);
                 else if (!mDirnamesToSkip.contains(entry->Name()) && !there->IsBundle())
@@ -461,6 +474,7 @@ void MainWinEngine::traverseDir(const FolderItemPtr &dir, bool update, bool addE
                 RunState inBatch = here;
                 inBatch.descriptions = &batch;
                 inBatch.aliasesSkipped = true;
+                inBatch.folderOthers = others;
                 processFile(entry, update, addExt, inBatch);
             }
         } catch (...) {

@@ -161,6 +161,9 @@ protected:
     // worker starts and only read by it (what the run may do is its
     // RunState, made from them).
     bool mMayModifyFiles = false;
+    // Worker only: whether this run may override file permissions
+    // (forks::mayOverridePermissions()), asked once as it starts.
+    bool mMayOverride = false;
     // Worker only: leftover companions and temporary files whose failed
     // removal this run has logged.
     QSet<QByteArray> mLeftoversTold;
@@ -198,6 +201,16 @@ protected:
         // The walk's files: an alias file (by its Finder flags) is passed
         // over, told once the file's owner's identity is taken.
         bool aliasesSkipped = false;
+        // Whether the walk's folder may be changed by others than the
+        // runner (forks::othersMayChange), looked at once as the folder is
+        // listed, and why it could not be told (an errno value); asked for
+        // the file itself when unset (a file queued on its own). Only a run
+        // that may override permissions asks.
+        struct FolderOthers {
+            bool mayChange = true;
+            int lookError = 0;
+        };
+        std::optional<FolderOthers> folderOthers;
 
         bool refused() const { return !changesRefused.isNone(); }
         // Whether a change is asked for here (by the run's option or by
@@ -217,7 +230,12 @@ protected:
         }
     };
     // The run's state as the option snapshots give it: nothing refused.
-    RunState runStateOfOptions() const { return RunState{mMayModifyFiles, {}, nullptr}; }
+    RunState runStateOfOptions() const
+    {
+        RunState run;
+        run.mayModifyFiles = mMayModifyFiles;
+        return run;
+    }
 
     void processingThread_Run();
     // One queued item, reached through what was held when it came.
@@ -317,6 +335,12 @@ protected:
     // FolderItem::FolderPlaceError()'s `err`: "folder changed" when it was
     // moved, otherwise why its place could not be checked.
     static RowStatus folderPlaceStatus(int err);
+    // Asked just before a change to `f`: FolderItem::FolderPlaceError(),
+    // and, for a run that may override permissions acting as itself (its
+    // folder was one only the runner could change when it was listed),
+    // forks::FolderRef::kOtherFolder when others may change the folder now,
+    // or why that could not be told.
+    int changePlaceError(const FolderItem &f) const;
     // The data-fork-only branch: repairs broken aliases and classifies files
     // without an extension through the file-type command (through the
     // walk's batch for the file's folder, `descriptions`, when there is

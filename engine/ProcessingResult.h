@@ -13,7 +13,8 @@
 #include <memory>
 
 struct ProcessingResult {
-    // Stores f and uti and remembers f's native path as it is now.
+    // Stores f and uti (as a shared text) and remembers f's native path as
+    // it is now.
     ProcessingResult(FolderItemPtr f, QString uti);
 
     FolderItemPtr f;                // the file; names the file under its new name after a rename
@@ -44,6 +45,13 @@ struct ProcessingResult {
     // examined type's description, or the file-type command's description
     // of a file of no known type. Looks at nothing on disk.
     QString describeType() const;
+
+    // `text` as one copy shared by every row that says it (a status, type,
+    // type identifier or extension text): many rows hold the same few
+    // texts. Any thread.
+    static QString sharedText(const QString &text);
+    // Makes the row's texts shared ones (as the engine hands it over).
+    void shareTexts();
 };
 
 using ProcessingResultPtr = std::shared_ptr<ProcessingResult>;

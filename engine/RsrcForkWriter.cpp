@@ -242,7 +242,7 @@ MainWinEngine::writeNewResourceFork(const FolderItemPtr &f,
     // The created fork is written once, at the close: a resource that cannot
     // be added drops the whole fork, so the file keeps no partial or empty
     // fork that would pass for a repaired one.
-    if (const int err = f->FolderPlaceError())
+    if (const int err = changePlaceError(*f))
         return StepOutcome::failed(folderPlaceStatus(err), false);
     MacResourceFork fork(FolderItem::fromNativePath(f->ChangePath()), true);
     if (!fork.IsOpen()) {

@@ -63,6 +63,10 @@ QByteArray kernelPath(int fd)
     return QByteArray(target, int(n));
 }
 
+// How many times a folder was found out of its place: a confirmation made
+// before the last such finding no longer vouches for the folders below.
+std::atomic<uint64_t> gMovesFound{0};
+
 // Every folder held open, by its descriptor: a writer that is handed a
 // path through one finds the folder's listed place again.
 struct Registry {
@@ -218,12 +222,39 @@ bool FolderRef::placeConfirmedByName() const
     return found == 0 && folder->isThis(st);
 }
 
+int FolderRef::confirmed(int err, uint64_t movesBefore) const
+{
+    if (err == 0)
+        mConfirmedAt = movesBefore + 1;
+    else if (err == kOtherFolder)
+        ++gMovesFound;
+    return err;
+}
+
+int FolderRef::placeErrorFromParent() const
+{
+    const uint64_t moves = gMovesFound.load();
+    if (!mParent || mParent->mConfirmedAt.load() != moves + 1)
+        return placeError();
+    const ActingAsRunner runner; // as in placeError()
+    struct stat st {};
+    if (::fstatat(mParent->fd(), mName.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return confirmed(isAbsence(errno) ? kOtherFolder : errno, moves);
+    return confirmed(isThis(st) ? 0 : kOtherFolder, moves);
+}
+
 int FolderRef::placeError() const
 {
     // Asked as the runner, who opened the folder: the owner a privileged
     // run acts as may not pass through the folders above it (a tree
     // restored under a folder only the runner may enter).
     const ActingAsRunner runner;
+    const uint64_t moves = gMovesFound.load();
+    return confirmed(lookAtPlace(), moves);
+}
+
+int FolderRef::lookAtPlace() const
+{
     if (placeConfirmedByName())
         return 0;
     // Nothing under the name (or a file where a folder on the way was) is

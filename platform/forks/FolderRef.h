@@ -8,7 +8,9 @@
 
 #include <QByteArray>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <sys/stat.h>
@@ -63,6 +65,13 @@ public:
     // otherwise the errno value of a look that failed, which tells nothing
     // of the folder's place.
     int placeError() const;
+    // The same, asked as a walk lists the folder: for a folder opened by
+    // openChild() whose parent's place was confirmed (by this or by
+    // placeError()) and no folder was found out of its place since, one
+    // look at its name in the parent; otherwise placeError(). Either way a
+    // folder found in place is confirmed for its own subfolders in turn, so
+    // a walk confirms each folder once, whatever the length of its path.
+    int placeErrorFromParent() const;
     // Where the folder is now (it may have been moved since it was
     // listed), as the kernel names it; path() when it cannot tell.
     QByteArray pathNow() const;
@@ -93,6 +102,8 @@ private:
     // place: one look instead of one per folder above. False when it cannot
     // tell (then each folder is asked).
     bool placeConfirmedByName() const;
+    // placeError()'s look, without remembering its answer.
+    int lookAtPlace() const;
 
     UniqueFd mFd;
     QByteArray mPath; // opened by its path: that path; otherwise empty
@@ -103,6 +114,13 @@ private:
     QByteArray mName;        // its name there
     int mDepth = 0;          // folders above it opened through a descriptor
     QByteArray mEntryPrefix; // "/proc/self/fd/N/", made once
+    // The count of folders found out of place (placeError() or
+    // placeErrorFromParent() saying kOtherFolder, in any folder) when this
+    // folder was last found in place, plus one; 0 before.
+    mutable std::atomic<uint64_t> mConfirmedAt{0};
+    // Remembers the answer of a look at the folder's place that began when
+    // `movesBefore` folders had been found out of place.
+    int confirmed(int err, uint64_t movesBefore) const;
     // For a folder opened by its path: where the kernel placed it when it
     // was opened, "" when it could not tell.
     QByteArray mKernelPath;

@@ -333,6 +333,13 @@ ActAsOwner::ActAsOwner(int folderFd, const struct stat &st)
         mLookError = lookError;
 }
 
+ActAsOwner::ActAsOwner(const struct stat &st, bool othersMayChange, int lookError)
+    : mLookError(lookError)
+{
+    if (othersMayChange)
+        mActing.emplace(ownerOf(st));
+}
+
 ActingAsRunner::ActingAsRunner()
 {
     if (!tActing || !tRunner)

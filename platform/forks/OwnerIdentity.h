@@ -122,6 +122,10 @@ private:
 class ActAsOwner {
 public:
     ActAsOwner(int folderFd, const struct stat &st);
+    // The same for a run that may override permissions, in a folder looked
+    // at before (once per listing): `othersMayChange` and `lookError` as
+    // othersMayChange() told them then.
+    ActAsOwner(const struct stat &st, bool othersMayChange, int lookError);
     ActAsOwner(const ActAsOwner &) = delete;
     ActAsOwner &operator=(const ActAsOwner &) = delete;
 

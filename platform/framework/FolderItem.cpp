@@ -704,7 +704,7 @@ int FolderItem::ListingError() const
 int FolderItem::ListingPlaceError() const
 {
     const forks::FolderRefPtr &folder = children().folder;
-    return folder ? folder->placeError() : 0;
+    return folder ? folder->placeErrorFromParent() : 0;
 }
 
 FolderItemPtr FolderItem::childAt(int index, bool resolve) const

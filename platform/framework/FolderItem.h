@@ -99,8 +99,9 @@ public:
     // than the one listed before), 0 when it was read whole.
     int ListingError() const;
     // For a folder: the place of the folder its children snapshot was taken
-    // in, as forks::FolderRef::placeError() says it now (0 when in place, or
-    // when nothing was opened).
+    // in, as forks::FolderRef::placeErrorFromParent() says it now (0 when in
+    // place, or when nothing was opened): confirmed from the place of the
+    // folder it was listed in, when that was confirmed.
     int ListingPlaceError() const;
 
     int64_t Length() const; // data fork bytes; 0 for a missing file

@@ -6,6 +6,7 @@
 #include "EngineHarness.h"
 #include "corefoundation/StreamEngine.h"
 #include "fixtures/ClassicFiles.h"
+#include "forks/OwnerIdentity.h"
 #include "forks/WritePoints.h"
 
 #include <QFile>
@@ -357,6 +358,40 @@ TEST(SwappedFolder, RowsQueuedAgainInPlaceAreUpdated)
         ASSERT_NE(row->place, nullptr);
     }
     EXPECT_EQ(log.lines().size(), 2);
+}
+
+// A folder only the runner could change when it was listed, opened to
+// everyone just before a change (another user could now swap what the run
+// writes): a run that may override permissions, acting as itself there,
+// makes no change, and the row says "folder changed".
+TEST(OpenedFolder, AChangeAsTheRunnerAsksAgainWhetherOthersMayChangeTheFolder)
+{
+    QTemporaryDir dir;
+    const QByteArray root = QFile::encodeName(dir.path());
+    ASSERT_TRUE(classic::build(root, {{"shared/Note.textClipping", "", kClippingRsrc}}));
+    const QByteArray shared = root + "/shared";
+    ASSERT_EQ(::chmod(shared.constData(), 0755), 0);
+    static QByteArray opened;
+    opened = shared;
+    forks::setMayOverridePermissionsForTesting(true);
+    forks::setWritePointHook([](const char *point) {
+        if (std::strcmp(point, MainWinEngine::kDataForkWritePoint) == 0)
+            ::chmod(opened.constData(), 0777);
+    });
+    ScopedLog log;
+    HeadlessWindow window;
+    window.updateChk = true;
+    window.queue(root);
+    const bool ended = window.runToEnd();
+    forks::setWritePointHook(nullptr);
+    forks::setMayOverridePermissionsForTesting(std::nullopt);
+    ASSERT_TRUE(ended);
+
+    ASSERT_EQ(window.listed.size(), 1u);
+    EXPECT_EQ(window.listed[0]->status, QStringLiteral("folder changed"));
+    EXPECT_FALSE(window.listed[0]->updated);
+    EXPECT_EQ(testfiles::readFile(shared + "/Note.textClipping"), QByteArray());
+    EXPECT_TRUE(log.lines().isEmpty());
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 // the looks it takes at each file do not grow with the depth of the folder
 // the file is in.
 #include "EngineHarness.h"
+#include "forks/FolderRef.h"
+#include "forks/UniqueFd.h"
 #include "support/SyscallFaults.h"
 
 #include <QDir>
@@ -9,8 +11,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <map>
 #include <string>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -87,6 +94,191 @@ TEST(WalkCost, LooksPerFileDoNotGrowWithDepth)
         EXPECT_EQ(perFile[1].readlinks, perFile[0].readlinks);
         // One look at the file itself, and its companion's.
         EXPECT_LE(perFile[0].stats, 3);
+    }
+}
+
+// A chain of `depth` folders named `name` below `root`, made and removed
+// one name at a time through descriptors: its path may be longer than any
+// path the system resolves.
+class Chain {
+public:
+    Chain(const QByteArray &root, const QByteArray &name, int depth) : mName(name)
+    {
+        mFds.push_back(::open(root.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        for (int i = 0; i < depth && mFds.back() >= 0; ++i) {
+            if (::mkdirat(mFds.back(), name.constData(), 0755) != 0)
+                break;
+            mFds.push_back(
+                ::openat(mFds.back(), name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        }
+        mMade = int(mFds.size()) == depth + 1 && mFds.back() >= 0;
+    }
+    ~Chain()
+    {
+        for (size_t i = mFds.size() - 1; i > 0; --i) {
+            ::close(mFds[i]);
+            ::unlinkat(mFds[i - 1], mName.constData(), AT_REMOVEDIR);
+        }
+        ::close(mFds.front());
+    }
+    bool made() const { return mMade; }
+    int bottom() const { return mFds.back(); }
+
+private:
+    QByteArray mName;
+    std::vector<int> mFds;
+    bool mMade = false;
+};
+
+// Removes the folder `name` of the open folder `at` and what it holds.
+void removeTree(int at, const QByteArray &name)
+{
+    const int fd = ::openat(at, name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        if (DIR *dir = ::fdopendir(::dup(fd))) {
+            std::vector<std::pair<QByteArray, bool>> entries;
+            while (const dirent *entry = ::readdir(dir)) {
+                const QByteArray entryName(entry->d_name);
+                if (entryName != "." && entryName != "..")
+                    entries.push_back({entryName, entry->d_type == DT_DIR});
+            }
+            ::closedir(dir);
+            for (const auto &[entryName, folder] : entries) {
+                if (folder)
+                    removeTree(fd, entryName);
+                else
+                    ::unlinkat(fd, entryName.constData(), 0);
+            }
+        }
+        ::close(fd);
+    }
+    ::unlinkat(at, name.constData(), AT_REMOVEDIR);
+}
+
+// Makes, in the open folder `at`, the folder "content" holding the folder
+// "notes" with `files` files and `emptyFolders` empty folders beside it.
+bool makeContent(int at, int files, int emptyFolders)
+{
+    if (::mkdirat(at, "content", 0755) != 0)
+        return false;
+    const UniqueFd content(::openat(at, "content", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!content.valid() || ::mkdirat(content.get(), "notes", 0755) != 0)
+        return false;
+    const UniqueFd notes(::openat(content.get(), "notes", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!notes.valid())
+        return false;
+    for (int i = 0; i < files; ++i) {
+        const QByteArray name = "note " + QByteArray::number(i) + ".txt";
+        const UniqueFd file(
+            ::openat(notes.get(), name.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+        if (!file.valid() || ::write(file.get(), "words\n", 6) != 6)
+            return false;
+    }
+    for (int i = 0; i < emptyFolders; ++i) {
+        if (::mkdirat(content.get(), ("empty " + QByteArray::number(i)).constData(), 0755) != 0)
+            return false;
+    }
+    return true;
+}
+
+// Every look, open and readlink the worker makes over `root`.
+struct Calls {
+    int stats = 0;
+    int opens = 0;
+    int readlinks = 0;
+};
+
+Calls countCalls(const QByteArray &root, bool update)
+{
+    HeadlessWindow window;
+    window.updateChk = update;
+    window.queue(root);
+    syscallfaults::arm({Call::Stat, 0});
+    const bool ended = window.runToEnd();
+    Calls calls;
+    calls.stats = syscallfaults::calls(Call::Stat) + syscallfaults::calls(Call::StatAt) +
+                  syscallfaults::calls(Call::FullStat) + syscallfaults::calls(Call::Fstat);
+    calls.opens = syscallfaults::calls(Call::Open);
+    calls.readlinks = syscallfaults::calls(Call::ReadLink);
+    syscallfaults::disarm();
+    EXPECT_TRUE(ended);
+    return calls;
+}
+
+// The looks a walk takes per folder, and its opens and looks per file, are
+// the same in a shallow tree, 1,000 folders deep, and below a path longer
+// than the longest path the system resolves: no folder's place, and no
+// file's examination, is asked through the folders above it.
+TEST(WalkCost, CallsPerFolderAndPerFileDoNotGrowWithDepthOrPathLength)
+{
+    constexpr int kFew = 10;
+    constexpr int kMore = 40;
+    constexpr int kEmptyFolders = 30;
+    static_assert(1000 <= MainWinEngine::kMaxFolderDepth);
+    struct Shape {
+        const char *what;
+        int depth;
+        QByteArray name;
+    };
+    const Shape shapes[] = {
+        {"1 folder deep", 1, "level"},
+        {"30 folders deep", 30, "level"},
+        {"past PATH_MAX, 24 folders deep", 24, QByteArray(200, 'n')},
+        {"1,000 folders deep, past PATH_MAX", 1000, QByteArray(200, 'n')},
+    };
+    // A folder descriptor per level, for the chain made here and for the walk's.
+    struct rlimit limit {};
+    ASSERT_TRUE(forks::raiseOpenFileLimit());
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    ASSERT_GT(limit.rlim_cur, rlim_t(2 * 1000 + 64));
+    for (const bool update : {false, true}) {
+        SCOPED_TRACE(update ? "changes on" : "changes off");
+        std::vector<Calls> perFile, perFolder;
+        for (const Shape &shape : shapes) {
+            SCOPED_TRACE(shape.what);
+            QTemporaryDir dir;
+            const QByteArray root = QFile::encodeName(dir.path());
+            const Chain chain(root, shape.name, shape.depth);
+            ASSERT_TRUE(chain.made());
+            const auto measure = [&](int files, int emptyFolders) {
+                EXPECT_TRUE(makeContent(chain.bottom(), files, emptyFolders));
+                const Calls calls = countCalls(root, update);
+                removeTree(chain.bottom(), "content");
+                return calls;
+            };
+            const Calls few = measure(kFew, 0);
+            const Calls more = measure(kMore, 0);
+            const Calls folders = measure(kFew, kEmptyFolders);
+            // The files, or the folders, added are all that differs.
+            EXPECT_EQ((more.stats - few.stats) % (kMore - kFew), 0);
+            EXPECT_EQ((more.opens - few.opens) % (kMore - kFew), 0);
+            EXPECT_EQ((folders.stats - few.stats) % kEmptyFolders, 0);
+            perFile.push_back({(more.stats - few.stats) / (kMore - kFew),
+                               (more.opens - few.opens) / (kMore - kFew),
+                               (more.readlinks - few.readlinks) / (kMore - kFew)});
+            perFolder.push_back({(folders.stats - few.stats) / kEmptyFolders,
+                                 (folders.opens - few.opens) / kEmptyFolders,
+                                 (folders.readlinks - few.readlinks) / kEmptyFolders});
+            std::fprintf(stderr,
+                         "%s, %s: per file %d stats, %d opens; per folder %d stats, %d opens\n",
+                         update ? "changes on" : "changes off", shape.what, perFile.back().stats,
+                         perFile.back().opens, perFolder.back().stats, perFolder.back().opens);
+        }
+        for (size_t i = 1; i < perFile.size(); ++i) {
+            SCOPED_TRACE(shapes[i].what);
+            EXPECT_EQ(perFile[i].stats, perFile[0].stats);
+            EXPECT_EQ(perFile[i].opens, perFile[0].opens);
+            EXPECT_EQ(perFile[i].readlinks, perFile[0].readlinks);
+            EXPECT_EQ(perFolder[i].stats, perFolder[0].stats);
+            EXPECT_EQ(perFolder[i].opens, perFolder[0].opens);
+            EXPECT_EQ(perFolder[i].readlinks, perFolder[0].readlinks);
+        }
+        // The file itself and its companion; its first bytes opened once.
+        EXPECT_LE(perFile[0].stats, 2);
+        EXPECT_LE(perFile[0].opens, 1);
+        // The folder as its parent lists it, as it is opened, its place, and
+        // whether others may change it; with changes on, its leftovers.
+        EXPECT_LE(perFolder[0].stats, update ? 5 : 4);
     }
 }
 
