@@ -316,6 +316,18 @@ ActAsOwner::ActAsOwner(int folderFd, const struct stat &st)
 {
     if (!mayOverridePermissions() || !othersMayChange(folderFd, &mLookError))
         return;
+    actFor(st);
+}
+
+ActAsOwner::ActAsOwner(const struct stat &st, bool othersMayChange, int lookError)
+    : mLookError(lookError)
+{
+    if (othersMayChange)
+        actFor(st);
+}
+
+void ActAsOwner::actFor(const struct stat &st)
+{
     // The runner's own file: as itself, with its groups, no override.
     const uid_t runner = tRunner ? tRunner->uid : uid_t(::setfsuid(uid_t(-1)));
     if (st.st_uid == runner) {
@@ -331,13 +343,6 @@ ActAsOwner::ActAsOwner(int folderFd, const struct stat &st)
         mActing.emplace(*owner);
     else if (!mLookError)
         mLookError = lookError;
-}
-
-ActAsOwner::ActAsOwner(const struct stat &st, bool othersMayChange, int lookError)
-    : mLookError(lookError)
-{
-    if (othersMayChange)
-        mActing.emplace(ownerOf(st));
 }
 
 ActingAsRunner::ActingAsRunner()

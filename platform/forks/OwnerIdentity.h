@@ -137,6 +137,9 @@ public:
     }
 
 private:
+    // Takes the identity the file with status `st` is acted on as.
+    void actFor(const struct stat &st);
+
     std::optional<ActingAs> mActing;
     int mLookError = 0; // why the folder could not be looked at
 };
