@@ -259,6 +259,29 @@ TEST_F(QLPreviewPanelTest, CostlyImageShapesAreRefusedOrBounded)
         {"5700 squared.xbm", emptyXbm(5700, 5700), Kind::Text, {}},
         {"4000 squared.bmp", rleBmp(4000, 4000), Kind::Image, {480, 480}},
         {"5700 squared.bmp", rleBmp(5700, 5700), Kind::Info, {}},
+        // Read as libjpeg reads them: its frame is the first one, and a
+        // segment too short to be one hides no scan.
+        {"two frames, 1 scan.jpg", twoFrameJpeg(1), Kind::Info, {}},
+        {"two frames, 100 scans.jpg", twoFrameJpeg(100), Kind::Info, {}},
+        {"short segment, 1,000 scans.jpg", shortSegmentJpeg(2048, 2048, 1000), Kind::Info, {}},
+        {"short segment, 25,600 scans.jpg", shortSegmentJpeg(4096, 4096, 25600), Kind::Info, {}},
+        // Each refinement scan visits its whole band in every block.
+        {"16 refinement scans.jpg",
+         refinementScansJpeg(1024, 1024, 16, false),
+         Kind::Image,
+         {480, 480}},
+        {"256 refinement scans.jpg", refinementScansJpeg(8192, 8192, 256, false), Kind::Info, {}},
+        {"16 arithmetic refinement scans.jpg",
+         refinementScansJpeg(1024, 1024, 16, true),
+         Kind::Image,
+         {480, 480}},
+        {"256 arithmetic refinement scans.jpg",
+         refinementScansJpeg(8192, 8192, 256, true),
+         Kind::Info,
+         {}},
+        // 8 bytes a pixel, and the copy scaled at 8 too.
+        {"1024 squared 16-bit.png", sixteenBitPng(1024, 1024), Kind::Image, {480, 480}},
+        {"4095 squared 16-bit.png", sixteenBitPng(4095, 4095), Kind::Info, {}},
     };
     QLPreviewWindow window(&panel);
     window.show();
