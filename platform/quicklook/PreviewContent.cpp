@@ -142,7 +142,9 @@ QString previewText(const PreviewContent &content)
     const QString &text = content.text;
     QString out;
     out.reserve(text.size() + text.size() / kMaxPreviewLineChars + 64);
-    qsizetype run = 0; // characters since the last line end
+    qsizetype run = 0;   // characters since the last line end
+    qsizetype lines = 1; // lines begun
+    bool cut = false;
     for (qsizetype i = 0; i < text.size(); ++i) {
         QChar c = text[i];
         // A line separator ends a line of the layout, not a paragraph; as a
@@ -150,14 +152,24 @@ QString previewText(const PreviewContent &content)
         if (c == QChar::LineSeparator)
             c = u'\n';
         const bool lineEnd = c == u'\n' || c == u'\r' || c == QChar::ParagraphSeparator;
-        if (!lineEnd && run >= kMaxPreviewLineChars && !c.isLowSurrogate()) {
+        const bool broken = !lineEnd && run >= kMaxPreviewLineChars && !c.isLowSurrogate();
+        // A CR LF pair is one line end.
+        const bool crlf = c == u'\n' && i > 0 && text[i - 1] == u'\r';
+        if ((broken || (lineEnd && !crlf)) && lines == kMaxPreviewLines) {
+            cut = true;
+            break;
+        }
+        if (broken) {
             out.append(u'\n');
             run = 0;
+            ++lines;
         }
         out.append(c);
+        if (lineEnd && !crlf)
+            ++lines;
         run = lineEnd ? 0 : run + 1;
     }
-    if (content.truncated)
+    if (content.truncated || cut)
         out.append(QStringLiteral("\n\n[The preview shows only the beginning of the content.]"));
     return out;
 }
