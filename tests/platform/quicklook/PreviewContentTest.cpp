@@ -175,6 +175,11 @@ TEST_F(PreviewContentTest, NeverReadsFoldersFifosOrMissingItems)
         const auto content = loadPreview(path(name), 1024);
         EXPECT_EQ(content.kind, Kind::Info);
         EXPECT_EQ(content.text.split('\n').value(0), QString::fromLatin1(name));
+        // An item gone (deleted while the panel stepped onto it) says so.
+        EXPECT_EQ(content.text.split('\n').value(1) ==
+                      QStringLiteral("No preview: the file no longer exists."),
+                  std::strcmp(name, "missing") == 0)
+            << content.text.toStdString();
     }
 }
 
@@ -290,15 +295,29 @@ TEST_F(PreviewContentTest, ClippingsAndLocationsWithoutContentShowTheirInfo)
     ASSERT_TRUE(fixture::writeSparseCompanion(
         forks::companionPath(root + "/huge.textClipping"), fixture::finderInfo("clpt", "MACS"),
         int64_t(32) << 20, rsrcfixture::fork({{"utf8", {{256, {}, "x"}}}}), QByteArray(16, '\0')));
-    for (const char *name : {"styled.textClipping", "empty.textClipping", "array.textClipping",
-                             "garbage.textClipping", "huge.textClipping", "upper.webloc"}) {
+    // Why there is no preview, in the Resource Browser's words, when the
+    // fork is of no use.
+    const std::pair<const char *, QString> names[] = {
+        {"styled.textClipping", QString()},
+        {"empty.textClipping", QString()},
+        {"array.textClipping", QString()},
+        {"garbage.textClipping", QStringLiteral("No preview: damaged resource fork (")},
+        {"huge.textClipping", QStringLiteral("No preview: resource fork too large (over 16 MiB).")},
+        {"upper.webloc", QString()},
+    };
+    for (const auto &[name, reason] : names) {
         SCOPED_TRACE(name);
         const auto content = loadPreview(root + '/' + name, 1024);
         EXPECT_EQ(content.kind, Kind::Info);
-        EXPECT_TRUE(content.text.split('\n').contains(
-            QByteArray(name).endsWith(".webloc") ? QStringLiteral("Kind: Web Internet Location")
-                                                 : QStringLiteral("Kind: Text Clipping")))
+        const QStringList lines = content.text.split('\n');
+        EXPECT_TRUE(lines.contains(QByteArray(name).endsWith(".webloc")
+                                       ? QStringLiteral("Kind: Web Internet Location")
+                                       : QStringLiteral("Kind: Text Clipping")))
             << content.text.toStdString();
+        if (reason.isEmpty())
+            EXPECT_FALSE(content.text.contains(QLatin1String("No preview")));
+        else
+            EXPECT_TRUE(lines.last().startsWith(reason)) << content.text.toStdString();
     }
 }
 
