@@ -59,6 +59,8 @@ struct Content {
     std::optional<QString> text;
 };
 
+const QString kForkTooLarge = QStringLiteral("resource fork too large (over 16 MiB)");
+
 // The text resource (ID 256) of the first of `types` the fork holds, at
 // most maxBytes + 1 bytes of it (one more than is shown tells that it was
 // cut). The fork is read once and parsed in place, each item only located,
@@ -67,14 +69,19 @@ struct Content {
 // item. nullopt when there is no fork, it is larger than a classic fork can
 // be, it is not a valid fork or holds none of the types; nullopt too when
 // it could not be read, and then `error` says why (the system's reason, or
-// that the memory to hold it could not be had).
+// that the memory to hold it could not be had). A fork too large or damaged
+// is said so in `unusable`.
 std::optional<Content> fromResources(const QByteArray &path, std::span<const TextType> types,
-                                     qint64 maxBytes, QString &error)
+                                     qint64 maxBytes, QString &error, QString &unusable)
 {
     // -1 (companion unreadable or malformed): the read below tells which.
     const int64_t length = forks::resourceForkLength(path);
-    if (length == 0 || length > kMaxClassicForkBytes)
+    if (length == 0)
         return std::nullopt;
+    if (length > kMaxClassicForkBytes) {
+        unusable = kForkTooLarge;
+        return std::nullopt;
+    }
     try {
         QByteArray fork;
         const forks::Status status = forks::readResourceFork(path, fork, &error);
@@ -83,9 +90,23 @@ std::optional<Content> fromResources(const QByteArray &path, std::span<const Tex
         else if (error.isEmpty())
             error = QStringLiteral("the companion could not be read");
         rsrcfork::ResourceMap map;
-        if (status != forks::Status::Ok || fork.size() > kMaxClassicForkBytes ||
-            rsrcfork::parse(fork, map, rsrcfork::ItemBytes::Locate) != rsrcfork::FormatError::None)
+        if (status == forks::Status::Malformed)
+            unusable = QStringLiteral("damaged companion");
+        if (status != forks::Status::Ok)
             return std::nullopt;
+        if (fork.size() > kMaxClassicForkBytes) {
+            unusable = kForkTooLarge;
+            return std::nullopt;
+        }
+        if (fork.isEmpty())
+            return std::nullopt;
+        const rsrcfork::FormatError damage =
+            rsrcfork::parse(fork, map, rsrcfork::ItemBytes::Locate);
+        if (damage != rsrcfork::FormatError::None) {
+            unusable = QStringLiteral("damaged resource fork (%1)")
+                           .arg(QLatin1String(rsrcfork::errorText(damage)));
+            return std::nullopt;
+        }
         for (const TextType &type : types) {
             const rsrcfork::ResourceType *found = map.findType(rsrcfork::typeCode(type.code));
             if (!found)
@@ -267,16 +288,19 @@ ClassicKind classicKindOf(const QString &typeIdentifier)
 
 std::optional<ClassicText> classicText(const QByteArray &path, ClassicKind kind,
                                        const QByteArray &dataFork, qint64 maxBytes,
-                                       QString *forkError)
+                                       QString *forkError, QString *unusableFork)
 {
     if (kind == ClassicKind::Other)
         return std::nullopt;
     QString error;
+    QString unusable;
     std::optional<Content> content =
         fromResources(path,
                       kind == ClassicKind::TextClipping ? std::span<const TextType>(kClippingTypes)
                                                         : std::span<const TextType>(kLocationTypes),
-                      maxBytes, error);
+                      maxBytes, error, unusable);
+    if (unusableFork)
+        *unusableFork = unusable;
     if (!error.isEmpty()) {
         if (forkError)
             *forkError = error;

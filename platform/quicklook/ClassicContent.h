@@ -35,9 +35,13 @@ struct ClassicText {
 // dataFork is the whole data fork, or empty when it was not read. At most
 // maxBytes of the chosen content are decoded. nullopt when the file holds
 // none of these, or for another kind of file; nullopt too when the resource
-// fork could not be read, and then `forkError` (when given) says why.
+// fork could not be read, and then `forkError` (when given) says why. A fork
+// that is there but of no use (larger than kMaxClassicForkBytes, or
+// damaged) is said so in `unusableFork` (when given), in the words the
+// Resource Browser uses ("damaged resource fork (...)").
 std::optional<ClassicText> classicText(const QByteArray &path, ClassicKind kind,
                                        const QByteArray &dataFork, qint64 maxBytes,
-                                       QString *forkError = nullptr);
+                                       QString *forkError = nullptr,
+                                       QString *unusableFork = nullptr);
 
 } // namespace quicklook

@@ -32,8 +32,9 @@ namespace {
 struct OpenedFile {
     int fd = -1;
     struct stat st {};
-    QString error; // why it could not be looked at or opened; empty when
-                   // nothing is there or it is no regular file
+    QString error;       // why it could not be looked at or opened; empty when
+                         // nothing is there or it is no regular file
+    bool absent = false; // nothing is there
     OpenedFile() = default;
     OpenedFile(const OpenedFile &) = delete;
     OpenedFile &operator=(const OpenedFile &) = delete;
@@ -54,7 +55,9 @@ void openRegular(const QByteArray &path, OpenedFile &file)
 {
     const int handle = filebytes::openFile(path.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (handle < 0) {
-        if (!forks::isAbsence(errno)) // gone: nothing is there
+        if (forks::isAbsence(errno)) // gone: nothing is there
+            file.absent = true;
+        else
             file.error = errnoReason(errno);
         return;
     }
@@ -142,7 +145,9 @@ QString previewText(const PreviewContent &content)
     const QString &text = content.text;
     QString out;
     out.reserve(text.size() + text.size() / kMaxPreviewLineChars + 64);
-    qsizetype run = 0; // characters since the last line end
+    qsizetype run = 0;   // characters since the last line end
+    qsizetype lines = 1; // lines begun
+    bool cut = false;
     for (qsizetype i = 0; i < text.size(); ++i) {
         QChar c = text[i];
         // A line separator ends a line of the layout, not a paragraph; as a
@@ -150,14 +155,24 @@ QString previewText(const PreviewContent &content)
         if (c == QChar::LineSeparator)
             c = u'\n';
         const bool lineEnd = c == u'\n' || c == u'\r' || c == QChar::ParagraphSeparator;
-        if (!lineEnd && run >= kMaxPreviewLineChars && !c.isLowSurrogate()) {
+        const bool broken = !lineEnd && run >= kMaxPreviewLineChars && !c.isLowSurrogate();
+        // A CR LF pair is one line end.
+        const bool crlf = c == u'\n' && i > 0 && text[i - 1] == u'\r';
+        if ((broken || (lineEnd && !crlf)) && lines == kMaxPreviewLines) {
+            cut = true;
+            break;
+        }
+        if (broken) {
             out.append(u'\n');
             run = 0;
+            ++lines;
         }
         out.append(c);
+        if (lineEnd && !crlf)
+            ++lines;
         run = lineEnd ? 0 : run + 1;
     }
-    if (content.truncated)
+    if (content.truncated || cut)
         out.append(QStringLiteral("\n\n[The preview shows only the beginning of the content.]"));
     return out;
 }
@@ -179,6 +194,7 @@ PreviewContent loadPreview(const QByteArray &path, qint64 maxBytes, QSize imageA
         return unreadablePreview(file.error);
     const QString uti = foundation::typeIdentifierOfFile(path);
     QString refusal;
+    QString unusableFork; // a clipping's or location's fork, too large or damaged
     if (regular) {
         content.truncated = bytes.size() < size;
         const ClassicKind classic = classicKindOf(uti);
@@ -194,7 +210,7 @@ PreviewContent loadPreview(const QByteArray &path, qint64 maxBytes, QSize imageA
                     dataFork.clear(); // changed while read
             }
             QString forkError;
-            auto text = classicText(path, classic, dataFork, maxBytes, &forkError);
+            auto text = classicText(path, classic, dataFork, maxBytes, &forkError, &unusableFork);
             if (!forkError.isEmpty())
                 return unreadablePreview(QStringLiteral("Resource fork: ") + forkError + '.');
             if (text) {
@@ -239,12 +255,19 @@ PreviewContent loadPreview(const QByteArray &path, qint64 maxBytes, QSize imageA
     const QByteArray name = path.mid(path.lastIndexOf('/') + 1);
     QStringList lines;
     lines << QString::fromUtf8(name);
+    if (file.absent) {
+        lines << QStringLiteral("No preview: the file no longer exists.");
+        content.text = lines.join(QLatin1Char('\n'));
+        return content;
+    }
     lines << QStringLiteral("Kind: ") +
                  (uti.isEmpty() ? QStringLiteral("Unknown") : UTTypeCopyDescription(uti));
     if (regular)
         lines << QStringLiteral("Size: ") + sizeText(size);
     if (!refusal.isEmpty())
         lines << QStringLiteral("No preview: ") + refusal;
+    else if (!unusableFork.isEmpty())
+        lines << QStringLiteral("No preview: ") + unusableFork + QLatin1Char('.');
     content.text = lines.join(QLatin1Char('\n'));
     return content;
 }

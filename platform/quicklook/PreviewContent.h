@@ -25,10 +25,16 @@ struct PreviewContent {
 // cost in proportion to the text's length alone.
 inline constexpr qsizetype kMaxPreviewLineChars = 1000;
 
+// Lines the preview lays out at most. Each line is a block of the text
+// document, about 125 bytes and 2 us of layout however short it is: the
+// lines shown are capped as the bytes read are.
+inline constexpr qsizetype kMaxPreviewLines = 65536;
+
 // The text as the preview window shows it: the content's text with every
 // line longer than kMaxPreviewLineChars broken into lines of that length
-// (never inside a surrogate pair), and, when the content was cut at the read
-// limit, a last line that says so.
+// (never inside a surrogate pair), up to kMaxPreviewLines lines, and, when
+// the content was cut at the read limit or there, a last line that says
+// so.
 QString previewText(const PreviewContent &content);
 
 // The info content shown in place of a preview when the file (or its

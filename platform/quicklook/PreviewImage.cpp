@@ -56,7 +56,6 @@ private:
     bool mDecoding;
 };
 
-using byteorder::readU16;
 using byteorder::readU32;
 
 unsigned char byteAt(const QByteArray &b, qsizetype at)
@@ -78,18 +77,89 @@ DecodedImage refused(const QString &reason)
     return out;
 }
 
-// Scales an image decoded whole down to fit `area`: first without
-// smoothing in its own pixel format (a 1-bit or indexed image stays so,
-// where a smooth scaling would convert the whole of it to 32 bits), to
-// twice the target, then smoothly.
-QImage scaledToFit(QImage image, QSize area)
+// The image sampled (nearest pixel) at `size`, in premultiplied 32 bits.
+QImage sampled(const QImage &image, QSize size)
 {
-    if (image.width() <= area.width() && image.height() <= area.height())
+    QImage out(size, QImage::Format_ARGB32_Premultiplied);
+    if (out.isNull())
+        return out;
+    for (int y = 0; y < size.height(); ++y) {
+        const int sy = int(qint64(y) * image.height() / size.height());
+        auto *line = reinterpret_cast<QRgb *>(out.scanLine(y));
+        for (int x = 0; x < size.width(); ++x)
+            line[x] = qPremultiply(image.pixel(int(qint64(x) * image.width() / size.width()), sy));
+    }
+    return out;
+}
+
+// A premultiplied 32-bit image shrunk to `size`, each pixel the mean of
+// the pixels it covers.
+QImage averaged(const QImage &image, QSize size)
+{
+    if (image.size() == size || image.isNull())
         return image;
-    const QSize target = image.size().scaled(area, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
-    if (image.width() > 2 * target.width() || image.height() > 2 * target.height())
-        image = image.scaled(target * 2, Qt::IgnoreAspectRatio, Qt::FastTransformation);
-    return image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    QImage out(size, QImage::Format_ARGB32_Premultiplied);
+    if (out.isNull())
+        return out;
+    for (int y = 0; y < size.height(); ++y) {
+        const int y0 = int(qint64(y) * image.height() / size.height());
+        const int y1 = std::max(y0 + 1, int(qint64(y + 1) * image.height() / size.height()));
+        auto *line = reinterpret_cast<QRgb *>(out.scanLine(y));
+        for (int x = 0; x < size.width(); ++x) {
+            const int x0 = int(qint64(x) * image.width() / size.width());
+            const int x1 = std::max(x0 + 1, int(qint64(x + 1) * image.width() / size.width()));
+            quint32 a = 0, r = 0, g = 0, b = 0;
+            for (int sy = y0; sy < y1; ++sy) {
+                const auto *from = reinterpret_cast<const QRgb *>(image.constScanLine(sy));
+                for (int sx = x0; sx < x1; ++sx) {
+                    a += quint32(qAlpha(from[sx]));
+                    r += quint32(qRed(from[sx]));
+                    g += quint32(qGreen(from[sx]));
+                    b += quint32(qBlue(from[sx]));
+                }
+            }
+            const quint32 n = quint32((y1 - y0) * (x1 - x0));
+            line[x] = qRgba(int(r / n), int(g / n), int(b / n), int(a / n));
+        }
+    }
+    return out;
+}
+
+// Scales an image decoded whole down to fit `area`, in premultiplied 32
+// bits (what its pixmap takes as it is): first sampled, read in its own
+// pixel format (a 1-bit, indexed or 16-bit image is never converted whole),
+// at no more than twice the target, then averaged down to it. All of it on
+// this thread: Qt's smooth scaling and conversions start threads, and wait
+// for good when none can be started.
+QImage scaledToFit(const QImage &image, QSize area)
+{
+    QSize target = image.size();
+    if (image.width() > area.width() || image.height() > area.height())
+        target = image.size().scaled(area, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+    return averaged(sampled(image, image.size().boundedTo(target * 2)), target);
+}
+
+DecodedImage tooManyPixels()
+{
+    return refused(QStringLiteral("The image has more than %1 million pixels.")
+                       .arg(kMaxImagePixels / 1000000));
+}
+
+// What decoding an image of `full` pixels whole takes, as the reader's
+// allocation limit counts it: 4 bytes a pixel. A PNG of 16-bit samples
+// takes 8 a pixel (Qt decodes it to 64-bit pixels), and so does the copy
+// scaledToFit() makes of it, at twice the size shown.
+qint64 decodedBytes(const QByteArray &format, const QByteArray &data, QSize full, QSize area)
+{
+    const bool sixteenBit =
+        format == "png" && data.size() >= 25 && data.mid(12, 4) == "IHDR" && byteAt(data, 24) == 16;
+    const qint64 pixelBytes = sixteenBit ? 8 : 4;
+    qint64 bytes = qint64(full.width()) * full.height() * pixelBytes;
+    if (sixteenBit && (full.width() > area.width() || full.height() > area.height())) {
+        const QSize copy = full.scaled(area, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)) * 2;
+        bytes += qint64(copy.width()) * copy.height() * pixelBytes;
+    }
+    return bytes;
 }
 
 } // namespace
@@ -139,91 +209,6 @@ QByteArray pngWithoutTextChunks(const QByteArray &png)
     return out;
 }
 
-JpegShape jpegShape(const QByteArray &jpeg)
-{
-    JpegShape shape;
-    const qsizetype size = jpeg.size();
-    if (size < 4 || byteAt(jpeg, 0) != 0xFF || byteAt(jpeg, 1) != 0xD8)
-        return shape;
-    bool progressive = false;
-    // Per component: horizontal and vertical sampling factors.
-    struct Component {
-        int h = 1;
-        int v = 1;
-    };
-    std::vector<Component> components;
-    int width = 0;
-    int height = 0;
-    qsizetype at = 2;
-    while (at < size) {
-        if (byteAt(jpeg, at) != 0xFF) { // not at a marker: the decoder skips
-            ++at;
-            continue;
-        }
-        while (at < size && byteAt(jpeg, at) == 0xFF) // fill bytes
-            ++at;
-        if (at >= size)
-            break;
-        const unsigned char marker = byteAt(jpeg, at++);
-        if (marker == 0xD9) // end of image
-            break;
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7) || marker == 0x00)
-            continue; // no length
-        if (size - at < 2)
-            break;
-        const int length = readU16(jpeg, at);
-        if (length < 2 || length > size - at)
-            break;
-        const bool frame =
-            marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-        if (frame && length >= 8) {
-            progressive = marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE;
-            height = readU16(jpeg, at + 3);
-            width = readU16(jpeg, at + 5);
-            const int count = byteAt(jpeg, at + 7);
-            components.clear();
-            for (int i = 0; i < count && 8 + 3 * i + 3 <= length; ++i) {
-                const unsigned char sampling = byteAt(jpeg, at + 8 + 3 * i + 1);
-                components.push_back({std::max(1, sampling >> 4), std::max(1, sampling & 15)});
-            }
-        }
-        at += length;
-        if (marker != 0xDA)
-            continue;
-        // A scan: its entropy-coded data runs to the next marker that is
-        // no stuffed byte and no restart marker.
-        ++shape.scans;
-        while (at < size) {
-            if (byteAt(jpeg, at) == 0xFF && at + 1 < size) {
-                const unsigned char next = byteAt(jpeg, at + 1);
-                if (next == 0x00 || (next >= 0xD0 && next <= 0xD7)) {
-                    at += 2;
-                    continue;
-                }
-                if (next != 0xFF)
-                    break;
-            }
-            ++at;
-        }
-    }
-    shape.pixels = qint64(width) * height;
-    if ((progressive || shape.scans > 1) && !components.empty()) {
-        int hMax = 1;
-        int vMax = 1;
-        for (const Component &c : components) {
-            hMax = std::max(hMax, c.h);
-            vMax = std::max(vMax, c.v);
-        }
-        // One block of 64 two-byte coefficients per 8x8 of each component,
-        // in whole units of the largest sampling factors.
-        const qint64 mcuColumns = (qint64(width) + 8 * hMax - 1) / (8 * hMax);
-        const qint64 mcuRows = (qint64(height) + 8 * vMax - 1) / (8 * vMax);
-        for (const Component &c : components)
-            shape.coefficientBytes += mcuColumns * c.h * mcuRows * c.v * 128;
-    }
-    return shape;
-}
-
 DecodedImage decodePreviewImage(const QByteArray &bytes, QSize area,
                                 const std::atomic<bool> *cancelled)
 {
@@ -240,11 +225,13 @@ DecodedImage decodePreviewImage(const QByteArray &bytes, QSize area,
     QByteArray data = bytes;
     if (format == "jpeg") {
         const JpegShape shape = jpegShape(bytes);
-        if (shape.scans > kMaxJpegScans)
-            return refused(QStringLiteral("The image has more than %1 scans.").arg(kMaxJpegScans));
+        if (shape.pixels > kMaxImagePixels)
+            return tooManyPixels();
         if (shape.coefficientBytes > kMaxJpegCoefficientBytes)
             return refused(QStringLiteral("The image would take more than %1 MiB to decode.")
                                .arg(kMaxJpegCoefficientBytes >> 20));
+        if (shape.work > kMaxJpegWork)
+            return refused(QStringLiteral("The image's scans would take too long to decode."));
     } else if (format == "png") {
         data = pngWithoutTextChunks(bytes);
     }
@@ -254,15 +241,15 @@ DecodedImage decodePreviewImage(const QByteArray &bytes, QSize area,
     reader.setAutoTransform(true);
     const QSize full = reader.size();
     if (full.isValid() && qint64(full.width()) * full.height() > kMaxImagePixels)
-        return refused(QStringLiteral("The image has more than %1 million pixels.")
-                           .arg(kMaxImagePixels / 1000000));
+        return tooManyPixels();
     // Decoders that can, decode at the size shown. Qt scales the others'
-    // whole image smoothly, in 32 bits: they are scaled here instead. The
-    // reader counts 4 bytes a pixel against its limit whatever the format:
-    // an image it would refuse is refused here, with the reason.
-    const bool scalesItself = reader.supportsOption(QImageIOHandler::ScaledSize);
+    // whole image smoothly, in 32 bits (64 for a 16-bit PNG), after it is
+    // decoded whole: they are scaled here instead, first in their own
+    // format. The reader counts 4 bytes a pixel against its limit whatever
+    // the format: an image it would refuse is refused here, with the reason.
+    const bool scalesItself = format != "png" && reader.supportsOption(QImageIOHandler::ScaledSize);
     if (!scalesItself && full.isValid() &&
-        qint64(full.width()) * full.height() * 4 > qint64(kImageAllocationLimitMiB) << 20)
+        decodedBytes(format, data, full, area) > qint64(kImageAllocationLimitMiB) << 20)
         return refused(QStringLiteral("The image would take more than %1 MiB to decode.")
                            .arg(kImageAllocationLimitMiB));
     if (scalesItself && full.isValid() &&
@@ -277,7 +264,7 @@ DecodedImage decodePreviewImage(const QByteArray &bytes, QSize area,
     if (!read || image.isNull())
         return out;
     out.result = DecodedImage::Result::Image;
-    out.image = scaledToFit(std::move(image), area);
+    out.image = scaledToFit(image, area);
     return out;
 }
 

@@ -31,9 +31,17 @@ inline constexpr int kImageAllocationLimitMiB = 64;
 // format: a decoder's work grows with the pixels even when it allocates
 // only the scaled image.
 inline constexpr qint64 kMaxImagePixels = qint64(1) << 28;
-// A JPEG of more scans than this is refused: a decoder goes over the whole
-// image once per scan, empty or not.
-inline constexpr int kMaxJpegScans = 256;
+// A JPEG whose scans cost more than this is refused. A scan costs the
+// blocks it covers (every component in it) times the coefficients of its
+// spectral band (64 for a sequential scan; refinement scans count as any
+// other) and kJpegBlockWork more, what reaching a block costs the decoder;
+// kJpegArithmeticFactor times that when arithmetic-coded. A decoder visits
+// them all, whatever the scan holds. A progressive photograph costs about
+// 300 a block in all: this is about a second of a decoder's work, over
+// three times what a progressive image of kMaxJpegCoefficientBytes costs.
+inline constexpr qint64 kMaxJpegWork = qint64(1) << 30;
+inline constexpr qint64 kJpegBlockWork = 32;
+inline constexpr qint64 kJpegArithmeticFactor = 3;
 // A JPEG that the decoder must hold whole as coefficients (progressive, or
 // of more than one scan) is refused when those would take more than this.
 inline constexpr qint64 kMaxJpegCoefficientBytes = qint64(128) << 20;
@@ -54,8 +62,8 @@ struct DecodedImage {
 void setImageAllocationLimit();
 
 // Decodes bytes as an image of one of kPreviewImageFormats, scaled to fit
-// `area` when larger. Refuses (with a reason) a JPEG of too many scans or
-// too many coefficients and any image of too many pixels; the text chunks
+// `area` when larger. Refuses (with a reason) a JPEG whose scans cost too
+// much or of too many coefficients and any image of too many pixels; the text chunks
 // of a PNG (tEXt, zTXt, iTXt) and any chunk the bytes hold only part of
 // (with what follows it) never reach the decoder. While `cancelled`
 // (when given) is set, the decoder's reads fail, so it stops soon.
@@ -72,12 +80,19 @@ void setImageReadHook(std::function<void()> hook);
 // chunk cut short, or `png` itself when it is no PNG. Exposed for tests.
 QByteArray pngWithoutTextChunks(const QByteArray &png);
 
-// What a look at a JPEG's markers found: its scans and the bytes of
-// coefficients a decoder holds for it (0 when it decodes scan by scan).
+// A JPEG as libjpeg reads it (its own header and scan-header reader, the
+// scans passed over, not decoded): the frame it takes (the first), the
+// bytes of coefficients it holds (0 when it decodes scan by scan) and the
+// work of the scans it reads (kMaxJpegWork says how it is counted), up to
+// the point where libjpeg would stop with an error or where the work is
+// past kMaxJpegWork. `header` is false when libjpeg reads no header.
 struct JpegShape {
+    bool header = false;
+    bool arithmetic = false;
     int scans = 0;
     qint64 coefficientBytes = 0;
     qint64 pixels = 0;
+    qint64 work = 0;
 };
 JpegShape jpegShape(const QByteArray &jpeg);
 

@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """Writes the hostile images of the quicklook seed corpus: a progressive
 JPEG with thousands of empty scans (a decoder goes over the whole image once
-per scan), a PNG whose compressed text chunks inflate to far more than the
+per scan), progressive JPEGs of many AC refinement scans (Huffman- and
+arithmetic-coded: each visits its whole band in every block), a JPEG of two
+frame headers and one whose scans follow a segment too short to be one, a
+16-bit PNG, a PNG whose compressed text chunks inflate to far more than the
 file holds, and an XBM and a run-length BMP that declare a 5700x5700 image
 in a few bytes. The shapes are those of tests/support/HostileImages.h, cut
 to libFuzzer's 64 KiB input limit. Each seed's first byte makes the fuzz
@@ -26,6 +29,45 @@ def progressive_jpeg(width, height, empty_scans):
     out += scan * empty_scans
     out += b"\xFF\xD9"
     return bytes(out)
+
+
+def progressive_header(width, height, components, frame=0xC2):
+    out = bytearray(b"\xFF\xD8")
+    out += b"\xFF\xDB" + struct.pack(">H", 67) + b"\x00" + bytes([1]) * 64
+    out += bytes([0xFF, frame]) + struct.pack(">HBHHB", 8 + 3 * components, 8, height, width,
+                                              components)
+    for c in range(1, components + 1):
+        out += bytes([c, 0x11, 0])
+    if frame == 0xC2:
+        for table_class in (0x00, 0x10):
+            out += b"\xFF\xC4" + struct.pack(">H", 20) + bytes([table_class, 1]) + bytes(15) + b"\x00"
+    return out
+
+
+def scan_header(ss, se, ah_al):
+    return b"\xFF\xDA\x00\x08\x01\x01\x00" + bytes([ss, se, ah_al])
+
+
+def refinement_scans_jpeg(width, height, refinements, arithmetic):
+    out = progressive_header(width, height, 1, 0xCA if arithmetic else 0xC2)
+    out += scan_header(0, 0, 0x01) + scan_header(1, 63, 0x10) * refinements + b"\xFF\xD9"
+    return bytes(out)
+
+
+def two_frame_jpeg(scans):
+    out = progressive_header(16384, 16384, 4) + scan_header(0, 0, 0) * scans
+    out += b"\xFF\xC2" + struct.pack(">HBHHB", 11, 8, 8, 8, 1) + b"\x01\x11\x00"
+    return bytes(out + scan_header(0, 0, 0) + b"\xFF\xD9")
+
+
+def short_segment_jpeg(width, height, empty_scans):
+    return b"\xFF\xD8\xFF\xE5\x00\x00" + progressive_jpeg(width, height, empty_scans)[2:]
+
+
+def sixteen_bit_png(width, height):
+    out = b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 16, 0, 0, 0, 0))
+    raw = bytes(height * (1 + 2 * width))
+    return out + png_chunk(b"IDAT", zlib.compress(raw, 9)) + png_chunk(b"IEND", b"")
 
 
 def png_chunk(kind, data):
@@ -69,6 +111,11 @@ def main():
         "png-zTXt-header-cut-declaring-2GiB": png_with_cut_chunk(b"zTXt", 0x7FFFFFFF, 2),
         "xbm-5700x5700": empty_xbm(5700, 5700),
         "bmp-rle8-5700x5700": rle_bmp(5700, 5700),
+        "jpeg-256-refinement-scans": refinement_scans_jpeg(8192, 8192, 256, False),
+        "jpeg-256-arithmetic-refinement-scans": refinement_scans_jpeg(8192, 8192, 256, True),
+        "jpeg-two-frames": two_frame_jpeg(16),
+        "jpeg-short-segment-5000-scans": short_segment_jpeg(256, 256, 5000),
+        "png-16bit-4095x4095": sixteen_bit_png(4095, 4095),
     }
     for name, data in seeds.items():
         data = BLOB + data

@@ -93,8 +93,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const quicklook::PreviewContent content =
         quicklook::loadPreview(path, QLPreviewPanel::kMaxPreviewBytes);
     const QString shown = quicklook::previewText(content);
-    if (content.kind == quicklook::PreviewContent::Kind::Text && shown.size() < content.text.size())
-        std::abort(); // breaking lines drops nothing
+    if (content.kind == quicklook::PreviewContent::Kind::Text &&
+        shown.size() < content.text.size() &&
+        !shown.endsWith(QStringLiteral("[The preview shows only the beginning of the content.]")))
+        std::abort(); // breaking lines drops nothing; only the line cap cuts, and says so
     p.window->showContent(content);
     p.window->grab();
     while (!p.window->textComplete()) // a long text, laid out in parts

@@ -4,7 +4,11 @@
 // over the whole image once per scan), a PNG whose compressed text chunks
 // inflate to far more than the file (a decoder inflates and keeps them),
 // a PNG whose last chunk declares far more bytes than the file holds, and
-// XBM and run-length BMP files that declare a large image in a few bytes.
+// XBM and run-length BMP files that declare a large image in a few bytes,
+// JPEGs that a walk of their markers reads otherwise than libjpeg does (a
+// second frame header, a segment whose length is too short to be one),
+// progressive JPEGs of many refinement scans (each visits every
+// coefficient of its band in every block), and a 16-bit PNG.
 // tests/fuzz/make_quicklook_seeds.py writes the same shapes.
 #include <QByteArray>
 #include <QtEndian>
@@ -64,6 +68,84 @@ inline QByteArray progressiveJpeg(int width, int height, int emptyScans)
         out.append(scanHeader);
     out.append("\xFF\xD9", 2);
     return out;
+}
+
+// A progressive JPEG with no scan yet: its quantization table, frame
+// header (`components` of sampling 1x1; 0xC2 is Huffman-coded, 0xCA
+// arithmetic-coded) and, when Huffman-coded, a DC and an AC table whose one
+// code is a single bit.
+inline QByteArray progressiveJpegHeader(int width, int height, int components,
+                                        unsigned char frame = 0xC2)
+{
+    QByteArray out("\xFF\xD8", 2);
+    out.append("\xFF\xDB", 2);
+    put16(out, 67);
+    out.append(char(0)).append(QByteArray(64, char(1)));
+    out.append(char(0xFF)).append(char(frame));
+    put16(out, 8 + 3 * components);
+    out.append(char(8));
+    put16(out, height);
+    put16(out, width);
+    out.append(char(components));
+    for (int c = 1; c <= components; ++c)
+        out.append(char(c)).append(char(0x11)).append(char(0));
+    if (frame == 0xC2) {
+        for (const char tableClass : {char(0x00), char(0x10)}) {
+            out.append("\xFF\xC4", 2);
+            put16(out, 2 + 1 + 16 + 1);
+            out.append(tableClass).append(char(1)).append(QByteArray(15, char(0))).append(char(0));
+        }
+    }
+    return out;
+}
+
+// The header of a scan of component 1 over the band from `ss` to `se`, at
+// the successive approximation `ahAl`.
+inline QByteArray scanHeader(int ss, int se, int ahAl)
+{
+    QByteArray out("\xFF\xDA\x00\x08\x01\x01\x00", 7);
+    out.append(char(ss)).append(char(se)).append(char(ahAl));
+    return out;
+}
+
+// A grayscale progressive JPEG of width x height: its DC scan, then
+// `refinements` AC refinement scans over the whole band (1 to 63), all of
+// them empty (the decoder reads zeros), Huffman- or arithmetic-coded.
+inline QByteArray refinementScansJpeg(int width, int height, int refinements, bool arithmetic)
+{
+    QByteArray out = progressiveJpegHeader(width, height, 1, arithmetic ? 0xCA : 0xC2);
+    out.append(scanHeader(0, 0, 0x01));
+    for (int i = 0; i < refinements; ++i)
+        out.append(scanHeader(1, 63, 0x10));
+    out.append("\xFF\xD9", 2);
+    return out;
+}
+
+// A progressive JPEG whose first frame header declares 16384 x 16384 in
+// four components and whose second, after a scan, 8 x 8 in one; libjpeg
+// takes the first, then reads `scans` scans of it until the second stops it.
+inline QByteArray twoFrameJpeg(int scans)
+{
+    QByteArray out = progressiveJpegHeader(16384, 16384, 4);
+    for (int i = 0; i < scans; ++i)
+        out.append(scanHeader(0, 0, 0x00));
+    out.append("\xFF\xC2", 2);
+    put16(out, 11);
+    out.append(char(8));
+    put16(out, 8);
+    put16(out, 8);
+    out.append(char(1)).append(char(1)).append(char(0x11)).append(char(0));
+    out.append(scanHeader(0, 0, 0x00));
+    out.append("\xFF\xD9", 2);
+    return out;
+}
+
+// progressiveJpeg() behind an application segment whose length (0) is too
+// short: libjpeg skips nothing after the length and reads on.
+inline QByteArray shortSegmentJpeg(int width, int height, int emptyScans)
+{
+    return QByteArray("\xFF\xD8\xFF\xE5\x00\x00", 6) +
+           progressiveJpeg(width, height, emptyScans).mid(2);
 }
 
 inline quint32 crc32(const QByteArray &bytes)
@@ -126,6 +208,20 @@ inline QByteArray pngWithCutChunk(const char *type, quint32 declared, int presen
     put32(out, declared);
     out.append(type, 4);
     out.append(QByteArray(present, 'x'));
+    return out;
+}
+
+// A 16-bit grayscale PNG of width x height, every sample 0.
+inline QByteArray sixteenBitPng(int width, int height)
+{
+    QByteArray out("\x89PNG\r\n\x1A\n", 8);
+    QByteArray header;
+    put32(header, quint32(width));
+    put32(header, quint32(height));
+    header.append(char(16)).append(char(0)).append(char(0)).append(char(0)).append(char(0));
+    pngChunk(out, "IHDR", header);
+    pngChunk(out, "IDAT", zlib(QByteArray(qsizetype(height) * (1 + 2 * qsizetype(width)), '\0')));
+    pngChunk(out, "IEND", QByteArray());
     return out;
 }
 

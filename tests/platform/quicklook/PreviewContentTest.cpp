@@ -176,6 +176,11 @@ TEST_F(PreviewContentTest, NeverReadsFoldersFifosOrMissingItems)
         const auto content = loadPreview(path(name), 1024);
         EXPECT_EQ(content.kind, Kind::Info);
         EXPECT_EQ(content.text.split('\n').value(0), QString::fromLatin1(name));
+        // An item gone (deleted while the panel stepped onto it) says so.
+        EXPECT_EQ(content.text.split('\n').value(1) ==
+                      QStringLiteral("No preview: the file no longer exists."),
+                  std::strcmp(name, "missing") == 0)
+            << content.text.toStdString();
     }
 }
 
@@ -291,15 +296,29 @@ TEST_F(PreviewContentTest, ClippingsAndLocationsWithoutContentShowTheirInfo)
     ASSERT_TRUE(fixture::writeSparseCompanion(
         forks::companionPath(root + "/huge.textClipping"), fixture::finderInfo("clpt", "MACS"),
         int64_t(32) << 20, rsrcfixture::fork({{"utf8", {{256, {}, "x"}}}}), QByteArray(16, '\0')));
-    for (const char *name : {"styled.textClipping", "empty.textClipping", "array.textClipping",
-                             "garbage.textClipping", "huge.textClipping", "upper.webloc"}) {
+    // Why there is no preview, in the Resource Browser's words, when the
+    // fork is of no use.
+    const std::pair<const char *, QString> names[] = {
+        {"styled.textClipping", QString()},
+        {"empty.textClipping", QString()},
+        {"array.textClipping", QString()},
+        {"garbage.textClipping", QStringLiteral("No preview: damaged resource fork (")},
+        {"huge.textClipping", QStringLiteral("No preview: resource fork too large (over 16 MiB).")},
+        {"upper.webloc", QString()},
+    };
+    for (const auto &[name, reason] : names) {
         SCOPED_TRACE(name);
         const auto content = loadPreview(root + '/' + name, 1024);
         EXPECT_EQ(content.kind, Kind::Info);
-        EXPECT_TRUE(content.text.split('\n').contains(
-            QByteArray(name).endsWith(".webloc") ? QStringLiteral("Kind: Web Internet Location")
-                                                 : QStringLiteral("Kind: Text Clipping")))
+        const QStringList lines = content.text.split('\n');
+        EXPECT_TRUE(lines.contains(QByteArray(name).endsWith(".webloc")
+                                       ? QStringLiteral("Kind: Web Internet Location")
+                                       : QStringLiteral("Kind: Text Clipping")))
             << content.text.toStdString();
+        if (reason.isEmpty())
+            EXPECT_FALSE(content.text.contains(QLatin1String("No preview")));
+        else
+            EXPECT_TRUE(lines.last().startsWith(reason)) << content.text.toStdString();
     }
 }
 
@@ -525,4 +544,52 @@ TEST_F(PreviewContentTest, AFifoSwappedInIsNeverOpened)
     EXPECT_EQ(content.kind, Kind::Text);
     EXPECT_EQ(content.text, QStringLiteral("the file looked at\n"));
     gFifoName.clear();
+}
+
+// A 16-bit PNG counts 8 bytes a pixel and its scaled copy: one within the
+// limit is shown at the size shown, in 32 bits, and one past it is refused
+// with the reason.
+TEST_F(PreviewContentTest, SixteenBitPngsCountEightBytesAPixel)
+{
+    const auto within = loadPreview(write("2048.png", hostileimages::sixteenBitPng(2048, 2048)),
+                                    4 << 20, QSize(640, 480));
+    EXPECT_EQ(within.kind, Kind::Image);
+    EXPECT_EQ(within.image.size(), QSize(480, 480));
+    EXPECT_EQ(within.image.depth(), 32);
+    // 2900 squared is 64 MiB at 8 bytes a pixel, under it at 4.
+    const auto past = loadPreview(write("2900.png", hostileimages::sixteenBitPng(2900, 2900)),
+                                  4 << 20, QSize(640, 480));
+    EXPECT_EQ(past.kind, Kind::Info);
+    EXPECT_TRUE(past.text.endsWith(QStringLiteral("No preview: The image would take more than "
+                                                  "64 MiB to decode.")))
+        << past.text.toStdString();
+}
+
+// libjpeg's own reading of a JPEG: the first frame header counts, a
+// segment too short to be one skips nothing, and each scan costs its
+// blocks times its band, refinement scans too, three times that when
+// arithmetic-coded.
+TEST(JpegShape, IsTheShapeLibjpegReads)
+{
+    using namespace hostileimages;
+    using quicklook::kJpegBlockWork;
+    const quicklook::JpegShape twoFrames = quicklook::jpegShape(twoFrameJpeg(3));
+    EXPECT_TRUE(twoFrames.header);
+    EXPECT_EQ(twoFrames.pixels, qint64(16384) * 16384);
+    EXPECT_EQ(twoFrames.coefficientBytes, qint64(4) * 2048 * 2048 * 128);
+
+    const quicklook::JpegShape shortSegment = quicklook::jpegShape(shortSegmentJpeg(256, 256, 100));
+    EXPECT_EQ(shortSegment.scans, 101);
+    EXPECT_EQ(shortSegment.work, 101 * 32 * 32 * (1 + kJpegBlockWork));
+
+    for (const bool arithmetic : {false, true}) {
+        SCOPED_TRACE(arithmetic ? "arithmetic" : "Huffman");
+        const quicklook::JpegShape refinements =
+            quicklook::jpegShape(refinementScansJpeg(1024, 1024, 16, arithmetic));
+        EXPECT_EQ(refinements.scans, 17);
+        EXPECT_EQ(refinements.work, 128 * 128 *
+                                        ((1 + kJpegBlockWork) + 16 * (63 + kJpegBlockWork)) *
+                                        (arithmetic ? quicklook::kJpegArithmeticFactor : 1));
+    }
+    EXPECT_FALSE(quicklook::jpegShape(QByteArray("\xFF\xD8\xFF\xD9", 4)).header);
 }

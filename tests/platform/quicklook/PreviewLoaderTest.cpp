@@ -88,6 +88,26 @@ QByteArray pngOf(QSize size)
     return bytes;
 }
 
+// A PNG of noise, which compresses to nearly its pixels' size: its decoder
+// reads it in hundreds of reads.
+QByteArray noisePngOf(QSize size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    quint32 state = 12345;
+    for (int y = 0; y < size.height(); ++y) {
+        auto *line = reinterpret_cast<quint32 *>(image.scanLine(y));
+        for (int x = 0; x < size.width(); ++x) {
+            state = state * 1664525u + 1013904223u;
+            line[x] = 0xFF000000u | (state >> 8);
+        }
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
 QString shownInfo(const QLPreviewPanel &panel)
 {
     const auto *stack = panel.window()->findChild<QStackedWidget *>();
@@ -124,11 +144,14 @@ TEST_F(QLPreviewPanelTest, ShowsAPlaceholderWhileASlowDecodeRuns)
 }
 
 // Another item while a decode is held: the decode is cancelled (its next
-// read fails) and only the new item's preview is ever shown.
+// read fails) and only the new item's preview is ever shown. The image
+// takes hundreds of reads, so a decode not cancelled would read on.
 TEST_F(QLPreviewPanelTest, ANewItemCancelsThePreviewBeingPrepared)
 {
     const QByteArray base = QFile::encodeName(dir.path()) + '/';
-    ASSERT_TRUE(testfiles::writeFile(base + "big.png", pngOf(QSize(2000, 1000))));
+    const QByteArray noise = noisePngOf(QSize(1000, 500));
+    ASSERT_GT(noise.size(), 1 << 20);
+    ASSERT_TRUE(testfiles::writeFile(base + "big.png", noise));
     panel.items = {FolderItem::fromNativePath(base + "big.png"), panel.items[0]};
     std::vector<QLPreviewPanel::PreviewKind> seen;
     {

@@ -132,6 +132,7 @@ TEST_F(QLPreviewPanelTest, TextLayoutCostGrowsLinearlyWithTheText)
         {"surrogate pairs", [](int n) { return QStringLiteral("\U0001F600").repeated(n / 2); }},
         {"short lines", [](int n) { return QStringLiteral("ab\n").repeated(n / 3); }},
         {"line separators", [](int n) { return QStringLiteral("ab\u2028").repeated(n / 3); }},
+        {"line breaks", [](int n) { return QString(n, u'\n'); }},
     };
     QLPreviewWindow window(&panel);
     window.show();
@@ -148,7 +149,8 @@ TEST_F(QLPreviewPanelTest, TextLayoutCostGrowsLinearlyWithTheText)
                     QCoreApplication::processEvents();
                 window.grab();
                 const QString shown = window.findChild<QPlainTextEdit *>()->toPlainText();
-                QString read = content.text;
+                // What previewText() gives, lines past the cap left out.
+                QString read = quicklook::previewText(content);
                 EXPECT_EQ(shown.size() - shown.count(u'\n'),
                           read.size() - read.count(u'\n') - read.count(QChar::LineSeparator));
             },
@@ -176,6 +178,57 @@ TEST(PreviewText, BreaksLongLinesAndSaysWhereTheContentWasCut)
     content.truncated = true;
     EXPECT_TRUE(quicklook::previewText(content).startsWith(content.text + u'\n'));
     EXPECT_TRUE(quicklook::previewText(content).contains(QStringLiteral("only the beginning")));
+}
+
+// The lines shown are capped as the bytes are: 4 MiB of line breaks lay
+// out as kMaxPreviewLines lines and the line that says the preview shows
+// only the beginning (a CR LF pair is one line end).
+TEST(PreviewText, CapsTheLinesShownAndSaysSo)
+{
+    using quicklook::kMaxPreviewLines;
+    quicklook::PreviewContent content;
+    for (const QString &text :
+         {QString(4 << 20, u'\n'), QStringLiteral("\r\n").repeated(kMaxPreviewLines + 1),
+          QStringLiteral("a\u2028").repeated(kMaxPreviewLines + 5)}) {
+        content.text = text;
+        const QString shown = quicklook::previewText(content);
+        const QStringList lines = shown.split(u'\n');
+        EXPECT_EQ(lines.size(), kMaxPreviewLines + 2);
+        EXPECT_EQ(lines.last(), QStringLiteral("[The preview shows only the beginning of the "
+                                               "content.]"));
+    }
+    content.text = QString(kMaxPreviewLines - 1, u'\n');
+    EXPECT_EQ(quicklook::previewText(content), content.text);
+}
+
+// A text of line breaks read whole (4 MiB) and a small one, laid out and
+// painted as the panel does, in a child under a cap of CPU time and of
+// memory: each line is a block of the document, so the lines laid out are
+// capped.
+TEST_F(QLPreviewPanelTest, LineBreakTextsAreBounded)
+{
+    QLPreviewWindow window(&panel);
+    window.show();
+    for (const qsizetype size : {qsizetype(64) << 10, qsizetype(4) << 20}) {
+        SCOPED_TRACE(size);
+        const QByteArray path = QFile::encodeName(dir.path()) + "/breaks.txt";
+        ASSERT_TRUE(testfiles::writeFile(path, QByteArray(size, '\n')));
+        const int status = childprocess::run([&] {
+            if (!childprocess::limitCpuTime(10))
+                return 91;
+            const bool capped = childprocess::limitAddressSpaceToHeadroom(rlim_t(96) << 20);
+            const auto content = quicklook::loadPreview(path, QLPreviewPanel::kMaxPreviewBytes);
+            window.showContent(content);
+            while (!window.textComplete())
+                QCoreApplication::processEvents();
+            window.grab();
+            if (content.kind != quicklook::PreviewContent::Kind::Text)
+                return 1;
+            return capped ? 0 : 90;
+        });
+        EXPECT_TRUE(status == 0 || (status == 90 && childprocess::kSanitized))
+            << "status " << status << " (-1: ended at a cap)";
+    }
 }
 
 // A clipping's companion is a symbolic link (to a valid companion with a
@@ -259,6 +312,29 @@ TEST_F(QLPreviewPanelTest, CostlyImageShapesAreRefusedOrBounded)
         {"5700 squared.xbm", emptyXbm(5700, 5700), Kind::Text, {}},
         {"4000 squared.bmp", rleBmp(4000, 4000), Kind::Image, {480, 480}},
         {"5700 squared.bmp", rleBmp(5700, 5700), Kind::Info, {}},
+        // Read as libjpeg reads them: its frame is the first one, and a
+        // segment too short to be one hides no scan.
+        {"two frames, 1 scan.jpg", twoFrameJpeg(1), Kind::Info, {}},
+        {"two frames, 100 scans.jpg", twoFrameJpeg(100), Kind::Info, {}},
+        {"short segment, 1,000 scans.jpg", shortSegmentJpeg(2048, 2048, 1000), Kind::Info, {}},
+        {"short segment, 25,600 scans.jpg", shortSegmentJpeg(4096, 4096, 25600), Kind::Info, {}},
+        // Each refinement scan visits its whole band in every block.
+        {"16 refinement scans.jpg",
+         refinementScansJpeg(1024, 1024, 16, false),
+         Kind::Image,
+         {480, 480}},
+        {"256 refinement scans.jpg", refinementScansJpeg(8192, 8192, 256, false), Kind::Info, {}},
+        {"16 arithmetic refinement scans.jpg",
+         refinementScansJpeg(1024, 1024, 16, true),
+         Kind::Image,
+         {480, 480}},
+        {"256 arithmetic refinement scans.jpg",
+         refinementScansJpeg(8192, 8192, 256, true),
+         Kind::Info,
+         {}},
+        // 8 bytes a pixel, and the copy scaled at 8 too.
+        {"1024 squared 16-bit.png", sixteenBitPng(1024, 1024), Kind::Image, {480, 480}},
+        {"4095 squared 16-bit.png", sixteenBitPng(4095, 4095), Kind::Info, {}},
     };
     QLPreviewWindow window(&panel);
     window.show();
