@@ -64,6 +64,10 @@ QString reasonText(int err)
         return QStringLiteral("file type command timed out");
     case rowreason::kFileCommandFailed:
         return QStringLiteral("file type command failed");
+    case rowreason::kFileCommandNoAnswer:
+        return QStringLiteral("file type command did not answer");
+    case rowreason::kHelperNoAnswer:
+        return QStringLiteral("xattr command did not answer");
     case rowreason::kNameTaken:
         return QString::number(rowreason::kNameTaken);
     default:

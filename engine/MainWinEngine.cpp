@@ -9,6 +9,7 @@
 #include "forks/FolderRef.h"
 #include "forks/Lookup.h"
 #include "forks/PathNames.h"
+#include "framework/ProcessRunner.h"
 
 #include <QObject>
 
@@ -244,6 +245,9 @@ void MainWinEngine::processingThread_Run()
     }
     // Stop, closing the window and quitting end a wait for a busy folder.
     const forks::LockWaitStop stopWaiting(mCancel);
+    // The run's commands wait within one budget: one that overruns its time
+    // limit is the last for its owner in the run.
+    const CommandRun commands;
     for (const auto &[url, entryFlags] : queue.entries()) {
         if (mCancel || mClosing)
             break;
