@@ -5,6 +5,7 @@
 #include "forks/UniqueFd.h"
 #include "support/ChildProcess.h"
 #include "support/OtherUser.h"
+#include "support/StartReport.h"
 #include "support/TestFiles.h"
 #include "support/Waits.h"
 
@@ -307,36 +308,6 @@ TEST(ProcessRunner, CommandsRunAsTheRunnerWhateverIdentityTheThreadActsAs)
     ASSERT_EQ(forks::actingIdentity().value_or(forks::Identity()).uid, otheruser::kNobody);
 }
 
-namespace {
-
-// A program that reports how it was started, one "key=value" line each: its
-// process id and session and terminal (from /proc/self/stat), whether it
-// could open a controlling terminal, its working folder, its whole
-// environment as it was given (one "env=" line each), its open descriptors
-// and its uid, then the first bytes of its passed descriptor, if any.
-const QByteArray kReport =
-    "read -r stat < /proc/$$/stat; set -- ${stat##*) }; "
-    "echo pid=$$; echo session=$4; echo tty=$5; "
-    "if (: < /dev/tty) 2>/dev/null; then echo terminal=yes; else echo terminal=no; fi; "
-    "echo cwd=$(readlink /proc/$$/cwd); "
-    "tr '\\0' '\\n' < /proc/$$/environ | sed 's/^/env=/'; "
-    "printf fds=; ls -m /proc/$$/fd; "
-    "echo uid=$(id -u); "
-    "if [ -e /proc/self/fd/3 ]; then echo passed=$(head -c 5 /proc/self/fd/3); fi";
-
-std::map<QByteArray, QList<QByteArray>> reportOf(const QByteArray &out)
-{
-    std::map<QByteArray, QList<QByteArray>> report;
-    for (const QByteArray &line : out.split('\n')) {
-        const qsizetype eq = line.indexOf('=');
-        if (eq > 0)
-            report[line.left(eq)].append(line.mid(eq + 1).trimmed());
-    }
-    return report;
-}
-
-} // namespace
-
 // Every program starts alone, whatever identity the starting thread acts as
 // and whatever the runner holds: a session of its own without a terminal,
 // "/" as its working folder, only PATH and LANG in its environment, and no
@@ -352,13 +323,20 @@ TEST(ProcessRunner, EveryProgramStartsAlone)
     ASSERT_TRUE(otheruser::giveToNobody(passed.constData()));
     // What the runner holds: a variable, a working folder, a descriptor any
     // program it starts would inherit (no close-on-exec).
-    const QByteArray savedSecret = qgetenv("TARVELO_RUNNER_SECRET");
+    struct Held {
+        QByteArray secret = qgetenv("TARVELO_RUNNER_SECRET");
+        UniqueFd cwd{::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC)};
+        UniqueFd leaked{::open("/dev/null", O_RDONLY)};
+        ~Held()
+        {
+            qputenv("TARVELO_RUNNER_SECRET", secret);
+            if (cwd.valid() && ::fchdir(cwd.get()) != 0)
+                ADD_FAILURE() << "working folder not restored";
+        }
+    } held;
+    ASSERT_TRUE(held.cwd.valid() && held.leaked.valid());
     qputenv("TARVELO_RUNNER_SECRET", "token");
-    char savedCwd[4096] = {};
-    ASSERT_NE(::getcwd(savedCwd, sizeof savedCwd), nullptr);
     ASSERT_EQ(::chdir(folder.constData()), 0);
-    const int leaked = ::open("/dev/null", O_RDONLY);
-    ASSERT_GE(leaked, 0);
     forks::Identity nobody;
     nobody.uid = otheruser::kNobody;
     nobody.gid = otheruser::kNobodyGroup;
@@ -377,27 +355,15 @@ TEST(ProcessRunner, EveryProgramStartsAlone)
         ProcessOptions options;
         options.timeoutMs = waits::kBackstopSeconds * 1000;
         options.passed = {file.get()};
-        const ProcessResult r = ProcessRunner().run("/bin/sh", {"-c", kReport}, options);
+        const ProcessResult r =
+            ProcessRunner().run("/bin/sh", {"-c", startreport::kScript}, options);
         acting.reset();
         ASSERT_TRUE(r.succeeded()) << r.errorText.toStdString() << r.standardError.constData();
-        auto report = reportOf(r.standardOutput);
-        SCOPED_TRACE(r.standardOutput.constData());
-        EXPECT_EQ(report["session"], report["pid"]) << "not a session of its own";
-        EXPECT_EQ(report["tty"], QList<QByteArray>{"0"});
-        EXPECT_EQ(report["terminal"], QList<QByteArray>{"no"});
-        EXPECT_EQ(report["cwd"], QList<QByteArray>{"/"});
-        EXPECT_FALSE(report["env"].isEmpty());
-        for (const QByteArray &entry : report["env"]) {
-            EXPECT_TRUE(entry.startsWith("PATH=") || entry.startsWith("LANG="))
-                << entry.constData();
-        }
-        EXPECT_EQ(report["fds"], QList<QByteArray>{"0, 1, 2, 3"});
-        EXPECT_EQ(report["uid"], QList<QByteArray>{QByteArray::number(::geteuid())});
+        EXPECT_EQ(startreport::whatItHeld(r.standardOutput, 1, ::geteuid()), "")
+            << r.standardOutput.constData();
+        auto report = startreport::parse(r.standardOutput);
         EXPECT_EQ(report["passed"], QList<QByteArray>{"hello"});
     }
-    ::close(leaked);
-    EXPECT_EQ(::chdir(savedCwd), 0);
-    qputenv("TARVELO_RUNNER_SECRET", savedSecret);
 }
 
 // Passed descriptors reach the program in their order, whatever their
