@@ -173,6 +173,37 @@ TEST(FileCommandBatch, OneRunPerFolderAndEachFileItsOwnDescription)
     }
 }
 
+// With -E the file-type command tells why it could not read a file on its
+// standard output: a file described on its own gets that reason in its
+// row, in the command's words.
+TEST(FileCommandBatch, TheCommandsReasonReachesTheRow)
+{
+    class Failing : public ProcessRunner {
+    public:
+        ProcessResult run(const QByteArray &program, const QList<QByteArray> &arguments,
+                          const ProcessOptions &options) const override
+        {
+            if (program != "/usr/bin/file")
+                return ProcessRunner::run(program, arguments, options);
+            ProcessResult failed;
+            failed.started = true;
+            failed.exitCode = 1;
+            failed.standardOutput = "ERROR: cannot read `-' (Input/output error)\n";
+            return failed;
+        }
+    };
+    QTemporaryDir dir;
+    const QByteArray file = QFile::encodeName(dir.path()) + "/notes";
+    ASSERT_TRUE(testfiles::writeFile(file, "plain words\n"));
+    ProcessRunner::setCurrent(std::make_shared<Failing>());
+    HeadlessWindow window;
+    window.queue(file);
+    const bool ended = window.runToEnd();
+    ProcessRunner::setCurrent(nullptr);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(rowLines(window), file + "|failed (Input/output error)\n");
+}
+
 // Runs the real commands, calling `before` ahead of the first one and
 // `after` once it ended (on the worker thread), and counting the file-type
 // command's runs.
