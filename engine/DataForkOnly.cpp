@@ -381,20 +381,28 @@ MainWinEngine::StepOutcome MainWinEngine::repairBrokenAlias(FolderItemPtr &f, co
     result = std::make_shared<ProcessingResult>(f, uti);
     result->kind = QStringLiteral("Alias file");
     result->state = RowStatus::of(RowStatus::Kind::BrokenAlias);
-    QByteArray probed;
-    const ProcessResult probe = runHelper(
-        *f, QList<QByteArray>{"-px"} + examinedFileArguments(*f) + QList{kFinderInfoAttribute},
-        probed);
-    const bool hasFinderInfo = probe.succeeded();
-    const bool finderInfoAbsent = probe.exitedNormally() && probe.exitCode == kXattrAbsent;
     if (!modify) {
         result->needsUpdate = true;
         result->canUpdate = true;
         return {};
     }
+    // The Finder info is read here, as the companion is read everywhere in
+    // the examination (under the identity it is examined under); all zero
+    // is none. The helper runs only to write.
+    QByteArray info;
+    const forks::Status read = forks::readFinderInfo(f->ReadPath(), info);
+    const int readError = errno;
+    const bool hasFinderInfo = read == forks::Status::Ok && info.count('\0') != info.size();
+    const bool finderInfoAbsent =
+        read == forks::Status::Absent || (read == forks::Status::Ok && !hasFinderInfo);
     if (!hasFinderInfo && !finderInfoAbsent) {
-        // The probe failed: existing Finder info must not be overwritten.
-        return StepOutcome::failed(whyXattrFailed(probe, probed), false);
+        // Not read: existing Finder info must not be overwritten.
+        const RowStatus why = read == forks::Status::Malformed
+                                  ? RowStatus::failed(rowreason::kDamagedCompanion)
+                              : read == forks::Status::IoError && readError > 0
+                                  ? RowStatus::failed(readError)
+                                  : RowStatus::failed(rowreason::kCompanionUnreadable);
+        return StepOutcome::failed(why, false);
     }
     StepOutcome repair = hasFinderInfo ? rewriteBookmark(f) : addAliasFinderInfo(f);
     if (repair.wrote) {

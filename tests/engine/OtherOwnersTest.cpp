@@ -626,8 +626,8 @@ private:
 };
 
 // The programs a run starts for a user's files (the file-type command for a
-// folder's batch and for a file queued alone, the xattr helper that looks
-// at and gives Finder info to a broken alias) hold nothing of the runner's:
+// folder's batch and for a file queued alone, the xattr helper that gives
+// Finder info to a broken alias) hold nothing of the runner's:
 // each is the runner's own process (so the user may neither signal nor
 // trace it), in a session of its own without a terminal, in "/", with only
 // PATH and LANG, and no descriptor but its pipes and what it was given.
@@ -658,6 +658,22 @@ TEST(ActingAsTheOwner, CommandsStartedForAUsersFilesHoldNothingOfTheRunners)
         for (const char *name : {"/readme", "/Old alias", "/alone/notes"})
             ASSERT_TRUE(chownTo(folder + name, kColleague));
 
+        // Listed with changes off first: the alias's Finder info is read in
+        // this process, and the helper starts only to write.
+        const auto lister = std::make_shared<ReportingRunner>();
+        ProcessRunner::setCurrent(lister);
+        HeadlessWindow listing;
+        listing.queue(folder + "/alone/notes");
+        listing.queue(folder);
+        const bool listed = listing.runToEnd();
+        ProcessRunner::setCurrent(nullptr);
+        ASSERT_TRUE(listed);
+        QList<QByteArray> listingPrograms;
+        for (const ReportingRunner::Report &report : lister->reports())
+            listingPrograms.append(report.program.mid(report.program.lastIndexOf('/') + 1));
+        EXPECT_FALSE(listingPrograms.isEmpty());
+        EXPECT_FALSE(listingPrograms.contains("xattr")) << listingPrograms.join(' ').constData();
+
         const auto runner = std::make_shared<ReportingRunner>();
         ProcessRunner::setCurrent(runner);
         const ScopedLog log;
@@ -682,9 +698,9 @@ TEST(ActingAsTheOwner, CommandsStartedForAUsersFilesHoldNothingOfTheRunners)
                 << report.out.constData();
         }
         // Two descriptions (the batch of the walked folder, the file queued
-        // alone), the helper's look at the alias and its write.
+        // alone) and the helper's write of the alias's Finder info.
         std::sort(programs.begin(), programs.end());
-        EXPECT_EQ(programs, (QList<QByteArray>{"file", "file", "xattr", "xattr"}));
+        EXPECT_EQ(programs, (QList<QByteArray>{"file", "file", "xattr"}));
     }
 }
 
