@@ -96,23 +96,30 @@ std::vector<QByteArray> childEnvironment()
 // Puts the passed descriptors at kFirstPassed, kFirstPassed + 1, ... in the
 // child, without one move undoing another: where a descriptor's new number
 // is that of one still to be moved, every one goes first to a number above
-// all of them.
-void addPassed(posix_spawn_file_actions_t &actions, const std::vector<int> &passed)
+// all of them. 0, or why the moves could not be set up (a number past the
+// descriptor limit).
+int addPassed(posix_spawn_file_actions_t &actions, const std::vector<int> &passed)
 {
     const int first = ProcessRunner::kFirstPassed;
     const int end = first + int(passed.size());
     const bool clash =
         std::any_of(passed.begin(), passed.end(), [&](int fd) { return fd >= first && fd < end; });
+    int error = 0;
+    const auto move = [&](int from, int to) {
+        if (error == 0)
+            error = posix_spawn_file_actions_adddup2(&actions, from, to);
+    };
     if (!clash) {
         for (size_t i = 0; i < passed.size(); ++i)
-            posix_spawn_file_actions_adddup2(&actions, passed[i], first + int(i));
-        return;
+            move(passed[i], first + int(i));
+        return error;
     }
     const int above = std::max(*std::max_element(passed.begin(), passed.end()), end) + 1;
     for (size_t i = 0; i < passed.size(); ++i)
-        posix_spawn_file_actions_adddup2(&actions, passed[i], above + int(i));
+        move(passed[i], above + int(i));
     for (size_t i = 0; i < passed.size(); ++i)
-        posix_spawn_file_actions_adddup2(&actions, above + int(i), first + int(i));
+        move(above + int(i), first + int(i));
+    return error;
 }
 
 // Starts `program` as the runner, alone: its own session (so its own
@@ -129,8 +136,10 @@ int spawn(const QByteArray &program, std::vector<char *> &argv, const ProcessOpt
         posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&setup.actions, out, STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&setup.actions, err, STDERR_FILENO);
-    if (!options.passed.empty())
-        addPassed(setup.actions, options.passed);
+    if (!options.passed.empty()) {
+        if (const int error = addPassed(setup.actions, options.passed))
+            return error;
+    }
     // Descriptors another thread opened without O_CLOEXEC stay behind too.
     posix_spawn_file_actions_addclosefrom_np(&setup.actions, ProcessRunner::kFirstPassed +
                                                                  int(options.passed.size()));
