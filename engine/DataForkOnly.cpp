@@ -33,7 +33,6 @@ const QByteArray kFinderInfoAttribute = "com.apple.FinderInfo";
 // Type 'fdrp', creator 'MACS', the is-alias Finder flag, the rest zero.
 const QByteArray kAliasFinderInfoHex =
     "666472704D414353800000000000000000000000000000000000000000000000";
-constexpr int kXattrAbsent = 1;
 constexpr int kXattrPresent = 3; // with -n: present already, nothing written
 constexpr int kXattrBusy = 4;    // the folder's lock was kept by another writer
 
