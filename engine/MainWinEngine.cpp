@@ -8,6 +8,7 @@
 #include "forks/FolderLock.h"
 #include "forks/FolderRef.h"
 #include "forks/Lookup.h"
+#include "forks/OwnerIdentity.h"
 #include "forks/PathNames.h"
 #include "framework/ProcessRunner.h"
 
@@ -231,6 +232,8 @@ void MainWinEngine::processingThread_Run()
     // not.
     RunState run = runStateOfOptions();
     mLeftoversTold.clear();
+    // Owners' accounts as they are now, each looked up once this run.
+    const forks::AccountsOfRun accounts;
     if (!forks::checkProcFd()) {
         const int err = errno;
         const int why = err ? err : rowreason::kProcNotMounted;

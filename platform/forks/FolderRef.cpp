@@ -2,6 +2,7 @@
 #include "forks/FileBytes.h"
 #include "forks/FileIdentity.h"
 #include "forks/Lookup.h"
+#include "forks/OwnerIdentity.h"
 
 #include <QHash>
 
@@ -197,6 +198,10 @@ bool FolderRef::placeConfirmedByName() const
 
 int FolderRef::placeError() const
 {
+    // Asked as the runner, who opened the folder: the owner a privileged
+    // run acts as may not pass through the folders above it (a tree
+    // restored under a folder only the runner may enter).
+    const ActingAsRunner runner;
     if (placeConfirmedByName())
         return 0;
     // Nothing under the name (or a file where a folder on the way was) is

@@ -713,8 +713,10 @@ TEST_F(FolderItemTree, RemoveStaleCompanionsKeepsEveryOtherCompanion)
     EXPECT_TRUE(root().RemoveStaleCompanions().empty());
 }
 
-// A twin made by someone else is no twin: another user's orphan stays,
-// in a sticky folder above all, where even root never removes it.
+// A twin made by someone else is no twin: another user's orphan stays.
+// In a sticky folder another user's orphan goes only where the run acts as
+// each file's owner (a folder others may change), removed as that owner;
+// in one only root may change, even root never removes it.
 TEST_F(FolderItemTree, RemoveStaleCompanionsSparesOtherUsersFiles)
 {
     TARVELO_NEEDS_OTHER_USER();
@@ -747,27 +749,34 @@ TEST_F(FolderItemTree, RemoveStaleCompanionsSparesOtherUsersFiles)
 
         EXPECT_TRUE(FolderItem(dir).RemoveStaleCompanions().empty());
         EXPECT_TRUE(exists(orphan));
-        // The same shape within one owner is a stopped rename: cleared,
-        // but for another user's file in a sticky folder.
+        // The same shape within one owner is a stopped rename: cleared, as
+        // its owner, who may remove it in either folder.
         ASSERT_EQ(::chown(orphan.constData(), kAttacker, kAttacker), 0);
-        EXPECT_EQ(FolderItem(dir).RemoveStaleCompanions(),
-                  folder == "sticky" ? std::vector<QByteArray>() : std::vector{orphan});
+        EXPECT_EQ(FolderItem(dir).RemoveStaleCompanions(), std::vector{orphan});
     }
     // In a sticky folder root's own orphan with a twin of root's goes, and
-    // another user's orphan with a twin of the same user stays.
+    // another user's orphan with a twin of the same user goes as that user
+    // where others may change the folder, and stays where only root may.
+    for (const mode_t mode : {mode_t(01777), mode_t(01755)}) {
+        SCOPED_TRACE(mode);
+        const QByteArray dir = path(mode == 01777 ? "sticky2" : "sticky3");
+        ASSERT_EQ(::mkdir(dir.constData(), mode), 0);
+        ASSERT_EQ(::chmod(dir.constData(), mode), 0);
+        ASSERT_TRUE(writeFile(dir + "/a.txt", "a"));
+        ASSERT_TRUE(writeFile(dir + "/._a.txt", fixture::companion({{2, "fork"}})));
+        ASSERT_TRUE(writeFile(dir + "/._a", readFile(dir + "/._a.txt")));
+        ASSERT_TRUE(writeFile(dir + "/b.txt", "b"));
+        ASSERT_TRUE(writeFile(dir + "/._b.txt", fixture::companion({{2, "fork b"}})));
+        ASSERT_TRUE(writeFile(dir + "/._b", readFile(dir + "/._b.txt")));
+        for (const char *name : {"/b.txt", "/._b.txt", "/._b"})
+            ASSERT_EQ(::chown((dir + name).constData(), kColleague, kColleague), 0);
+        const bool othersMayChange = mode == 01777;
+        EXPECT_EQ(FolderItem(dir).RemoveStaleCompanions(),
+                  othersMayChange ? (std::vector<QByteArray>{dir + "/._a", dir + "/._b"})
+                                  : (std::vector<QByteArray>{dir + "/._a"}));
+        EXPECT_EQ(exists(dir + "/._b"), !othersMayChange);
+    }
     const QByteArray dir = path("sticky2");
-    ASSERT_EQ(::mkdir(dir.constData(), 01777), 0);
-    ASSERT_EQ(::chmod(dir.constData(), 01777), 0);
-    ASSERT_TRUE(writeFile(dir + "/a.txt", "a"));
-    ASSERT_TRUE(writeFile(dir + "/._a.txt", fixture::companion({{2, "fork"}})));
-    ASSERT_TRUE(writeFile(dir + "/._a", readFile(dir + "/._a.txt")));
-    ASSERT_TRUE(writeFile(dir + "/b.txt", "b"));
-    ASSERT_TRUE(writeFile(dir + "/._b.txt", fixture::companion({{2, "fork b"}})));
-    ASSERT_TRUE(writeFile(dir + "/._b", readFile(dir + "/._b.txt")));
-    for (const char *name : {"/b.txt", "/._b.txt", "/._b"})
-        ASSERT_EQ(::chown((dir + name).constData(), kColleague, kColleague), 0);
-    EXPECT_EQ(FolderItem(dir).RemoveStaleCompanions(), (std::vector<QByteArray>{dir + "/._a"}));
-    EXPECT_TRUE(exists(dir + "/._b"));
     // The same through the one-file clearing a queued file gets.
     ASSERT_TRUE(writeFile(dir + "/c.txt", "c"));
     ASSERT_TRUE(writeFile(dir + "/._c.txt", fixture::companion({{2, "fork c"}})));
