@@ -5,13 +5,13 @@
 //
 // A batch is the file being examined and the next files of the folder's
 // listing that may need a description (regular, not empty, no extension,
-// the same owner and group), up to kMaxNames names. A file takes its words from a batch only when they are the
-// ones a run on it alone would give: the same file at the name (device,
-// inode, size and times as the batch found them), described under the
-// identity it is examined under now, and a description rather than a line
-// saying the command could not read it. Any other file (one that this
-// thread could not open, too), and every file of a folder whose batch
-// failed, is described on its own.
+// the same owner and group), up to kMaxNames names. A file takes its words
+// from a batch only when they are the ones a run on it alone would give:
+// the same file at the name (device, inode, size and times as the batch
+// found them), described under the identity it is examined under now, and
+// a description rather than a line saying the command could not read it.
+// Any other file (one that this thread could not open, too), and every
+// file of a folder whose batch failed, is described on its own.
 //
 // The command is /usr/bin/file with an argument list (never a shell), its
 // output separated (-00), so a description holding a newline cannot shift
