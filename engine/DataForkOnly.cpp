@@ -8,11 +8,14 @@
 #include "engine/DescriptionBatch.h"
 #include "engine/EngineFiles.h"
 #include "forks/ExaminationCache.h"
+#include "forks/FileBytes.h"
 #include "forks/FileIdentity.h"
 #include "forks/FolderLock.h"
 #include "forks/FolderRef.h"
 #include "forks/ForkStore.h"
 #include "forks/Lookup.h"
+#include "forks/OwnerIdentity.h"
+#include "forks/UniqueFd.h"
 #include "forks/WritePoints.h"
 #include "framework/ProcessRunner.h"
 
@@ -30,11 +33,10 @@ const QByteArray kFinderInfoAttribute = "com.apple.FinderInfo";
 // Type 'fdrp', creator 'MACS', the is-alias Finder flag, the rest zero.
 const QByteArray kAliasFinderInfoHex =
     "666472704D414353800000000000000000000000000000000000000000000000";
-constexpr int kXattrAbsent = 1;
 constexpr int kXattrPresent = 3; // with -n: present already, nothing written
 constexpr int kXattrBusy = 4;    // the folder's lock was kept by another writer
 
-ProcessOptions commandOptions(const std::atomic<bool> *stop = nullptr)
+ProcessOptions commandOptions(const forks::StopFlag *stop = nullptr)
 {
     ProcessOptions options;
     options.timeoutMs = 30000;
@@ -66,12 +68,61 @@ QByteArray xattrTool()
     return QFile::encodeName(QCoreApplication::applicationDirPath()) + "/xattr";
 }
 
-// `stop` ends a command that may wait for a folder lock: the others are
-// quick, and the file under examination is finished when a run stops.
-ProcessResult runCommand(const QByteArray &program, const QList<QByteArray> &arguments,
-                         const std::atomic<bool> *stop = nullptr)
+// The identity the thread acts as, for the xattr helper ("-a UID:GID:G1,G2"),
+// which takes it itself; nothing when the thread acts as itself.
+QList<QByteArray> actingArguments()
 {
-    return ProcessRunner::current()->run(program, arguments, commandOptions(stop));
+    const std::optional<forks::Identity> who = forks::actingIdentity();
+    if (!who)
+        return {};
+    QByteArray groups;
+    for (const gid_t group : who->groups)
+        groups += (groups.isEmpty() ? "" : ",") + QByteArray::number(group);
+    return {"-a", QByteArray::number(who->uid) + ':' + QByteArray::number(who->gid) + ':' + groups};
+}
+
+// The xattr helper, asked `arguments` and then the file `f`, which it
+// reaches through the descriptor of the folder the file was listed in
+// (passed to it) where there is one, as every change here does; it acts as
+// the identity this thread acts as. `stop` ends a helper that may wait for
+// a folder lock: the others are quick, and the file under examination is
+// finished when a run stops. `target` is the file's name as the helper saw
+// it.
+ProcessResult runHelper(const FolderItem &f, const QList<QByteArray> &arguments, QByteArray &target,
+                        const forks::StopFlag *stop = nullptr)
+{
+    ProcessOptions options = commandOptions(stop);
+    const forks::FolderRefPtr folder = f.ListedIn();
+    if (folder && forks::procFdAvailable()) {
+        options.passed.push_back(folder->fd());
+        target = ProcessRunner::passedPath(0) + '/' + f.Name();
+    } else {
+        target = f.NativePath();
+    }
+    return ProcessRunner::current()->run(xattrTool(), actingArguments() + arguments + QList{target},
+                                         options);
+}
+
+// The file-type command's description of the file at `path` on its own:
+// the file is opened here, under the identity this thread acts as, and the
+// command, which runs as the runner, reads it from its standard input.
+// With -E a file that cannot be read makes the command fail instead of
+// describing the error as the file's type. Not run when the file could not
+// be opened: `openError` then has why.
+ProcessResult describeAlone(const QByteArray &path, int &openError)
+{
+    openError = 0;
+    const UniqueFd fd(filebytes::openFile(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK |
+                                                                O_NOCTTY | O_CLOEXEC));
+    if (!fd.valid()) {
+        openError = filebytes::openFailure(errno);
+        return {};
+    }
+    ProcessOptions options = commandOptions();
+    options.input = fd.get();
+    // An argument list, never a shell; with -b the output has no name
+    // before it.
+    return ProcessRunner::current()->run(kFileCommand, {"-E", "-b", "-"}, options);
 }
 
 // file(1) names a file's set-id and sticky bits, and a file it may write
@@ -98,14 +149,19 @@ QString withoutModeWords(QString description)
 }
 
 // Why the file-type command gave no description: its own reason (with -E,
-// "cannot open `...' (Permission denied)"), or why it did not run.
+// "ERROR: cannot read `...' (Input/output error)", on its standard output;
+// its standard error otherwise), or why it did not run.
 RowStatus whyNotDescribed(const ProcessResult &run)
 {
+    if (run.refused)
+        return RowStatus::of(RowStatus::Kind::NotChanged, rowreason::kFileCommandNoAnswer);
     if (!run.started)
         return RowStatus::saying(RowStatus::Kind::Failed, run.errorText);
     if (run.timedOut)
         return RowStatus::failed(rowreason::kFileCommandTimedOut);
-    const QString said = QString::fromUtf8(run.standardError).trimmed();
+    const QByteArray output =
+        run.standardOutput.trimmed().isEmpty() ? run.standardError : run.standardOutput;
+    const QString said = QString::fromUtf8(output).trimmed();
     const qsizetype open = said.lastIndexOf(QLatin1Char('('));
     if (open >= 0 && said.endsWith(QLatin1Char(')')))
         return RowStatus::saying(RowStatus::Kind::Failed,
@@ -117,6 +173,8 @@ RowStatus whyNotDescribed(const ProcessResult &run)
 // ("xattr: FILE: MESSAGE"), or how it ended.
 RowStatus whyXattrFailed(const ProcessResult &run, const QByteArray &file)
 {
+    if (run.refused)
+        return RowStatus::of(RowStatus::Kind::NotChanged, rowreason::kHelperNoAnswer);
     if (!run.started)
         return RowStatus::saying(RowStatus::Kind::Failed, run.errorText);
     if (run.timedOut)
@@ -226,12 +284,6 @@ MainWinEngine::StepOutcome MainWinEngine::examineDataForkOnlyFile(FolderItemPtr 
     if (mFilenamesToIgnore.contains(f->Name()))
         return {};
     const QByteArray path = f->ReadPath();
-    // Commands reach the file through this process's descriptor of its
-    // folder too, as every read and change here does.
-    const forks::FolderRefPtr folder = f->ListedIn();
-    const QByteArray commandPath = folder && forks::procFdAvailable()
-                                       ? folder->entryPathForCommands(f->Name())
-                                       : f->NativePath();
     // A name that begins with "." is a hidden configuration file here
     // (".gitignore", ".bashrc"): it never gets an extension.
     const bool generic =
@@ -262,16 +314,18 @@ MainWinEngine::StepOutcome MainWinEngine::examineDataForkOnlyFile(FolderItemPtr 
         // The command's words for this very file, from its folder's batch.
         description = withoutModeWords(QString::fromUtf8(*words).trimmed());
     } else {
-        // An argument list, never a shell; with -b the output has no path
-        // prefix. With -E a file that cannot be read (gone meanwhile) makes
-        // the command fail instead of describing the error as the file's
-        // type.
-        const ProcessResult described = runCommand(kFileCommand, {"-E", "-b", "--", commandPath});
-        outcome.inDoubt = !described.succeeded();
-        if (described.succeeded())
-            description = withoutModeWords(QString::fromUtf8(described.standardOutput).trimmed());
-        else
-            undescribed = whyNotDescribed(described);
+        int openError = 0;
+        const ProcessResult described = describeAlone(path, openError);
+        if (openError != 0) {
+            undescribed = RowStatus::failed(openError);
+        } else {
+            outcome.inDoubt = !described.succeeded();
+            if (described.succeeded())
+                description =
+                    withoutModeWords(QString::fromUtf8(described.standardOutput).trimmed());
+            else
+                undescribed = whyNotDescribed(described);
+        }
     }
     if (undescribed.isNone() && description == QLatin1String("regular file, no read permission")) {
         // The command's whole phrase for a file it could not open, once its
@@ -287,7 +341,7 @@ MainWinEngine::StepOutcome MainWinEngine::examineDataForkOnlyFile(FolderItemPtr 
     if (description == QLatin1String("MacOS Alias file")) {
         if (f->Alias())
             return outcome; // a working alias
-        return outcome += repairBrokenAlias(f, uti, modify, commandPath, result);
+        return outcome += repairBrokenAlias(f, uti, modify, result);
     }
 
     if (!generic)
@@ -324,25 +378,33 @@ MainWinEngine::StepOutcome MainWinEngine::extensionFromDescription(FolderItemPtr
 
 MainWinEngine::StepOutcome MainWinEngine::repairBrokenAlias(FolderItemPtr &f, const QString &uti,
                                                             bool modify,
-                                                            const QByteArray &commandPath,
                                                             ProcessingResultPtr &result)
 {
     result = std::make_shared<ProcessingResult>(f, uti);
     result->kind = QStringLiteral("Alias file");
     result->state = RowStatus::of(RowStatus::Kind::BrokenAlias);
-    const ProcessResult probe =
-        runCommand(xattrTool(), QList<QByteArray>{"-px"} + examinedFileArguments(*f) +
-                                    QList<QByteArray>{kFinderInfoAttribute, commandPath});
-    const bool hasFinderInfo = probe.succeeded();
-    const bool finderInfoAbsent = probe.exitedNormally() && probe.exitCode == kXattrAbsent;
     if (!modify) {
         result->needsUpdate = true;
         result->canUpdate = true;
         return {};
     }
+    // The Finder info is read here, as the companion is read everywhere in
+    // the examination (under the identity it is examined under); all zero
+    // is none. The helper runs only to write.
+    QByteArray info;
+    const forks::Status read = forks::readFinderInfo(f->ReadPath(), info);
+    const int readError = errno;
+    const bool hasFinderInfo = read == forks::Status::Ok && info.count('\0') != info.size();
+    const bool finderInfoAbsent =
+        read == forks::Status::Absent || (read == forks::Status::Ok && !hasFinderInfo);
     if (!hasFinderInfo && !finderInfoAbsent) {
-        // The probe failed: existing Finder info must not be overwritten.
-        return StepOutcome::failed(whyXattrFailed(probe, commandPath), false);
+        // Not read: existing Finder info must not be overwritten.
+        const RowStatus why = read == forks::Status::Malformed
+                                  ? RowStatus::failed(rowreason::kDamagedCompanion)
+                              : read == forks::Status::IoError && readError > 0
+                                  ? RowStatus::failed(readError)
+                                  : RowStatus::failed(rowreason::kCompanionUnreadable);
+        return StepOutcome::failed(why, false);
     }
     StepOutcome repair = hasFinderInfo ? rewriteBookmark(f) : addAliasFinderInfo(f);
     if (repair.wrote) {
@@ -361,18 +423,16 @@ MainWinEngine::StepOutcome MainWinEngine::addAliasFinderInfo(const FolderItemPtr
     forks::reachWritePoint(kFinderInfoWritePoint);
     // Written only while still absent, decided under the lock of every
     // companion writer: Finder info that another program or instance wrote
-    // since the probe is kept. The helper reaches the file through this
-    // process's descriptor of its folder, as every change here does.
-    const forks::FolderRefPtr folder = f->ListedIn();
-    const QByteArray target = folder ? folder->entryPathForCommands(f->Name()) : f->NativePath();
+    // since the probe is kept.
     // The helper waits for the lock as this run's writers would: not at all
     // once the run has spent its one wait.
     const QByteArray bound = QByteArray::number(qint64(forks::FolderLock::waitBound().count()));
+    QByteArray target;
     const ProcessResult written =
-        runCommand(xattrTool(),
-                   QList<QByteArray>{"-wxn", "-t", bound} + examinedFileArguments(*f) +
-                       QList<QByteArray>{kFinderInfoAttribute, kAliasFinderInfoHex, target},
-                   &mCancel);
+        runHelper(*f,
+                  QList<QByteArray>{"-wxn", "-t", bound} + examinedFileArguments(*f) +
+                      QList<QByteArray>{kFinderInfoAttribute, kAliasFinderInfoHex},
+                  target, &mCancel);
     StepOutcome outcome;
     if (written.exitedNormally() && written.exitCode == kXattrPresent) {
         outcome.changedMeanwhile = true;

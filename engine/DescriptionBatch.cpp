@@ -3,6 +3,7 @@
 #include "forks/ExaminationCache.h"
 #include "forks/FileIdentity.h"
 #include "forks/FolderRef.h"
+#include "forks/UniqueFd.h"
 #include "framework/ProcessRunner.h"
 
 #include <algorithm>
@@ -53,7 +54,7 @@ bool isTrouble(const QByteArray &words)
 } // namespace
 
 DescriptionBatch::DescriptionBatch(FolderItemPtr dir, const QSet<QByteArray> &ignored,
-                                   const std::atomic<bool> *stop)
+                                   const forks::StopFlag *stop)
     : mDir(std::move(dir)), mIgnored(ignored), mStop(stop)
 {
 }
@@ -94,42 +95,47 @@ bool DescriptionBatch::run(const forks::FolderRef &folder, const QByteArray &fir
     for (auto it = mDescribed.begin(); it != mDescribed.end();)
         it = it->index <= mIndex ? mDescribed.erase(it) : std::next(it);
     const std::optional<forks::Identity> runAs = forks::actingIdentity();
-    std::vector<Described> taken{{mIndex, seen, QByteArray(), runAs}};
-    QList<QByteArray> names{first};
-    // Separated output (-00): each name's words end with a NUL. No -E: it
-    // would stop at the first name that cannot be opened; each such name
-    // gets its own "cannot open" line instead.
-    QList<QByteArray> arguments{"-b", "-00", "--", folder.entryPathForCommands(first)};
-    qsizetype bytes = arguments.last().size();
+    std::vector<Described> taken;
+    QList<QByteArray> names;
+    // Each file is opened here, under the identity the walk acts as: the
+    // command, which runs as the runner, reads only what this identity
+    // could open, through the descriptor it inherits. Separated output
+    // (-00): each name's words end with a NUL. -L: the name is the
+    // descriptor's link, the file is what it leads to. No -E: it would stop
+    // at the first name it cannot read; each such name gets its own
+    // "cannot ..." line instead.
+    std::vector<UniqueFd> opened;
+    QList<QByteArray> arguments{"-L", "-b", "-00", "--"};
     const auto take = [&](int index, const QByteArray &name, const struct stat &st) {
-        QByteArray path = folder.entryPathForCommands(name);
-        if (bytes + path.size() + 1 > kMaxArgumentBytes)
-            return false;
-        bytes += path.size() + 1;
+        UniqueFd fd(::openat(folder.fd(), name.constData(),
+                             O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        struct stat now {};
+        if (!fd.valid() || ::fstat(fd.get(), &now) != 0 || !unchanged(st, now))
+            return; // described on its own, with why
+        arguments.append(ProcessRunner::passedPath(int(opened.size())));
+        opened.push_back(std::move(fd));
         names.append(name);
-        arguments.append(std::move(path));
-        taken.push_back({index, st, QByteArray(), runAs});
-        return true;
+        taken.push_back({index, now, QByteArray(), runAs});
     };
+    take(mIndex, first, seen);
     const auto sameOwner = [&seen](const struct stat &st) {
         return st.st_uid == seen.st_uid && st.st_gid == seen.st_gid;
     };
     // First the files passed over earlier for another owner: this batch may
     // be theirs.
-    bool full = false;
     for (auto it = mOtherOwners.begin(); it != mOtherOwners.end();) {
         if (it->index <= mIndex) {
             it = mOtherOwners.erase(it);
-        } else if (!full && sameOwner(it->seen) && names.size() < kMaxNames) {
-            full = !take(it->index, it->name, it->seen);
-            it = full ? std::next(it) : mOtherOwners.erase(it);
+        } else if (sameOwner(it->seen) && names.size() < kMaxNames) {
+            take(it->index, it->name, it->seen);
+            it = mOtherOwners.erase(it);
         } else {
             ++it;
         }
     }
     const int count = mDir->Count();
     int next = std::max(mIndex, mScannedTo) + 1;
-    for (; !full && next <= count && names.size() < kMaxNames; ++next) {
+    for (; next <= count && names.size() < kMaxNames; ++next) {
         const QByteArray candidate = mDir->ItemName(next);
         if (!mayNeedDescription(candidate) || mIgnored.contains(candidate) ||
             mDescribed.contains(candidate))
@@ -145,14 +151,17 @@ bool DescriptionBatch::run(const forks::FolderRef &folder, const QByteArray &fir
                 mOtherOwners.push_back({next, candidate, st});
             continue;
         }
-        if (!take(next, candidate, st))
-            break;
+        take(next, candidate, st);
     }
     mScannedTo = next - 1;
     ProcessOptions options;
     options.timeoutMs = 30000;
     options.outputLimit = 4 * 1024 * 1024;
     options.stop = mStop;
+    for (const UniqueFd &fd : opened)
+        options.passed.push_back(fd.get());
+    if (names.isEmpty())
+        return true;
     const ProcessResult result = ProcessRunner::current()->run(kProgram, arguments, options);
     const QList<QByteArray> words = result.standardOutput.split('\0');
     if (!result.succeeded() || result.standardOutput.size() >= options.outputLimit ||

@@ -5,21 +5,24 @@
 //
 // A batch is the file being examined and the next files of the folder's
 // listing that may need a description (regular, not empty, no extension,
-// the same owner and group), up to kMaxNames names or kMaxArgumentBytes of
-// arguments. A file takes its words from a batch only when they are the
-// ones a run on it alone would give: the same file at the name (device,
-// inode, size and times as the batch found them), described under the
-// identity it is examined under now, and a description rather than a line
-// saying the command could not open or read it. Any other file, and every
+// the same owner and group), up to kMaxNames names. A file takes its words
+// from a batch only when they are the ones a run on it alone would give:
+// the same file at the name (device, inode, size and times as the batch
+// found them), described under the identity it is examined under now, and
+// a description rather than a line saying the command could not read it.
+// Any other file (one that this thread could not open, too), and every
 // file of a folder whose batch failed, is described on its own.
 //
 // The command is /usr/bin/file with an argument list (never a shell), its
-// output separated (-00), so a name or description holding a newline
-// cannot shift the words; without -E, which would stop at the first name it
-// cannot open. It runs on this thread's identity (a privileged run acts as
-// the owner of the file being examined, whose owner and group the batch's
-// files share). Kept by the walk, one per folder; one thread only.
+// output separated (-00), so a description holding a newline cannot shift
+// the words; without -E, which would stop at the first file it cannot read.
+// It runs as the runner, on descriptors this thread opened under the
+// identity it acts as (a privileged run acts as the owner of the file being
+// examined, whose owner and group the batch's files share), passed to it
+// and named "/proc/self/fd/N". Kept by the walk, one per folder; one thread
+// only.
 #include "forks/OwnerIdentity.h"
+#include "forks/StopFlag.h"
 #include "framework/FolderItem.h"
 
 #include <QByteArray>
@@ -34,7 +37,6 @@
 class DescriptionBatch {
 public:
     static constexpr int kMaxNames = 100;
-    static constexpr qsizetype kMaxArgumentBytes = 64 * 1024;
     // Files of other owners met while a batch was made, kept for a batch
     // of their owner's.
     static constexpr int kMaxOtherOwners = 4 * kMaxNames;
@@ -44,7 +46,7 @@ public:
     // For the files of `dir` as it is listed; names in `ignored` are never
     // described; `stop` ends a run.
     DescriptionBatch(FolderItemPtr dir, const QSet<QByteArray> &ignored,
-                     const std::atomic<bool> *stop);
+                     const forks::StopFlag *stop);
 
     // The walk is at `dir`'s entry `index` (1-based) now.
     void at(int index) { mIndex = index; }
@@ -67,7 +69,7 @@ private:
 
     FolderItemPtr mDir;
     const QSet<QByteArray> &mIgnored;
-    const std::atomic<bool> *mStop;
+    const forks::StopFlag *mStop;
     int mIndex = 0;
     int mAsked = 0;     // the last entry that asked
     int mScannedTo = 0; // entries up to here were taken into a batch or passed over

@@ -66,6 +66,10 @@ QString reasonText(int err)
         return QStringLiteral("file type command failed");
     case rowreason::kOtherLinks:
         return QStringLiteral("file has other links");
+    case rowreason::kFileCommandNoAnswer:
+        return QStringLiteral("file type command did not answer");
+    case rowreason::kHelperNoAnswer:
+        return QStringLiteral("xattr command did not answer");
     case rowreason::kNameTaken:
         return QString::number(rowreason::kNameTaken);
     default:

@@ -10,6 +10,7 @@
 #include "forks/Lookup.h"
 #include "forks/OwnerIdentity.h"
 #include "forks/PathNames.h"
+#include "framework/ProcessRunner.h"
 
 #include <QObject>
 
@@ -264,6 +265,9 @@ void MainWinEngine::processingThread_Run()
     }
     // Stop, closing the window and quitting end a wait for a busy folder.
     const forks::LockWaitStop stopWaiting(mCancel);
+    // The run's commands wait within one budget: one that overruns its time
+    // limit is the last for its owner in the run.
+    const CommandRun commands;
     for (const UrlQueue::Entry &entry : queue.entries()) {
         if (mCancel || mClosing)
             break;

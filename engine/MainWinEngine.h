@@ -14,6 +14,7 @@
 #include "engine/ProcessingResult.h"
 #include "engine/UrlQueue.h"
 #include "engine/WorkerThread.h"
+#include "forks/StopFlag.h"
 #include "framework/FolderItem.h"
 
 #include <QByteArray>
@@ -153,7 +154,8 @@ protected:
     std::mutex mQueueMutex;
     std::mutex mResultsMutex;
 
-    std::atomic<bool> mCancel{false};
+    // Stop: read as a flag, and woken on by a command's wait.
+    forks::StopFlag mCancel;
     std::atomic<bool> mClosing{false};
     std::atomic<bool> mFinished{false};
 
@@ -354,7 +356,7 @@ protected:
     // An alias file that does not resolve: Finder info is added while it has
     // none, otherwise its bookmark data is written again.
     StepOutcome repairBrokenAlias(FolderItemPtr &f, const QString &uti, bool modify,
-                                  const QByteArray &commandPath, ProcessingResultPtr &result);
+                                  ProcessingResultPtr &result);
     StepOutcome addAliasFinderInfo(const FolderItemPtr &f);
 
 private:

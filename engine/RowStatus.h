@@ -63,6 +63,10 @@ constexpr int kStopped = -1015;             // "stopped"
 constexpr int kFileCommandTimedOut = -1016; // "file type command timed out"
 constexpr int kFileCommandFailed = -1017;   // "file type command failed"
 constexpr int kOtherLinks = -1018;          // "file has other links"
+// Not asked: a command for the same owner overran its time limit earlier
+// in the run.
+constexpr int kFileCommandNoAnswer = -1019; // "file type command did not answer"
+constexpr int kHelperNoAnswer = -1020;      // "xattr command did not answer"
 // A name taken already: the classic code of a rename that would replace
 // a file, as the Finder gave it.
 constexpr int kNameTaken = -48; // "-48"

@@ -12,7 +12,6 @@
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <mutex>
-#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -29,27 +28,6 @@ const QByteArray kOwnDescriptors = "/proc/self/fd/";
 
 // -1 until first asked.
 std::atomic<int> gProcFd{-1};
-
-// This process's id, asked once (and once more in a forked child): paths
-// for commands name it.
-std::atomic<pid_t> gOwnPid{0};
-
-void forgetOwnPid()
-{
-    gOwnPid = 0;
-}
-
-pid_t ownPid()
-{
-    static const int registered = ::pthread_atfork(nullptr, nullptr, &forgetOwnPid);
-    (void)registered;
-    pid_t pid = gOwnPid.load();
-    if (pid == 0) {
-        pid = ::getpid();
-        gOwnPid = pid;
-    }
-    return pid;
-}
 
 // The kernel's name of the open folder `fd`; "" when it has none that fits,
 // or is not a plain path (a folder removed, one outside this root).
@@ -330,12 +308,6 @@ QByteArray FolderRef::pathNow() const
 QByteArray FolderRef::entryPath(const QByteArray &name) const
 {
     return mEntryPrefix + name;
-}
-
-QByteArray FolderRef::entryPathForCommands(const QByteArray &name) const
-{
-    return "/proc/" + QByteArray::number(ownPid()) + "/fd/" + QByteArray::number(mFd.get()) + '/' +
-           name;
 }
 
 int lstatEntry(const QByteArray &path, struct stat &st)

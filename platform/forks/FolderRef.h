@@ -83,9 +83,6 @@ public:
     // A path to the entry `name` that the kernel resolves through this
     // descriptor ("/proc/self/fd/N/name"), for the writers that take paths.
     QByteArray entryPath(const QByteArray &name) const;
-    // The same for another process started by this one (a helper command):
-    // through this process's descriptor table.
-    QByteArray entryPathForCommands(const QByteArray &name) const;
 
 private:
     FolderRef(UniqueFd fd, QByteArray path, const struct stat &st, bool followLink);

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
@@ -18,18 +19,20 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <vector>
-
-extern char **environ;
 
 using forks::errnoText;
 
 namespace {
 
 std::mutex gCurrentMutex;
-
-constexpr int kStopCheckMs = 10;
 std::shared_ptr<const ProcessRunner> gCurrent;
+
+thread_local CommandRun *tRun = nullptr;
+
+// Only where a stop flag has no descriptor to wake a poll: how often the
+// flag is looked at.
+constexpr int kStopCheckMs = 10;
+constexpr char kDefaultPath[] = "/usr/local/bin:/usr/bin:/bin";
 
 struct Pipe {
     UniqueFd read, write;
@@ -79,129 +82,126 @@ bool drain(int fd, QByteArray &into, qsizetype limit)
     return true;
 }
 
-// Starts `program` with the child set up as every command here has it.
-int spawn(const QByteArray &program, std::vector<char *> &argvPointers, const Pipe &out,
-          const Pipe &err, pid_t &pid)
+// The program's whole environment: the runner's PATH (or a plain one) and
+// its LANG, nothing else of the runner's.
+std::vector<QByteArray> childEnvironment()
+{
+    const char *path = std::getenv("PATH");
+    std::vector<QByteArray> env{QByteArray("PATH=") + (path && *path ? path : kDefaultPath)};
+    if (const char *lang = std::getenv("LANG"))
+        env.push_back(QByteArray("LANG=") + lang);
+    return env;
+}
+
+// Puts the passed descriptors at kFirstPassed, kFirstPassed + 1, ... in the
+// child, without one move undoing another: where a descriptor's new number
+// is that of one still to be moved, every one goes first to a number above
+// all of them. 0, or why the moves could not be set up (a number past the
+// descriptor limit).
+int addPassed(posix_spawn_file_actions_t &actions, const std::vector<int> &passed)
+{
+    const int first = ProcessRunner::kFirstPassed;
+    const int end = first + int(passed.size());
+    const bool clash =
+        std::any_of(passed.begin(), passed.end(), [&](int fd) { return fd >= first && fd < end; });
+    int error = 0;
+    const auto move = [&](int from, int to) {
+        if (error == 0)
+            error = posix_spawn_file_actions_adddup2(&actions, from, to);
+    };
+    if (!clash) {
+        for (size_t i = 0; i < passed.size(); ++i)
+            move(passed[i], first + int(i));
+        return error;
+    }
+    const int above = std::max(*std::max_element(passed.begin(), passed.end()), end) + 1;
+    for (size_t i = 0; i < passed.size(); ++i)
+        move(passed[i], above + int(i));
+    for (size_t i = 0; i < passed.size(); ++i)
+        move(above + int(i), first + int(i));
+    return error;
+}
+
+// Starts `program` as the runner, alone: its own session (so its own
+// process group, which the time limit ends whole, and no controlling
+// terminal), "/" as its working folder, the plain environment, default
+// signal handling, and only its standard descriptors and the passed ones.
+int spawn(const QByteArray &program, std::vector<char *> &argv, const ProcessOptions &options,
+          int out, int err, pid_t &pid)
 {
     SpawnSetup setup;
-    posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&setup.actions, out.write.get(), STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&setup.actions, err.write.get(), STDERR_FILENO);
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+    if (options.input >= 0)
+        posix_spawn_file_actions_adddup2(&setup.actions, options.input, STDIN_FILENO);
+    else
+        posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&setup.actions, out, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&setup.actions, err, STDERR_FILENO);
+    if (!options.passed.empty()) {
+        if (const int error = addPassed(setup.actions, options.passed))
+            return error;
+    }
     // Descriptors another thread opened without O_CLOEXEC stay behind too.
-    posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
-#endif
-    // Default signal handling and mask in the child, and its own process
-    // group so the time limit can end everything it started.
+    posix_spawn_file_actions_addclosefrom_np(&setup.actions, ProcessRunner::kFirstPassed +
+                                                                 int(options.passed.size()));
+    posix_spawn_file_actions_addchdir_np(&setup.actions, "/");
     sigset_t noSignals, allSignals;
     sigemptyset(&noSignals);
     sigfillset(&allSignals);
     posix_spawnattr_setsigmask(&setup.attributes, &noSignals);
     posix_spawnattr_setsigdefault(&setup.attributes, &allSignals);
-    posix_spawnattr_setpgroup(&setup.attributes, 0);
-    posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
-                                                    POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setflags(&setup.attributes,
+                             POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
 
-    const int spawnError = program.contains('/')
-                               ? posix_spawn(&pid, program.constData(), &setup.actions,
-                                             &setup.attributes, argvPointers.data(), environ)
-                               : posix_spawnp(&pid, program.constData(), &setup.actions,
-                                              &setup.attributes, argvPointers.data(), environ);
-    return spawnError;
-}
-
-// Opens `program` as the runner: the runner chose it, and the owner who
-// runs it may have no way through the folders that lead to it (a bundle in
-// a folder only its user may enter). The owner still needs the right to
-// execute the program itself, which the kernel checks at exec.
-int openProgramAsRunner(const QByteArray &program, UniqueFd &into)
-{
+    std::vector<QByteArray> env = childEnvironment();
+    std::vector<char *> envPointers;
+    for (QByteArray &entry : env)
+        envPointers.push_back(entry.data());
+    envPointers.push_back(nullptr);
+    // Started with the runner's whole identity: a thread acting as a file's
+    // owner hands none of it (its groups would outlive the exec).
     const forks::ActingAsRunner runner;
-    const int fd = filebytes::openFile(program.constData(), O_PATH | O_CLOEXEC);
-    if (fd < 0)
-        return errno;
-    into.reset(fd);
-    return 0;
+    return program.contains('/') ? posix_spawn(&pid, program.constData(), &setup.actions,
+                                               &setup.attributes, argv.data(), envPointers.data())
+                                 : posix_spawnp(&pid, program.constData(), &setup.actions,
+                                                &setup.attributes, argv.data(), envPointers.data());
 }
 
-// Starts `program` as `who`, wholly (groups, gid and uid set in the child
-// before it runs), for a thread that acts as a file's owner: what the
-// command does, it does as that owner. Paths into this process's
-// descriptors ("/proc/<pid>/fd/N/...", which another user may not follow)
-// become paths into the child's own copies of them. The child is set up as
-// spawn() sets it up; only calls safe after fork() run there.
-int spawnAs(const forks::Identity &who, const QByteArray &program, std::vector<QByteArray> argv,
-            int out, int err, pid_t &pid)
+// Whom a command is run for: the identity the thread acts as, or the
+// runner.
+uid_t commandOwner()
 {
-    if (!program.contains('/'))
-        return ENOENT; // commands run as another user are named by their paths
-    UniqueFd programFd;
-    if (const int openError = openProgramAsRunner(program, programFd))
-        return openError;
-    const QByteArray ours = "/proc/" + QByteArray::number(::getpid()) + "/fd/";
-    std::vector<int> kept;
-    for (QByteArray &arg : argv) {
-        if (!arg.startsWith(ours))
-            continue;
-        const QByteArray rest = arg.mid(ours.size());
-        const qsizetype slash = rest.indexOf('/');
-        bool ok = false;
-        const int fd = rest.left(slash < 0 ? rest.size() : slash).toInt(&ok);
-        if (!ok || fd <= STDERR_FILENO)
-            continue;
-        kept.push_back(fd);
-        arg = "/proc/self/fd/" + rest;
-    }
-    std::vector<int> keptOpen = kept;
-    keptOpen.push_back(programFd.get());
-    std::sort(keptOpen.begin(), keptOpen.end());
-    keptOpen.erase(std::unique(keptOpen.begin(), keptOpen.end()), keptOpen.end());
-    std::vector<char *> argvPointers;
-    for (QByteArray &arg : argv)
-        argvPointers.push_back(arg.data());
-    argvPointers.push_back(nullptr);
-    const std::vector<gid_t> groups = who.groups;
-    pid = ::fork();
-    if (pid < 0)
-        return errno;
-    if (pid == 0) {
-        const int devNull = filebytes::openFile("/dev/null", O_RDONLY | O_CLOEXEC);
-        if (devNull < 0 || ::dup2(devNull, STDIN_FILENO) < 0 || ::dup2(out, STDOUT_FILENO) < 0 ||
-            ::dup2(err, STDERR_FILENO) < 0)
-            ::_exit(127);
-        // Every other descriptor is closed, but those the arguments lead
-        // into and the program's own (closed at exec).
-        unsigned int from = STDERR_FILENO + 1;
-        for (const int fd : keptOpen) {
-            if (unsigned(fd) > from)
-                ::syscall(SYS_close_range, from, unsigned(fd) - 1, 0);
-            if (fd != programFd.get())
-                ::fcntl(fd, F_SETFD, 0);
-            from = unsigned(fd) + 1;
-        }
-        ::syscall(SYS_close_range, from, ~0u, 0);
-        sigset_t noSignals;
-        sigemptyset(&noSignals);
-        ::sigprocmask(SIG_SETMASK, &noSignals, nullptr);
-        for (int sig = 1; sig < NSIG; ++sig)
-            ::signal(sig, SIG_DFL);
-        ::setpgid(0, 0);
-        if (::syscall(SYS_setgroups, groups.size(), groups.data()) != 0 ||
-            ::syscall(SYS_setresgid, who.gid, who.gid, who.gid) != 0 ||
-            ::syscall(SYS_setresuid, who.uid, who.uid, who.uid) != 0)
-            ::_exit(127);
-        const int programAt = programFd.get();
-        ::syscall(SYS_execveat, programAt, "", argvPointers.data(), environ, AT_EMPTY_PATH);
-        // A script reads itself through /dev/fd/N, which must then stay open.
-        if (errno == ENOENT && ::fcntl(programAt, F_SETFD, 0) == 0)
-            ::syscall(SYS_execveat, programAt, "", argvPointers.data(), environ, AT_EMPTY_PATH);
-        ::_exit(127);
-    }
-    ::setpgid(pid, pid); // already its own group when the child got there first
-    return 0;
+    const std::optional<forks::Identity> who = forks::actingIdentity();
+    return who ? who->uid : ::geteuid();
 }
 
 } // namespace
+
+CommandRun::CommandRun() : mOuter(tRun)
+{
+    tRun = this;
+}
+
+CommandRun::~CommandRun()
+{
+    tRun = mOuter;
+}
+
+bool CommandRun::overran(uid_t owner)
+{
+    return tRun &&
+           std::find(tRun->mOverran.begin(), tRun->mOverran.end(), owner) != tRun->mOverran.end();
+}
+
+void CommandRun::noteOverrun(uid_t owner)
+{
+    if (tRun && !overran(owner))
+        tRun->mOverran.push_back(owner);
+}
+
+QByteArray ProcessRunner::passedPath(int i)
+{
+    return "/proc/self/fd/" + QByteArray::number(kFirstPassed + i);
+}
 
 ProcessResult ProcessRunner::run(const QByteArray &program, const QList<QByteArray> &arguments,
                                  const ProcessOptions &options) const
@@ -226,6 +226,12 @@ ProcessResult ProcessRunner::run(const QByteArray &program, const QList<QByteArr
         result.errorText = QStringLiteral("stopped");
         return result;
     }
+    const uid_t owner = commandOwner();
+    if (CommandRun::overran(owner)) {
+        result.refused = true;
+        result.errorText = QStringLiteral("did not answer");
+        return result;
+    }
     Pipe out, err;
     if (!out.open() || !err.open()) {
         result.errorText = errnoText("cannot create pipes", errno);
@@ -233,13 +239,8 @@ ProcessResult ProcessRunner::run(const QByteArray &program, const QList<QByteArr
     }
 
     pid_t pid = -1;
-    if (const std::optional<forks::Identity> who = forks::actingIdentity()) {
-        if (const int spawnError =
-                spawnAs(*who, program, argv, out.write.get(), err.write.get(), pid)) {
-            result.errorText = errnoText("cannot run program", spawnError);
-            return result;
-        }
-    } else if (const int spawnError = spawn(program, argvPointers, out, err, pid)) {
+    if (const int spawnError =
+            spawn(program, argvPointers, options, out.write.get(), err.write.get(), pid)) {
         result.errorText = errnoText("cannot run program", spawnError);
         return result;
     }
@@ -247,10 +248,19 @@ ProcessResult ProcessRunner::run(const QByteArray &program, const QList<QByteArr
     out.write.reset();
     err.write.reset();
 
+    // The program's end is waited for on a descriptor of the process, in
+    // the same poll as its output and the stop request.
+    const UniqueFd ended(int(::syscall(SYS_pidfd_open, pid, 0)));
+    bool exited = false;
+    if (!ended.valid()) {
+        result.errorText = errnoText("cannot wait for program", errno);
+        ::kill(-pid, SIGKILL);
+    }
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(options.timeoutMs);
+    const int stopFd = options.stop ? options.stop->wakeFd() : -1;
     bool outOpen = true, errOpen = true;
-    while (outOpen || errOpen) {
+    while (ended.valid() && (outOpen || errOpen || !exited)) {
         if (options.stop && options.stop->load()) {
             ::kill(-pid, SIGKILL);
             result.stopped = true;
@@ -258,22 +268,21 @@ ProcessResult ProcessRunner::run(const QByteArray &program, const QList<QByteArr
         }
         int wait = -1;
         if (options.timeoutMs >= 0) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
             if (left.count() <= 0) {
                 ::kill(-pid, SIGKILL);
                 result.timedOut = true;
                 break;
             }
-            wait = int(left.count());
+            wait = int(std::min<std::chrono::milliseconds::rep>(left.count(), 1 << 30));
         }
-        // The stop flag is a plain flag, so it is looked at between short
-        // waits.
-        if (options.stop && (wait < 0 || wait > kStopCheckMs))
+        if (options.stop && stopFd < 0 && (wait < 0 || wait > kStopCheckMs))
             wait = kStopCheckMs;
-        pollfd fds[2] = {{outOpen ? out.read.get() : -1, POLLIN, 0},
-                         {errOpen ? err.read.get() : -1, POLLIN, 0}};
-        const int ready = ::poll(fds, 2, wait);
+        pollfd fds[4] = {{outOpen ? out.read.get() : -1, POLLIN, 0},
+                         {errOpen ? err.read.get() : -1, POLLIN, 0},
+                         {exited ? -1 : ended.get(), POLLIN, 0},
+                         {stopFd, POLLIN, 0}};
+        const int ready = ::poll(fds, 4, wait);
         if (ready < 0 && errno != EINTR) {
             ::kill(-pid, SIGKILL);
             result.errorText = errnoText("cannot wait for output", errno);
@@ -285,32 +294,20 @@ ProcessResult ProcessRunner::run(const QByteArray &program, const QList<QByteArr
             outOpen = drain(out.read.get(), result.standardOutput, options.outputLimit);
         if (fds[1].revents)
             errOpen = drain(err.read.get(), result.standardError, options.outputLimit);
+        if (fds[2].revents)
+            exited = true;
     }
+    if (result.timedOut)
+        CommandRun::noteOverrun(owner);
 
-    // A program that closed its output and runs on is waited for only until
-    // Stop or the time limit, which kill its group.
+    // Reaped here, at once: it has exited, or it was killed.
     int status = 0;
-    bool killed = result.stopped || result.timedOut || !result.errorText.isEmpty();
-    for (;;) {
-        const pid_t got = ::waitpid(pid, &status, killed ? 0 : WNOHANG);
-        if (got == pid)
-            break;
-        if (got < 0 && errno != EINTR)
-            return result; // reaped elsewhere: its status is unknown
-        if (got != 0)
-            continue;
-        if (options.stop && options.stop->load()) {
-            result.stopped = true;
-            killed = true;
-        } else if (options.timeoutMs >= 0 && Clock::now() >= deadline) {
-            result.timedOut = true;
-            killed = true;
-        }
-        if (killed)
-            ::kill(-pid, SIGKILL);
-        else
-            ::poll(nullptr, 0, kStopCheckMs);
-    }
+    pid_t got;
+    do {
+        got = ::waitpid(pid, &status, 0);
+    } while (got < 0 && errno == EINTR);
+    if (got != pid)
+        return result; // reaped elsewhere: its status is unknown
     if (WIFEXITED(status))
         result.exitCode = WEXITSTATUS(status);
     else if (WIFSIGNALED(status))

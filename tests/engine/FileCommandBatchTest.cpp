@@ -19,9 +19,26 @@
 
 namespace {
 
+// The paths of the files a command was given: the descriptors passed to
+// it, or its standard input.
+std::vector<QByteArray> filesGiven(const ProcessOptions &options)
+{
+    std::vector<int> fds = options.passed;
+    if (options.input >= 0)
+        fds.push_back(options.input);
+    std::vector<QByteArray> paths;
+    for (const int fd : fds) {
+        char target[4096];
+        const QByteArray link = "/proc/self/fd/" + QByteArray::number(fd);
+        const ssize_t n = ::readlink(link.constData(), target, sizeof target);
+        paths.push_back(n > 0 ? QByteArray(target, int(n)) : link);
+    }
+    return paths;
+}
+
 // Runs the real commands, counting the file-type command's runs by the
-// folder descriptor its paths go through ("/proc/PID/fd/N/name"), and
-// failing every batch run (more than one name) when asked.
+// folder of the files it was given, and failing every batch run (more than
+// one file) when asked.
 class CountingRunner : public ProcessRunner {
 public:
     explicit CountingRunner(bool failBatches) : mFailBatches(failBatches) {}
@@ -30,14 +47,10 @@ public:
                       const ProcessOptions &options) const override
     {
         if (program == "/usr/bin/file") {
-            const qsizetype names = arguments.size() - arguments.indexOf("--") - 1;
-            // The folder the descriptor is open on now (its number may be
-            // another folder's later).
-            const QByteArray path = arguments.last();
-            const QByteArray link = path.left(path.lastIndexOf('/'));
-            char target[4096];
-            const ssize_t n = ::readlink(link.constData(), target, sizeof target);
-            const QByteArray folder = n > 0 ? QByteArray(target, int(n)) : link;
+            const std::vector<QByteArray> files = filesGiven(options);
+            const qsizetype names = qsizetype(files.size());
+            const QByteArray folder =
+                files.empty() ? QByteArray() : files.back().left(files.back().lastIndexOf('/'));
             {
                 const std::lock_guard lock(mMutex);
                 ++mRuns[folder.toStdString()];
@@ -160,6 +173,37 @@ TEST(FileCommandBatch, OneRunPerFolderAndEachFileItsOwnDescription)
     }
 }
 
+// With -E the file-type command tells why it could not read a file on its
+// standard output: a file described on its own gets that reason in its
+// row, in the command's words.
+TEST(FileCommandBatch, TheCommandsReasonReachesTheRow)
+{
+    class Failing : public ProcessRunner {
+    public:
+        ProcessResult run(const QByteArray &program, const QList<QByteArray> &arguments,
+                          const ProcessOptions &options) const override
+        {
+            if (program != "/usr/bin/file")
+                return ProcessRunner::run(program, arguments, options);
+            ProcessResult failed;
+            failed.started = true;
+            failed.exitCode = 1;
+            failed.standardOutput = "ERROR: cannot read `-' (Input/output error)\n";
+            return failed;
+        }
+    };
+    QTemporaryDir dir;
+    const QByteArray file = QFile::encodeName(dir.path()) + "/notes";
+    ASSERT_TRUE(testfiles::writeFile(file, "plain words\n"));
+    ProcessRunner::setCurrent(std::make_shared<Failing>());
+    HeadlessWindow window;
+    window.queue(file);
+    const bool ended = window.runToEnd();
+    ProcessRunner::setCurrent(nullptr);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(rowLines(window), file + "|failed (Input/output error)\n");
+}
+
 // Runs the real commands, calling `before` ahead of the first one and
 // `after` once it ended (on the worker thread), and counting the file-type
 // command's runs.
@@ -269,7 +313,8 @@ TEST(FileCommandBatch, AFileChangedAroundTheBatchIsDescribedAsItIsWhenExamined)
 }
 
 // Runs the real commands and notes, for each run of the file-type command,
-// whom it ran as and the names it was asked about.
+// whom the worker acted as when it opened the files for it, and the files'
+// names.
 class IdentityRunner : public ProcessRunner {
 public:
     struct Run {
@@ -282,8 +327,8 @@ public:
         if (program == "/usr/bin/file") {
             const std::optional<forks::Identity> who = forks::actingIdentity();
             Run run{who ? who->uid : ::geteuid(), {}};
-            for (qsizetype i = arguments.indexOf("--") + 1; i < arguments.size(); ++i)
-                run.names.push_back(arguments[i].mid(arguments[i].lastIndexOf('/') + 1));
+            for (const QByteArray &path : filesGiven(options))
+                run.names.push_back(path.mid(path.lastIndexOf('/') + 1));
             const std::lock_guard lock(mMutex);
             mRuns.push_back(std::move(run));
         }
@@ -301,7 +346,7 @@ private:
 };
 
 // A privileged run in a folder others may change acts as each file's
-// owner: a batch holds one owner's files and runs as that owner, and every
+// owner: a batch holds one owner's files, opened as that owner, and every
 // file still gets its own description.
 TEST(FileCommandBatch, EachBatchRunsAsTheOwnerOfItsFiles)
 {

@@ -13,13 +13,17 @@
 #include "forks/WritePoints.h"
 #include "framework/CompanionNames.h"
 #include "support/OtherUser.h"
+#include "support/StartReport.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -587,6 +591,199 @@ TEST(ActingAsTheOwner, EveryNameMadeBesideAUsersFileIsThatUsers)
         EXPECT_TRUE(forks::hasFinderInfo(folder + "/Old alias"));
         EXPECT_GT(forks::resourceForkLength(folder + "/Info.textClipping"), 0);
     }
+}
+
+// Runs every command twice: first the start report (support/StartReport.h)
+// with the same descriptors, noted with the program it stood in for, then
+// the command itself.
+class ReportingRunner : public ProcessRunner {
+public:
+    struct Report {
+        QByteArray program;
+        size_t passed = 0;
+        QByteArray out;
+    };
+    ProcessResult run(const QByteArray &program, const QList<QByteArray> &arguments,
+                      const ProcessOptions &options) const override
+    {
+        const ProcessResult report =
+            ProcessRunner::run("/bin/sh", {"-c", startreport::kScript}, options);
+        {
+            const std::lock_guard lock(mMutex);
+            mReports.push_back({program, options.passed.size(), report.standardOutput});
+        }
+        return ProcessRunner::run(program, arguments, options);
+    }
+    std::vector<Report> reports() const
+    {
+        const std::lock_guard lock(mMutex);
+        return mReports;
+    }
+
+private:
+    mutable std::mutex mMutex;
+    mutable std::vector<Report> mReports;
+};
+
+// The programs a run starts for a user's files (the file-type command for a
+// folder's batch and for a file queued alone, the xattr helper that gives
+// Finder info to a broken alias) hold nothing of the runner's:
+// each is the runner's own process (so the user may neither signal nor
+// trace it), in a session of its own without a terminal, in "/", with only
+// PATH and LANG, and no descriptor but its pipes and what it was given.
+// Whether the run acts as the owner or as itself, the repairs are made.
+TEST(ActingAsTheOwner, CommandsStartedForAUsersFilesHoldNothingOfTheRunners)
+{
+    TARVELO_NEEDS_OTHER_USER();
+    struct Row {
+        const char *label;
+        uid_t folderOwner;
+        mode_t folderMode;
+    };
+    const Row rows[] = {
+        {"AStickyFolderAnyoneMayWrite", 0, 01777},
+        {"TheOwnersOwnFolder", kColleague, 0755},
+        {"AFolderOnlyRootMayChange", 0, 0755},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.label);
+        QTemporaryDir dir;
+        const QByteArray folder = folderInRoot(dir, r.folderOwner, r.folderMode);
+        ASSERT_FALSE(folder.isEmpty());
+        const QByteArray alone = folder + "/alone";
+        ASSERT_TRUE(folderOf(alone, r.folderOwner, r.folderMode));
+        ASSERT_TRUE(classic::build(folder, {{"readme", "plain words\n", {}, std::nullopt, 0600},
+                                            {"Old alias", classic::bookmark()},
+                                            {"alone/notes", "more words\n"}}));
+        for (const char *name : {"/readme", "/Old alias", "/alone/notes"})
+            ASSERT_TRUE(chownTo(folder + name, kColleague));
+
+        // Listed with changes off first: the alias's Finder info is read in
+        // this process, and the helper starts only to write.
+        const auto lister = std::make_shared<ReportingRunner>();
+        ProcessRunner::setCurrent(lister);
+        HeadlessWindow listing;
+        listing.queue(folder + "/alone/notes");
+        listing.queue(folder);
+        const bool listed = listing.runToEnd();
+        ProcessRunner::setCurrent(nullptr);
+        ASSERT_TRUE(listed);
+        QList<QByteArray> listingPrograms;
+        for (const ReportingRunner::Report &report : lister->reports())
+            listingPrograms.append(report.program.mid(report.program.lastIndexOf('/') + 1));
+        EXPECT_FALSE(listingPrograms.isEmpty());
+        EXPECT_FALSE(listingPrograms.contains("xattr")) << listingPrograms.join(' ').constData();
+
+        const auto runner = std::make_shared<ReportingRunner>();
+        ProcessRunner::setCurrent(runner);
+        const ScopedLog log;
+        HeadlessWindow window;
+        window.updateChk = true;
+        window.addExtChk = true;
+        window.queue(folder + "/alone/notes");
+        window.queue(folder);
+        const bool ran = window.runToEnd();
+        ProcessRunner::setCurrent(nullptr);
+        ASSERT_TRUE(ran);
+
+        EXPECT_EQ(rowLines(window).toStdString(),
+                  (folder + "/alone/notes|added ext\n" + folder + "/Old alias|√ (updated)\n" +
+                   folder + "/readme|added ext\n")
+                      .toStdString());
+        QList<QByteArray> programs;
+        for (const ReportingRunner::Report &report : runner->reports()) {
+            SCOPED_TRACE(report.program.constData());
+            programs.append(report.program.mid(report.program.lastIndexOf('/') + 1));
+            EXPECT_EQ(startreport::whatItHeld(report.out, report.passed, ::geteuid()), "")
+                << report.out.constData();
+        }
+        // Two descriptions (the batch of the walked folder, the file queued
+        // alone) and the helper's write of the alias's Finder info.
+        std::sort(programs.begin(), programs.end());
+        EXPECT_EQ(programs, (QList<QByteArray>{"file", "file", "xattr"}));
+    }
+}
+
+// A user's file whose description overruns the command's time limit ends
+// that user's commands for the run: none is started for their other files,
+// whose rows say why, and nothing of theirs is changed. Another user's
+// files in the same folder are described and repaired.
+TEST(ActingAsTheOwner, AnOverrunEndsTheCommandsForThatOwnerInTheRun)
+{
+    TARVELO_NEEDS_OTHER_USER();
+    QTemporaryDir dir;
+    const QByteArray folder = folderInRoot(dir, 0, 0777);
+    ASSERT_FALSE(folder.isEmpty());
+    const std::pair<const char *, uid_t> files[] = {{"a notes", kIntruder},
+                                                    {"b notes", kColleague},
+                                                    {"c notes", kIntruder},
+                                                    {"d notes", kColleague},
+                                                    {"e notes", kIntruder}};
+    for (const auto &[name, owner] : files) {
+        ASSERT_TRUE(testfiles::writeFile(folder + '/' + name, "plain words\n", 0644));
+        ASSERT_TRUE(chownTo(folder + '/' + name, owner));
+    }
+    // The intruder's descriptions never end; the time limit is short here
+    // (its length decides nothing: the stand-in never ends).
+    class Stalling : public ProcessRunner {
+    public:
+        ProcessResult run(const QByteArray &program, const QList<QByteArray> &arguments,
+                          const ProcessOptions &options) const override
+        {
+            const std::optional<forks::Identity> who = forks::actingIdentity();
+            const bool intruders = who && who->uid == kIntruder;
+            ProcessOptions limited = options;
+            if (intruders)
+                limited.timeoutMs = 300;
+            const ProcessResult result = intruders
+                                             ? ProcessRunner::run("/bin/sleep", {"100000"}, limited)
+                                             : ProcessRunner::run(program, arguments, options);
+            if (intruders && result.started)
+                ++startedForTheIntruder;
+            return result;
+        }
+        mutable std::atomic<int> startedForTheIntruder{0};
+    };
+    const auto runner = std::make_shared<Stalling>();
+    ProcessRunner::setCurrent(runner);
+    const ScopedLog log;
+    HeadlessWindow window;
+    window.addExtChk = true;
+    window.queue(folder);
+    const bool ran = window.runToEnd();
+    ProcessRunner::setCurrent(nullptr);
+    ASSERT_TRUE(ran);
+
+    const QByteArray noAnswer = "|not changed (file type command did not answer)\n";
+    EXPECT_EQ(rowLines(window).toStdString(),
+              (folder + "/a notes" + noAnswer + folder + "/b notes|added ext\n" + folder +
+               "/c notes" + noAnswer + folder + "/d notes|added ext\n" + folder + "/e notes" +
+               noAnswer)
+                  .toStdString());
+    EXPECT_EQ(runner->startedForTheIntruder.load(), 1);
+    EXPECT_EQ(testfiles::namesIn(folder),
+              (QList<QByteArray>{"a notes", "b notes.txt", "c notes", "d notes.txt", "e notes"}));
+}
+
+// The xattr helper acting as a file's owner fails as the system tells it,
+// and the row says so in the system's words: the owner may not make the
+// alias's companion in a folder of another user's.
+TEST(ActingAsTheOwner, TheHelpersReasonReachesTheRow)
+{
+    TARVELO_NEEDS_OTHER_USER();
+    QTemporaryDir dir;
+    const QByteArray folder = folderInRoot(dir, kIntruder, 0755);
+    ASSERT_FALSE(folder.isEmpty());
+    ASSERT_TRUE(classic::build(folder, {{"Old alias", classic::bookmark()}}));
+    ASSERT_TRUE(chownTo(folder + "/Old alias", kColleague));
+    const ScopedLog log;
+    HeadlessWindow window;
+    window.updateChk = true;
+    window.queue(folder);
+    ASSERT_TRUE(window.runToEnd());
+    EXPECT_EQ(rowLines(window).toStdString(),
+              (folder + "/Old alias|failed (Permission denied)\n").toStdString());
+    EXPECT_EQ(testfiles::namesIn(folder), QList<QByteArray>{"Old alias"});
 }
 
 INSTANTIATE_TEST_SUITE_P(SomeoneElsesInodeOrName, SomeoneElses, ::testing::ValuesIn(kCases),

@@ -5,6 +5,7 @@
 #include "forks/ForkStore.h"
 #include "forks/HexDigits.h"
 #include "forks/Lookup.h"
+#include "forks/OwnerIdentity.h"
 
 #include <cerrno>
 #include <cstring>
@@ -18,8 +19,9 @@ namespace {
 const QByteArray kFinderInfo = "com.apple.FinderInfo";
 const QByteArray kResourceFork = "com.apple.ResourceFork";
 
-const char kUsage[] = "usage: xattr -p [-x] [-i DEV:INO] NAME FILE\n"
-                      "       xattr -w [-x] [-n] [-t MS] [-i DEV:INO] NAME VALUE FILE\n"
+const char kUsage[] = "usage: xattr -p [-x] [-i DEV:INO] [-a UID:GID:GROUPS] NAME FILE\n"
+                      "       xattr -w [-x] [-n] [-t MS] [-i DEV:INO] [-a UID:GID:GROUPS] NAME "
+                      "VALUE FILE\n"
                       "\n"
                       "Prints (-p) or writes (-w) an attribute that FILE keeps in its AppleDouble\n"
                       "companion \"._FILE\". NAME is com.apple.FinderInfo (32 bytes) or\n"
@@ -37,6 +39,10 @@ const char kUsage[] = "usage: xattr -p [-x] [-i DEV:INO] NAME FILE\n"
                       "      once)\n"
                       "  -i  FILE must be the file of device DEV and inode INO (decimal), and\n"
                       "      a new companion is made like that file only: another is refused\n"
+                      "  -a  act on files as user UID with group GID and the supplementary\n"
+                      "      groups GROUPS (decimal, separated by commas; may be empty), as a\n"
+                      "      privileged program acting for a file's owner does: the system\n"
+                      "      refuses what that user could not do\n"
                       "\n"
                       "Exit status: 0 done, 1 the attribute is absent (-p), 2 error (a\n"
                       "system error's message ends with its number: \"[errno N]\"),\n"
@@ -166,6 +172,29 @@ int write(const QByteArray &name, const QByteArray &text, const QByteArray &file
     return kExitOk;
 }
 
+// "UID:GID:G1,G2,..." (the groups may be none).
+std::optional<forks::Identity> parseIdentity(const QByteArray &text)
+{
+    const QList<QByteArray> parts = text.split(':');
+    if (parts.size() != 3)
+        return std::nullopt;
+    bool uidOk = false, gidOk = false;
+    forks::Identity who;
+    who.uid = uid_t(parts[0].toUInt(&uidOk));
+    who.gid = gid_t(parts[1].toUInt(&gidOk));
+    if (!uidOk || !gidOk)
+        return std::nullopt;
+    if (!parts[2].isEmpty()) {
+        for (const QByteArray &group : parts[2].split(',')) {
+            bool ok = false;
+            who.groups.push_back(gid_t(group.toUInt(&ok)));
+            if (!ok)
+                return std::nullopt;
+        }
+    }
+    return who;
+}
+
 } // namespace
 
 QByteArray formatHex(const QByteArray &bytes)
@@ -209,7 +238,9 @@ int run(const QList<QByteArray> &arguments, QByteArray &out, QByteArray &err)
     bool printMode = false, writeMode = false, hex = false, onlyWhenAbsent = false;
     std::optional<QByteArray> waitText;
     std::optional<QByteArray> identityText;
+    std::optional<QByteArray> actingText;
     bool waitFollows = false;
+    bool actingFollows = false;
     bool identityFollows = false;
     QList<QByteArray> operands;
     bool optionsDone = false;
@@ -222,6 +253,11 @@ int run(const QList<QByteArray> &arguments, QByteArray &out, QByteArray &err)
         if (identityFollows) {
             identityText = arg;
             identityFollows = false;
+            continue;
+        }
+        if (actingFollows) {
+            actingText = arg;
+            actingFollows = false;
             continue;
         }
         // Options come first; the first operand ends them (a value may
@@ -254,6 +290,9 @@ int run(const QList<QByteArray> &arguments, QByteArray &out, QByteArray &err)
                 break;
             case 'i':
                 identityFollows = true; // its value is the next argument
+                break;
+            case 'a':
+                actingFollows = true; // its value is the next argument
                 break;
             case 'h':
                 out += kUsage;
@@ -288,11 +327,29 @@ int run(const QList<QByteArray> &arguments, QByteArray &out, QByteArray &err)
             return usage(err, "-t needs a number of milliseconds");
         forks::FolderLock::setWaitBound(std::chrono::milliseconds(ms));
     }
+    if (actingFollows)
+        return usage(err, "-a needs UID:GID:GROUPS");
+    std::optional<forks::Identity> actingAs;
+    if (actingText) {
+        actingAs = parseIdentity(*actingText);
+        if (!actingAs)
+            return usage(err, "-a needs UID:GID:GROUPS");
+    }
     if (operands.size() != (printMode ? 2 : 3))
         return usage(err, "wrong number of arguments");
 
     const QByteArray &name = operands.first();
     const QByteArray &file = operands.last();
+    // Every look at the file and its companion, and every change, is made
+    // as that user.
+    std::optional<forks::ActingAs> acting;
+    if (actingAs) {
+        acting.emplace(*actingAs);
+        if (!acting->acting())
+            return systemFailure(err, file, acting->error(),
+                                 "cannot act as user " + QByteArray::number(actingAs->uid) + ": " +
+                                     std::strerror(acting->error()));
+    }
     // The file as this command finds it first: with -i, the one it was
     // told of, and a new companion is made like it alone, whatever the
     // name holds by then.

@@ -2,8 +2,10 @@
 
 #include "forks/ExaminationCache.h"
 #include "forks/OwnerIdentity.h"
+#include "forks/UniqueFd.h"
 #include "support/ChildProcess.h"
 #include "support/OtherUser.h"
+#include "support/StartReport.h"
 #include "support/TestFiles.h"
 #include "support/Waits.h"
 
@@ -14,6 +16,9 @@
 
 #include <atomic>
 #include <csignal>
+#include <fcntl.h>
+#include <map>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -145,7 +150,7 @@ TEST(ProcessRunner, TimeLimitKillsTheProgram)
 // long before its time limit; a run asked for after Stop starts nothing.
 TEST(ProcessRunner, StopKillsTheProgramGroup)
 {
-    std::atomic<bool> stop{false};
+    forks::StopFlag stop;
     ProcessOptions options;
     options.timeoutMs = 600000;
     options.stop = &stop;
@@ -190,7 +195,7 @@ TEST(ProcessRunner, StopAndTheTimeLimitEndTheWholeGroupPromptly)
                 const QTemporaryDir dir;
                 ASSERT_TRUE(dir.isValid());
                 const QByteArray ids = QFile::encodeName(dir.filePath(QStringLiteral("ids")));
-                std::atomic<bool> stop{false};
+                forks::StopFlag stop;
                 std::atomic<bool> done{false};
                 ProcessOptions options;
                 options.stop = &stop;
@@ -264,22 +269,26 @@ TEST(ProcessRunner, RunsFromWorkerThreads)
         EXPECT_EQ(results[i].standardOutput, QByteArray::number(int(i)) + '\n');
 }
 
-// A thread acting as a file's owner starts commands wholly as that owner,
-// from the runner's own folders even where the owner may not enter them;
-// the owner still needs the right to execute the program itself.
-TEST(ProcessRunner, CommandsRunAsTheOwnerFromFoldersOnlyTheRunnerMayEnter)
+// A thread acting as a file's owner starts commands as the runner, wholly
+// (its uid and its groups, none of the owner's), from the runner's own
+// folders, so that the owner may neither signal nor trace them; what the
+// owner's identity governs is what the thread opens for them.
+TEST(ProcessRunner, CommandsRunAsTheRunnerWhateverIdentityTheThreadActsAs)
 {
     TARVELO_NEEDS_OTHER_USER();
     QTemporaryDir dir; // 0700: the owner may not pass through it
     const QByteArray folder = QFile::encodeName(dir.path());
     const QByteArray program = folder + "/id";
     const QByteArray script = folder + "/id-script";
-    const QByteArray unrunnable = folder + "/id-private";
+    const QByteArray privateProgram = folder + "/id-private";
     ASSERT_TRUE(QFile::copy(QStringLiteral("/usr/bin/id"), QFile::decodeName(program)));
-    ASSERT_TRUE(QFile::copy(QStringLiteral("/usr/bin/id"), QFile::decodeName(unrunnable)));
-    ASSERT_TRUE(testfiles::writeFile(script, "#!/bin/sh\nexec id -u\n", 0755));
+    ASSERT_TRUE(QFile::copy(QStringLiteral("/usr/bin/id"), QFile::decodeName(privateProgram)));
+    ASSERT_TRUE(testfiles::writeFile(script, "#!/bin/sh\nexec id \"$@\"\n", 0755));
     ASSERT_EQ(::chmod(program.constData(), 0755), 0);
-    ASSERT_EQ(::chmod(unrunnable.constData(), 0700), 0);
+    ASSERT_EQ(::chmod(privateProgram.constData(), 0700), 0);
+    const ProcessResult runnerGroups = run("/usr/bin/id", {"-G"});
+    ASSERT_TRUE(runnerGroups.succeeded());
+    const QByteArray runner = QByteArray::number(::geteuid()) + '\n';
 
     forks::Identity owner;
     owner.uid = otheruser::kNobody;
@@ -287,16 +296,160 @@ TEST(ProcessRunner, CommandsRunAsTheOwnerFromFoldersOnlyTheRunnerMayEnter)
     owner.groups = {otheruser::kNobodyGroup};
     const forks::ActingAs acting(owner);
     ASSERT_TRUE(acting.acting());
-    const QByteArray nobody = QByteArray::number(otheruser::kNobody) + '\n';
-    for (const QByteArray &runnable : {program, script}) {
-        const ProcessResult r = run(runnable, {"-u"});
-        EXPECT_TRUE(r.succeeded()) << runnable.constData() << ": " << r.errorText.toStdString()
-                                   << r.standardError.constData();
-        EXPECT_EQ(r.standardOutput, nobody) << runnable.constData();
+    for (const QByteArray &runnable : {program, script, privateProgram}) {
+        const ProcessResult uid = run(runnable, {"-u"});
+        EXPECT_TRUE(uid.succeeded()) << runnable.constData() << ": " << uid.errorText.toStdString()
+                                     << uid.standardError.constData();
+        EXPECT_EQ(uid.standardOutput, runner) << runnable.constData();
+        const ProcessResult groups = run(runnable, {"-G"});
+        EXPECT_EQ(groups.standardOutput, runnerGroups.standardOutput) << runnable.constData();
     }
-    const ProcessResult refused = run(unrunnable, {"-u"});
-    EXPECT_FALSE(refused.succeeded());
-    EXPECT_TRUE(refused.standardOutput.isEmpty());
+    // The thread itself still acts as the owner.
+    ASSERT_EQ(forks::actingIdentity().value_or(forks::Identity()).uid, otheruser::kNobody);
+}
+
+// Every program starts alone, whatever identity the starting thread acts as
+// and whatever the runner holds: a session of its own without a terminal,
+// "/" as its working folder, only PATH and LANG in its environment, and no
+// descriptor but its standard ones and the one passed to it, which it reads.
+TEST(ProcessRunner, EveryProgramStartsAlone)
+{
+    TARVELO_NEEDS_OTHER_USER();
+    const QTemporaryDir dir;
+    const QByteArray folder = otheruser::rootOthersMayEnter(dir);
+    ASSERT_FALSE(folder.isEmpty());
+    const QByteArray passed = folder + "/passed";
+    ASSERT_TRUE(testfiles::writeFile(passed, "hello world\n", 0600));
+    ASSERT_TRUE(otheruser::giveToNobody(passed.constData()));
+    // What the runner holds: a variable, a working folder, a descriptor any
+    // program it starts would inherit (no close-on-exec).
+    struct Held {
+        QByteArray secret = qgetenv("TARVELO_RUNNER_SECRET");
+        UniqueFd cwd{::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC)};
+        UniqueFd leaked{::open("/dev/null", O_RDONLY)};
+        ~Held()
+        {
+            qputenv("TARVELO_RUNNER_SECRET", secret);
+            if (cwd.valid() && ::fchdir(cwd.get()) != 0)
+                ADD_FAILURE() << "working folder not restored";
+        }
+    } held;
+    ASSERT_TRUE(held.cwd.valid() && held.leaked.valid());
+    qputenv("TARVELO_RUNNER_SECRET", "token");
+    ASSERT_EQ(::chdir(folder.constData()), 0);
+    forks::Identity nobody;
+    nobody.uid = otheruser::kNobody;
+    nobody.gid = otheruser::kNobodyGroup;
+    nobody.groups = {otheruser::kNobodyGroup};
+
+    for (const bool asNobody : {false, true}) {
+        SCOPED_TRACE(asNobody ? "acting as another user" : "acting as the runner");
+        std::optional<forks::ActingAs> acting;
+        if (asNobody) {
+            acting.emplace(nobody);
+            ASSERT_TRUE(acting->acting());
+        }
+        // The file is opened under the identity the thread acts as.
+        const UniqueFd file(::open(passed.constData(), O_RDONLY | O_CLOEXEC));
+        ASSERT_TRUE(file.valid());
+        ProcessOptions options;
+        options.timeoutMs = waits::kBackstopSeconds * 1000;
+        options.passed = {file.get()};
+        const ProcessResult r =
+            ProcessRunner().run("/bin/sh", {"-c", startreport::kScript}, options);
+        acting.reset();
+        ASSERT_TRUE(r.succeeded()) << r.errorText.toStdString() << r.standardError.constData();
+        EXPECT_EQ(startreport::whatItHeld(r.standardOutput, 1, ::geteuid()), "")
+            << r.standardOutput.constData();
+        auto report = startreport::parse(r.standardOutput);
+        EXPECT_EQ(report["passed"], QList<QByteArray>{"hello"});
+    }
+}
+
+// Passed descriptors reach the program in their order, whatever their
+// numbers here (ones that are the program's numbers for others too).
+TEST(ProcessRunner, PassedDescriptorsKeepTheirOrder)
+{
+    const QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    std::vector<UniqueFd> files;
+    for (int i = 0; i < 6; ++i) {
+        const QByteArray path = QFile::encodeName(dir.path()) + "/f" + QByteArray::number(i);
+        ASSERT_TRUE(testfiles::writeFile(path, QByteArray::number(i)));
+        files.emplace_back(::open(path.constData(), O_RDONLY | O_CLOEXEC));
+        ASSERT_TRUE(files.back().valid());
+    }
+    struct Case {
+        const char *label;
+        std::vector<size_t> order;
+    };
+    const Case cases[] = {{"as opened", {0, 1, 2, 3, 4, 5}},
+                          {"reversed", {5, 4, 3, 2, 1, 0}},
+                          {"one", {3}},
+                          {"none", {}}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        ProcessOptions options;
+        options.timeoutMs = waits::kBackstopSeconds * 1000;
+        QList<QByteArray> arguments;
+        QByteArray expected;
+        for (size_t i = 0; i < c.order.size(); ++i) {
+            options.passed.push_back(files[c.order[i]].get());
+            arguments.append(ProcessRunner::passedPath(int(i)));
+            expected += QByteArray::number(int(c.order[i]));
+        }
+        QByteArray fds = "0, 1, 2";
+        for (size_t i = 0; i < c.order.size(); ++i)
+            fds += ", " + QByteArray::number(ProcessRunner::kFirstPassed + int(i));
+        const ProcessResult r = ProcessRunner().run(
+            "/bin/sh",
+            QList<QByteArray>{"-c", "cat \"$@\"; echo; ls -m /proc/$$/fd", "sh"} + arguments,
+            options);
+        ASSERT_TRUE(r.succeeded()) << r.standardError.constData();
+        EXPECT_EQ(r.standardOutput, expected + '\n' + fds + '\n');
+    }
+}
+
+// Within one run, a command that overruns its time limit is the last one
+// started for its owner: later ones for that owner are refused without
+// starting, those for others run, and the next run starts afresh.
+TEST(ProcessRunner, AnOverrunEndsTheOwnersCommandsForTheRun)
+{
+    TARVELO_NEEDS_OTHER_USER();
+    forks::Identity nobody;
+    nobody.uid = otheruser::kNobody;
+    nobody.gid = otheruser::kNobodyGroup;
+    nobody.groups = {otheruser::kNobodyGroup};
+    const auto runAs = [&](bool asNobody, const QByteArray &program, const QList<QByteArray> &args,
+                           int timeoutMs) {
+        std::optional<forks::ActingAs> acting;
+        if (asNobody)
+            acting.emplace(nobody);
+        return run(program, args, timeoutMs);
+    };
+    for (const bool overrunByNobody : {true, false}) {
+        SCOPED_TRACE(overrunByNobody ? "another user's command overran" : "the runner's overran");
+        {
+            const CommandRun commands;
+            const ProcessResult overrun = runAs(overrunByNobody, "/bin/sleep", {"1000"}, 200);
+            EXPECT_TRUE(overrun.timedOut);
+            struct Case {
+                bool asNobody;
+                bool refused;
+            };
+            const Case cases[] = {{overrunByNobody, true}, {!overrunByNobody, false}};
+            for (const Case &c : cases) {
+                const ProcessResult r =
+                    runAs(c.asNobody, "/bin/echo", {"hi"}, waits::kBackstopSeconds * 1000);
+                EXPECT_EQ(r.refused, c.refused) << c.asNobody;
+                EXPECT_EQ(r.started, !c.refused) << c.asNobody;
+                EXPECT_EQ(r.standardOutput, c.refused ? "" : "hi\n") << c.asNobody;
+            }
+        }
+        const CommandRun next;
+        EXPECT_TRUE(runAs(overrunByNobody, "/bin/echo", {"hi"}, waits::kBackstopSeconds * 1000)
+                        .succeeded());
+    }
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #include "framework/ProcessRunner.h"
 #include "support/AppleDoubleFixture.h"
 #include "support/ChildProcess.h"
+#include "support/OtherUser.h"
 #include "support/TestFiles.h"
 #include "tools/xattr/XattrCommand.h"
 
@@ -423,4 +424,55 @@ TEST_F(XattrCommand, CompanionChangedBeforeTheRenameIsReadAgain)
         EXPECT_EQ(forks::readFinderInfo(mFile, found), forks::Status::Ok);
         EXPECT_EQ(found, info);
     }
+}
+
+// With -a the helper acts as the user it is told of, as a privileged
+// program acting for a file's owner does: what it makes is that user's,
+// and what that user may not do is refused with the system's reason.
+TEST(XattrActingAs, ActsAsTheUserItIsToldOf)
+{
+    TARVELO_NEEDS_OTHER_USER();
+    const QTemporaryDir dir;
+    const QByteArray root = otheruser::rootOthersMayEnter(dir);
+    ASSERT_FALSE(root.isEmpty());
+    const QByteArray open = root + "/open";
+    const QByteArray closed = root + "/closed";
+    for (const QByteArray &folder : {open, closed}) {
+        ASSERT_EQ(::mkdir(folder.constData(), 0755), 0);
+        ASSERT_TRUE(writeFile(folder + "/file", "data"));
+        ASSERT_TRUE(otheruser::giveToNobody((folder + "/file").constData()));
+    }
+    ASSERT_TRUE(otheruser::giveToNobody(open.constData()));
+    const QByteArray nobody = QByteArray::number(otheruser::kNobody) + ':' +
+                              QByteArray::number(otheruser::kNobodyGroup) + ':' +
+                              QByteArray::number(otheruser::kNobodyGroup);
+    const QByteArray hex = "66647270" + QByteArray(56, '0');
+    struct Case {
+        QByteArray folder;
+        int exitCode;
+        const char *said; // the end of its message
+    };
+    const Case cases[] = {
+        {open, xattrtool::kExitOk, ""},
+        {closed, xattrtool::kExitError, "Permission denied [errno 13]\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.folder.constData());
+        const QByteArray file = c.folder + "/file";
+        const ProcessResult r = xattr({"-a", nobody, "-wx", kFinderInfo, hex, file});
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.standardError.constData();
+        EXPECT_TRUE(r.standardError.endsWith(c.said)) << r.standardError.constData();
+        struct stat st {};
+        const bool made = ::lstat(forks::companionPath(file).constData(), &st) == 0;
+        EXPECT_EQ(made, c.exitCode == xattrtool::kExitOk);
+        if (made) {
+            EXPECT_EQ(st.st_uid, otheruser::kNobody);
+            EXPECT_EQ(st.st_gid, otheruser::kNobodyGroup);
+        }
+    }
+    // An identity it cannot read is a usage error.
+    for (const QByteArray bad : {"65534", "65534:x:1", "1:2:3,y"})
+        EXPECT_EQ(xattr({"-a", bad, "-p", kFinderInfo, open + "/file"}).exitCode,
+                  xattrtool::kExitError)
+            << bad.constData();
 }
