@@ -96,14 +96,32 @@ QString withoutModeWords(QString description)
     return description;
 }
 
+// Whether the file-type command's words may be trusted: it exited 0 and
+// wrote nothing on standard error. Without its compiled magic database it
+// warns there, exits 0 and describes by its built-in tests alone ("data",
+// "ASCII text"), words nothing may be decided on.
+bool soundDescription(const ProcessResult &run)
+{
+    return run.succeeded() && run.standardError.isEmpty();
+}
+
 // Why the file-type command gave no description: its own reason (with -E,
-// "cannot open `...' (Permission denied)"), or why it did not run.
+// "cannot open `...' (Permission denied)"), why it did not run, or the
+// first line of the warnings of a run that exited 0 but is not sound.
 RowStatus whyNotDescribed(const ProcessResult &run)
 {
     if (!run.started)
         return RowStatus::saying(RowStatus::Kind::Failed, run.errorText);
     if (run.timedOut)
         return RowStatus::failed(rowreason::kFileCommandTimedOut);
+    if (run.succeeded()) {
+        const QByteArray warnings = run.standardError.trimmed();
+        const qsizetype end = warnings.indexOf('\n');
+        const QString first = QString::fromUtf8(end < 0 ? warnings : warnings.left(end)).trimmed();
+        return RowStatus::saying(RowStatus::Kind::Failed,
+                                 enginefiles::reasonText(rowreason::kFileCommandFailed) +
+                                     QStringLiteral(": ") + first);
+    }
     const QString said = QString::fromUtf8(run.standardError).trimmed();
     const qsizetype open = said.lastIndexOf(QLatin1Char('('));
     if (open >= 0 && said.endsWith(QLatin1Char(')')))
@@ -263,8 +281,9 @@ MainWinEngine::StepOutcome MainWinEngine::examineDataForkOnlyFile(FolderItemPtr 
         // the command fail instead of describing the error as the file's
         // type.
         const ProcessResult described = runCommand(kFileCommand, {"-E", "-b", "--", commandPath});
-        outcome.inDoubt = !described.succeeded();
-        if (described.succeeded())
+        const bool sound = soundDescription(described);
+        outcome.inDoubt = !sound;
+        if (sound)
             description = withoutModeWords(QString::fromUtf8(described.standardOutput).trimmed());
         else
             undescribed = whyNotDescribed(described);
