@@ -83,7 +83,7 @@ MacResourceFork::MacResourceFork(const FolderItemPtr &file, bool create)
 
 MacResourceFork::~MacResourceFork()
 {
-    Close();
+    Discard();
 }
 
 char *MacResourceFork::addPtr(QByteArray &buffer, int64_t offset)

@@ -8,6 +8,7 @@
 #include "forks/ForkStore.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -391,8 +392,15 @@ void CloseResFile(ResFileRefNum refNum)
     if (!file)
         return;
     tCloseErrno = 0;
-    if (file->changed || file->created)
-        tResError = writeBack(*file);
+    if (file->changed || file->created) {
+        // Out of memory while the fork is made into bytes: nothing was
+        // written, and the file is closed all the same.
+        try {
+            tResError = writeBack(*file);
+        } catch (...) {
+            tResError = memFullErr;
+        }
+    }
     if (file->created)
         releasePendingFork(file->path);
 }
@@ -407,6 +415,8 @@ void forgetCreatedFork(const QByteArray &path)
 
 int closeErrno()
 {
+    if (tResError == memFullErr)
+        return ENOMEM;
     return tResError == ioErr ? tCloseErrno : 0;
 }
 
