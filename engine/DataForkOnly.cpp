@@ -222,6 +222,8 @@ MainWinEngine::StepOutcome MainWinEngine::rewriteBookmark(const FolderItemPtr &f
     }
     if (const int err = f->FolderPlaceError())
         return StepOutcome::failed(folderPlaceStatus(err), false);
+    // Made before the write: once it is made, nothing keeps it from the log.
+    enginefiles::ChangeLine line("Fix Alias %1 by rewriting it", *f);
     bool busy = false;
     int err = 0;
     if (!bookmarks::WriteBookmarkDataToFile(data, f->ChangePath(), 0, &busy, &err)) {
@@ -230,7 +232,8 @@ MainWinEngine::StepOutcome MainWinEngine::rewriteBookmark(const FolderItemPtr &f
         failed.folderBusy = busy;
         return failed;
     }
-    AppLog::AddToLog("Fix Alias %1 by rewriting it", {f->PathNow()});
+    changeMade(RowStatus::of(RowStatus::Kind::Updated));
+    line.add(*f);
     return StepOutcome::written();
 }
 
@@ -383,6 +386,9 @@ MainWinEngine::StepOutcome MainWinEngine::addAliasFinderInfo(const FolderItemPtr
     // The helper waits for the lock as this run's writers would: not at all
     // once the run has spent its one wait.
     const QByteArray bound = QByteArray::number(qint64(forks::FolderLock::waitBound().count()));
+    // Made before the helper runs: once the change is made, nothing keeps
+    // it from the log.
+    enginefiles::ChangeLine line("Fix Alias %1 by adding FinderInfo", *f);
     const ProcessResult written =
         runCommand(xattrTool(),
                    QList<QByteArray>{"-wxn", "-t", bound} + examinedFileArguments(*f) +
@@ -404,7 +410,8 @@ MainWinEngine::StepOutcome MainWinEngine::addAliasFinderInfo(const FolderItemPtr
     const FinderInfoNow now =
         written.succeeded() ? FinderInfoNow::Alias : aliasFinderInfoNow(f->ReadPath());
     if (now == FinderInfoNow::Alias) {
-        AppLog::AddToLog("Fix Alias %1 by adding FinderInfo", {f->PathNow()});
+        changeMade(RowStatus::of(RowStatus::Kind::Updated));
+        line.add(*f);
         return StepOutcome::written();
     }
     if (now == FinderInfoNow::Other) {

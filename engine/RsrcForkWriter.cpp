@@ -249,12 +249,14 @@ MainWinEngine::writeNewResourceFork(const FolderItemPtr &f,
         const int err = fork.OpenErrno();
         return err ? StepOutcome::failed(RowStatus::failed(err)) : StepOutcome();
     }
+    // A fork left open (a resource not added, an exception) is discarded
+    // by its destructor: only the Close below writes.
     for (const auto &[type, bytes] : resources) {
-        if (!fork.AddResource(bytes, type, kContentID, QByteArray())) {
-            fork.Discard();
+        if (!fork.AddResource(bytes, type, kContentID, QByteArray()))
             return {};
-        }
     }
+    // Made before the write: once it is made, nothing keeps it from the log.
+    enginefiles::ChangeLine line("Add rsrc fork to %1", *f);
     if (!fork.Close()) {
         switch (carried.refusal()) {
         case forks::CarryRefusal::OtherOwner:
@@ -269,6 +271,7 @@ MainWinEngine::writeNewResourceFork(const FolderItemPtr &f,
         failed.folderBusy = fork.CloseError() == FolderItem::kFolderBusy;
         return failed;
     }
-    AppLog::AddToLog("Add rsrc fork to %1", {f->PathNow()});
+    changeMade(RowStatus::of(RowStatus::Kind::Updated));
+    line.add(*f);
     return StepOutcome::written();
 }
