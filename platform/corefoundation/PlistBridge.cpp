@@ -138,14 +138,21 @@ public:
         : mMutability(mutability), mBudget(budget)
     {
     }
+    // Out of memory part-way leaves null references behind: only made
+    // objects are released.
     ~FromNode()
     {
         for (const Frame &frame : mOpen)
-            CFRelease(frame.container);
+            releaseMade(frame.container);
         for (const CFTypeRef ref : std::as_const(mShared))
-            CFRelease(ref);
+            releaseMade(ref);
         for (const CFStringRef key : std::as_const(mKeys))
-            CFRelease(key);
+            releaseMade(key);
+    }
+    static void releaseMade(CFTypeRef ref)
+    {
+        if (ref)
+            CFRelease(ref);
     }
 
     // A new reference owned by the caller, or NULL with `error` set.
@@ -333,6 +340,10 @@ private:
                 ? CFTypeRef(CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks))
                 : CFTypeRef(CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
                                                       &kCFTypeDictionaryValueCallBacks));
+        if (!container) {
+            fail(QStringLiteral("out of memory"));
+            return false;
+        }
         mOpen.push_back(Frame{&node, container, 0});
         return true;
     }
