@@ -2,8 +2,7 @@
 
 #include "launchservices/UTType.h"
 
-#include <QHash>
-
+#include <map>
 #include <mutex>
 
 ProcessingResult::ProcessingResult(FolderItemPtr file, QString typeIdentifier)
@@ -18,12 +17,14 @@ QString ProcessingResult::describeType() const
     if (uti != QLatin1String("public.data")) {
         // One look-up per type, whichever thread asks.
         static std::mutex mutex;
-        static QHash<QString, QString> descriptions;
+        // A standard map: running out of memory while inserting raises
+        // (the row fails), where Qt's hash tables end the program.
+        static std::map<QString, QString> descriptions;
         const std::lock_guard lock(mutex);
-        auto it = descriptions.constFind(uti);
-        if (it == descriptions.constEnd())
-            it = descriptions.insert(uti, UTTypeCopyDescription(uti));
-        return *it;
+        auto it = descriptions.find(uti);
+        if (it == descriptions.end())
+            it = descriptions.emplace(uti, UTTypeCopyDescription(uti)).first;
+        return it->second;
     }
     if (!typeFromFileCmd.isEmpty())
         return QLatin1Char('(') + typeFromFileCmd + QLatin1Char(')');

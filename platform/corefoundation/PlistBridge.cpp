@@ -11,7 +11,7 @@
 #include "corefoundation/ContainerWalk.h"
 #include "corefoundation/KeyPlaces.h"
 
-#include <QHash>
+#include <unordered_map>
 
 namespace cfrt {
 
@@ -144,7 +144,7 @@ public:
     {
         for (const Frame &frame : mOpen)
             releaseMade(frame.container);
-        for (const CFTypeRef ref : std::as_const(mShared))
+        for (const auto &[node, ref] : mShared)
             releaseMade(ref);
         for (const CFStringRef key : std::as_const(mKeys))
             releaseMade(key);
@@ -274,8 +274,8 @@ private:
     {
         const bool share = shared(node);
         if (share)
-            if (const auto found = mShared.constFind(&node); found != mShared.cend()) {
-                *value = CFRetain(found.value());
+            if (const auto found = mShared.find(&node); found != mShared.end()) {
+                *value = CFRetain(found->second);
                 return true;
             }
         if (isContainer(node))
@@ -283,8 +283,8 @@ private:
         if (!charge(leafCost(node)))
             return false;
         *value = leaf(node);
-        if (share)
-            mShared.insert(&node, CFRetain(*value));
+        if (share && mShared.emplace(&node, *value).second)
+            CFRetain(*value);
         return true;
     }
 
@@ -395,8 +395,8 @@ private:
             CFRelease(done);
             done = copy;
         }
-        if (shared(*frame.node))
-            mShared.insert(frame.node, CFRetain(done));
+        if (shared(*frame.node) && mShared.emplace(frame.node, done).second)
+            CFRetain(done);
         return done;
     }
 
@@ -407,8 +407,10 @@ private:
     plist::MemoryBudget &mBudget;
     uint64_t mCreated = 0;
     std::vector<Frame> mOpen;
-    QHash<const Node *, CFTypeRef> mShared; // retained
-    plist::KeyPlaces<CFStringRef> mKeys;    // owned; the tree keeps the characters
+    // Retained. A standard map: running out of memory while inserting
+    // raises, where Qt's hash tables end the program.
+    std::unordered_map<const Node *, CFTypeRef> mShared;
+    plist::KeyPlaces<CFStringRef> mKeys; // owned; the tree keeps the characters
 };
 
 } // namespace
