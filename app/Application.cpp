@@ -9,7 +9,6 @@
 #include "resfork/Helpers.h"
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -53,8 +52,7 @@ QUrl Application::WebSite()
     return QUrl(QStringLiteral("https://www.corvane.com/tarvelo/"));
 }
 
-Application::Application(QObject *parent)
-    : QObject(parent), mOpenUrl([](const QUrl &url) { return QDesktopServices::openUrl(url); })
+Application::Application(QObject *parent) : QObject(parent)
 {
     gApplication = this;
     // A write past the file-size limit (ulimit -f) must fail like a write
@@ -162,7 +160,16 @@ std::vector<FolderItemPtr> Application::documentsFromArguments(const std::vector
 
 bool Application::ShowURL(const QUrl &url) const
 {
-    return mOpenUrl(url);
+    openUrl(url, [](bool) {});
+    return true;
+}
+
+void Application::openUrl(const QUrl &url, desktopopener::Done done) const
+{
+    if (mOpenUrl)
+        done(mOpenUrl(url));
+    else
+        desktopopener::open(url, nullptr, std::move(done));
 }
 
 bool Application::AppAbout()
@@ -180,9 +187,11 @@ bool Application::FileNewBrowser()
 bool Application::HelpVisitWebSite()
 {
     const QUrl site = WebSite();
-    if (!mOpenUrl(site))
-        ReportNotOpened(nullptr,
-                        QStringLiteral("The web site \u201C%1\u201D").arg(site.toDisplayString()));
+    openUrl(site, [site](bool opened) {
+        if (!opened)
+            ReportNotOpened(
+                nullptr, QStringLiteral("The web site \u201C%1\u201D").arg(site.toDisplayString()));
+    });
     return true;
 }
 
@@ -192,19 +201,27 @@ bool Application::HelpShowReadMe()
     // the clean path.
     const QString path = QDir::cleanPath(QFile::decodeName(resourcesFolder() + "/Read Me.html"));
     OpenDocumentFile(nullptr, QFile::encodeName(path), QFileInfo(path).fileName(),
-                     [&] { return mOpenUrl(QUrl::fromLocalFile(path)); });
+                     [this, path](desktopopener::Done done) {
+                         openUrl(QUrl::fromLocalFile(path), std::move(done));
+                     });
     return true;
 }
 
 void Application::OpenDocumentFile(QWidget *owner, const QByteArray &path, const QString &name,
-                                   const std::function<bool()> &open)
+                                   const std::function<void(desktopopener::Done)> &open)
 {
     const QString what = QStringLiteral("The document \u201C%1\u201D").arg(name);
     struct stat st {};
-    if (::stat(path.constData(), &st) != 0)
+    if (::stat(path.constData(), &st) != 0) {
         ReportNotOpened(owner, what, lookFailure(errno));
-    else if (!open())
-        ReportNotOpened(owner, what);
+        return;
+    }
+    // The window that asked may be gone when the opener ends; then nobody
+    // is told.
+    open([window = QPointer<QWidget>(owner), hadOwner = owner != nullptr, what](bool opened) {
+        if (!opened && (!hadOwner || window))
+            ReportNotOpened(window, what);
+    });
 }
 
 void Application::ReportNotOpened(QWidget *owner, const QString &what, const QString &reason)

@@ -2,6 +2,7 @@
 // The application object: start-up, the two document events and the menu
 // commands that need no window. Browser windows live in a higher layer, so
 // they reach this object through hooks that the browser registers.
+#include "framework/DesktopOpener.h"
 #include "framework/FolderItem.h"
 
 #include <QObject>
@@ -47,10 +48,11 @@ public:
     static Application *instance(); // nullptr before start-up and after
 
     void setBrowserHooks(BrowserHooks hooks);
-    // Seam for opening URLs (the user's browser, the default application);
-    // tests replace it.
+    // Seam for opening URLs (the user's browser, the default application):
+    // answers at once whether the URL was opened; tests replace it. Unset,
+    // the desktop's opener is started and its outcome heard later.
     void setUrlOpener(std::function<bool(const QUrl &)> opener);
-    // Opens the URL through that seam.
+    // Opens the URL through that seam, telling nobody of the outcome.
     bool ShowURL(const QUrl &url) const;
     // Tells the user in a stop message box that `what` (as "The document
     // “name”") could not be opened, and why: by default that no application
@@ -60,12 +62,13 @@ public:
                                 const QString &reason = QString());
     // Opens the document file at `path` (bytes), shown as `name`, through
     // `open`, and tells the user through ReportNotOpened when it could not
-    // be: when nothing is at the path any more, links followed as the
-    // opener follows them (the desktop's opener starts and says nothing
-    // then), or when `open` fails. Show "Read Me" and the browser window's
+    // be: at once when nothing is at the path any more, links followed as
+    // the opener follows them (the desktop's opener would say nothing
+    // then), and when `open` reports that the opener failed (unless the
+    // owner window has gone since). Show "Read Me" and the browser window's
     // Open both open files this way.
     static void OpenDocumentFile(QWidget *owner, const QByteArray &path, const QString &name,
-                                 const std::function<bool()> &open);
+                                 const std::function<void(desktopopener::Done)> &open);
 
     // The name the program is known by, shown in message box titles: the
     // bundle's CFBundleName (the executable is "tarvelo"), or "Tarvelo"
@@ -103,6 +106,9 @@ public:
     static QByteArray resourcesFolder();
 
 private:
+    // Opens the URL through the seam, or else the desktop's opener.
+    void openUrl(const QUrl &url, desktopopener::Done done) const;
+
     BrowserHooks mHooks;
     std::function<bool(const QUrl &)> mOpenUrl;
 };

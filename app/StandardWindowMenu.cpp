@@ -14,16 +14,16 @@ struct Command {
 };
 
 constexpr Command kCommands[] = {
-    {"mini", QT_TRANSLATE_NOOP("StandardWindowMenu", "Minimize")},
-    {"zoom", QT_TRANSLATE_NOOP("StandardWindowMenu", "Zoom")},
-    {"bfrt", QT_TRANSLATE_NOOP("StandardWindowMenu", "Bring All to Front")},
+    {"mini", QT_TRANSLATE_NOOP("StandardWindowMenu", "&Minimize")},
+    {"zoom", QT_TRANSLATE_NOOP("StandardWindowMenu", "&Zoom")},
+    {"bfrt", QT_TRANSLATE_NOOP("StandardWindowMenu", "&Bring All to Front")},
 };
 
 } // namespace
 
 QString title()
 {
-    return QCoreApplication::translate(kContext, "Window");
+    return QCoreApplication::translate(kContext, "&Window");
 }
 
 QString itemText(const QString &commandID)

@@ -57,7 +57,7 @@ bool isListedKind(const QWidget *window)
 WindowsMenu::WindowsMenu(QWidget *parent) : QMenu(parent)
 {
     RegisterForCarbonEvents();
-    setTitle(QStringLiteral("Window"));
+    setTitle(QStringLiteral("&Window"));
     setObjectName(QStringLiteral("WindowMenu"));
     insertItem(0, new WindowMinimizeMenuItem(QStringLiteral("Minimize"), this));
     insertItem(1, new WindowZoomMenuItem(QStringLiteral("Maximize"), this));
@@ -103,7 +103,7 @@ void WindowsMenu::updateEnabling()
 void WindowsMenu::EnableMenu()
 {
     if (!LocalizedTextSet) {
-        // An empty answer is not asked for again; the menu keeps "Window".
+        // An empty answer is not asked for again; the menu keeps "&Window".
         const QString text = LocalizedText();
         if (!text.isEmpty())
             setTitle(text);

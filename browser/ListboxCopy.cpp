@@ -2,7 +2,6 @@
 
 #include "app/FileTypes1.h"
 #include "app/ListCellDelegate.h"
-#include "app/LogText.h"
 #include "browser/RowCommandServices.h"
 #include "framework/MenuDispatcher.h"
 
@@ -15,6 +14,7 @@
 #include <QMimeData>
 #include <QScopedValueRollback>
 #include <QShortcut>
+#include <QStringDecoder>
 #include <QUrl>
 
 ListboxCopy::ListboxCopy(ResultListModel *model, QWidget *parent)
@@ -33,6 +33,8 @@ ListboxCopy::ListboxCopy(ResultListModel *model, QWidget *parent)
     setDragEnabled(false);
     setAcceptDrops(true);
     setDropIndicatorShown(false);
+    // Tab leaves the list for the window's next control.
+    setTabKeyNavigation(false);
     setTextElideMode(Qt::ElideMiddle);
 
     // The list is drawn at 11 pixels, a classic screen's 11 points at 72
@@ -73,17 +75,20 @@ ListboxCopy::ListboxCopy(ResultListModel *model, QWidget *parent)
 
     auto *optionCopy = new QShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_C), this);
     optionCopy->setContext(Qt::WidgetShortcut);
-    connect(optionCopy, &QShortcut::activated, this, &ListboxCopy::copyWithOption);
+    connect(optionCopy, &QShortcut::activated, this, [this] { copyWithHeld(mOptionChosen); });
+    auto *shiftCopy = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C), this);
+    shiftCopy->setContext(Qt::WidgetShortcut);
+    connect(shiftCopy, &QShortcut::activated, this, [this] { copyWithHeld(mShiftChosen); });
 }
 
-void ListboxCopy::copyWithOption()
+void ListboxCopy::copyWithHeld(bool &held)
 {
     MenuDispatcher &d = MenuDispatcher::instance();
     d.updateEnabling();
     const QAction *copy = d.item(QStringLiteral("EditCopy"));
     if (!copy || !copy->isEnabled())
         return;
-    const QScopedValueRollback<bool> option(mOptionChosen, true);
+    const QScopedValueRollback<bool> counted(held, true);
     d.dispatch(QStringLiteral("EditCopy"));
 }
 
@@ -111,17 +116,16 @@ bool ListboxCopy::hasSelectedRow() const
 bool ListboxCopy::_EditCopy_Action()
 {
     const Qt::KeyboardModifiers mods = modifierState();
-    const bool shift = mods.testFlag(Qt::ShiftModifier);
+    const bool shift = mShiftChosen || mods.testFlag(Qt::ShiftModifier);
     const bool option = mOptionChosen || mods.testFlag(Qt::AltModifier);
     const bool selected = hasSelectedRow();
 
-    // Paths are copied as the list shows them: a line feed in a name would
-    // split it over two lines, and bytes that are not UTF-8 would be lost.
-    // The file URL keeps every byte, percent-encoded.
+    // The clipboard's text is the file's path itself; the file URL keeps
+    // every byte, percent-encoded.
     if (selected && !option && !shift) {
         const ProcessingResultPtr r = mModel->RowTag(ListIndex());
         auto data = std::make_unique<QMimeData>();
-        data->setText(shownPath(*r));
+        data->setText(copiedPath(*r, false));
         const QByteArray url = r->f->URLPath().toUtf8();
         data->setData(QStringLiteral("public.file-url"), url);
         // The form in which file URLs travel between programs here.
@@ -133,7 +137,7 @@ bool ListboxCopy::_EditCopy_Action()
         QStringList paths;
         paths.reserve(ListCount());
         for (int i = 0; i < ListCount(); ++i)
-            paths << shownPath(*mModel->RowTag(i));
+            paths << copiedPath(*mModel->RowTag(i), true);
         QGuiApplication::clipboard()->setText(paths.join(QLatin1Char('\n')));
         return true;
     }
@@ -149,9 +153,17 @@ bool ListboxCopy::_EditCopy_Action()
     return true;
 }
 
-QString ListboxCopy::shownPath(const ProcessingResult &r)
+QString ListboxCopy::copiedPath(const ProcessingResult &r, bool inList)
 {
-    return QString::fromUtf8(logtext::escaped(r.f->NativePath()));
+    const QByteArray path = r.f->NativePath();
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = utf8(path);
+    if (utf8.hasError())
+        return r.f->URLPath();
+    if (inList)
+        text.replace(QLatin1Char('\n'), QLatin1String("\\n"))
+            .replace(QLatin1Char('\r'), QLatin1String("\\r"));
+    return text;
 }
 
 QModelIndex ListboxCopy::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers)

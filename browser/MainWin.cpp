@@ -198,14 +198,17 @@ void MainWin::buildOptionsAndRunControls(QWidget *content)
         c->setChecked(checked);
         return c;
     };
-    updateChk = makeCheck(QStringLiteral("Update Files"), 10, 106, false);
-    ignoreOthersChk = makeCheck(QStringLiteral("Ignore Other Types"), 466, 152, true);
-    ignoreUpdatedChk = makeCheck(QStringLiteral("Ignore Updated"), 324, 131, true);
+    // Each option has a mnemonic of its own (Alt and the underlined
+    // letter), apart from the menu bar's.
+    updateChk = makeCheck(QStringLiteral("&Update Files"), 10, 106, false);
+    ignoreOthersChk = makeCheck(QStringLiteral("Ignore &Other Types"), 466, 152, true);
+    ignoreUpdatedChk = makeCheck(QStringLiteral("&Ignore Updated"), 324, 131, true);
     connect(updateChk, &QCheckBox::clicked, this, &MainWin::updateChk_Action);
     connect(ignoreOthersChk, &QCheckBox::clicked, this, &MainWin::ignoreOthersChk_Action);
     connect(ignoreUpdatedChk, &QCheckBox::clicked, this, &MainWin::ignoreUpdatedChk_Action);
 
-    clearListBut = new QPushButton(QStringLiteral("Clear List"), content);
+    // Never focused, so its mnemonic is the keyboard's way to it.
+    clearListBut = new QPushButton(QStringLiteral("C&lear List"), content);
     clearListBut->setFocusPolicy(Qt::NoFocus);
     clearListBut->resize(81, 22);
     clearListBut->setEnabled(false);
@@ -226,13 +229,14 @@ void MainWin::buildOptionsAndRunControls(QWidget *content)
     connect(stopBut, &QPushButton::clicked, this, &MainWin::stopBut_Action);
 
     // The last control made, so it lies above all the others.
-    addExtChk = makeCheck(QStringLiteral("Add Missing Extensions"), 128, 184, false);
+    addExtChk = makeCheck(QStringLiteral("&Add Missing Extensions"), 128, 184, false);
     connect(addExtChk, &QCheckBox::clicked, this, &MainWin::addExtChk_Action);
 }
 
 void MainWin::setTabOrderAsStored()
 {
-    // The list, the options, Clear List, Stop.
+    // The list, the options and Stop in the order of their stored tab
+    // indexes; Clear List takes no focus.
     setTabOrder(lb, updateChk);
     setTabOrder(updateChk, ignoreOthersChk);
     setTabOrder(ignoreOthersChk, ignoreUpdatedChk);
@@ -665,8 +669,9 @@ void MainWin::askAndQueue(QCheckBox *box, bool (*qualifies)(const ProcessingResu
                                    QString(), message, explanation, false);
     if (answer != 1)
         return;
+    // Each in the folder it was listed in.
     for (const ProcessingResultPtr &r : chosen)
-        AddFileForProcessing(r->f, flags, false);
+        AddFileForProcessing(r->f, flags, false, r->place);
 }
 
 void MainWin::updateChk_Action()

@@ -8,6 +8,7 @@
 #include "browser/BusyWheel.h"
 #include "browser/QuickLookPanel.h"
 #include "browser/RowCommandServices.h"
+#include "framework/DesktopOpener.h"
 #include "framework/MenuDispatcher.h"
 #include "resfork/FinderAppleEvents.h"
 #include "resfork/Helpers.h"
@@ -16,6 +17,7 @@
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QUrl>
 
 #include <cerrno>
 #include <sys/stat.h>
@@ -210,22 +212,32 @@ ProcessingResultPtr MainWin::resultOfRow(int64_t row) const
 void MainWin::openFileInRow(int64_t row)
 {
     // The file may have gone since it was listed; the desktop's opener
-    // would say nothing about that, nor about failing to start.
-    if (const ProcessingResultPtr r = resultOfRow(row))
+    // would say nothing about that. It runs on while the window goes on,
+    // and a failure is told when it ends.
+    if (const ProcessingResultPtr r = resultOfRow(row)) {
+        const QUrl url = QUrl::fromEncoded(r->f->URLPath().toLatin1());
         Application::OpenDocumentFile(this, r->f->NativePath(), r->f->DisplayName(),
-                                      [&r] { return r->f->Launch(true); });
+                                      [url](desktopopener::Done done) {
+                                          desktopopener::open(url, nullptr, std::move(done));
+                                      });
+    }
 }
 
 void MainWin::revealFileInRow(int64_t row)
 {
     const ProcessingResultPtr r = resultOfRow(row);
-    if (!r || reportedGone(this, *r->f) || FinderAppleEvents::RevealItemInFinder(r->f, true))
+    if (!r || reportedGone(this, *r->f))
         return;
-    // Neither a file manager nor the desktop's opener could show it.
+    // The file manager's answer and the opener's end are awaited on the
+    // event loop; the window goes on meanwhile.
     const FolderItemPtr folder = r->f->Parent();
-    Application::ReportNotOpened(this,
-                                 QStringLiteral("The folder \u201C%1\u201D")
-                                     .arg(folder ? folder->DisplayName() : r->f->DisplayName()));
+    const QString what = QStringLiteral("The folder \u201C%1\u201D")
+                             .arg(folder ? folder->DisplayName() : r->f->DisplayName());
+    FinderAppleEvents::RevealItemInFinder(r->f, true, this, [this, what](bool shown) {
+        // Neither a file manager nor the desktop's opener could show it.
+        if (!shown)
+            Application::ReportNotOpened(this, what);
+    });
 }
 
 void MainWin::showResourceContentsOfRow(int64_t row)
@@ -264,7 +276,8 @@ void MainWin::quicklookFileInRow(int64_t row)
 void MainWin::queueRowForUpdate(int64_t row)
 {
     // The row's file is queued with every change the row waits for (a
-    // folder that was busy may have kept the extension from being added).
+    // folder that was busy may have kept the extension from being added),
+    // in the folder it was listed in.
     const ProcessingResultPtr r = resultOfRow(row);
     if (!r || reportedGone(this, *r->f))
         return;
@@ -272,7 +285,7 @@ void MainWin::queueRowForUpdate(int64_t row)
         RowCommandServices::Beep();
         return;
     }
-    AddFileForProcessing(r->f, updateFlagsFor(*r), false);
+    AddFileForProcessing(r->f, updateFlagsFor(*r), false, r->place);
 }
 
 // ---- File menu ----

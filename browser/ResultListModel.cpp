@@ -4,11 +4,41 @@
 
 namespace {
 
+// How much of a path a row shows: its start and its end around an
+// ellipsis. The view lays a cell's text out whole on every paint and every
+// tooltip check, so a path of a few hundred kilobytes would cost that much
+// shaping each time; the full path stays in the row for Copy, Reveal and
+// the log.
+constexpr qsizetype kShownHead = 200;
+constexpr qsizetype kShownTail = 199;
+// Bytes escaped at each end of a longer path: at least the characters kept
+// there, since no UTF-8 character takes more than four bytes.
+constexpr qsizetype kEndBytes = 4 * (kShownHead + 8);
+
 // A path as the list shows it: control characters (a line feed would cut
-// the row's text) and bytes that are not UTF-8 are escaped as in the log.
+// the row's text) and bytes that are not UTF-8 are escaped as in the log,
+// and a long path is cut in its middle.
 QString shownPath(const QByteArray &path)
 {
-    return QString::fromUtf8(logtext::escaped(path));
+    QString head, tail;
+    if (path.size() <= 2 * kEndBytes) {
+        head = QString::fromUtf8(logtext::escaped(path));
+        if (head.size() <= kShownHead + 1 + kShownTail)
+            return head;
+        tail = head;
+    } else {
+        // A character cut at either end is escaped byte by byte there, far
+        // from the part that is kept.
+        head = QString::fromUtf8(logtext::escaped(path.left(kEndBytes)));
+        tail = QString::fromUtf8(logtext::escaped(path.right(kEndBytes)));
+    }
+    qsizetype headLength = qMin(head.size(), kShownHead);
+    if (headLength > 0 && head.at(headLength - 1).isHighSurrogate())
+        --headLength;
+    qsizetype tailLength = qMin(tail.size(), kShownTail);
+    if (tailLength > 0 && tail.at(tail.size() - tailLength).isLowSurrogate())
+        --tailLength;
+    return head.left(headLength) + QChar(0x2026) + tail.right(tailLength);
 }
 
 } // namespace

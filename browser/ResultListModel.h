@@ -3,7 +3,9 @@
 // columns "Location", "Type", "New Ext" and "Status" and the file's latest
 // ProcessingResult as the row's tag. A path-to-row index finds a listed
 // path at once, so large lists stay responsive. Paths are compared as
-// bytes, letter case included. Rows are only ever appended or all removed,
+// bytes, letter case included. A row's Location shows a long path's start
+// and end around an ellipsis, a few hundred characters at most, so a view
+// lays out a bounded text whatever the path's length. Rows are only ever appended or all removed,
 // so a row's index never changes while it exists.
 #include "engine/ProcessingResult.h"
 
@@ -56,7 +58,7 @@ public:
 private:
     struct Row {
         QByteArray location;
-        QString locationText; // for display; decoded once
+        QString locationText; // for display, bounded; made once
         QString type;
         QString newExt;
         QString status;

@@ -64,6 +64,8 @@ QString reasonText(int err)
         return QStringLiteral("file type command timed out");
     case rowreason::kFileCommandFailed:
         return QStringLiteral("file type command failed");
+    case rowreason::kOtherLinks:
+        return QStringLiteral("file has other links");
     case rowreason::kNameTaken:
         return QString::number(rowreason::kNameTaken);
     default:

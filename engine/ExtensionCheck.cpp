@@ -8,6 +8,7 @@
 #include "forks/FileModes.h"
 #include "forks/FolderRef.h"
 #include "forks/Lookup.h"
+#include "forks/OwnerIdentity.h"
 #include "forks/PathNames.h"
 #include "forks/UniqueFd.h"
 #include "forks/WritePoints.h"
@@ -152,6 +153,19 @@ MainWinEngine::StepOutcome MainWinEngine::addExtension(FolderItemPtr &f, const Q
         changed.changedMeanwhile = true;
         return changed;
     }
+    // A file with other names, whose owner is not the folder's, may be
+    // anyone's file linked into a folder someone else controls: neither
+    // its name nor its mode is changed from here.
+    if (S_ISREG(held.st_mode) && held.st_nlink > 1) {
+        struct stat folderStat {};
+        const int looked = folder
+                               ? ::fstat(folder->fd(), &folderStat)
+                               : ::stat(forks::folderOf(f->NativePath()).constData(), &folderStat);
+        if (looked != 0)
+            return StepOutcome::failed(RowStatus::failed(errno));
+        if (folderStat.st_uid != held.st_uid)
+            return StepOutcome::failed(RowStatus::failed(rowreason::kOtherLinks), false);
+    }
     const mode_t mode = held.st_mode & 07777;
     const bool executable = S_ISREG(held.st_mode) && (mode & kExecuteBits);
     bool bitsCleared = false;
@@ -178,7 +192,7 @@ MainWinEngine::StepOutcome MainWinEngine::addExtension(FolderItemPtr &f, const Q
             // nothing. The refusal of another user's file, or any other
             // error, leaves bits that do.
             if (!forks::filemodes::mayPass(forks::filemodes::Step::ChangeMode, err, file.get()) ||
-                held.st_uid != ::geteuid())
+                held.st_uid != forks::actingUid())
                 bitsStayed = err;
         } else {
             forks::noteFileChange();

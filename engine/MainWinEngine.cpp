@@ -8,6 +8,7 @@
 #include "forks/FolderLock.h"
 #include "forks/FolderRef.h"
 #include "forks/Lookup.h"
+#include "forks/OwnerIdentity.h"
 #include "forks/PathNames.h"
 #include "launchservices/UTType.h"
 
@@ -31,7 +32,7 @@ MainWinEngine::~MainWinEngine()
 }
 
 void MainWinEngine::AddFileForProcessing(const FolderItemPtr &item, int64_t flags,
-                                         bool resolveAlias)
+                                         bool resolveAlias, const ItemPlacePtr &place)
 {
     FolderItemPtr f = item;
     if (resolveAlias && f && f->Alias()) {
@@ -43,9 +44,19 @@ void MainWinEngine::AddFileForProcessing(const FolderItemPtr &item, int64_t flag
     const QString key = f->URLPath();
     if (flags < 0)
         flags = (addExtChkValue() ? kFlagAddExt : 0) + (updateChkValue() ? kFlagUpdate : 0);
+    // Resolved now, once: the run reaches the item from what is held here,
+    // wherever its path leads by then.
+    ResolvedItem resolved;
+    if (place && !place->isFolder) {
+        resolved.place = place;
+    } else {
+        resolved = ResolvedItem::of(f->NativePath(), mLastFilePlace.lock());
+        if (resolved.place && !resolved.place->isFolder)
+            mLastFilePlace = resolved.place;
+    }
     {
         const std::lock_guard lock(mQueueMutex);
-        mURLsToCheck.insert(key, flags);
+        mURLsToCheck.insert(key, flags, std::move(resolved));
     }
     armStartTimer();
 }
@@ -93,8 +104,8 @@ void MainWinEngine::runNotStarted(int err)
         const std::lock_guard lock(mQueueMutex);
         std::swap(queue, mURLsToCheck);
     }
-    for (const auto &[url, flags] : queue.entries()) {
-        if (const FolderItemPtr item = FolderItem::fromURL(url))
+    for (const UrlQueue::Entry &entry : queue.entries()) {
+        if (const FolderItemPtr item = FolderItem::fromURL(entry.url))
             listAsFailed(item, RowStatus::of(RowStatus::Kind::WorkerNotStarted, err));
     }
     mFinished = true;
@@ -135,6 +146,11 @@ void MainWinEngine::appendResult(ProcessingResultPtr result, const RowStatus &re
 {
     if (!refused.isNone() && (result->needsUpdate || !result->newExt.isEmpty()))
         result->state = refused;
+    // The row keeps the folder it was listed in, for Update.
+    if (!result->place && result->f) {
+        if (const forks::FolderRefPtr in = result->f->ListedIn())
+            result->place = placeOfRowsIn(in);
+    }
     // The one place a row's text is made.
     result->status = rowText(result->state);
     result->typeText = result->describeType();
@@ -239,6 +255,8 @@ void MainWinEngine::processingThread_Run()
         } catch (...) {
         }
     }
+    mHeldNow.reset();
+    mLastPlace.reset();
     try {
         tellLogTrouble();
     } catch (...) {
@@ -266,12 +284,14 @@ void MainWinEngine::walkQueue()
     // not.
     RunState run = runStateOfOptions();
     mLeftoversTold.clear();
+    // Owners' accounts as they are now, each looked up once this run.
+    const forks::AccountsOfRun accounts;
     if (!forks::checkProcFd()) {
         const int err = errno;
         const int why = err ? err : rowreason::kProcNotMounted;
         bool changesAsked = run.mayModifyFiles;
-        for (const auto &[url, flags] : queue.entries())
-            changesAsked = changesAsked || (flags & (kFlagUpdate | kFlagAddExt));
+        for (const UrlQueue::Entry &entry : queue.entries())
+            changesAsked = changesAsked || (entry.flags & (kFlagUpdate | kFlagAddExt));
         if (changesAsked)
             run.changesRefused = RowStatus::of(RowStatus::Kind::NotChanged, why);
         run.mayModifyFiles = false;
@@ -280,63 +300,105 @@ void MainWinEngine::walkQueue()
     }
     // Stop, closing the window and quitting end a wait for a busy folder.
     const forks::LockWaitStop stopWaiting(mCancel);
-    for (const auto &[url, entryFlags] : queue.entries()) {
+    for (const UrlQueue::Entry &entry : queue.entries()) {
         if (mCancel || mClosing)
             break;
-        const int64_t flags = entryFlags;
         FolderItemPtr item;
         try {
-            item = FolderItem::fromURL(url);
-            if (!item)
-                continue;
-            // The item's queries share one lstat and one companion read.
-            const forks::ExaminationScope examination(item->NativePath());
-            if (!item->Exists()) {
-                // Only a queued item that is gone is no item.
-                if (forks::lookupOf(errno) == forks::Lookup::Failed)
-                    listAsFailed(item, RowStatus::failed(errno));
-                continue;
-            }
-            const bool update = flags & kFlagUpdate;
-            const bool addExt = flags & kFlagAddExt;
-            if (item->Directory()) {
-                traverseDir(item, update, addExt, run);
-            } else {
-                // The folder the file was queued in, held from here on: its
-                // changes, and its examination, go through this folder,
-                // wherever its path leads later.
-                const forks::FolderRefPtr folder =
-                    forks::FolderRef::open(forks::folderOf(item->NativePath()), nullptr, true);
-                const int folderError = folder ? 0 : errno;
-                if (!folder) {
-                    // Not opened (no read permission, no descriptor left):
-                    // the file is only looked at, through its path, and
-                    // each change it needs is listed with why it was not
-                    // made. Through its path, a change would land wherever
-                    // that path leads by then.
-                    processFile(
-                        item, update, addExt,
-                        run.mayChange(update, addExt)
-                            ? run.refusing(RowStatus::of(RowStatus::Kind::NotChanged, folderError))
-                            : run);
-                    continue;
-                }
-                // The file gets its folder before anything else: its
-                // folder's leftovers are swept through it too.
-                item->setListedIn(folder);
-                if (run.mayChange(update, addExt))
-                    removeLeftoverCompanions(*item, mLeftoversTold);
-                const forks::ExaminationScope throughFolder(item->ReadPath());
-                processFile(item, update, addExt, run);
-            }
+            item = FolderItem::fromURL(entry.url);
+            if (item)
+                processQueued(item, entry, run);
         } catch (...) {
             stepFailed(item);
         }
+        mHeldNow.reset();
         try {
             tellLogTrouble();
         } catch (...) {
         }
     }
+    mLastPlace.reset();
+}
+
+void MainWinEngine::processQueued(const FolderItemPtr &item, const UrlQueue::Entry &entry,
+                                  const RunState &run)
+{
+    const bool update = entry.flags & kFlagUpdate;
+    const bool addExt = entry.flags & kFlagAddExt;
+    const ResolvedItem &resolved = entry.item;
+    if (!resolved.place) {
+        // Nothing could be opened when the item came. Only an item that was
+        // gone then is no item.
+        if (forks::lookupOf(resolved.error) == forks::Lookup::Absent)
+            return;
+        if (!resolved.looked || resolved.folder) {
+            listAsFailed(item, RowStatus::failed(resolved.error));
+            return;
+        }
+        // A file whose folder could not be opened (no read permission, no
+        // descriptor left) is only looked at, through its path, and each
+        // change it needs is listed with why it was not made. Through its
+        // path, a change would land wherever that path leads by then.
+        const forks::ExaminationScope examination(item->NativePath());
+        if (!item->Exists()) {
+            if (forks::lookupOf(errno) == forks::Lookup::Failed)
+                listAsFailed(item, RowStatus::failed(errno));
+            return;
+        }
+        processFile(item, update, addExt,
+                    run.mayChange(update, addExt)
+                        ? run.refusing(RowStatus::of(RowStatus::Kind::NotChanged, resolved.error))
+                        : run);
+        return;
+    }
+    const ItemPlace &place = *resolved.place;
+    // The item's folder, reached from the folder held since the item came,
+    // never through a link: another folder there now is not acted on.
+    const forks::FolderRefPtr folder = place.reach();
+    if (!folder) {
+        const int err = errno;
+        listAsFailed(item, err == forks::FolderRef::kOtherFolder
+                               ? RowStatus::of(RowStatus::Kind::FolderChanged)
+                               : RowStatus::failed(err));
+        return;
+    }
+    mHeldNow = place.held;
+    if (place.isFolder) {
+        item->listThrough(folder);
+        traverseDir(item, update, addExt, run);
+        return;
+    }
+    // The file's changes, and its examination, go through its folder as
+    // held, wherever the folder's path leads by now; its folder's leftovers
+    // are swept through it too.
+    item->setListedIn(folder);
+    // The item's queries share one lstat and one companion read.
+    const forks::ExaminationScope examination(item->ReadPath());
+    if (!item->Exists()) {
+        if (forks::lookupOf(errno) == forks::Lookup::Failed)
+            listAsFailed(item, RowStatus::failed(errno));
+        return;
+    }
+    if (item->Directory()) {
+        traverseDir(item, update, addExt, run);
+        return;
+    }
+    // A folder moved since it was held: the file is listed as it is where
+    // the folder went, "folder changed", and nothing is swept there.
+    const bool moved = folder->placeError() == forks::FolderRef::kOtherFolder;
+    if (!moved && run.mayChange(update, addExt))
+        removeLeftoverCompanions(*item, mLeftoversTold);
+    processFile(item, update, addExt, run, moved);
+}
+
+ItemPlacePtr MainWinEngine::placeOfRowsIn(const forks::FolderRefPtr &folder)
+{
+    // Rows of one folder come one after the other: its place is made once.
+    if (mLastPlaceFolder.lock() != folder || !mLastPlace || mLastPlace->held != mHeldNow) {
+        mLastPlace = ItemPlace::ofEntryIn(mHeldNow, *folder);
+        mLastPlaceFolder = folder;
+    }
+    return mLastPlace;
 }
 
 void MainWinEngine::traverseDir(const FolderItemPtr &dir, bool update, bool addExt,

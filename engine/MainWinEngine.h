@@ -50,7 +50,12 @@ public:
     // Queues one file or folder (a negative flag word takes both bits from
     // the "Update Files" and "Add Missing Extensions" check boxes) and arms
     // the start timer. Queuing the same URL again replaces its flags.
-    void AddFileForProcessing(const FolderItemPtr &f, int64_t flags, bool resolveAlias);
+    // The item is resolved now, once (see ItemPlace.h): a folder is held
+    // open, a file's folder too, and the run reaches it from there. A
+    // listed row's file is queued with the row's `place`: the run acts in
+    // the folder the row was listed in, or lists it "folder changed".
+    void AddFileForProcessing(const FolderItemPtr &f, int64_t flags, bool resolveAlias,
+                              const ItemPlacePtr &place = nullptr);
 
     // The flag word that asks again for every change a listed row waits
     // for (Update Now): the repair, and the extension it proposes or could
@@ -159,6 +164,11 @@ protected:
     // Worker only: leftover companions and temporary files whose failed
     // removal this run has logged.
     QSet<QByteArray> mLeftoversTold;
+    // Worker only: the folder held for the queued item being processed,
+    // and the place last given to rows (with the folder it was made for).
+    forks::FolderRefPtr mHeldNow;
+    ItemPlacePtr mLastPlace;
+    std::weak_ptr<const forks::FolderRef> mLastPlaceFolder;
     bool mAddMissingExts = false;
     bool mIgnoreUpdated = false;
     bool mIgnoreOthers = false;
@@ -210,6 +220,9 @@ protected:
     RunState runStateOfOptions() const { return RunState{mMayModifyFiles, {}, nullptr}; }
 
     void processingThread_Run();
+    // One queued item, reached through what was held when it came.
+    void processQueued(const FolderItemPtr &item, const UrlQueue::Entry &entry,
+                       const RunState &run);
     // Walks `dir`, `depth` folders below the queued one, with what `run`
     // allows there. A folder that could not be listed whole has nothing
     // below it changed.
@@ -344,6 +357,8 @@ private:
     // Lists `result`; a row that needed a change is listed with `refused`
     // when that is not None.
     void appendResult(ProcessingResultPtr result, const RowStatus &refused = {});
+    // The place of rows listed in `folder`, below the item being processed.
+    ItemPlacePtr placeOfRowsIn(const forks::FolderRefPtr &folder);
     // False when the call could not be posted (out of memory).
     bool postToMainThread(void (MainWinEngine::*member)()) noexcept;
     void handleRunStarted();
@@ -357,6 +372,9 @@ private:
 
     WorkerThread mWorker;
     bool mRunning = false; // main thread only
+    // Main thread only: the place last resolved for a file queued on its
+    // own, shared by the next file of its folder.
+    std::weak_ptr<const ItemPlace> mLastFilePlace;
     // Receives the worker's queued calls on the main thread; destroyed with
     // the engine, which drops calls still pending.
     std::unique_ptr<QObject> mMainThreadContext;

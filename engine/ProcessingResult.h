@@ -2,6 +2,7 @@
 // The outcome of examining one file: made on the worker thread when, and
 // only when, the file is to be listed; filled in completely before it is
 // handed to the window, and never changed afterwards.
+#include "engine/ItemPlace.h"
 #include "engine/RowStatus.h"
 #include "framework/FolderItem.h"
 
@@ -33,6 +34,11 @@ struct ProcessingResult {
     // over (typeText() of the examined type), so the window never looks at
     // the file again to list it.
     QString typeText;
+    // The folder the file was listed in, reached from the item queued (see
+    // ItemPlace.h), filled as the row is handed over; null when the file
+    // was not listed through a folder held open. Update and Update Now act
+    // there, or nowhere.
+    ItemPlacePtr place;
 
     // The Type column's text for this row: the kind when one was found, the
     // examined type's description, or the file-type command's description

@@ -62,6 +62,7 @@ constexpr int kHelperFailed = -1014;        // "xattr command failed"
 constexpr int kStopped = -1015;             // "stopped"
 constexpr int kFileCommandTimedOut = -1016; // "file type command timed out"
 constexpr int kFileCommandFailed = -1017;   // "file type command failed"
+constexpr int kOtherLinks = -1018;          // "file has other links"
 // A name taken already: the classic code of a rename that would replace
 // a file, as the Finder gave it.
 constexpr int kNameTaken = -48; // "-48"

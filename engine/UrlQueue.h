@@ -1,6 +1,9 @@
 #pragma once
 // The queue of a browser window: file URL text to a flag word, in insertion
-// order. Queuing a URL again replaces its flags in place.
+// order, each with the place its item was resolved to when it was queued.
+// Queuing a URL again replaces its flags and place in place.
+#include "engine/ItemPlace.h"
+
 #include <QHash>
 #include <QList>
 #include <QString>
@@ -10,17 +13,22 @@
 
 class UrlQueue {
 public:
-    using Entry = std::pair<QString, int64_t>;
+    struct Entry {
+        QString url;
+        int64_t flags = 0;
+        ResolvedItem item;
+    };
 
-    void insert(const QString &url, int64_t flags)
+    void insert(const QString &url, int64_t flags, ResolvedItem item)
     {
         const auto found = mIndex.constFind(url);
         if (found != mIndex.constEnd()) {
-            mEntries[*found].second = flags;
+            mEntries[*found].flags = flags;
+            mEntries[*found].item = std::move(item);
             return;
         }
         mIndex.insert(url, mEntries.size());
-        mEntries.append({url, flags});
+        mEntries.append({url, flags, std::move(item)});
     }
     bool isEmpty() const { return mEntries.isEmpty(); }
     qsizetype size() const { return mEntries.size(); }
@@ -28,7 +36,7 @@ public:
     int64_t value(const QString &url) const
     {
         const auto found = mIndex.constFind(url);
-        return found == mIndex.constEnd() ? 0 : mEntries[*found].second;
+        return found == mIndex.constEnd() ? 0 : mEntries[*found].flags;
     }
     const QList<Entry> &entries() const { return mEntries; }
 

@@ -134,15 +134,57 @@ void SetHexData(QMimeData &clipboard, const QByteArray &block)
     clipboard.setData(QString::fromLatin1(kHexDataType), raw);
 }
 
+namespace {
+
+// The copied bytes, with their text and their private block made only when
+// a reader asks for them: held on the clipboard, a large copy costs its
+// bytes, not its hex text in UTF-16 as well.
+class CopiedBytes : public QMimeData {
+public:
+    CopiedBytes(const QByteArray &data, bool asText) : mData(data), mAsText(asText) {}
+
+    QStringList formats() const override
+    {
+        QStringList out{QStringLiteral("text/plain")};
+        // The count field is 32 bits: a larger block would be described
+        // wrongly, so it travels as text alone.
+        if (mData.size() <= kMaxHexDataCount)
+            out << QString::fromLatin1(kHexDataType);
+        return out;
+    }
+
+    bool hasFormat(const QString &mimeType) const override { return formats().contains(mimeType); }
+
+protected:
+    QVariant retrieveData(const QString &mimeType, QMetaType type) const override
+    {
+        if (mimeType == QLatin1String("text/plain")) {
+            if (!mAsText) {
+                const QByteArray hex = DataToHex(mData);
+                return type.id() == QMetaType::QByteArray ? QVariant(hex)
+                                                          : QVariant(QString::fromLatin1(hex));
+            }
+            const QString text = macroman::decode(mData);
+            return type.id() == QMetaType::QByteArray ? QVariant(text.toUtf8()) : QVariant(text);
+        }
+        if (mimeType == QLatin1String(kHexDataType) && mData.size() <= kMaxHexDataCount) {
+            QMimeData block;
+            SetHexData(block, mData);
+            return block.data(mimeType);
+        }
+        return QVariant();
+    }
+
+private:
+    const QByteArray mData;
+    const bool mAsText;
+};
+
+} // namespace
+
 QMimeData *MakeClipboardData(const QByteArray &data, bool asText)
 {
-    auto mime = std::make_unique<QMimeData>();
-    mime->setText(asText ? macroman::decode(data) : QString::fromLatin1(DataToHex(data)));
-    // The count field is 32 bits: a larger block would be described wrongly,
-    // so it travels as text alone.
-    if (data.size() <= kMaxHexDataCount)
-        SetHexData(*mime, data);
-    return mime.release();
+    return new CopiedBytes(data, asText);
 }
 
 void PutDataIntoClipboard(const QByteArray &data, bool asText)

@@ -5,6 +5,7 @@
 #include "app/MenuBar1.h"
 #include "carbon/ResourceForkFormat.h"
 #include "forks/ForkStore.h"
+#include "forks/Lookup.h"
 #include "framework/MacRoman.h"
 #include "framework/MenuDispatcher.h"
 #include "hexview/HexBeep.h"
@@ -17,11 +18,16 @@
 #include <QDragMoveEvent>
 #include <QDropEvent>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QHeaderView>
 #include <QMenuBar>
+#include <QStyle>
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
 
 using ResourceForkReplacement::MacResourceFork;
@@ -34,6 +40,7 @@ constexpr int kNameBytesRole = Qt::UserRole;
 // The resource's place in its type's list: two resources may share an ID,
 // and each row shows its own.
 constexpr int kIndexRole = Qt::UserRole + 1;
+constexpr int kSizeColumnWidth = 50;
 
 QTreeWidget *makeList(QWidget *parent, const QStringList &headings)
 {
@@ -79,8 +86,14 @@ void requireReadableFork(const MacResourceFork &fork, const FolderItemPtr &f)
     QByteArray bytes;
     QString error;
     switch (forks::readResourceFork(f->NativePath(), bytes, &error)) {
-    case forks::Status::Absent:
+    case forks::Status::Absent: {
+        // No fork is an empty list only for a file that is there: one
+        // deleted or moved since it was listed says so.
+        struct stat st {};
+        if (forks::lookAt(f->NativePath(), st) != forks::Lookup::Present)
+            throw resfork::IOException(QString::fromLocal8Bit(std::strerror(errno)));
         return;
+    }
     case forks::Status::Ok: {
         if (bytes.isEmpty())
             return;
@@ -127,7 +140,7 @@ RsrcWin::RsrcWin(QWidget *parent) : QMainWindow(parent)
     mListBox2 =
         makeList(central, {QStringLiteral("ID"), QStringLiteral("Size"), QStringLiteral("Name")});
     mListBox2->setColumnWidth(0, 50);
-    mListBox2->setColumnWidth(1, 50);
+    mListBox2->setColumnWidth(1, kSizeColumnWidth);
     // Its columns may be widened, and a cell they cut tells its text.
     mListBox2->header()->setSectionResizeMode(QHeaderView::Interactive);
     mListBox2->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -275,14 +288,27 @@ void RsrcWin::listRsrcsOfType(const QString &type)
     // is read to list it.
     QList<QTreeWidgetItem *> rows;
     qlonglong index = 0;
+    // Resources that share a name share its bytes and its text: a fork of
+    // many same-named resources costs a row each, not a name each.
+    QHash<QByteArray, QString> names;
+    qint64 largest = 0;
     for (const MacResourceFork::ResourceSummary &r : rsrc->Resources(type)) {
-        auto *row = new QTreeWidgetItem(
-            QStringList{QString::number(r.id), QString::number(r.size), macroman::decode(r.name)});
+        auto name = names.constFind(r.name);
+        if (name == names.constEnd())
+            name = names.insert(r.name, macroman::decode(r.name));
+        auto *row =
+            new QTreeWidgetItem(QStringList{QString::number(r.id), QString::number(r.size), *name});
         row->setData(0, kIndexRole, index++);
-        row->setData(2, kNameBytesRole, r.name);
+        row->setData(2, kNameBytesRole, name.key());
         rows.append(row);
+        largest = std::max<qint64>(largest, r.size);
     }
     mListBox2->addTopLevelItems(rows);
+    // The Size column is widened for the longest size it shows, never
+    // narrowed below its default.
+    const int sizeWidth = mListBox2->fontMetrics().horizontalAdvance(QString::number(largest)) +
+                          2 * mListBox2->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 8;
+    mListBox2->setColumnWidth(1, std::max(kSizeColumnWidth, sizeWidth));
 }
 
 void RsrcWin::ListBox2_Change()

@@ -31,6 +31,11 @@ bool AppleEvent::Send()
     return appleevents::transport()->send(*this);
 }
 
+void AppleEvent::Send(QObject *context, std::function<void(bool)> done)
+{
+    appleevents::transport()->sendAsync(*this, context, std::move(done));
+}
+
 std::unique_ptr<AppleEvent> NewAppleEvent(const QString &eventClass, const QString &eventID,
                                           const QString &target)
 {
@@ -47,6 +52,12 @@ std::mutex gLock;
 std::shared_ptr<Transport> gTransport; // guarded by gLock
 
 } // namespace
+
+void Transport::sendAsync(const AppleEvent &event, QObject * /*context*/,
+                          std::function<void(bool)> done)
+{
+    done(send(event));
+}
 
 std::shared_ptr<Transport> transport()
 {

@@ -6,11 +6,13 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
 
 class FolderItem;
+class QObject;
 
 class AppleEventDescList {
 public:
@@ -39,6 +41,10 @@ public:
 
     // True when the event was delivered and carried out.
     bool Send();
+    // Sends without waiting: `done` runs once with Send's answer, from the
+    // calling thread's event loop (or at once when the transport knows the
+    // answer at once), and not at all when `context` is destroyed first.
+    void Send(QObject *context, std::function<void(bool)> done);
 
 private:
     QString mClass;
@@ -58,6 +64,10 @@ class Transport {
 public:
     virtual ~Transport() = default;
     virtual bool send(const AppleEvent &event) = 0;
+    // Sends and answers later through `done` (see AppleEvent::Send); the
+    // event need not outlive the call. By default: send's answer at once.
+    virtual void sendAsync(const AppleEvent &event, QObject *context,
+                           std::function<void(bool)> done);
 };
 
 // The transport in use (the file manager one unless replaced).

@@ -7,6 +7,7 @@
 #include "appleevents/AppleEvent.h"
 
 #include <QDBusConnection>
+#include <QDBusMessage>
 
 namespace appleevents {
 
@@ -19,8 +20,16 @@ public:
     // A missing bus or service, an error reply or no reply within the
     // event's time-out (at least a short one) is a failed send.
     bool send(const AppleEvent &event) override;
+    // The same without blocking: the reply is awaited on the event loop, for
+    // ten seconds or the event's time-out, whichever is longer.
+    void sendAsync(const AppleEvent &event, QObject *context,
+                   std::function<void(bool)> done) override;
 
 private:
+    // The ShowItems call for a reveal; false when the event is one that is
+    // answered without the bus (`answer` says how).
+    bool revealCall(const AppleEvent &event, QDBusMessage &call, bool &answer) const;
+
     QDBusConnection mConnection;
 };
 

@@ -2,6 +2,7 @@
 #include "forks/FileBytes.h"
 #include "forks/FileIdentity.h"
 #include "forks/Lookup.h"
+#include "forks/OwnerIdentity.h"
 
 #include <QHash>
 
@@ -219,6 +220,10 @@ bool FolderRef::placeConfirmedByName() const
 
 int FolderRef::placeError() const
 {
+    // Asked as the runner, who opened the folder: the owner a privileged
+    // run acts as may not pass through the folders above it (a tree
+    // restored under a folder only the runner may enter).
+    const ActingAsRunner runner;
     if (placeConfirmedByName())
         return 0;
     // Nothing under the name (or a file where a folder on the way was) is
@@ -262,6 +267,27 @@ QByteArray FolderRef::path() const
         path += (*it)->mName;
     }
     return path;
+}
+
+std::optional<QByteArray> FolderRef::namesBelow(const FolderRef &above) const
+{
+    std::vector<const FolderRef *> chain;
+    qsizetype size = 0;
+    const FolderRef *folder = this;
+    for (; folder && folder != &above; folder = folder->mParent.get()) {
+        chain.push_back(folder);
+        size += folder->mName.size() + 1;
+    }
+    if (!folder)
+        return std::nullopt;
+    QByteArray names;
+    names.reserve(size);
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        if (!names.isEmpty())
+            names += '/';
+        names += (*it)->mName;
+    }
+    return names;
 }
 
 QByteArray FolderRef::pathNow() const

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <optional>
 #include <sys/stat.h>
 
 namespace forks {
@@ -42,6 +43,13 @@ public:
     FolderRef &operator=(const FolderRef &) = delete;
 
     int fd() const { return mFd.get(); }
+    // The folder's identity, as it was when it was opened.
+    dev_t device() const { return mDevice; }
+    ino_t inode() const { return mInode; }
+    // For a folder opened through `above` (directly or through folders
+    // opened through it): its names from there down, joined by '/'; "" for
+    // `above` itself. nullopt when it was not opened through `above`.
+    std::optional<QByteArray> namesBelow(const FolderRef &above) const;
     // Where the folder was when it was opened: for messages and logs only.
     // Made on each call from the names of the folders it was opened
     // through, so a deep walk holds no path per level.

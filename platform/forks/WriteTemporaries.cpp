@@ -391,9 +391,9 @@ void Temporary::discard()
     errno = saved;
 }
 
-bool mayRemoveFrom(const struct stat &folder, const struct stat &entry)
+bool mayRemoveFrom(int folderFd, const struct stat &folder, const struct stat &entry)
 {
-    return !(folder.st_mode & S_ISVTX) || entry.st_uid == ::geteuid();
+    return !(folder.st_mode & S_ISVTX) || entry.st_uid == actingUid() || actsAsOwnersIn(folderFd);
 }
 
 bool isTemporaryName(const QByteArray &name)
@@ -425,7 +425,7 @@ std::vector<QByteArray> removeLeftovers(const FolderRef &folder,
             fails(errno);
             continue;
         }
-        if (!S_ISREG(seen.st_mode) || !mayRemoveFrom(folderStat, seen))
+        if (!S_ISREG(seen.st_mode) || !mayRemoveFrom(folder.fd(), folderStat, seen))
             continue;
         const UniqueFd fd = openLeftover(folder.fd(), name);
         if (!fd.valid() || ::fstat(fd.get(), &open) != 0) {

@@ -86,9 +86,11 @@ private:
 
 // False for another user's file in a sticky folder (/tmp, a shared drop
 // folder): such a file belongs to its owner alone and nothing this program
-// clears away (leftover temporaries, stale companions) ever removes it,
-// even when run by root. `folder` and `entry` are their stat results.
-bool mayRemoveFrom(const struct stat &folder, const struct stat &entry);
+// clears away (leftover temporaries, stale companions) removes it, unless
+// the run acts there as each file's owner (see ActAsOwner), when it is
+// removed as its owner. "Another user" is the one this thread acts as.
+// `folderFd` is the open folder, `folder` and `entry` are stat results.
+bool mayRemoveFrom(int folderFd, const struct stat &folder, const struct stat &entry);
 
 // True when a folder entry named `name` is one of these temporaries.
 bool isTemporaryName(const QByteArray &name);

@@ -302,7 +302,7 @@ std::vector<QByteArray> removeStaleCompanions(const QByteArray &folder,
         // Another user's file in a sticky folder is never removed.
         bool companion = false;
         if (::lstat(orphanPath.constData(), &st) != 0 || !S_ISREG(st.st_mode) ||
-            !forks::writetemp::mayRemoveFrom(folderStat, st) ||
+            !forks::writetemp::mayRemoveFrom(lock.get(), folderStat, st) ||
             forks::isCompanionFile(orphanPath, companion) != 0 || !companion)
             continue;
         // A twin is the same file, or a byte copy with the same owner: a

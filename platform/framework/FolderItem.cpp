@@ -50,6 +50,17 @@ bool lstatPath(const QByteArray &path, struct stat &st)
 
 using forks::namesFile;
 
+// Whether a listed entry named like a writer's temporary may be one:
+// writers make only regular files. An entry that cannot be looked at stays
+// taken for one, so nothing of a writer's is ever handled as the user's.
+bool mayBeWriteTemporary(int folderFd, const dirent &entry)
+{
+    if (entry.d_type != DT_UNKNOWN)
+        return entry.d_type == DT_REG;
+    struct stat st {};
+    return ::fstatat(folderFd, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISREG(st.st_mode);
+}
+
 // Folder extensions macOS shows as a single item (packages).
 bool isPackageExtension(const QByteArray &extension)
 {
@@ -458,6 +469,12 @@ FolderItem FolderItem::folderSwept() const
     return folder;
 }
 
+void FolderItem::listThrough(const forks::FolderRefPtr &folder)
+{
+    mSweptFolder = true;
+    mSwept = folder;
+}
+
 std::vector<QByteArray>
 FolderItem::RemoveStaleCompanions(std::vector<companionnames::FailedRemoval> *failed) const
 {
@@ -631,8 +648,10 @@ const FolderItem::Listing &FolderItem::children() const
             if (name == "." || name == "..")
                 continue;
             // The writers' temporaries are never the user's files; only a
-            // run that may change files clears those left behind.
-            if (forks::writetemp::isTemporaryName(name)) {
+            // run that may change files clears those left behind. Writers
+            // make only files: a folder or link of such a name is the user's.
+            if (forks::writetemp::isTemporaryName(name) &&
+                mayBeWriteTemporary(dirfd(dir), *entry)) {
                 listing.temporaries.push_back(name);
                 continue;
             }

@@ -124,6 +124,11 @@ public:
     forks::FolderRefPtr ListedIn() const { return mFolder.lock(); }
     // Makes `folder` (which the caller keeps open) the one the item is in.
     void setListedIn(const forks::FolderRefPtr &folder);
+    // For a folder: makes `folder` (held open by the caller, the folder
+    // itself, opened when it was queued) the one its listing and sweeps go
+    // through; its path is not resolved again for them. Before the first
+    // listing.
+    void listThrough(const forks::FolderRefPtr &folder);
     // The path through which the item is changed: through its folder's
     // descriptor when it has one (never resolved from the folder's path
     // again), otherwise its native path. Never shown to the user.

@@ -97,7 +97,7 @@ TEST_F(AboutWinTest, AboutCommandShowsOneWindowWithItsTexts)
     w->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(w, waits::kBackstopSeconds * 1000));
     EXPECT_TRUE(MenuDispatcher::instance().dispatch("FileClose"));
-    EXPECT_TRUE(waits::until([&] { return w.isNull(); }));
+    EXPECT_TRUE(waits::promptly([&] { return w.isNull(); }));
 }
 
 // Every label shows its whole text: each line fits the label's width, and

@@ -211,6 +211,44 @@ TEST_F(ApplicationTest, VisitWebSiteSaysWhenNoApplicationCouldBeStarted)
     }
 }
 
+// The desktop's opener itself (here a stand-in on the search path) starts,
+// finds no application and exits with a failure status: Show "Read Me" and
+// Visit Web Site say so once it has ended.
+TEST_F(ApplicationTest, HelpCommandsSayWhenTheOpenerFails)
+{
+    QTemporaryDir bundle;
+    ASSERT_TRUE(QDir(bundle.path()).mkpath("Resources"));
+    QFile readMe(bundle.path() + "/Resources/Read Me.html");
+    ASSERT_TRUE(readMe.open(QIODevice::WriteOnly));
+    readMe.close();
+    const QByteArray resources = qgetenv("TARVELO_RESOURCES_DIR");
+    qputenv("TARVELO_RESOURCES_DIR", QFile::encodeName(bundle.path()) + "/Resources");
+    QTemporaryDir bin;
+    QFile opener(bin.filePath("xdg-open"));
+    ASSERT_TRUE(opener.open(QIODevice::WriteOnly));
+    opener.write("#!/bin/sh\nexit 3\n");
+    opener.close();
+    ASSERT_TRUE(opener.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const QByteArray searchPath = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(bin.path()));
+    app->setUrlOpener(nullptr);
+
+    EXPECT_TRUE(MenuDispatcher::instance().dispatch("HelpShowReadMe"));
+    EXPECT_TRUE(MenuDispatcher::instance().dispatch("HelpVisitWebSite"));
+    qputenv("PATH", searchPath);
+    qputenv("TARVELO_RESOURCES_DIR", resources);
+    EXPECT_TRUE(waits::until([this] { return messages.size() >= 2; }));
+    messages.sort();
+    EXPECT_EQ(messages, QStringList({QString::fromUtf8("The document \u201CRead Me.html\u201D "
+                                                       "could not be opened. No application "
+                                                       "could be started to open it."),
+                                     QString::fromUtf8("The web site "
+                                                       "\u201Chttps://www.corvane.com/tarvelo/"
+                                                       "\u201D could not be opened. No "
+                                                       "application could be started to open "
+                                                       "it.")}));
+}
+
 // After start-up a message box names the program as the bundle does, not
 // by the executable's name.
 TEST_F(ApplicationTest, MessageBoxesAreTitledWithTheBundlesName)

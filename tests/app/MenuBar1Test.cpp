@@ -31,13 +31,13 @@ TEST(MenuBar1, MenusAndItemsInOrder)
     ASSERT_EQ(tops.size(), 4);
     EXPECT_EQ(tops[0]->text(), "&File");
     EXPECT_EQ(tops[1]->text(), "&Edit");
-    EXPECT_EQ(tops[2]->text(), "Window");
+    EXPECT_EQ(tops[2]->text(), "&Window");
     EXPECT_EQ(tops[2]->menu()->objectName(), "WindowMenu");
-    EXPECT_EQ(tops[3]->text(), "Help");
+    EXPECT_EQ(tops[3]->text(), "&Help");
     EXPECT_EQ(
         entries(tops[0]->menu()),
         QStringList({"FileNewBrowser", "FileClose", "-", "FileOpen", "FileRevealinFinder",
-                     "FileQuickLook", "FileShowResources", "-", "FileUpdateNow", "FileQuit"}));
+                     "FileQuickLook", "FileShowResources", "-", "FileUpdateNow", "-", "FileQuit"}));
     EXPECT_EQ(entries(tops[1]->menu()),
               QStringList({"EditUndo", "-", "EditCut", "EditCopy", "EditPaste", "EditClear", "-",
                            "EditSelectAll"}));
@@ -54,13 +54,13 @@ TEST(MenuBar1, CaptionsShortcutsAndAutoEnable)
     };
     const QKeySequence none;
     const Row rows[] = {
-        {"FileNewBrowser", "New Browser", QKeySequence("Ctrl+N"), true},
-        {"FileClose", "Close", QKeySequence("Ctrl+W"), true},
-        {"FileOpen", "Open", QKeySequence("Ctrl+O"), false},
-        {"FileRevealinFinder", "Reveal in Finder", QKeySequence("Ctrl+R"), false},
-        {"FileQuickLook", "Quick Look", QKeySequence("Ctrl+Y"), false},
-        {"FileShowResources", "Show Resources", QKeySequence("Ctrl+D"), false},
-        {"FileUpdateNow", "Update Now", QKeySequence("Ctrl+U"), false},
+        {"FileNewBrowser", "&New Browser", QKeySequence("Ctrl+N"), true},
+        {"FileClose", "&Close", QKeySequence("Ctrl+W"), true},
+        {"FileOpen", "&Open", QKeySequence("Ctrl+O"), false},
+        {"FileRevealinFinder", "&Reveal in Finder", QKeySequence("Ctrl+R"), false},
+        {"FileQuickLook", "Quick &Look", QKeySequence("Ctrl+Y"), false},
+        {"FileShowResources", "&Show Resources", QKeySequence("Ctrl+D"), false},
+        {"FileUpdateNow", "&Update Now", QKeySequence("Ctrl+U"), false},
         {"FileQuit", "&Quit", QKeySequence("Ctrl+Q"), true},
         {"EditUndo", "&Undo", QKeySequence("Ctrl+Z"), false},
         {"EditCut", "Cu&t", QKeySequence("Ctrl+X"), false},
@@ -68,9 +68,9 @@ TEST(MenuBar1, CaptionsShortcutsAndAutoEnable)
         {"EditPaste", "&Paste", QKeySequence("Ctrl+V"), false},
         {"EditClear", "&Delete", none, false},
         {"EditSelectAll", "Select &All", QKeySequence("Ctrl+A"), false},
-        {"AppAbout", "About", none, true},
-        {"HelpShowReadMe", "Show \u201CRead Me\u201D", none, true},
-        {"HelpVisitWebSite", "Visit Web Site", none, true},
+        {"AppAbout", "&About", none, true},
+        {"HelpShowReadMe", "Show \u201C&Read Me\u201D", none, true},
+        {"HelpVisitWebSite", "&Visit Web Site", none, true},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);

@@ -176,7 +176,8 @@ TEST(SmartPreferences, HostilePreferencesFilesLetStartUpGoOn)
         QFile file(config.filePath("com.corvane.tarvelo.plist"));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(c.bytes) == c.bytes.size());
         file.close();
-        const int status = childprocess::runCapped(rlim_t(2) << 30, 60, [&] {
+        // The costliest shape needs 6 s of CPU time on a quiet machine.
+        const int status = childprocess::runCapped(rlim_t(2) << 30, childprocess::capFor(6), [&] {
             qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
             SmartPreferences prefs;
             // What the browser window reads when it opens.

@@ -83,11 +83,11 @@ TEST_F(WindowsMenuTest, WithoutWindowsHoldsTheActionItemsAndOneSeparator)
     menu().updateEnabling();
     const QList<QAction *> items = menu().actions();
     ASSERT_EQ(items.size(), 3);
-    EXPECT_EQ(menu().title(), "Window");
+    EXPECT_EQ(menu().title(), "&Window");
     EXPECT_EQ(menu().objectName(), "WindowMenu");
-    EXPECT_EQ(items[0]->text(), "Minimize");
+    EXPECT_EQ(items[0]->text(), "&Minimize");
     EXPECT_EQ(items[0]->shortcut(), QKeySequence("Ctrl+M"));
-    EXPECT_EQ(items[1]->text(), "Zoom");
+    EXPECT_EQ(items[1]->text(), "&Zoom");
     EXPECT_TRUE(items[2]->isSeparator());
 }
 

@@ -1,4 +1,5 @@
 #include "BrowserTestSupport.h"
+#include "app/LogText.h"
 #include "app/SmartPreferences.h"
 #include "browser/BusyWheel.h"
 #include "forks/ForkStore.h"
@@ -7,7 +8,9 @@
 #include "support/TestFiles.h"
 #include "support/Waits.h"
 
+#include <QAbstractButton>
 #include <QAbstractTextDocumentLayout>
+#include <QAction>
 #include <QCheckBox>
 #include <QGlyphRun>
 #include <QHeaderView>
@@ -28,6 +31,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <ctime>
 #include <functional>
 
 using namespace browsertest;
@@ -80,10 +85,10 @@ TEST(MainWinLayout, OpensWithTheLayoutTextsAndStates)
         bool checked;
     };
     const Check checks[] = {
-        {w->updateChk, "Update Files", QRect(10, 6, 106, 20), false},
-        {w->addExtChk, "Add Missing Extensions", QRect(128, 6, 184, 20), false},
-        {w->ignoreUpdatedChk, "Ignore Updated", QRect(324, 6, 131, 20), true},
-        {w->ignoreOthersChk, "Ignore Other Types", QRect(466, 6, 152, 20), true},
+        {w->updateChk, "&Update Files", QRect(10, 6, 106, 20), false},
+        {w->addExtChk, "&Add Missing Extensions", QRect(128, 6, 184, 20), false},
+        {w->ignoreUpdatedChk, "&Ignore Updated", QRect(324, 6, 131, 20), true},
+        {w->ignoreOthersChk, "Ignore &Other Types", QRect(466, 6, 152, 20), true},
     };
     for (const Check &c : checks) {
         SCOPED_TRACE(c.text);
@@ -92,7 +97,7 @@ TEST(MainWinLayout, OpensWithTheLayoutTextsAndStates)
         EXPECT_EQ(c.box->isChecked(), c.checked);
         EXPECT_TRUE(c.box->isEnabled());
     }
-    EXPECT_EQ(w->clearListBut->text(), "Clear List");
+    EXPECT_EQ(w->clearListBut->text(), "C&lear List");
     EXPECT_EQ(w->clearListBut->geometry(), QRect(681, 6, 81, 22));
     EXPECT_TRUE(w->clearListBut->isVisible());
     EXPECT_FALSE(w->clearListBut->isEnabled());
@@ -116,6 +121,83 @@ TEST(MainWinLayout, OpensWithTheLayoutTextsAndStates)
     EXPECT_EQ(h->sectionResizeMode(0), QHeaderView::Stretch);
     EXPECT_EQ(w->lb->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
     EXPECT_EQ(w->lb->selectionMode(), QAbstractItemView::SingleSelection);
+}
+
+// Tab leaves the list and goes through the options in their stored order
+// (Clear List takes no focus; Stop only while shown), and back; Shift+Tab
+// goes the other way.
+TEST(MainWinLayout, TabMovesThroughTheControlsInTheirStoredOrder)
+{
+    Window w;
+    w->infoTxt->hide();
+    w->lb->show();
+    w->lb->rows()->enter(result(ResultSpec("/h/one")), QStringLiteral("text clipping"));
+    w->lb->rows()->enter(result(ResultSpec("/h/two")), QStringLiteral("text clipping"));
+    w->lb->rows()->endBatch();
+    w->lb->setListIndex(0);
+    struct Case {
+        const char *name;
+        bool stopShown;
+        std::vector<QWidget *> order;
+    };
+    const Case cases[] = {
+        {"between runs",
+         false,
+         {w->lb, w->updateChk, w->ignoreOthersChk, w->ignoreUpdatedChk, w->addExtChk, w->lb}},
+        {"Stop shown",
+         true,
+         {w->lb, w->updateChk, w->ignoreOthersChk, w->ignoreUpdatedChk, w->stopBut, w->addExtChk,
+          w->lb}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        w->stopBut->setVisible(c.stopShown);
+        w->lb->setFocus();
+        ASSERT_TRUE(waits::until([&] { return w->lb->hasFocus(); }));
+        for (size_t i = 1; i < c.order.size(); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            EXPECT_EQ(QApplication::focusWidget(), c.order[i]) << "Tab " << i;
+        }
+        for (size_t i = c.order.size() - 1; i > 0; --i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+            EXPECT_EQ(QApplication::focusWidget(), c.order[i - 1]) << "Shift+Tab " << i;
+        }
+        // The list's selection stays where it was.
+        EXPECT_EQ(w->lb->ListIndex(), 0);
+    }
+    w->stopBut->hide();
+}
+
+// Each option and Clear List has a mnemonic of its own, apart from the menu
+// bar's, and Alt with its letter acts on it.
+TEST(MainWinLayout, OptionsAndClearListHaveMnemonicsOfTheirOwn)
+{
+    forgetWindowPrefs();
+    Window w;
+    QList<QKeySequence> taken;
+    for (QAction *menu : w->menuBar()->actions()) {
+        const QKeySequence key = QKeySequence::mnemonic(menu->text());
+        EXPECT_FALSE(key.isEmpty()) << menu->text().toStdString();
+        taken << key;
+    }
+    for (QAbstractButton *b :
+         std::initializer_list<QAbstractButton *>{w->updateChk, w->addExtChk, w->ignoreUpdatedChk,
+                                                  w->ignoreOthersChk, w->clearListBut}) {
+        SCOPED_TRACE(b->text().toStdString());
+        const QKeySequence key = QKeySequence::mnemonic(b->text());
+        EXPECT_FALSE(key.isEmpty());
+        EXPECT_FALSE(taken.contains(key));
+        taken << key;
+    }
+    w->updateChk->setFocus();
+    ASSERT_TRUE(waits::until([&] { return w->updateChk->hasFocus(); }));
+    const bool before = w->ignoreOthersChk->isChecked();
+    // The button is clicked as shown pressed for a moment.
+    QTest::keyClick(w->updateChk, Qt::Key_O, Qt::AltModifier);
+    EXPECT_TRUE(waits::until([&] { return w->ignoreOthersChk->isChecked() != before; }));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_O, Qt::AltModifier);
+    EXPECT_TRUE(waits::until([&] { return w->ignoreOthersChk->isChecked() == before; }));
+    forgetWindowPrefs();
 }
 
 TEST(MainWinLayout, HelpTextHasItsEightParagraphs)
@@ -219,7 +301,7 @@ TEST(MainWinLayout, ListCellsAreShownWholeOrToldInTheirTooltip)
          browser->ListBox2(),
          [&browser](int c) { return browser->ListBox2()->columnWidth(c); },
          {true, false},
-         {{1, 1}, {1, 2}}},
+         {{1, 2}}},
     };
     for (const List &list : lists) {
         SCOPED_TRACE(list.name);
@@ -241,7 +323,90 @@ TEST(MainWinLayout, ListCellsAreShownWholeOrToldInTheirTooltip)
             EXPECT_FALSE(
                 fitsColumn(list.view, list.width(c), model->index(row, c).data().toString()));
     }
+    // The Size column widens for the longest size listed.
+    EXPECT_TRUE(fitsColumn(browser->ListBox2(), browser->ListBox2()->columnWidth(1), "100000"));
     browser->close();
+}
+
+namespace {
+
+// CPU time of the calling thread so far, in seconds.
+double threadCpuSeconds()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// The CPU time that painting the list's rows and showing each row's
+// Location tooltip take, a few times over.
+double listWorkSeconds(ListboxCopy *list)
+{
+    const double start = threadCpuSeconds();
+    for (int pass = 0; pass < 5; ++pass) {
+        list->viewport()->grab();
+        for (int row = 0; row < list->ListCount(); ++row) {
+            const QModelIndex cell = list->model()->index(row, ResultListModel::Location);
+            const QPoint at = list->visualRect(cell).center();
+            QHelpEvent event(QEvent::ToolTip, at, list->viewport()->mapToGlobal(at));
+            QCoreApplication::sendEvent(list->viewport(), &event);
+        }
+    }
+    const double work = threadCpuSeconds() - start;
+    QToolTip::hideText();
+    return work;
+}
+
+} // namespace
+
+// A row shows a path of any length as its start and end around an
+// ellipsis: the view lays out a few hundred characters, not the path, and
+// costs about what a row of a path of a few hundred bytes does; the row
+// keeps the whole path.
+TEST(MainWinLayout, RowsOfVeryLongPathsShowTheirStartAndEnd)
+{
+    Window w;
+    w->infoTxt->hide();
+    w->lb->show();
+    ResultListModel *rows = w->lb->rows();
+    std::vector<QByteArray> shortPaths, longPaths;
+    for (int i = 0; i < 6; ++i) {
+        // Cut by the column too, so that each has its tooltip.
+        shortPaths.push_back("/Volumes/Archive/" + QByteArray("A folder/").repeated(30) + "note " +
+                             QByteArray::number(i));
+        QByteArray path = "/Volumes/Archive \\ start/";
+        while (path.size() < 100 * 1024)
+            path += "A folder name of some length, \xC3\xA9t\xC3\xA9 \xF0\x9F\x93\x81/";
+        longPaths.push_back(path + "note\t" + QByteArray::number(i) + " \xC3\xA9nd");
+    }
+    auto list = [&](const std::vector<QByteArray> &paths) {
+        rows->clear();
+        for (const QByteArray &path : paths)
+            rows->enter(result(ResultSpec(path)), QStringLiteral("text clipping"));
+        rows->endBatch();
+        QApplication::processEvents();
+    };
+
+    list(shortPaths);
+    listWorkSeconds(w->lb); // first use of the fonts and caches
+    const double shortWork = listWorkSeconds(w->lb);
+    list(longPaths);
+    for (int row = 0; row < rows->rowCount(); ++row) {
+        const QByteArray &path = longPaths[size_t(row)];
+        const QString shown = rows->index(row, ResultListModel::Location).data().toString();
+        const QString escaped = QString::fromUtf8(logtext::escaped(path));
+        EXPECT_LE(shown.size(), 400);
+        EXPECT_TRUE(shown.startsWith(escaped.left(150))) << shown.left(160).toStdString();
+        EXPECT_TRUE(shown.endsWith(escaped.right(150))) << shown.right(160).toStdString();
+        EXPECT_TRUE(shown.contains(QChar(0x2026)));
+        EXPECT_EQ(rows->locationBytes(row), path);
+        EXPECT_EQ(rows->RowTag(row)->f->NativePath(), path);
+        // The tooltip tells the row's text, not the whole path.
+        EXPECT_EQ(toolTipOfCell(w->lb, rows->index(row, ResultListModel::Location)), shown);
+    }
+    const double longWork = listWorkSeconds(w->lb);
+    std::fprintf(stderr, "short paths: %.4f s, long paths: %.4f s\n", shortWork, longWork);
+    EXPECT_LE(longWork, 4 * std::max(shortWork, 0.02));
 }
 
 TEST(MainWinLayout, HelpTextShowsTheCarriageReturnSymbol)

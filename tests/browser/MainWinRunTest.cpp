@@ -1,10 +1,13 @@
 #include "BrowserTestSupport.h"
+#include "app/AppLog.h"
 #include "app/SmartPreferences.h"
 #include "browser/BusyWheel.h"
 #include "browser/RowCommandServices.h"
+#include "fixtures/ClassicFiles.h"
 #include "framework/MenuDispatcher.h"
 #include "hexview/RsrcWin.h"
 #include "resfork/Helpers.h"
+#include "support/TestFiles.h"
 #include "support/Waits.h"
 
 #include <QAbstractButton>
@@ -319,15 +322,88 @@ TEST(MainWinUpdate, UpdateNowActsOnlyOnASelectedUpdatableRow)
     RowCommandServices::beepHandler() = nullptr;
 }
 
+// A dropped tree is listed, then the folder of its rows is swapped for a
+// link to another folder with the same names. The Update question, the Add
+// Extension question and Update Now each list the rows they queue "folder
+// changed", and write nothing: neither in the folder the link leads to,
+// nor in the one listed, nor in the log.
+TEST(MainWinUpdate, RowsAreUpdatedOnlyInTheFolderTheyWereListedIn)
+{
+    struct YesToEveryQuestion {
+        const MainWin::AskDialog saved = MainWin::askDialog();
+        YesToEveryQuestion()
+        {
+            MainWin::askDialog() = [](QWidget *, const QString &, const QString &, const QString &,
+                                      const QString &, const QString &, const QString &,
+                                      bool) { return 1; };
+        }
+        ~YesToEveryQuestion() { MainWin::askDialog() = saved; }
+    } const yes;
+    const std::vector<rsrcfixture::Type> clipping = {{"TEXT", {{256, std::nullopt, "Hi"}}}};
+    const classic::FinderInfo pdf("PDF ", "prvw");
+    for (const char *command : {"Update", "Add Ext", "Update Now"}) {
+        SCOPED_TRACE(command);
+        QTemporaryDir dir;
+        const QByteArray base = QFile::encodeName(dir.path());
+        ASSERT_TRUE(classic::build(base, {{"tree/shared/Note.textClipping", "", clipping},
+                                          {"tree/shared/report", "%PDF-1.4\n", {}, pdf},
+                                          {"second/Note.textClipping", "", clipping},
+                                          {"second/report", "%PDF-1.4\n", {}, pdf}}));
+        const QByteArray shared = base + "/tree/shared";
+        Window w;
+        w->ignoreOthersChk->setChecked(false);
+        ASSERT_FALSE(w->updateChk->isChecked());
+        ASSERT_FALSE(w->addExtChk->isChecked());
+        drop(w.get(), {QUrl::fromLocalFile(dir.filePath("tree"))});
+        ASSERT_TRUE(waitForRunEnd(w.get()));
+        const QStringList listed = column(w.get(), 0);
+        ASSERT_EQ(listed, QStringList({QString::fromUtf8(shared + "/Note.textClipping"),
+                                       QString::fromUtf8(shared + "/report")}))
+            << listed.join(QLatin1Char('|')).toStdString();
+
+        ASSERT_EQ(::rename(shared.constData(), (shared + " moved").constData()), 0);
+        ASSERT_EQ(::symlink((base + "/second").constData(), shared.constData()), 0);
+        const auto secondBefore = testfiles::entriesOf(base + "/second");
+        const auto listedBefore = testfiles::entriesOf(shared + " moved");
+
+        int row = -1; // the one row queued
+        if (QByteArray(command) == "Update") {
+            QTest::mouseClick(w->updateChk, Qt::LeftButton);
+            row = 0;
+        } else if (QByteArray(command) == "Add Ext") {
+            QTest::mouseClick(w->addExtChk, Qt::LeftButton);
+            row = 1;
+        } else {
+            w->lb->setListIndex(0);
+            w->_FileUpdateNow_Action();
+            row = 0;
+        }
+        ASSERT_TRUE(w->startTimer.isActive()) << "nothing was queued";
+        ASSERT_TRUE(waitForRunEnd(w.get()));
+        EXPECT_EQ(column(w.get(), 0), listed);
+        EXPECT_EQ(w->lb->rows()->Cell(row, 3), QStringLiteral("folder changed"));
+        EXPECT_EQ(testfiles::entriesOf(base + "/second"), secondBefore);
+        EXPECT_EQ(testfiles::entriesOf(shared + " moved"), listedBefore);
+        EXPECT_EQ(testfiles::readFile(AppLog::logPath()), QByteArray());
+    }
+}
+
 // Where there is nothing to copy (Alt without a selected row, or on a row
 // without a description) Copy beeps and the clipboard keeps its text. A
-// path is copied as the list shows it: a line feed in a name does not split
-// it, and bytes that are not UTF-8 are kept, escaped as in the log.
+// path is copied as it is, whatever its name holds (the list shows it
+// escaped); in the list of every row a line break is written "\n" so that
+// each path keeps one line, and a path that is not UTF-8 is copied as its
+// file URL, which keeps every byte.
 TEST(ListboxCopy, CopyFollowsSelectionAndModifiers)
 {
     Window w;
+    QTemporaryDir dir;
+    const QByteArray folder = QFile::encodeName(dir.path());
+    const QByteArray odd = folder + "/back\\slash\tand tab";
+    writeFile(QFile::decodeName(odd));
     listResults(w.get(), {ResultSpec("/c/one").fileCmd("ASCII text"), ResultSpec("/c/two"),
-                          ResultSpec("/c/th\nree\xff")});
+                          ResultSpec("/c/th\nree\xff"), ResultSpec(odd),
+                          ResultSpec("/c/line\nfeed \xC3\xA9")});
     int beeps = 0;
     RowCommandServices::beepHandler() = [&] { ++beeps; };
     QClipboard *clip = QGuiApplication::clipboard();
@@ -335,23 +411,31 @@ TEST(ListboxCopy, CopyFollowsSelectionAndModifiers)
     Qt::KeyboardModifiers mods = Qt::NoModifier;
     w->lb->modifierState = [&] { return mods; };
     auto copy = [&] { QTest::keyClick(w->lb, Qt::Key_C, Qt::ControlModifier); };
-    const QString all = "/c/one\n/c/two\n/c/th\\nree\\xFF";
+    const QString oddText = QString::fromUtf8(odd);
+    const QByteArray oddUrl = "file://" + odd.toPercentEncoding("/");
+    const QString all =
+        "/c/one\n/c/two\nfile:///c/th%0Aree%FF\n" + oddText + "\n/c/line\\nfeed \u00E9";
     EXPECT_EQ(w->lb->model()->index(2, 0).data().toString(), "/c/th\\nree\\xFF");
+    EXPECT_EQ(w->lb->model()->index(3, 0).data().toString(),
+              QString::fromUtf8(folder) + "/back\\\\slash\\tand tab");
 
     struct Case {
         int row;
         Qt::KeyboardModifiers mods;
         QString text;
-        bool fileUrl;
+        QByteArray fileUrl;
         int beeps;
     };
     const Case cases[] = {
-        {0, Qt::NoModifier, "/c/one", true, 0},
-        {-1, Qt::NoModifier, all, false, 0},
-        {1, Qt::ShiftModifier, all, false, 0},
-        {0, Qt::ShiftModifier | Qt::AltModifier, "ASCII text", false, 0},
-        {1, Qt::AltModifier, "before", false, 1},
-        {-1, Qt::AltModifier, "before", false, 1},
+        {0, Qt::NoModifier, "/c/one", "file:///c/one", 0},
+        {2, Qt::NoModifier, "file:///c/th%0Aree%FF", "file:///c/th%0Aree%FF", 0},
+        {3, Qt::NoModifier, oddText, oddUrl, 0},
+        {4, Qt::NoModifier, "/c/line\nfeed \u00E9", "file:///c/line%0Afeed%20%C3%A9", 0},
+        {-1, Qt::NoModifier, all, {}, 0},
+        {1, Qt::ShiftModifier, all, {}, 0},
+        {0, Qt::ShiftModifier | Qt::AltModifier, "ASCII text", {}, 0},
+        {1, Qt::AltModifier, "before", {}, 1},
+        {-1, Qt::AltModifier, "before", {}, 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.row << " " << c.mods);
@@ -362,45 +446,58 @@ TEST(ListboxCopy, CopyFollowsSelectionAndModifiers)
         copy();
         EXPECT_EQ(clip->text(), c.text);
         EXPECT_EQ(beeps, c.beeps);
-        EXPECT_EQ(clip->mimeData()->data("public.file-url"),
-                  c.fileUrl ? QByteArray("file:///c/one") : QByteArray());
+        EXPECT_EQ(clip->mimeData()->data("public.file-url"), c.fileUrl);
         // The form file managers paste.
         EXPECT_EQ(clip->mimeData()->data("text/uri-list"),
-                  c.fileUrl ? QByteArray("file:///c/one\r\n") : QByteArray());
+                  c.fileUrl.isEmpty() ? QByteArray() : c.fileUrl + "\r\n");
     }
+    // The copied text names the file itself.
+    w->lb->setListIndex(3);
+    mods = Qt::NoModifier;
+    copy();
+    EXPECT_TRUE(QFileInfo::exists(clip->text()));
+    EXPECT_EQ(QFile::encodeName(clip->text()), odd);
     RowCommandServices::beepHandler() = nullptr;
 }
 
-TEST(ListboxCopy, CtrlAltCCopiesAsIfAltWereHeld)
+// Ctrl+Alt+C chooses Copy with Alt counted as held (the row's
+// description), Ctrl+Shift+C with Shift counted as held (every row's path),
+// however the keys read when the command runs.
+TEST(ListboxCopy, CtrlAltCAndCtrlShiftCCopyAsIfTheKeyWereHeld)
 {
     Window w;
     listResults(w.get(), {ResultSpec("/c/one").fileCmd("ASCII text"), ResultSpec("/c/two")});
     QClipboard *clip = QGuiApplication::clipboard();
-    // However the keys read when the command runs, Alt counts as held.
     w->lb->modifierState = [] { return Qt::KeyboardModifiers(); };
-    const Qt::KeyboardModifiers keys = Qt::ControlModifier | Qt::AltModifier;
+    const Qt::KeyboardModifiers alt = Qt::ControlModifier | Qt::AltModifier;
+    const Qt::KeyboardModifiers shift = Qt::ControlModifier | Qt::ShiftModifier;
 
     struct Case {
+        Qt::KeyboardModifiers keys;
         int row;
         QString text;
     };
     const Case cases[] = {
-        {0, "ASCII text"}, {1, "before"}, {-1, "before"}, // nothing to copy: the clipboard stays
+        {alt, 0, "ASCII text"}, {alt, 1, "before"}, // nothing to copy: the clipboard stays
+        {alt, -1, "before"},    {shift, 0, "/c/one\n/c/two"}, {shift, -1, "/c/one\n/c/two"},
     };
     w->lb->setFocus();
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.row);
+        SCOPED_TRACE(testing::Message() << c.keys << " " << c.row);
         clip->setText("before");
         w->lb->setListIndex(c.row);
-        QTest::keyClick(w->lb, Qt::Key_C, keys);
+        QTest::keyClick(w->lb, Qt::Key_C, c.keys);
         EXPECT_EQ(clip->text(), c.text);
+        EXPECT_FALSE(clip->mimeData()->hasFormat("text/uri-list"));
     }
     // Copy is the list's only while it has the focus.
     w->lb->setListIndex(0);
     w->updateChk->setFocus();
-    clip->setText("before");
-    QTest::keyClick(w->updateChk, Qt::Key_C, keys);
-    EXPECT_EQ(clip->text(), "before");
+    for (const Qt::KeyboardModifiers keys : {alt, shift}) {
+        clip->setText("before");
+        QTest::keyClick(w->updateChk, Qt::Key_C, keys);
+        EXPECT_EQ(clip->text(), "before");
+    }
 }
 
 // An empty list has nothing to copy: Copy is disabled, and run all the same

@@ -201,7 +201,7 @@ TEST_F(QuickLookPanelTest, ClosesItselfWhenAnotherWindowBecomesActive)
     QPointer<QuickLookPanel> panel = showSelected();
     ASSERT_TRUE(panel);
     ASSERT_TRUE(activate(&other));
-    ASSERT_TRUE(waits::until([] { return QuickLookPanel::current() == nullptr; }));
+    ASSERT_TRUE(waits::promptly([] { return QuickLookPanel::current() == nullptr; }));
     deleteClosedPanels();
     EXPECT_TRUE(panel.isNull()); // with its window and close check
     // The frontmost browser window gets the focus hook, not the owner.
@@ -214,7 +214,7 @@ TEST_F(QuickLookPanelTest, ClosesItselfWithoutFocusHookBeforeAnotherKindOfWindow
     QWidget other;
     ASSERT_NE(showSelected(), nullptr);
     ASSERT_TRUE(activate(&other));
-    ASSERT_TRUE(waits::until([] { return QuickLookPanel::current() == nullptr; }));
+    ASSERT_TRUE(waits::promptly([] { return QuickLookPanel::current() == nullptr; }));
     EXPECT_EQ(owner->restored, 0);
 }
 

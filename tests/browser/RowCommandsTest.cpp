@@ -1,26 +1,29 @@
 // The browser window's row commands: the File menu's handlers and enabling,
 // the list's double-click, contextual menu and Space key, and the Quick
 // Look panel's calls on its owner. Nothing is launched or revealed for
-// real: the desktop's URL handler, the Apple-event transport and the
-// beep, message box, menu, Resource Browser and Quick Look seams record.
+// real: the desktop's opener (or a stand-in of it on the search path), the
+// Apple-event transport and the beep, message box, menu, Resource Browser
+// and Quick Look seams record.
 #include "BrowserTestSupport.h"
 #include "appleevents/AppleEvent.h"
 #include "browser/BusyWheel.h"
 #include "browser/QuickLookPanel.h"
 #include "browser/RowCommandServices.h"
 #include "forks/ForkStore.h"
+#include "framework/DesktopOpener.h"
 #include "framework/MenuDispatcher.h"
 #include "hexview/RsrcWin.h"
 #include "platform/carbon/ResourceForkFixture.h"
 #include "resfork/Helpers.h"
 #include "support/AppleDoubleFixture.h"
 #include "support/ChildProcess.h"
+#include "support/Needs.h"
+#include "support/Waits.h"
 
 #include <QAbstractButton>
 #include <QAction>
 #include <QCheckBox>
 #include <QContextMenuEvent>
-#include <QDesktopServices>
 #include <QMenu>
 #include <QMessageBox>
 #include <QTemporaryDir>
@@ -28,6 +31,8 @@
 #include <QUrl>
 #include <QWindow>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <unistd.h>
 
@@ -107,7 +112,7 @@ protected:
             quickLooked << joined;
         };
         appleevents::setTransport(recorder);
-        QDesktopServices::setUrlHandler(QStringLiteral("file"), &urls, "open");
+        recordOpens();
 
         writeFile(dir.filePath("plain"));
         writeFile(dir.filePath("forked"));
@@ -129,7 +134,22 @@ protected:
         S::quickLookShowHandler() = nullptr;
         S::popupHandler() = nullptr;
         appleevents::setTransport(nullptr);
-        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+        desktopopener::handler() = nullptr;
+    }
+
+    // The desktop's opener replaced by one that records the URL and opens.
+    void recordOpens()
+    {
+        desktopopener::handler() = [this](const QUrl &url, desktopopener::Done done) {
+            urls.open(url);
+            done(true);
+        };
+    }
+
+    // Waits until the user has been told `count` things in all.
+    bool waitForMessages(qsizetype count) const
+    {
+        return waits::until([&] { return messages.size() >= count; });
     }
 
     QByteArray path(const char *name) const { return QFile::encodeName(dir.filePath(name)); }
@@ -285,7 +305,7 @@ TEST_F(RowCommands, ShortcutsFollowTheEnabling)
 // show the file's folder cannot be started either.
 TEST_F(RowCommands, OpenSaysWhenNoApplicationCouldBeStarted)
 {
-    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    desktopopener::handler() = nullptr;
     QTemporaryDir nowhere;
     const QByteArray path = qgetenv("PATH");
     qputenv("PATH", QFile::encodeName(nowhere.path()));
@@ -295,13 +315,80 @@ TEST_F(RowCommands, OpenSaysWhenNoApplicationCouldBeStarted)
     w->_FileOpen_Action();
     recorder->taken = false;
     w->_FileRevealinFinder_Action();
+    EXPECT_TRUE(waitForMessages(3));
     qputenv("PATH", path);
     const QString folder = QFileInfo(dir.path()).fileName();
+    messages.sort();
     EXPECT_EQ(messages,
               QStringList({"The document \u201Cforked\u201D could not be opened.",
                            "The document \u201Cplain\u201D could not be opened.",
                            "The folder \u201C" + folder + "\u201D could not be opened."}));
     EXPECT_EQ(explanations, QStringList(3, "No application could be started to open it."));
+    EXPECT_EQ(beeps, 0);
+}
+
+// The desktop's opener starts, finds no application for the file and exits
+// with a failure status (as xdg-open does in a session without a desktop):
+// Open and Reveal say so once it has ended, while the window goes on; an
+// opener that succeeds is not reported.
+TEST_F(RowCommands, OpenAndRevealSayWhenTheOpenerFails)
+{
+    desktopopener::handler() = nullptr;
+    recorder->taken = false;
+    QTemporaryDir bin;
+    const QString log = bin.filePath("opened");
+    const QString folder = QFileInfo(dir.path()).fileName();
+    struct Case {
+        int status;
+        QStringList messages;
+    };
+    const Case cases[] = {
+        {3,
+         {"The document \u201Cplain\u201D could not be opened.",
+          "The folder \u201C" + folder + "\u201D could not be opened."}},
+        {0, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.status);
+        messages.clear();
+        QFile::remove(log);
+        // Records its argument, then exits with the case's status.
+        writeFile(bin.filePath("xdg-open"), "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" +
+                                                QFile::encodeName(log) + "'\nexit " +
+                                                QByteArray::number(c.status) + "\n");
+        ASSERT_TRUE(QFile::setPermissions(bin.filePath("xdg-open"),
+                                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        const QByteArray searchPath = qgetenv("PATH");
+        qputenv("PATH", QFile::encodeName(bin.path()));
+        w->lb->setListIndex(0);
+        w->_FileOpen_Action();
+        w->_FileRevealinFinder_Action();
+        auto openerLines = [&] {
+            QFile f(log);
+            return f.open(QIODevice::ReadOnly) ? f.readAll().split('\n') : QByteArrayList();
+        };
+        EXPECT_TRUE(waits::until([&] { return openerLines().size() > 2; }));
+        // Then one more opener, whose end comes after the window's two have
+        // ended and been heard of.
+        bool sentinelEnded = false;
+        desktopopener::open(QUrl(QStringLiteral("file:///sentinel")), nullptr,
+                            [&](bool) { sentinelEnded = true; });
+        qputenv("PATH", searchPath);
+        EXPECT_TRUE(waits::until([&] { return sentinelEnded; }));
+        EXPECT_TRUE(waitForMessages(c.messages.size()));
+        // The two openers run side by side: either may record first.
+        QByteArrayList lines = openerLines();
+        ASSERT_EQ(lines.size(), 4);
+        lines = lines.mid(0, 2);
+        std::sort(lines.begin(), lines.end());
+        EXPECT_EQ(lines,
+                  QByteArrayList({QUrl::fromLocalFile(dir.path()).toEncoded() + "/",
+                                  FolderItem::fromNativePath(path("plain"))->URLPath().toUtf8()}));
+        messages.sort();
+        EXPECT_EQ(messages, c.messages);
+        EXPECT_EQ(recorder->revealed.size(), 1);
+        recorder->revealed.clear();
+    }
     EXPECT_EQ(beeps, 0);
 }
 
@@ -334,7 +421,7 @@ TEST_F(RowCommands, RowCommandsSayWhenTheFileWentAway)
         QTemporaryDir nowhere;
         const QByteArray searchPath = qgetenv("PATH");
         if (!c.openerFound) {
-            QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+            desktopopener::handler() = nullptr;
             qputenv("PATH", QFile::encodeName(nowhere.path()));
         }
         w->lb->setListIndex(0);
@@ -344,7 +431,7 @@ TEST_F(RowCommands, RowCommandsSayWhenTheFileWentAway)
         w->_FileRevealinFinder_Action();
         w->_FileUpdateNow_Action();
         qputenv("PATH", searchPath);
-        QDesktopServices::setUrlHandler(QStringLiteral("file"), &urls, "open");
+        recordOpens();
         const Effects e = effects();
         EXPECT_TRUE(e.opened.isEmpty());
         EXPECT_TRUE(e.rsrcBrowsers.isEmpty());
@@ -398,7 +485,8 @@ TEST_F(RowCommands, ShowResourcesSaysWhenTheCompanionCannotBeRead)
                    : 1;
     });
     if (status == 90)
-        GTEST_SKIP() << "the address space cannot be capped here (sanitizers)";
+        TARVELO_NEEDS_BUILD(!childprocess::kSanitized,
+                            "the sanitizers cannot cap the address space");
     EXPECT_EQ(status, 0) << "1: not said, -1 or 125: the exception left the window";
 }
 
@@ -445,7 +533,7 @@ TEST_F(RowCommands, QuickLookUsesTheOnePanelThatClosesWithAnyBrowserWindow)
     other->show();
     other->close();
     EXPECT_EQ(QuickLookPanel::current(), nullptr);
-    EXPECT_TRUE(waits::until([&] { return other.isNull(); }));
+    EXPECT_TRUE(waits::promptly([&] { return other.isNull(); }));
 }
 
 // ---- Double-click ----

@@ -5,6 +5,7 @@
 #include "cf/CFDictionary.h"
 #include "cf/CFNumber.h"
 #include "cf/CFString.h"
+#include "support/Needs.h"
 #include "support/Waits.h"
 
 #include <QCoreApplication>
@@ -79,8 +80,8 @@ TEST(CFPreferencesStore, ValuesByKey)
 // Run as a separate process by SurvivesARestart.
 TEST(CFPreferencesStore, ChildWritesAValue)
 {
-    if (!std::getenv(kChildDir))
-        GTEST_SKIP() << "runs only as the child of SurvivesARestart";
+    TARVELO_NEEDS_BUILD(std::getenv(kChildDir) != nullptr,
+                        "runs only as the child of SurvivesARestart");
     ConfigFolder folder(qEnvironmentVariable(kChildDir));
     CFPreferences::Value("add exts", CFBoolean::GetTrue());
     CFPreferences::Value("MainWin.height", CoreFoundation::CFNumber(int64_t(480)));

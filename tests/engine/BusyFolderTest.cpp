@@ -464,4 +464,75 @@ TEST_F(BusyFolder, WriterThatWaitedWritesIntoTheFolderAsListed)
     }
 }
 
+// Items dropped together: while the run waits for the first one's folder,
+// a folder above the next one is swapped for a link to another user's
+// folder with the same names. The next item was resolved when it came: its
+// files are listed "folder changed", and nothing is written, neither in the
+// folder the link leads to nor in the one dropped; the log names neither.
+TEST_F(BusyFolder, ADroppedPathSwappedDuringTheWaitIsNotFollowed)
+{
+    struct Case {
+        const char *label;
+        QList<QByteArray> dropped; // below "att/docs"
+    };
+    const Case cases[] = {
+        {"a folder", {""}},
+        {"files on their own", {"Note.textClipping", "report", "Site.webloc"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        QTemporaryDir base;
+        const QByteArray att = QFile::encodeName(base.path()) + "/att";
+        const QByteArray bob = QFile::encodeName(base.path()) + "/bob";
+        const QByteArray first = QFile::encodeName(base.path()) + "/first";
+        std::vector<classic::File> files;
+        for (const QByteArray folder : {"first", "att/docs", "bob/docs"}) {
+            for (const classic::File &f : filesIn(folder))
+                files.push_back(f);
+        }
+        ASSERT_TRUE(classic::build(QFile::encodeName(base.path()), files));
+        const auto bobBefore = testfiles::entriesOf(bob + "/docs");
+        const auto attBefore = testfiles::entriesOf(att + "/docs");
+
+        const WaitBound bound(std::chrono::seconds(60));
+        ForeignLock lock(first);
+        ASSERT_TRUE(lock.held());
+        const WaitCounter waits;
+        gOnWaiting = [&] {
+            ::rename(att.constData(), (att + " moved").constData());
+            ::symlink(bob.constData(), att.constData());
+            lock.release();
+        };
+        ScopedLog runLog;
+        HeadlessWindow window;
+        window.updateChk = true;
+        window.addExtChk = true;
+        window.queue(first);
+        for (const QByteArray &name : c.dropped)
+            window.queue(name.isEmpty() ? att + "/docs" : att + "/docs/" + name);
+        const bool ended = window.runToEnd();
+        gOnWaiting = nullptr;
+        ASSERT_TRUE(ended);
+        ASSERT_TRUE(gWaiting);
+
+        int changedRows = 0;
+        for (const ProcessingResultPtr &r : window.listed) {
+            if (!r->path.startsWith(att + '/'))
+                continue;
+            SCOPED_TRACE(r->path.constData());
+            EXPECT_EQ(r->status, QStringLiteral("folder changed"));
+            ++changedRows;
+        }
+        EXPECT_EQ(changedRows, c.dropped.front().isEmpty() ? 6 : int(c.dropped.size()));
+        EXPECT_EQ(testfiles::entriesOf(bob + "/docs"), bobBefore) << "the folder linked to";
+        EXPECT_EQ(testfiles::entriesOf(att + " moved/docs"), attBefore) << "the folder dropped";
+        const QList<QByteArray> lines = runLog.lines();
+        EXPECT_FALSE(lines.isEmpty()) << "the first folder is updated once free";
+        for (const QByteArray &line : lines) {
+            EXPECT_FALSE(line.contains("/att/") || line.contains("/bob/")) << line.constData();
+        }
+        ::unlink(att.constData());
+    }
+}
+
 } // namespace

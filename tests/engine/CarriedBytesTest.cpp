@@ -153,9 +153,9 @@ TEST_P(CarriedBytes, GoOnlyWhereNobodyNewMayReadThem)
         const Owned &from = intoDataFile(c.carried) ? c.companion : c.data;
         const QByteArray source = intoDataFile(c.carried) ? companion : data;
         const bool onDestination = c.acl != Acl::OnSource;
-        if (const int err = onDestination ? letIntruderRead(destination, into.mode)
-                                          : letIntruderRead(source, from.mode))
-            GTEST_SKIP() << "no access ACLs here: " << std::strerror(err);
+        const int err = onDestination ? letIntruderRead(destination, into.mode)
+                                      : letIntruderRead(source, from.mode);
+        TARVELO_NEEDS(err == 0, std::string("no access ACLs here: ") + std::strerror(err));
         if (c.acl == Acl::OnBoth) {
             ASSERT_EQ(letIntruderRead(source, into.mode), 0);
         }

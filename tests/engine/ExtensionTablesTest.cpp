@@ -2,6 +2,7 @@
 #include "engine/MainWinEngine.h"
 #include "framework/ProcessRunner.h"
 #include "resfork/Helpers.h"
+#include "support/Needs.h"
 #include "support/TestFiles.h"
 
 #include <QFile>
@@ -144,8 +145,7 @@ QString typeText(const QByteArray &output)
 
 TEST(ShippedTables, MatchWhatFileCommandPrints)
 {
-    if (!testfiles::exists("/usr/bin/file"))
-        GTEST_SKIP() << "/usr/bin/file is not installed";
+    TARVELO_NEEDS(testfiles::exists("/usr/bin/file"), "/usr/bin/file is not installed");
     loadFileCmdTypes();
     const FileCmdTable &table = *gFileCmdTypes();
     QTemporaryDir dir;

@@ -136,11 +136,12 @@ TEST(FailedLooks, FileQueuedInAFolderThatCannotBeOpenedIsNotChanged)
     const QList<QByteArray> before = testfiles::namesIn(root + "/sub");
     HeadlessWindow window;
     window.updateChk = true;
+    // The folder's first two opens fail: one for each file queued in it,
+    // as it is queued (on this thread).
+    syscallfaults::arm({Call::Open, 1, EMFILE, "/sub", nullptr, true}, {Call::Open, 2, EMFILE});
     window.queue(root + "/sub/Note.textClipping", 0);
     window.queue(root + "/sub/report", MainWinEngine::kFlagAddExt);
     window.queue(root + "/photo", MainWinEngine::kFlagAddExt);
-    // The folder's first two opens fail: one for each file queued in it.
-    syscallfaults::arm({Call::Open, 1, EMFILE, "/sub"}, {Call::Open, 2, EMFILE});
     const bool ended = window.runToEnd();
     const int opens = syscallfaults::calls(Call::Open);
     syscallfaults::disarm();
@@ -360,7 +361,9 @@ TEST(FailedLooks, AFailedPlaceCheckIsTheRowOfAFileThatNeedsNoChange)
             const int looks = syscallfaults::calls(Call::Stat);
             syscallfaults::disarm();
             ASSERT_EQ(clean, (Rows{{c.file.name.toStdString(), c.clean}}));
-            ASSERT_GE(looks, 2);
+            // The run looks at the dropped folder's path once at least (it
+            // was opened when it was queued): where it is now.
+            ASSERT_GE(looks, 1);
             int told = 0;
             for (int occurrence = 1; occurrence <= looks; ++occurrence) {
                 SCOPED_TRACE("lstat #" + std::to_string(occurrence) + " says gone");
@@ -419,9 +422,9 @@ TEST(FailedLooks, AFileThatCannotBeLookedAtIsListedWithWhy)
                 window.addExtChk = true;
                 window.queue(walked ? root : root + suffix);
                 // The walk looks at its entries through the folder listed; a
-                // file queued on its own is looked at by its path first.
-                syscallfaults::arm(
-                    {walked ? Call::StatAt : Call::Stat, 1, error, suffix.constData()});
+                // file queued on its own through its folder, held since it
+                // was queued.
+                syscallfaults::arm({Call::StatAt, 1, error, suffix.constData()});
                 const bool ended = window.runToEnd();
                 const bool fired = syscallfaults::fired();
                 syscallfaults::disarm();

@@ -484,9 +484,8 @@ TEST_F(FailedWrites, LeasedFilesAreListedInUseAndARerunRepairsThem)
                                   {at("Old alias"), F_WRLCK},
                                   {at("report"), F_WRLCK},
                                   {at("letter.txt"), F_WRLCK}});
-        if (!holder.held())
-            GTEST_SKIP() << "no lease can be taken here (leases disabled, or a file system "
-                            "without them)";
+        TARVELO_NEEDS(holder.held(), "no lease can be taken here (leases disabled, or a file "
+                                     "system without them)");
         HeadlessWindow window;
         window.updateChk = true;
         window.addExtChk = true;

@@ -7,6 +7,7 @@
 #include "support/AppleDoubleFixture.h"
 #include "support/CappedChecks.h"
 #include "support/ChildProcess.h"
+#include "support/Needs.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -129,26 +130,30 @@ TEST(HostileCompanions, EachShapeIsRefusedAtACostLinearInItsSize)
         }
 
         const ScopedLog log;
-        // Linear work on the larger takes at most its share of the smaller
-        // (64 times) with room to spare, and a fixed allowance for the run.
+        // Linear work on the larger takes no more than runs on the smaller
+        // as many times as it is larger (63), with room to spare (4 times).
+        // The first run warms the caches and is not counted.
         const int status = childprocess::runCapped(rlim_t(3) << 30, 60, [&] {
+            constexpr int kTimes = kLarge / kSmall;
             double spent[2] = {};
             for (size_t i = 0; i < folders.size(); ++i) {
-                HeadlessWindow window;
-                window.updateChk = true;
-                window.queue(folders[i], MainWinEngine::kFlagUpdate);
-                const double before = cpuSeconds();
-                if (!window.runToEnd())
-                    return 1;
-                spent[i] = cpuSeconds() - before;
-                if (window.listed.size() != std::size(kNames))
-                    return 2;
-                for (const ProcessingResultPtr &r : window.listed)
-                    if (r->status != QStringLiteral("failed (damaged companion)") || r->updated)
-                        return 3;
+                for (int run = 0; run < (i == 0 ? kTimes + 1 : 1); ++run) {
+                    HeadlessWindow window;
+                    window.updateChk = true;
+                    window.queue(folders[i], MainWinEngine::kFlagUpdate);
+                    const double before = cpuSeconds();
+                    if (!window.runToEnd())
+                        return 1;
+                    if (i > 0 || run > 0)
+                        spent[i] += cpuSeconds() - before;
+                    if (window.listed.size() != std::size(kNames))
+                        return 2;
+                    for (const ProcessingResultPtr &r : window.listed)
+                        if (r->status != QStringLiteral("failed (damaged companion)") || r->updated)
+                            return 3;
+                }
             }
-            const double allowance = childprocess::kSanitized ? 20.0 : 2.0;
-            return spent[1] <= 4 * (kLarge / kSmall) * spent[0] + allowance ? 0 : 4;
+            return spent[1] <= 4 * spent[0] ? 0 : 4;
         });
         EXPECT_EQ(status, 0) << "1: run did not end, 2: not every file listed, 3: not listed "
                                 "\"failed (damaged companion)\", 4: cost grew faster than the "
@@ -193,7 +198,8 @@ TEST(HostileCompanions, OutOfMemoryInTheWalkFailsThatFileAlone)
         return repaired && repaired->status == QStringLiteral("√ (updated)") ? 0 : 3;
     });
     if (status == 90)
-        GTEST_SKIP() << "the address space cannot be capped here (sanitizers)";
+        TARVELO_NEEDS_BUILD(!childprocess::kSanitized,
+                            "the sanitizers cannot cap the address space");
     EXPECT_EQ(status, 0) << "1: run did not end, 2: not listed \"failed\", 3: next file not "
                             "repaired, -1: the program ended";
 }

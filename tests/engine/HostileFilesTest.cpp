@@ -230,6 +230,12 @@ TEST_F(HostileFiles, SparseFilesAreChargedTheBytesAReadWouldTouch)
         }
         EXPECT_TRUE(log.lines().isEmpty());
     }
+    // A file of the bound itself is read whole.
+    const QByteArray atTheBound = root + "/At the bound";
+    ASSERT_TRUE(sparseData(atTheBound, enginefiles::kMaxWholeFileRead));
+    QByteArray read;
+    EXPECT_TRUE(enginefiles::readDataFork(atTheBound, read));
+    EXPECT_EQ(read.size(), enginefiles::kMaxWholeFileRead);
 }
 
 // An exception while a file is examined: the file is listed "failed", the

@@ -195,4 +195,28 @@ TEST(LockFaults, ABusyLaterStepKeepsTheFailureOfAnEarlierOne)
     EXPECT_EQ(log.lines(), QList<QByteArray>{});
 }
 
+// Of two steps that fail, the first gives the row's status: here the
+// execute bits that could not be cleared, then the resource fork's write
+// on a full disk.
+TEST(LockFaults, ALaterFailureKeepsTheFailureOfAnEarlierOne)
+{
+    const ScopedLog log;
+    QTemporaryDir dir;
+    const QByteArray root = QFile::encodeName(dir.path());
+    const QByteArray clip = classic::xmlPlist("<dict><key>OSType-Data</key><dict><key>TEXT</key>"
+                                              "<data>Q2xpcHBlZCB0ZXh0</data></dict></dict>");
+    ASSERT_TRUE(
+        classic::build(root, {{"Note", clip, {}, classic::FinderInfo{"clpt", "MACS"}, 0755}}));
+    syscallfaults::arm({Call::Chmod, 1, EIO, nullptr, root.constData()}, {Call::Write, 1, ENOSPC});
+    bool ended = false;
+    const std::vector<ProcessingResultPtr> rows = runOnce(root, ended);
+    const bool bothFailed = syscallfaults::calls(Call::Write) > 0;
+    syscallfaults::disarm();
+    ASSERT_TRUE(ended);
+    ASSERT_TRUE(bothFailed) << "the resource fork was not written";
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]->status, QStringLiteral("failed (Input/output error)"));
+    EXPECT_EQ(testfiles::permissions(root + "/Note"), 0755u);
+}
+
 } // namespace

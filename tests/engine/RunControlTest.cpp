@@ -55,9 +55,41 @@ TEST_F(RunControl, QueueKeepsOneEntryPerItemWithTheLatestFlags)
 
     const std::lock_guard lock(window.mQueueMutex);
     ASSERT_EQ(window.mURLsToCheck.size(), 2);
-    EXPECT_EQ(window.mURLsToCheck.entries()[0].second, 2);
-    EXPECT_EQ(window.mURLsToCheck.entries()[1].second, 3);
+    EXPECT_EQ(window.mURLsToCheck.entries()[0].flags, 2);
+    EXPECT_EQ(window.mURLsToCheck.entries()[1].flags, 3);
     EXPECT_EQ(window.armed, 3);
+}
+
+// Files are resolved as they are queued: the files of one folder hold that
+// folder once, a folder queued is held itself, and a file queued after its
+// folder's path was given to another folder is held in that other folder.
+TEST_F(RunControl, QueuedItemsAreResolvedWhenTheyAreQueued)
+{
+    ASSERT_TRUE(classic::build(root, {{"sub/a", "x"}, {"sub/b", "y"}, {"other/c", "z"}}));
+    HeadlessWindow window;
+    window.queue(at("sub/a"), 0);
+    window.queue(at("sub/b"), 0);
+    window.queue(at("sub"), 0);
+    ASSERT_EQ(::rename(at("sub").constData(), at("sub moved").constData()), 0);
+    ASSERT_EQ(::rename(at("other").constData(), at("sub").constData()), 0);
+    window.queue(at("sub/c"), 0);
+
+    const std::lock_guard lock(window.mQueueMutex);
+    const QList<UrlQueue::Entry> &entries = window.mURLsToCheck.entries();
+    ASSERT_EQ(entries.size(), 4);
+    for (const UrlQueue::Entry &entry : entries)
+        ASSERT_NE(entry.item.place, nullptr) << entry.url.toStdString();
+    struct stat moved {
+    }, now{};
+    ASSERT_EQ(::stat(at("sub moved").constData(), &moved), 0);
+    ASSERT_EQ(::stat(at("sub").constData(), &now), 0);
+    EXPECT_EQ(entries[0].item.place, entries[1].item.place);
+    EXPECT_FALSE(entries[0].item.place->isFolder);
+    EXPECT_TRUE(entries[2].item.place->isFolder);
+    EXPECT_NE(entries[3].item.place->held, entries[0].item.place->held);
+    for (const int i : {0, 2})
+        EXPECT_EQ(entries[i].item.place->held->inode(), moved.st_ino) << i;
+    EXPECT_EQ(entries[3].item.place->held->inode(), now.st_ino);
 }
 
 TEST_F(RunControl, WalkSkipsGitBundlesAndWorkingAliasesBelowTheQueuedFolder)

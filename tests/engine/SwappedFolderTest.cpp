@@ -217,4 +217,146 @@ TEST(MovedFolder, AWriteIsCheckedUnderTheLockAndLoggedWhereItLanded)
     }
 }
 
+// How a listed row is queued again: the Update question's rows (those
+// that need an update), the Add Extension question's (those with an
+// extension to add), and Update Now's (each row that can be updated,
+// with every change it waits for).
+enum class Again { UpdateQuestion, AddExtQuestion, UpdateNow };
+
+// Queues the rows of `listed` in `window` as `how` does; how many.
+int queueAgain(HeadlessWindow &window, const std::vector<ProcessingResultPtr> &listed, Again how)
+{
+    int queued = 0;
+    for (const ProcessingResultPtr &r : listed) {
+        int64_t flags = 0;
+        if (how == Again::UpdateQuestion && r->needsUpdate)
+            flags = MainWinEngine::kFlagUpdate;
+        else if (how == Again::AddExtQuestion && !r->newExt.isEmpty())
+            flags = MainWinEngine::kFlagAddExt;
+        else if (how == Again::UpdateNow && r->canUpdate)
+            flags = MainWinEngine::updateFlagsFor(*r);
+        if (flags == 0)
+            continue;
+        window.AddFileForProcessing(r->f, flags, false, r->place);
+        ++queued;
+    }
+    return queued;
+}
+
+// A tree listed without changes, then a folder of it swapped for a link to
+// another folder with the same names (the listed row's folder, or the
+// folder that was queued, or the folder of a file queued on its own), or
+// for that other folder itself, then
+// its rows queued again: each row says "folder changed", and nothing is
+// written, neither in the folder the link leads to nor in the one listed.
+TEST(SwappedFolder, RowsQueuedAgainActOnlyInTheFolderTheyWereListedIn)
+{
+    struct Swap {
+        const char *label;
+        QList<QByteArray> queued; // below the base
+        QByteArray swapped;       // below the base: replaced by a link to "second"
+        QByteArray rowsIn;        // below the base: the folder of the listed files
+        bool byLink = true;       // false: "second" itself takes its name
+    };
+    const Swap swaps[] = {
+        {"the row's folder", {"tree"}, "tree/shared", "tree/shared"},
+        {"the folder queued", {"tree/shared"}, "tree/shared", "tree/shared"},
+        {"a folder above the one queued", {"tree/shared"}, "tree", "tree/shared"},
+        {"the folder of files queued on their own",
+         {"tree/shared/report", "tree/shared/Note.textClipping"},
+         "tree/shared",
+         "tree/shared"},
+        {"the row's folder, for another folder", {"tree"}, "tree/shared", "tree/shared", false},
+    };
+    for (const Swap &swap : swaps) {
+        for (const Again how : {Again::UpdateQuestion, Again::AddExtQuestion, Again::UpdateNow}) {
+            SCOPED_TRACE(swap.label);
+            SCOPED_TRACE(int(how));
+            QTemporaryDir dir;
+            const QByteArray base = QFile::encodeName(dir.path());
+            std::vector<classic::File> files;
+            for (const QByteArray folder : {"tree/shared/", "second/"}) {
+                for (classic::File file : kFiles) {
+                    file.name = folder + file.name;
+                    files.push_back(file);
+                }
+            }
+            ASSERT_TRUE(classic::build(base, files));
+            // The link leads to a folder whose place matches the one swapped.
+            const QByteArray second =
+                swap.swapped == "tree" ? base + "/second tree" : base + "/second";
+            if (swap.swapped == "tree") {
+                ASSERT_EQ(::mkdir(second.constData(), 0755), 0);
+                ASSERT_EQ(
+                    ::rename((base + "/second").constData(), (second + "/shared").constData()), 0);
+            }
+            ScopedLog log;
+            HeadlessWindow window;
+            for (const QByteArray &item : swap.queued)
+                window.queue(base + '/' + item);
+            ASSERT_TRUE(window.runToEnd());
+            ASSERT_FALSE(window.listed.empty());
+
+            const QByteArray swapped = base + '/' + swap.swapped;
+            const QByteArray moved = swapped + " moved";
+            ASSERT_EQ(::rename(swapped.constData(), moved.constData()), 0);
+            if (swap.byLink) {
+                ASSERT_EQ(::symlink(second.constData(), swapped.constData()), 0);
+            } else {
+                ASSERT_EQ(::rename(second.constData(), swapped.constData()), 0);
+            }
+            const QByteArray listedNow = moved + (swap.swapped == "tree" ? "/shared" : "");
+            const auto secondBefore = testfiles::entriesOf(base + '/' + swap.rowsIn);
+            const auto listedBefore = testfiles::entriesOf(listedNow);
+
+            HeadlessWindow again;
+            again.updateChk = true;
+            again.addExtChk = true;
+            const int queued = queueAgain(again, window.listed, how);
+            ASSERT_GT(queued, 0);
+            ASSERT_TRUE(again.runToEnd());
+
+            ASSERT_EQ(again.listed.size(), size_t(queued));
+            for (const ProcessingResultPtr &row : again.listed) {
+                SCOPED_TRACE(row->path.constData());
+                EXPECT_TRUE(row->path.startsWith(base + '/' + swap.rowsIn + '/'));
+                EXPECT_EQ(row->status, QStringLiteral("folder changed"));
+                EXPECT_FALSE(row->updated);
+                EXPECT_FALSE(row->didAddExt);
+            }
+            EXPECT_EQ(testfiles::entriesOf(base + '/' + swap.rowsIn), secondBefore)
+                << "the folder the link leads to";
+            EXPECT_EQ(testfiles::entriesOf(listedNow), listedBefore) << "the folder listed";
+            EXPECT_TRUE(log.lines().isEmpty()) << log.lines().join('\n').constData();
+        }
+    }
+}
+
+// Without a swap, the rows queued again are updated where they were
+// listed, however deep below the folder queued.
+TEST(SwappedFolder, RowsQueuedAgainInPlaceAreUpdated)
+{
+    QTemporaryDir dir;
+    const QByteArray base = QFile::encodeName(dir.path());
+    ASSERT_TRUE(
+        classic::build(base, {{"tree/a/b/Note.textClipping", "", kClippingRsrc},
+                              {"tree/Site.webloc", classic::webloc("http://example.com/")}}));
+    ScopedLog log;
+    HeadlessWindow window;
+    window.queue(base + "/tree");
+    ASSERT_TRUE(window.runToEnd());
+    ASSERT_EQ(window.listed.size(), 2u);
+
+    HeadlessWindow again;
+    ASSERT_EQ(queueAgain(again, window.listed, Again::UpdateNow), 2);
+    ASSERT_TRUE(again.runToEnd());
+    ASSERT_EQ(again.listed.size(), 2u);
+    for (const ProcessingResultPtr &row : again.listed) {
+        SCOPED_TRACE(row->path.constData());
+        EXPECT_EQ(row->status, QStringLiteral("√ (updated)"));
+        ASSERT_NE(row->place, nullptr);
+    }
+    EXPECT_EQ(log.lines().size(), 2);
+}
+
 } // namespace

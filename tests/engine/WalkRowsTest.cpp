@@ -7,6 +7,7 @@
 #include "forks/ForkStore.h"
 #include "support/AppleDoubleFixture.h"
 #include "support/ChildProcess.h"
+#include "support/Needs.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -186,8 +187,7 @@ TEST(WalkRows, FolderPastTheDepthBoundIsListedAndNotWalked)
                    ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur > rlim_t(kBound) + 64;
         },
         exit);
-    if (exit == kSkipped)
-        GTEST_SKIP() << "fewer descriptors than folder levels to walk";
+    TARVELO_NEEDS(exit != kSkipped, "fewer descriptors than folder levels to walk");
     ASSERT_EQ(exit, 0);
     EXPECT_EQ(rows, (Rows{{"z.textClipping", "needs update"},
                           {levels(kBound) + "z.textClipping", "needs update"},
@@ -355,8 +355,7 @@ TEST(WalkRows, HeapHeldAtTheBottomOfADeepWalkGrowsLinearlyWithItsDepth)
             return sendAll(fd, held) ? 0 : 1;
         },
         exit);
-    if (exit == kSkipped)
-        GTEST_SKIP() << "fewer descriptors than twice the folder levels";
+    TARVELO_NEEDS(exit != kSkipped, "fewer descriptors than twice the folder levels");
     ASSERT_EQ(exit, 0);
     const QList<QByteArray> held = text.trimmed().split(' ');
     ASSERT_EQ(held.size(), 2);

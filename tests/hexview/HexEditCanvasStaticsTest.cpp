@@ -8,6 +8,8 @@
 #include <QtEndian>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <malloc.h>
 #include <memory>
 
 using namespace HexEditCanvasStatics;
@@ -111,6 +113,22 @@ TEST(HexClipboard, TextIsHexOrTheBytesThemselvesBesideThePrivateType)
     const std::unique_ptr<QMimeData> text(MakeClipboardData(bytes({0x41, 0x00, 0xA5}), true));
     EXPECT_EQ(text->text(), QString::fromUtf16(u"A\u0000\u2022", 3));
     EXPECT_EQ(HexData(*text), bytes({0x41, 0x00, 0xA5}));
+}
+
+// What is copied holds its bytes alone until a reader asks: the hex text
+// (four bytes of UTF-16 a byte) is made then, and the formats are offered
+// from the start.
+TEST(HexClipboard, CopiedBytesMakeTheirTextOnlyWhenRead)
+{
+    const QByteArray data(8 * 1024 * 1024, '\x5A');
+    const size_t before = mallinfo2().uordblks + mallinfo2().hblkhd;
+    const std::unique_ptr<QMimeData> copied(MakeClipboardData(data, false));
+    const size_t held = mallinfo2().uordblks + mallinfo2().hblkhd;
+    EXPECT_LT(held - std::min(held, before), size_t(data.size()) / 8);
+    EXPECT_TRUE(copied->hasText());
+    EXPECT_TRUE(copied->hasFormat(QString::fromLatin1(kHexDataType)));
+    EXPECT_EQ(copied->data(QStringLiteral("text/plain")), QByteArray("5A").repeated(data.size()));
+    EXPECT_EQ(HexData(*copied), data);
 }
 
 TEST(HexGeometryTest, OffsetDigitsFollowTheLargestOffset)

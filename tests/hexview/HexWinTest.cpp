@@ -76,8 +76,8 @@ TEST_F(HexWinTest, ShowsTheApplicationsMenuBar)
     ASSERT_EQ(menus.size(), 4);
     EXPECT_EQ(menus[0]->text(), "&File");
     EXPECT_EQ(menus[1]->text(), "&Edit");
-    EXPECT_EQ(menus[2]->text(), "Window");
-    EXPECT_EQ(menus[3]->text(), "Help");
+    EXPECT_EQ(menus[2]->text(), "&Window");
+    EXPECT_EQ(menus[3]->text(), "&Help");
     // The window's items are the shared ones, not copies.
     EXPECT_TRUE(menus[0]->menu()->actions().contains(MenuBar1::instance().item("FileClose")));
     const QList<QAction *> edit = menus[1]->menu()->actions();

@@ -27,6 +27,8 @@
 #include <QUrl>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <optional>
 
 #include <sys/stat.h>
@@ -454,3 +456,40 @@ TEST_F(RsrcWinTest, FileCloseClosesTheWindow)
 }
 
 } // namespace
+
+// Resources that share a name share one text of it, and the Size column is
+// wide enough for the longest size listed (a 1 MB resource's seven digits
+// are cut at the default width).
+TEST_F(RsrcWinTest, SharedNamesShareTheirTextAndSizesAreShownWhole)
+{
+    ASSERT_TRUE(win->ShowRsrc(
+        withFork("sizes", rsrcfixture::fork({{"TEXT",
+                                              {{1, QByteArray("twin"), QByteArray(1000000, 'x')},
+                                               {2, QByteArray("twin"), "second"}}}}))));
+    selectRow(win->ListBox1(), 0);
+    const QTreeWidget *list = win->ListBox2();
+    ASSERT_EQ(list->topLevelItemCount(), 2);
+    const QString first = list->topLevelItem(0)->text(2);
+    const QString second = list->topLevelItem(1)->text(2);
+    EXPECT_EQ(first, "twin");
+    EXPECT_EQ(first.constData(), second.constData());
+    EXPECT_EQ(list->topLevelItem(0)->text(1), "1000000");
+    EXPECT_GT(list->columnWidth(1), list->fontMetrics().horizontalAdvance("1000000"));
+    EXPECT_GE(list->columnWidth(1), 50);
+}
+
+// A file deleted since it was listed is no file without resources.
+TEST_F(RsrcWinTest, AFileThatIsGoneGivesTheFailureMessage)
+{
+    ASSERT_TRUE(win->ShowRsrc(sample()));
+    const QByteArray p = path("gone");
+    ASSERT_TRUE(testfiles::writeFile(p, "data"));
+    const FolderItemPtr item = FolderItem::fromNativePath(p);
+    ASSERT_EQ(::unlink(p.constData()), 0);
+    messages.clear();
+    explanations.clear();
+    EXPECT_FALSE(win->ShowRsrc(item));
+    EXPECT_EQ(messages, QStringList({"Failed to read resources of gone"}));
+    EXPECT_EQ(explanations, QStringList({QString::fromLocal8Bit(std::strerror(ENOENT))}));
+    EXPECT_EQ(column(win->ListBox1(), 0), QStringList({"TEXT", "styl", "ICN#"}));
+}

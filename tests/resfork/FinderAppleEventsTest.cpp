@@ -4,9 +4,10 @@
 #include "resfork/FinderAppleEvents.h"
 #include "appleevents/AppleEvent.h"
 #include "appleevents/FileManagerTransport.h"
+#include "framework/DesktopOpener.h"
+#include "support/Waits.h"
 
 #include <QDBusConnection>
-#include <QDesktopServices>
 #include <QDir>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -36,12 +37,17 @@ public:
     std::vector<Sent> sent;
 };
 
-class UrlCatcher : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public slots:
-    void open(const QUrl &u) { urls << u; }
+// The outcome a reveal reports, once it has.
+struct Outcome {
+    int answers = 0;
+    bool shown = false;
+    FinderAppleEvents::Done done()
+    {
+        return [this](bool s) {
+            ++answers;
+            shown = s;
+        };
+    }
 };
 
 class FinderAppleEventsTest : public ::testing::Test {
@@ -49,22 +55,28 @@ protected:
     void SetUp() override
     {
         appleevents::setTransport(recorder);
-        QDesktopServices::setUrlHandler(QStringLiteral("file"), &opener, "open");
+        desktopopener::handler() = [this](const QUrl &url, desktopopener::Done done) {
+            opened << url;
+            done(true);
+        };
     }
     void TearDown() override
     {
         appleevents::setTransport(nullptr);
-        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+        desktopopener::handler() = nullptr;
     }
 
     std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
-    UrlCatcher opener;
+    QList<QUrl> opened;
     FolderItemPtr file = FolderItem::fromNativePath("/tmp/some file");
 };
 
 TEST_F(FinderAppleEventsTest, RevealThenBringToFront)
 {
-    FinderAppleEvents::RevealItemInFinder(file, true);
+    Outcome outcome;
+    FinderAppleEvents::RevealItemInFinder(file, true, nullptr, outcome.done());
+    EXPECT_EQ(outcome.answers, 1);
+    EXPECT_TRUE(outcome.shown);
     ASSERT_EQ(recorder->sent.size(), 2u);
     const Sent &reveal = recorder->sent[0];
     EXPECT_EQ(reveal.eventClass, "misc");
@@ -81,7 +93,9 @@ TEST_F(FinderAppleEventsTest, RevealThenBringToFront)
 
 TEST_F(FinderAppleEventsTest, OnlyRevealWithoutBringToFront)
 {
-    FinderAppleEvents::RevealItemInFinder(file, false);
+    Outcome outcome;
+    FinderAppleEvents::RevealItemInFinder(file, false, nullptr, outcome.done());
+    EXPECT_TRUE(outcome.shown);
     ASSERT_EQ(recorder->sent.size(), 1u);
     EXPECT_EQ(recorder->sent[0].eventID, "mvis");
 }
@@ -103,30 +117,61 @@ TEST_F(FinderAppleEventsTest, FailedRevealOpensTheFolderInstead)
                      << "taken " << c.revealTaken << " opener " << c.openerFound);
         recorder->sent.clear();
         recorder->revealSucceeds = c.revealTaken;
-        opener.urls.clear();
+        opened.clear();
         QTemporaryDir nowhere;
         const QByteArray searchPath = qgetenv("PATH");
         if (!c.openerFound) {
-            QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+            desktopopener::handler() = nullptr;
             qputenv("PATH", QFile::encodeName(nowhere.path()));
         }
-        EXPECT_EQ(FinderAppleEvents::RevealItemInFinder(file, true), c.revealed);
+        Outcome outcome;
+        FinderAppleEvents::RevealItemInFinder(file, true, nullptr, outcome.done());
+        EXPECT_TRUE(waits::until([&] { return outcome.answers > 0; }));
         qputenv("PATH", searchPath);
-        QDesktopServices::setUrlHandler(QStringLiteral("file"), &opener, "open");
+        QCoreApplication::processEvents();
+        EXPECT_EQ(outcome.answers, 1);
+        EXPECT_EQ(outcome.shown, c.revealed);
+        desktopopener::handler() = [this](const QUrl &url, desktopopener::Done done) {
+            opened << url;
+            done(true);
+        };
         EXPECT_EQ(recorder->sent.size(), c.revealTaken ? 2u : 1u);
-        QStringList opened;
-        for (const QUrl &u : opener.urls)
-            opened << QDir::cleanPath(u.toLocalFile());
-        EXPECT_EQ(opened, c.opened);
+        QStringList folders;
+        for (const QUrl &u : opened)
+            folders << QDir::cleanPath(u.toLocalFile());
+        EXPECT_EQ(folders, c.opened);
     }
+}
+
+// A window that closes before the answer comes hears nothing of it.
+TEST_F(FinderAppleEventsTest, AnswerIsDroppedWhenItsContextIsGone)
+{
+    recorder->revealSucceeds = false;
+    Outcome outcome;
+    std::vector<desktopopener::Done> pending;
+    desktopopener::handler() = [&](const QUrl &, desktopopener::Done done) {
+        pending.push_back(std::move(done));
+    };
+    auto context = std::make_unique<QObject>();
+    FinderAppleEvents::RevealItemInFinder(file, true, context.get(), outcome.done());
+    ASSERT_EQ(pending.size(), 1u);
+    context.reset();
+    pending.front()(false);
+    EXPECT_EQ(outcome.answers, 0);
 }
 
 TEST_F(FinderAppleEventsTest, NoFileNoEvent)
 {
-    EXPECT_FALSE(FinderAppleEvents::RevealItemInFinder(nullptr, true));
+    Outcome outcome;
+    FinderAppleEvents::RevealItemInFinder(nullptr, true, nullptr, outcome.done());
+    EXPECT_EQ(outcome.answers, 1);
+    EXPECT_FALSE(outcome.shown);
     EXPECT_TRUE(recorder->sent.empty());
-    EXPECT_TRUE(opener.urls.isEmpty());
-    EXPECT_FALSE(FinderAppleEvents::sendItemAE("misc", "mvisx", "MACS", file));
+    EXPECT_TRUE(opened.isEmpty());
+    outcome = {};
+    FinderAppleEvents::sendItemAE("misc", "mvisx", "MACS", file, nullptr, outcome.done());
+    EXPECT_EQ(outcome.answers, 1);
+    EXPECT_FALSE(outcome.shown);
     EXPECT_TRUE(recorder->sent.empty()) << "an event that cannot be made is not sent";
 }
 
@@ -141,6 +186,14 @@ TEST(FileManagerTransport, NoBusIsAFailedSend)
     event->setDescListParam("----", list);
     event->Timeout = 1;
     EXPECT_FALSE(transport.send(*event));
+    int answers = 0;
+    bool taken = true;
+    transport.sendAsync(*event, nullptr, [&](bool t) {
+        ++answers;
+        taken = t;
+    });
+    EXPECT_TRUE(waits::until([&] { return answers > 0; }));
+    EXPECT_FALSE(taken);
 
     EXPECT_TRUE(transport.send(*NewAppleEvent("misc", "actv", "MACS")))
         << "activating succeeds without effect";
@@ -149,5 +202,3 @@ TEST(FileManagerTransport, NoBusIsAFailedSend)
 }
 
 } // namespace
-
-#include "FinderAppleEventsTest.moc"

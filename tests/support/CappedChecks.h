@@ -16,8 +16,8 @@
 namespace childprocess {
 
 // A CPU cap ten times checkCapped's, for checks whose verdict a ratio
-// decides, or whose work alone needs more than a third of that cap
-// (memory-bound work takes several times its CPU time on a busy machine).
+// decides, or whose work needs more than that cap allows (see capFor): the
+// largest, a tree a million levels deep, needs 18.5 s on a quiet machine.
 inline constexpr rlim_t kRatioCpuSeconds = 10 * kHostileCpuSeconds;
 
 // False when a check failed in the child, or the child crashed or ran out

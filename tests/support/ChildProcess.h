@@ -264,11 +264,15 @@ private:
 // Caps this process's CPU time: past it the kernel ends the process
 // (SIGXCPU), so work that grows faster than its input fails a test instead
 // of passing slowly. Under the sanitizers, whose unoptimised checks slow
-// every step alike, the cap is ten times longer. Only for a child process.
+// every step alike, the cap is ten times longer. A child that spends no CPU
+// time (blocked, or deadlocked) is ended by a wall-clock watchdog of its own
+// instead (SIGALRM after cappedWallSeconds, see wallBound), whoever waits
+// for it. Only for a child process.
 inline bool limitCpuTime(rlim_t seconds)
 {
     const rlim_t cap = cpuCap(seconds);
     const struct rlimit limit = {cap, cap};
+    ::alarm(unsigned(wallBound(cappedWallSeconds(seconds))));
     return ::setrlimit(RLIMIT_CPU, &limit) == 0;
 }
 
@@ -293,11 +297,26 @@ template <class Body> int runCapped(rlim_t addressBytes, rlim_t cpuSeconds, Body
     return runCapped(addressBytes, cpuSeconds, body, cappedWallSeconds(cpuSeconds));
 }
 
+// How many times more CPU time work takes on a machine whose every core is
+// busy than on a quiet one: the neighbours take the caches and the memory
+// bandwidth, and memory-bound work was seen to take up to eight times as
+// much.
+inline constexpr double kBusyMachine = 8;
+
+// The CPU cap, in seconds, for work that needs `quietSeconds` of CPU time
+// on a quiet machine (measured): three times what it needs on a busy one.
+inline constexpr rlim_t capFor(double quietSeconds)
+{
+    const double seconds = 3 * kBusyMachine * quietSeconds;
+    return rlim_t(seconds) + (double(rlim_t(seconds)) < seconds ? 1 : 0);
+}
+
 // Caps for a child parsing hostile input: far more than the budget of a few
-// MB of input (64 MiB plus 8 bytes a byte) and far more time than
-// near-linear work on it needs, yet far less than a walk that copies or
-// hashes a shared object at every place takes.
+// MB of input (64 MiB plus 8 bytes a byte) and than near-linear work on it
+// needs (the slowest check under this cap, a run over every hostile file
+// shape, needs 2.5 s of CPU time on a quiet machine), yet far less than a
+// walk that copies or hashes a shared object at every place takes (hours).
 inline constexpr rlim_t kHostileAddressSpace = rlim_t(2) << 30;
-inline constexpr rlim_t kHostileCpuSeconds = 30;
+inline constexpr rlim_t kHostileCpuSeconds = capFor(2.5);
 
 } // namespace childprocess

@@ -1,10 +1,10 @@
 #pragma once
 // Another user in tests. Root gives files to the user "nobody" and runs
 // code as that user in a forked child (it gives up root there for good).
-// Tests that need this, or another tool of the system, skip through
-// TARVELO_SKIP_UNLESS: where the suite is run to cover everything
-// (TARVELO_NO_SKIPS set, as `.ci/run` does when it runs as root), such a
-// skip fails the test instead.
+// Tests that need this skip through TARVELO_NEEDS_OTHER_USER, which is
+// the guard of support/Needs.h: where every case must run, it fails.
+#include "support/Needs.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QTemporaryDir>
@@ -59,22 +59,17 @@ inline QByteArray rootOthersMayEnter(const QTemporaryDir &dir)
 
 inline bool noSkipsAllowed()
 {
-    const char *value = std::getenv("TARVELO_NO_SKIPS");
-    return value && *value && std::string(value) != "0";
+    return needs::noSkipsAllowed();
 }
 
 } // namespace otheruser
 
-// Skips the test with `why` (a std::string or text), or fails it where no
-// skip is allowed; nothing when `why` is empty.
+// The machine's guard (TARVELO_NEEDS) for a lack said by `why` (a
+// std::string or text): nothing when `why` is empty.
 #define TARVELO_SKIP_UNLESS(why)                                                                   \
     do {                                                                                           \
-        const std::string tarveloWhy_ = (why);                                                     \
-        if (!tarveloWhy_.empty()) {                                                                \
-            if (otheruser::noSkipsAllowed())                                                       \
-                GTEST_FAIL() << "would skip, but every case must run here: " << tarveloWhy_;       \
-            GTEST_SKIP() << tarveloWhy_;                                                           \
-        }                                                                                          \
+        const std::string tarveloUnless_ = (why);                                                  \
+        TARVELO_NEEDS(tarveloUnless_.empty(), tarveloUnless_);                                     \
     } while (false)
 
 // The guard of a test that needs another user.

@@ -231,7 +231,7 @@ TEST_F(FileReplacement, KeepsOwnerOrGroupModeAttributesAndAcl)
             const QByteArray folder = base + "/shared" + QByteArray::number(++caseNumber);
             if (!makeSharedFolder(folder)) {
                 if (skipped)
-                    GTEST_SKIP() << "this file system keeps no extended attributes or ACLs";
+                    TARVELO_NEEDS(false, "this file system keeps no extended attributes or ACLs");
                 FAIL() << "cannot make " << folder.constData();
             }
             const auto write = [&] { return writer.write(folder); };
@@ -278,8 +278,8 @@ TEST_F(FileReplacement, FolderDefaultAclNeverReachesAReplacement)
         SCOPED_TRACE(writer.name);
         const QByteArray folder = caseFolder("defaults", 0755);
         ASSERT_FALSE(folder.isEmpty());
-        if (!setAttribute(folder, kDefaultAcl, aclBytes(7, kDaemon, 6, 5, 7, 5)))
-            GTEST_SKIP() << "this file system keeps no ACLs";
+        TARVELO_NEEDS(setAttribute(folder, kDefaultAcl, aclBytes(7, kDaemon, 6, 5, 7, 5)),
+                      "this file system keeps no ACLs");
         const QList<QByteArray> paths = writeFileAndCompanion(folder, 0640, 0);
         ASSERT_FALSE(paths.isEmpty());
         for (const QByteArray &path : paths) {
@@ -358,8 +358,8 @@ TEST_F(FileReplacement, CompanionKeepsItsOwnModeAndAclANewOneTakesItsFiles)
                 path, path.endsWith("._file") ? oldCompanion : QByteArray("data"), side.mode));
             ASSERT_EQ(::chown(path.constData(), side.owner, kSharedGroup), 0);
             ASSERT_EQ(::chmod(path.constData(), side.mode), 0);
-            if (!side.acl.isEmpty() && !setAttribute(path, kAcl, side.acl))
-                GTEST_SKIP() << "this file system keeps no ACLs";
+            TARVELO_NEEDS(side.acl.isEmpty() || setAttribute(path, kAcl, side.acl),
+                          "this file system keeps no ACLs");
         }
         const auto write = [&] {
             return forks::writeResourceFork(folder + "/file", "a new fork") == forks::Status::Ok;
@@ -400,8 +400,7 @@ TEST_F(FileReplacement, WriterWhoCannotKeepTheGroupNarrowsItToTheOthers)
         const QList<QByteArray> paths = writeFileAndCompanion(folder, 0664, kSharedGroup);
         ASSERT_FALSE(paths.isEmpty());
         for (const QByteArray &path : paths) {
-            if (!setAttribute(path, kAcl, acl))
-                GTEST_SKIP() << "this file system keeps no ACLs";
+            TARVELO_NEEDS(setAttribute(path, kAcl, acl), "this file system keeps no ACLs");
         }
         const int status =
             runAs(kOutsider, kOutsidersGroup, {}, [&] { return writer.write(folder); });

@@ -12,6 +12,7 @@
 #include "support/CappedChecks.h"
 #include "support/ChildProcess.h"
 #include "support/HostilePlists.h"
+#include "support/Needs.h"
 #include "support/Waits.h"
 
 #include <QCoreApplication>
@@ -192,8 +193,7 @@ TEST(PlistBudget, ObjectsGetWhatTheTreeLeft)
 // least most of the heap they hold, for shapes made of many small parts.
 TEST(PlistBudget, ChargesWhatTheTreeAndObjectsTake)
 {
-    if (childprocess::kSanitized)
-        GTEST_SKIP() << "the sanitizers' allocator keeps its own books";
+    TARVELO_NEEDS_BUILD(!childprocess::kSanitized, "the sanitizers' allocator keeps its own books");
     struct Shape {
         const char *name;
         QByteArray bytes;

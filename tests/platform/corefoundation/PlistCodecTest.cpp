@@ -4,6 +4,7 @@
 #include "corefoundation/PlistXml.h"
 #include "support/BplistBuilder.h"
 #include "support/CappedChecks.h"
+#include "support/Needs.h"
 #include "support/Waits.h"
 
 #include <QDir>
@@ -537,8 +538,7 @@ TEST(PlistCodec, IsoDates)
 TEST(PlistCodec, BinaryOutputReadByPlistutil)
 {
     const QString tool = QStandardPaths::findExecutable(QStringLiteral("plistutil"));
-    if (tool.isEmpty())
-        GTEST_SKIP() << "plistutil not installed";
+    TARVELO_NEEDS(!tool.isEmpty(), "plistutil not installed");
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const NodePtr value = Node::makeDictionary({

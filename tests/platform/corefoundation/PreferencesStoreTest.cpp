@@ -2,7 +2,9 @@
 // back by a fresh store (as after a restart), and a damaged file kept aside.
 #include "corefoundation/PreferencesStore.h"
 #include "corefoundation/PlistBinary.h"
+#include "support/CappedChecks.h"
 #include "support/ChildProcess.h"
+#include "support/Needs.h"
 #include "support/Waits.h"
 
 #include <QDir>
@@ -18,6 +20,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <map>
 
 using namespace plist;
 
@@ -186,8 +189,8 @@ TEST(PreferencesStore, UnwritableFolderReportsFailureAndKeepsTheValue)
     const QString folder = dir.filePath("locked");
     QDir().mkpath(folder);
     ImmutableFolder immutable(folder);
-    if (!immutable.locked)
-        GTEST_SKIP() << "chattr +i is refused here (not root, or the file system lacks it)";
+    TARVELO_NEEDS(immutable.locked,
+                  "chattr +i is refused here (not root, or the file system lacks it)");
     prefs::DomainStore store(QFile::encodeName(folder + "/app.plist"));
     EXPECT_FALSE(store.setValue("k", Node::makeInteger(1)));
     EXPECT_TRUE(store.value("k"));
@@ -357,45 +360,52 @@ TEST(PreferencesStore, SymlinkToARegularFileIsReadAndKept)
     EXPECT_EQ(prefs::DomainStore(target).keys(), QStringList({"width", "height"}));
 }
 
-// 200,000 keys, with a duplicate: read, looked up, one removed and the file
-// written again, in time in proportion to the keys (a search per key would take
-// minutes, past the child's CPU cap).
+// Keys read, looked up, one removed and the file written again, in time in
+// proportion to the keys: 250 stores of 800 keys against one of 200,000,
+// each with a duplicate (a search per key takes 250 times as long).
 TEST(PreferencesStore, ManyKeysAreIndexed)
 {
-    constexpr int kKeys = 200000;
-    std::vector<DictEntry> entries;
-    entries.reserve(kKeys + 1);
-    for (int i = 0; i < kKeys; ++i)
-        entries.emplace_back(QStringLiteral("key %1").arg(i), Node::makeInteger(i));
-    entries.emplace_back(QStringLiteral("key 7"), Node::makeInteger(-7)); // a later one wins
-    QString error;
-    const QByteArray bytes = writeBinary(Node::makeDictionary(entries), &error);
-    ASSERT_FALSE(bytes.isEmpty()) << error.toStdString();
+    constexpr int kSmall = 800, kFactor = 250;
     QTemporaryDir dir;
-    const QString path = dir.filePath("app.plist");
-    writeFile(path, bytes);
-
-    const int status = childprocess::runCapped(rlim_t(2) << 30, 30, [&] {
+    std::map<int, std::pair<QString, QByteArray>> files;
+    for (const int keys : {kSmall, kSmall * kFactor}) {
+        std::vector<DictEntry> entries;
+        entries.reserve(keys + 1);
+        for (int i = 0; i < keys; ++i)
+            entries.emplace_back(QStringLiteral("key %1").arg(i), Node::makeInteger(i));
+        entries.emplace_back(QStringLiteral("key 7"), Node::makeInteger(-7)); // a later one wins
+        QString error;
+        const QByteArray bytes = writeBinary(Node::makeDictionary(entries), &error);
+        ASSERT_FALSE(bytes.isEmpty()) << error.toStdString();
+        files[keys] = {dir.filePath(QStringLiteral("app%1.plist").arg(keys)), bytes};
+    }
+    const auto work = [&files](int keys) {
+        const auto &[path, bytes] = files.at(keys);
+        writeFile(path, bytes);
+        const QString last = QStringLiteral("key %1").arg(keys - 1);
         prefs::DomainStore store(QFile::encodeName(path));
-        const QStringList keys = store.keys();
-        if (keys.size() != kKeys || keys[7] != u"key 7" || keys.back() != u"key 199999")
-            return 1;
-        for (int i = 0; i < kKeys; ++i)
-            if (!store.value(keys[i]) || store.value(keys[i])->integer != (i == 7 ? -7 : i))
-                return 2;
+        const QStringList found = store.keys();
+        ASSERT_EQ(found.size(), keys);
+        EXPECT_TRUE(found[7] == u"key 7" && found.back() == last);
+        int wrong = 0;
+        for (int i = 0; i < keys; ++i)
+            wrong += !store.value(found[i]) || store.value(found[i])->integer != (i == 7 ? -7 : i);
+        EXPECT_EQ(wrong, 0) << "values not found as written";
         // Removed, the key's later neighbours are still found in this store.
-        if (!store.setValue("key 3", nullptr) || store.value("key 3") || !store.value("key 4") ||
-            store.value("key 4")->integer != 4 || !store.value("key 199999") ||
-            store.value("key 199999")->integer != 199999)
-            return 3;
+        EXPECT_TRUE(store.setValue("key 3", nullptr));
+        EXPECT_FALSE(store.value("key 3"));
+        ASSERT_TRUE(store.value("key 4") && store.value(last));
+        EXPECT_EQ(store.value("key 4")->integer, 4);
+        EXPECT_EQ(store.value(last)->integer, keys - 1);
         const prefs::DomainStore again(QFile::encodeName(path));
         const QStringList after = again.keys();
-        if (after.size() != kKeys - 1 || after[3] != u"key 4" || after.back() != u"key 199999" ||
-            again.value("key 3") || !again.value("key 4") || again.value("key 4")->integer != 4)
-            return 4;
-        return 0;
-    });
-    EXPECT_EQ(status, 0) << "1: keys, 2: values, 3: removal, 4: read back, -1: past a cap";
+        ASSERT_EQ(after.size(), keys - 1);
+        EXPECT_TRUE(after[3] == u"key 4" && after.back() == last);
+        EXPECT_FALSE(again.value("key 3"));
+        ASSERT_TRUE(again.value("key 4"));
+        EXPECT_EQ(again.value("key 4")->integer, 4);
+    };
+    EXPECT_TRUE(childprocess::growsLinearly("stores of many keys", work, kSmall, kFactor));
 }
 
 TEST(PreferencesStore, DomainNamesMustBeFileNames)

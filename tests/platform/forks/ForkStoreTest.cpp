@@ -699,7 +699,7 @@ TEST_F(ForkStore, KilledWritersTemporaryIsRemovedOnceItsWriterIsGone)
 // Only this program's own temporaries go: what a data file's temporary
 // holds is checked as a companion temporary's is (a property list or
 // bookmark data, whole or begun), another user's file in a sticky folder
-// stays even for root, and a killed writer's temporary that its owner may
+// goes only as its owner, and a killed writer's temporary that its owner may
 // only write (mode 0200) is removed by that owner's next run.
 TEST_F(ForkStore, OnlyThisProgramsOwnTemporariesAreRemovedAsLeftovers)
 {
@@ -732,17 +732,46 @@ TEST_F(ForkStore, OnlyThisProgramsOwnTemporariesAreRemovedAsLeftovers)
 
     TARVELO_NEEDS_OTHER_USER();
     constexpr uid_t kNobody = 65534;
-    const QByteArray shared = dir() + "/shared";
-    ASSERT_EQ(::mkdir(shared.constData(), 0755), 0);
-    ASSERT_EQ(::chmod(shared.constData(), 01777), 0);
-    const QByteArray theirs = ".tarvelo-fork-Cd56Ef";
-    const QByteArray mine = ".tarvelo-fork-Gh78Ij";
-    ASSERT_TRUE(writeFile(shared + '/' + theirs, ""));
-    ASSERT_TRUE(writeFile(shared + '/' + mine, ""));
-    ASSERT_EQ(::chown((shared + '/' + theirs).constData(), kNobody, kNobody), 0);
-    EXPECT_EQ(writetemp::removeLeftovers(shared, {theirs, mine}),
-              (std::vector<QByteArray>{shared + '/' + mine}));
-    EXPECT_TRUE(testfiles::exists(shared + '/' + theirs));
+    // In a sticky folder another user's leftover is removed only as its
+    // owner, where the run acts as each file's owner (others may change
+    // the folder), and only where that owner may; root's own goes.
+    struct Sticky {
+        const char *name;
+        mode_t mode;
+        bool theirsRemoved;
+        int theirsError; // why it stayed, when it was tried
+    };
+    const Sticky stickies[] = {
+        {"shared", 01777, true, 0},
+        {"group-shared", 01775, false, EACCES}, // nobody is not in its group
+        {"root-only", 01755, false, 0},
+    };
+    for (const Sticky &st : stickies) {
+        SCOPED_TRACE(st.name);
+        const QByteArray shared = dir() + '/' + st.name;
+        ASSERT_EQ(::mkdir(shared.constData(), 0755), 0);
+        ASSERT_EQ(::chmod(shared.constData(), st.mode), 0);
+        const QByteArray theirs = ".tarvelo-fork-Cd56Ef";
+        const QByteArray mine = ".tarvelo-fork-Gh78Ij";
+        ASSERT_TRUE(writeFile(shared + '/' + theirs, ""));
+        ASSERT_TRUE(writeFile(shared + '/' + mine, ""));
+        ASSERT_EQ(::chown((shared + '/' + theirs).constData(), kNobody, kNobody), 0);
+        std::vector<writetemp::FailedRemoval> failed;
+        std::vector<QByteArray> removed =
+            writetemp::removeLeftovers(shared, {theirs, mine}, &failed);
+        std::sort(removed.begin(), removed.end());
+        QList<QByteArray> expected{shared + '/' + mine};
+        if (st.theirsRemoved)
+            expected.append(shared + '/' + theirs);
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(QList<QByteArray>(removed.begin(), removed.end()), expected);
+        EXPECT_EQ(testfiles::exists(shared + '/' + theirs), !st.theirsRemoved);
+        ASSERT_EQ(failed.size(), st.theirsError ? 1u : 0u);
+        if (st.theirsError) {
+            EXPECT_EQ(failed[0].path, shared + '/' + theirs);
+            EXPECT_EQ(failed[0].error, st.theirsError);
+        }
+    }
 
     ASSERT_EQ(::chmod(dir().constData(), 0755), 0); // for nobody to reach its folder
     const QByteArray own = dir() + "/own";
@@ -765,8 +794,7 @@ TEST_F(ForkStore, OnlyThisProgramsOwnTemporariesAreRemovedAsLeftovers)
             writetemp::removeLeftovers(own, {writeOnly, writeOnlyNotOurs});
         return gone == std::vector<QByteArray>{own + '/' + writeOnly} ? 0 : 1;
     });
-    if (code == 90)
-        GTEST_SKIP() << "the system refuses to run the child as nobody";
+    TARVELO_NEEDS(code != 90, "the system refuses to run the child as nobody");
     EXPECT_EQ(code, 0);
     EXPECT_FALSE(testfiles::exists(own + '/' + writeOnly));
     EXPECT_TRUE(testfiles::exists(own + '/' + writeOnlyNotOurs));

@@ -65,6 +65,14 @@ TEST(Lookup, LookAtClassifiesWhatItFinds)
     // A file where a folder on the way should be: the folder vanished.
     EXPECT_EQ(forks::lookAt(file + "/inside", st), Lookup::Absent);
     EXPECT_EQ(forks::lookAt(root + '/' + QByteArray(NAME_MAX + 1, 'n'), st), Lookup::Failed);
+    // A symbolic link is what is under its name, wherever it leads.
+    for (const QByteArray target : {"file", "none"}) {
+        SCOPED_TRACE(target.constData());
+        const QByteArray link = root + "/link to " + target;
+        ASSERT_EQ(::symlink(target.constData(), link.constData()), 0);
+        EXPECT_EQ(forks::lookAt(link, st), Lookup::Present);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+    }
 }
 
 // A file is the same while both its device and its inode are.

@@ -59,3 +59,27 @@ TEST(FolderItemListing, WriteTemporariesAreHiddenAndOnlyClearedOnRequest)
         EXPECT_TRUE(exists(root + "/.tarvelo-fork-notours"));
     }
 }
+
+// Writers make only files: a folder or a link named like a temporary is the
+// user's, listed with everything below it, and no clearing removes it.
+TEST(FolderItemListing, FoldersAndLinksNamedLikeTemporariesAreListed)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray root = QFile::encodeName(dir.path());
+    const QByteArray folderName = root + "/.tarvelo-write-Ab12Cd";
+    const QByteArray linkName = root + "/.tarvelo-fork-xY9z0Q";
+    ASSERT_EQ(::mkdir(folderName.constData(), 0755), 0);
+    ASSERT_TRUE(writeFile(folderName + "/Read Me", "text"));
+    ASSERT_EQ(::symlink("elsewhere", linkName.constData()), 0);
+
+    const FolderItem folder(root);
+    ASSERT_EQ(folder.Count(), 2);
+    EXPECT_EQ(folder.TrueItem(1)->Name(), ".tarvelo-fork-xY9z0Q");
+    EXPECT_EQ(folder.TrueItem(2)->Name(), ".tarvelo-write-Ab12Cd");
+    EXPECT_EQ(folder.TrueItem(2)->Count(), 1);
+    EXPECT_TRUE(folder.RemoveLeftoverTemporaries().empty());
+    EXPECT_TRUE(exists(folderName + "/Read Me"));
+    struct stat st {};
+    EXPECT_EQ(::lstat(linkName.constData(), &st), 0);
+}

@@ -389,8 +389,7 @@ TEST_F(FolderItemTree, RenameInImmutableFolderIsAccessDenied)
     makeFile("locked/forked", "x", "fork");
     // Root too is refused by an immutable folder.
     const testfiles::ScopedImmutable locked(path("locked"));
-    if (!locked.isSet())
-        GTEST_SKIP() << "this file system does not take the immutable attribute";
+    TARVELO_NEEDS(locked.isSet(), "this file system does not take the immutable attribute");
     for (const QByteArray name : {"file", "forked"}) {
         FolderItem item(path("locked/" + name));
         EXPECT_FALSE(item.setName(name + ".txt"));
@@ -560,7 +559,7 @@ TEST_F(FolderItemTree, CompanionWrittenDuringARenameIsNotLost)
             childprocess::signalChild(writer, SIGKILL);
             childprocess::exitStatus(renamer);
             childprocess::exitStatus(writer);
-            GTEST_SKIP() << "/proc does not show what a process waits for";
+            TARVELO_NEEDS(false, "/proc does not show what a process waits for");
         }
         childprocess::signalChild(renamer, SIGCONT);
         EXPECT_EQ(childprocess::exitStatus(renamer), 0);
@@ -626,8 +625,8 @@ TEST_F(FolderItemTree, RenameTakesAlongACompanionCreatedAsItBegins)
     childprocess::signalChild(writer, SIGCONT);
     EXPECT_EQ(childprocess::exitStatus(writer), 0);
     EXPECT_EQ(childprocess::exitStatus(renamer), 0);
-    if (renamerWaits == LockWait::Unobservable)
-        GTEST_SKIP() << "/proc does not show a process's system call here";
+    TARVELO_NEEDS(renamerWaits != LockWait::Unobservable,
+                  "/proc does not show a process's system call here");
     ASSERT_EQ(renamerWaits, LockWait::Waiting);
 
     EXPECT_EQ(testfiles::namesIn(dir), (QList<QByteArray>{"._old.webloc", "old.webloc"}));
@@ -713,8 +712,10 @@ TEST_F(FolderItemTree, RemoveStaleCompanionsKeepsEveryOtherCompanion)
     EXPECT_TRUE(root().RemoveStaleCompanions().empty());
 }
 
-// A twin made by someone else is no twin: another user's orphan stays,
-// in a sticky folder above all, where even root never removes it.
+// A twin made by someone else is no twin: another user's orphan stays.
+// In a sticky folder another user's orphan goes only where the run acts as
+// each file's owner (a folder others may change), removed as that owner;
+// in one only root may change, even root never removes it.
 TEST_F(FolderItemTree, RemoveStaleCompanionsSparesOtherUsersFiles)
 {
     TARVELO_NEEDS_OTHER_USER();
@@ -741,33 +742,39 @@ TEST_F(FolderItemTree, RemoveStaleCompanionsSparesOtherUsersFiles)
                        ? 0
                        : 1;
         });
-        if (made == 90)
-            GTEST_SKIP() << "the system refuses to run the child as another user";
+        TARVELO_NEEDS(made != 90, "the system refuses to run the child as another user");
         ASSERT_EQ(made, 0);
 
         EXPECT_TRUE(FolderItem(dir).RemoveStaleCompanions().empty());
         EXPECT_TRUE(exists(orphan));
-        // The same shape within one owner is a stopped rename: cleared,
-        // but for another user's file in a sticky folder.
+        // The same shape within one owner is a stopped rename: cleared, as
+        // its owner, who may remove it in either folder.
         ASSERT_EQ(::chown(orphan.constData(), kAttacker, kAttacker), 0);
-        EXPECT_EQ(FolderItem(dir).RemoveStaleCompanions(),
-                  folder == "sticky" ? std::vector<QByteArray>() : std::vector{orphan});
+        EXPECT_EQ(FolderItem(dir).RemoveStaleCompanions(), std::vector{orphan});
     }
     // In a sticky folder root's own orphan with a twin of root's goes, and
-    // another user's orphan with a twin of the same user stays.
+    // another user's orphan with a twin of the same user goes as that user
+    // where others may change the folder, and stays where only root may.
+    for (const mode_t mode : {mode_t(01777), mode_t(01755)}) {
+        SCOPED_TRACE(mode);
+        const QByteArray dir = path(mode == 01777 ? "sticky2" : "sticky3");
+        ASSERT_EQ(::mkdir(dir.constData(), mode), 0);
+        ASSERT_EQ(::chmod(dir.constData(), mode), 0);
+        ASSERT_TRUE(writeFile(dir + "/a.txt", "a"));
+        ASSERT_TRUE(writeFile(dir + "/._a.txt", fixture::companion({{2, "fork"}})));
+        ASSERT_TRUE(writeFile(dir + "/._a", readFile(dir + "/._a.txt")));
+        ASSERT_TRUE(writeFile(dir + "/b.txt", "b"));
+        ASSERT_TRUE(writeFile(dir + "/._b.txt", fixture::companion({{2, "fork b"}})));
+        ASSERT_TRUE(writeFile(dir + "/._b", readFile(dir + "/._b.txt")));
+        for (const char *name : {"/b.txt", "/._b.txt", "/._b"})
+            ASSERT_EQ(::chown((dir + name).constData(), kColleague, kColleague), 0);
+        const bool othersMayChange = mode == 01777;
+        EXPECT_EQ(FolderItem(dir).RemoveStaleCompanions(),
+                  othersMayChange ? (std::vector<QByteArray>{dir + "/._a", dir + "/._b"})
+                                  : (std::vector<QByteArray>{dir + "/._a"}));
+        EXPECT_EQ(exists(dir + "/._b"), !othersMayChange);
+    }
     const QByteArray dir = path("sticky2");
-    ASSERT_EQ(::mkdir(dir.constData(), 01777), 0);
-    ASSERT_EQ(::chmod(dir.constData(), 01777), 0);
-    ASSERT_TRUE(writeFile(dir + "/a.txt", "a"));
-    ASSERT_TRUE(writeFile(dir + "/._a.txt", fixture::companion({{2, "fork"}})));
-    ASSERT_TRUE(writeFile(dir + "/._a", readFile(dir + "/._a.txt")));
-    ASSERT_TRUE(writeFile(dir + "/b.txt", "b"));
-    ASSERT_TRUE(writeFile(dir + "/._b.txt", fixture::companion({{2, "fork b"}})));
-    ASSERT_TRUE(writeFile(dir + "/._b", readFile(dir + "/._b.txt")));
-    for (const char *name : {"/b.txt", "/._b.txt", "/._b"})
-        ASSERT_EQ(::chown((dir + name).constData(), kColleague, kColleague), 0);
-    EXPECT_EQ(FolderItem(dir).RemoveStaleCompanions(), (std::vector<QByteArray>{dir + "/._a"}));
-    EXPECT_TRUE(exists(dir + "/._b"));
     // The same through the one-file clearing a queued file gets.
     ASSERT_TRUE(writeFile(dir + "/c.txt", "c"));
     ASSERT_TRUE(writeFile(dir + "/._c.txt", fixture::companion({{2, "fork c"}})));
@@ -844,25 +851,29 @@ TEST_F(FolderItemTree, ManyOrphansCostTimeInProportion)
         ASSERT_TRUE(writeFile(dir + "/kept", "kept"));
         ASSERT_TRUE(writeFile(dir + "/._kept", bytes));
     }
+    // The larger costs no more than ten looks at the smaller, with room to
+    // spare (4 times); the first look warms the caches and is not counted.
     const int status = childprocess::runCapped(
         childprocess::kHostileAddressSpace, childprocess::kHostileCpuSeconds, [&] {
             double spent[2] = {};
             for (int i = 0; i < 2; ++i) {
                 const QByteArray dir = path("orphans-" + QByteArray::number(sizes[i]));
-                struct rusage before {
-                }, after{};
-                ::getrusage(RUSAGE_SELF, &before);
-                if (!FolderItem(dir).RemoveStaleCompanions().empty())
-                    return 1;
-                ::getrusage(RUSAGE_SELF, &after);
-                const auto seconds = [](const struct rusage &u) {
-                    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-                           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-                };
-                spent[i] = seconds(after) - seconds(before);
+                for (int look = 0; look < (i == 0 ? 11 : 1); ++look) {
+                    struct rusage before {
+                    }, after{};
+                    ::getrusage(RUSAGE_SELF, &before);
+                    if (!FolderItem(dir).RemoveStaleCompanions().empty())
+                        return 1;
+                    ::getrusage(RUSAGE_SELF, &after);
+                    const auto seconds = [](const struct rusage &u) {
+                        return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+                               double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+                    };
+                    if (i > 0 || look > 0)
+                        spent[i] += seconds(after) - seconds(before);
+                }
             }
-            const double allowance = childprocess::kSanitized ? 10.0 : 1.0;
-            return spent[1] <= 4 * 10 * spent[0] + allowance ? 0 : 2;
+            return spent[1] <= 4 * spent[0] ? 0 : 2;
         });
     EXPECT_EQ(status, 0) << "1: an orphan removed, 2: cost grew faster than the count, "
                             "-1: past a cap";

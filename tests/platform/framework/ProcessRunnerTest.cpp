@@ -58,7 +58,7 @@ QList<QByteArray> programWithAChild(const QByteArray &ids, bool closeOutput)
 bool idsOf(const QByteArray &ids, const std::atomic<bool> &done, pid_t &program, pid_t &child)
 {
     const auto written = [&] { return QFile::exists(QFile::decodeName(ids)); };
-    if (!waits::until([&] { return written() || done.load(); }) || !written())
+    if (!waits::promptly([&] { return written() || done.load(); }) || !written())
         return false;
     const QList<QByteArray> words = testfiles::readFile(ids).trimmed().split(' ');
     if (words.size() != 2)
@@ -160,7 +160,7 @@ TEST(ProcessRunner, StopKillsTheProgramGroup)
     });
     // The pipes stay open while the group lives: the run ends only once
     // every member is gone.
-    const bool started = waits::until([&] { return QFile::exists(QFile::decodeName(marker)); });
+    const bool started = waits::promptly([&] { return QFile::exists(QFile::decodeName(marker)); });
     stop = true;
     runner.join();
     ASSERT_TRUE(started);
@@ -221,7 +221,7 @@ TEST(ProcessRunner, StopAndTheTimeLimitEndTheWholeGroupPromptly)
                 EXPECT_EQ(r.timedOut, !byStop);
                 EXPECT_EQ(r.signal, SIGKILL);
                 EXPECT_TRUE(gone(program));
-                EXPECT_TRUE(waits::until([&] { return gone(child); }))
+                EXPECT_TRUE(waits::promptly([&] { return gone(child); }))
                     << "the program's child outlived the run";
                 if (!gone(child))
                     childprocess::signalChild(child, SIGKILL);

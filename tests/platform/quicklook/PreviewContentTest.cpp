@@ -4,6 +4,7 @@
 #include "forks/WritePoints.h"
 #include "support/ChildProcess.h"
 #include "support/HostileImages.h"
+#include "support/Needs.h"
 #include "support/SyscallFaults.h"
 #include "support/TestFiles.h"
 
@@ -399,7 +400,8 @@ TEST_F(PreviewContentTest, SaysWhenTheMemoryToReadAForkCannotBeHad)
                    : 2;
     });
     if (status == 90)
-        GTEST_SKIP() << "the address space cannot be capped here (sanitizers)";
+        TARVELO_NEEDS_BUILD(!childprocess::kSanitized,
+                            "the sanitizers cannot cap the address space");
     EXPECT_EQ(status, 0) << "1: not shown as info, 2: not said why, -1 or 125: the program ended";
 }
 

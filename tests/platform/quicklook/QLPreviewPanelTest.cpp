@@ -267,7 +267,8 @@ TEST_F(QLPreviewPanelTest, CostlyImageShapesAreRefusedOrBounded)
         const QByteArray path = QFile::encodeName(dir.path()) + '/' + shape.name;
         ASSERT_TRUE(testfiles::writeFile(path, shape.bytes));
         const int status = childprocess::run([&] {
-            if (!childprocess::limitCpuTime(10))
+            // The costliest shape needs 0.2 s of CPU time on a quiet machine.
+            if (!childprocess::limitCpuTime(childprocess::capFor(0.5)))
                 return 91;
             // Room for the images in their own formats and the scaled
             // copies, not for a whole image in 32 bits.
