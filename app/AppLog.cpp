@@ -8,11 +8,13 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <mutex>
+#include <optional>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,6 +35,9 @@ constexpr qsizetype kMaxPendingBytes = 1024 * 1024;
 struct LogState {
     std::mutex mutex;
     int fd = -1;
+    // The log, when opened, ended inside a line (one cut short by an
+    // earlier process): a line break is owed before the next line.
+    bool lineOpen = false;
     QByteArray pending;
     // Why lines are waiting or were lost, until the user has been told.
     QString trouble;
@@ -108,14 +113,28 @@ QByteArray trimmed(const QByteArray &message)
     return message.mid(begin, end - begin);
 }
 
-QByteArray timeStamp()
+constexpr qsizetype kStampLength = 19; // "YYYY-MM-DD HH:MM:SS"
+
+// Puts the local time as "YYYY-MM-DD HH:MM:SS" at `out` (kStampLength
+// bytes), without allocating.
+void stampInto(char *out)
 {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
     char text[32];
     const size_t length = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
-    return QByteArray(text, qsizetype(length));
+    std::memset(out, '0', size_t(kStampLength));
+    std::memcpy(out, text, std::min(length, size_t(kStampLength)));
+}
+
+// "<room for the stamp><Tab>text<LF>", owned by the caller alone.
+QByteArray unstampedLine(const QByteArray &text)
+{
+    QByteArray line(kStampLength + 1 + text.size() + 1, '\t');
+    std::memcpy(line.data() + kStampLength + 1, text.constData(), size_t(text.size()));
+    line[line.size() - 1] = '\n';
+    return line;
 }
 
 // Opens the log for appending, creating it when missing. Whatever sits at
@@ -124,9 +143,10 @@ QByteArray timeStamp()
 // all wait for the log's lock), and anything else found there is closed
 // again, so a link to someone else's file is never appended to. -1 with
 // `why` set when the log cannot be used.
-int openLogFile(const QByteArray &path, QString &why)
+int openLogFile(const QByteArray &path, QString &why, bool &lineOpen)
 {
-    const int flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+    // Read as well: its last byte tells whether it ends inside a line.
+    const int flags = O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
     UniqueFd fd(filebytes::openFile(path.constData(), flags, 0600));
     struct stat st {};
     if (!fd.valid() || ::fstat(fd.get(), &st) != 0) {
@@ -151,34 +171,46 @@ int openLogFile(const QByteArray &path, QString &why)
         why = QString::fromLocal8Bit(std::strerror(errno));
         return -1;
     }
+    char last = '\n';
+    lineOpen = st.st_size > 0 && ::pread(fd.get(), &last, 1, st.st_size - 1) == 1 && last != '\n';
     return fd.release();
 }
 
 // The log in the data folder: there is no other place for it, since any
 // other (beside the application, say) may be shared with other users.
-int openLog(QString &why)
+int openLog(QString &why, bool &lineOpen)
 {
     if (const FolderItemPtr dataFolder = AppLog::AppSupportFolder(true))
-        return openLogFile(dataFolder->NativePath() + '/' + kLogFileName, why);
+        return openLogFile(dataFolder->NativePath() + '/' + kLogFileName, why, lineOpen);
     why = QStringLiteral("no data folder");
     return -1;
 }
 
 // Writes what waits in `state.pending`, as far as it goes. Whole lines
 // only reach the file in order: a line cut short by a failed write is
-// finished before the next one starts.
+// finished before the next one starts, and one an earlier process left
+// cut short is ended first, so the next line starts a line of its own.
 bool writePending(LogState &state, QString &why)
 {
     if (state.fd < 0)
-        state.fd = openLog(why);
+        state.fd = openLog(why, state.lineOpen);
     if (state.fd < 0)
         return false;
+    if (state.lineOpen) {
+        if (filebytes::writeFull(state.fd, "\n", 1) != 1) {
+            why = QString::fromLocal8Bit(std::strerror(errno));
+            return false;
+        }
+        state.lineOpen = false;
+    }
     const qsizetype done =
         filebytes::writeFull(state.fd, state.pending.constData(), state.pending.size());
     const bool ok = done == state.pending.size();
+    // In place: the pending lines are this state's alone, so nothing is
+    // allocated here.
+    state.pending.remove(0, done);
     if (!ok)
         why = QString::fromLocal8Bit(std::strerror(errno));
-    state.pending.remove(0, done);
     return ok;
 }
 
@@ -212,24 +244,65 @@ FolderItemPtr AppLog::AppSupportFolder(bool create)
 
 namespace {
 
+// Notes lines that wait or were lost, for the system log and the user.
+// Out of memory even for that, they are only kept or lost.
+void noteTrouble(LogState &state, const QString &why) noexcept
+{
+    try {
+        systemlog::write("can't write to logfile");
+        if (state.trouble.isEmpty())
+            state.trouble = why.isEmpty() ? QStringLiteral("out of memory") : why;
+    } catch (...) {
+    }
+}
+
+// Queues a stamped line (taken from `line`, which is left empty) and
+// writes what is pending. Allocates nothing while nothing else is
+// pending; never raises.
+void appendStamped(QByteArray &line) noexcept
+{
+    LogState &state = logState();
+    // The log is the program's own file, whomever the thread acts for: it
+    // is opened only as this process's own user. (An open log is written
+    // as any thread may write it.)
+    std::optional<forks::ActingAsRunner> runner;
+    try {
+        runner.emplace();
+    } catch (...) {
+    }
+    const std::lock_guard lock(state.mutex);
+    bool kept = true;
+    QString why;
+    try {
+        if (state.pending.size() + line.size() > kMaxPendingBytes) {
+            kept = false;
+            why = QStringLiteral("lines lost");
+        } else if (state.pending.isEmpty()) {
+            state.pending.swap(line);
+        } else {
+            state.pending += line;
+        }
+    } catch (...) {
+        kept = false;
+    }
+    line = QByteArray();
+    bool written = false;
+    if (runner || state.fd >= 0) {
+        try {
+            written = writePending(state, why);
+        } catch (...) {
+        }
+    }
+    if (!written || !kept)
+        noteTrouble(state, why);
+}
+
 // Appends one line of text already escaped for the log.
 void appendLine(const QByteArray &text)
 {
-    // The log is the program's own file, whomever the thread acts for.
-    const forks::ActingAsRunner runner;
-    LogState &state = logState();
-    const std::lock_guard lock(state.mutex);
-    const QByteArray line = timeStamp() + '\t' + text + '\n';
-    QString why;
-    if (state.pending.size() + line.size() <= kMaxPendingBytes)
-        state.pending += line;
-    else
-        why = QStringLiteral("lines lost");
-    if (!writePending(state, why) || !why.isEmpty()) {
-        systemlog::write("can't write to logfile");
-        if (state.trouble.isEmpty())
-            state.trouble = why;
-    }
+    QByteArray line = unstampedLine(text);
+    stampInto(line.data());
+    appendStamped(line);
 }
 
 } // namespace
@@ -242,6 +315,44 @@ void AppLog::AddToLog(const QByteArray &message)
 void AppLog::AddToLog(const QByteArray &format, std::initializer_list<QByteArray> names)
 {
     appendLine(logtext::formatted(format, names));
+}
+
+AppLog::Line AppLog::prepare(const QByteArray &format, std::initializer_list<QByteArray> names)
+{
+    Line line;
+    line.mText = unstampedLine(logtext::formatted(format, names));
+    return line;
+}
+
+void AppLog::add(Line &line) noexcept
+{
+    if (line.mText.isEmpty())
+        return;
+    // Owned by the line alone (made so by prepare): stamped in place.
+    stampInto(line.mText.data());
+    appendStamped(line.mText);
+}
+
+void AppLog::flush() noexcept
+{
+    LogState &state = logState();
+    std::optional<forks::ActingAsRunner> runner;
+    try {
+        runner.emplace();
+    } catch (...) {
+        return;
+    }
+    const std::lock_guard lock(state.mutex);
+    if (state.pending.isEmpty() && !state.lineOpen)
+        return;
+    QString why;
+    bool written = false;
+    try {
+        written = writePending(state, why);
+    } catch (...) {
+    }
+    if (!written)
+        noteTrouble(state, why);
 }
 
 std::optional<QString> AppLog::takeUntoldTrouble()
@@ -266,6 +377,7 @@ void AppLog::resetForTesting()
     if (state.fd >= 0)
         ::close(state.fd);
     state.fd = -1;
+    state.lineOpen = false;
     state.pending.clear();
     state.trouble.clear();
     state.told = false;

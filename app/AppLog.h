@@ -35,6 +35,29 @@ public:
     // escaped (logtext::formatted).
     static void AddToLog(const QByteArray &format, std::initializer_list<QByteArray> names);
 
+    // A line made before the change it tells of, so that telling it once
+    // the change is on disk needs no memory and cannot fail: made with
+    // prepare (which may raise), written with add, once.
+    class Line {
+    public:
+        Line() = default;
+        bool isEmpty() const { return mText.isEmpty(); }
+
+    private:
+        friend class AppLog;
+        QByteArray mText; // "<stamp's room><Tab>message<LF>", owned alone
+    };
+    // The line AddToLog(format, names) would write, not yet written.
+    static Line prepare(const QByteArray &format, std::initializer_list<QByteArray> names);
+    // Writes a prepared line, stamped now, as AddToLog does; it is kept
+    // when it cannot be written now. Never raises; an empty line writes
+    // nothing.
+    static void add(Line &line) noexcept;
+
+    // Writes the lines kept for a later write, as far as they go now: at
+    // the end of each run and at exit. Never raises.
+    static void flush() noexcept;
+
     // Why lines of the log wait or were lost, the first time this is asked
     // after it happened (once per process: the user is told once).
     static std::optional<QString> takeUntoldTrouble();

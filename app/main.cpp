@@ -3,6 +3,7 @@
 // open-document events once the loop runs; without any, a new browser
 // window opens. At quit every window is destroyed, which joins its worker,
 // before the application object goes away.
+#include "app/AppLog.h"
 #include "app/Application.h"
 #include "browser/MainWin.h"
 #include "forks/FolderRef.h"
@@ -33,5 +34,7 @@ int main(int argc, char *argv[])
         status = QApplication::exec();
         Application::destroyAllWindows();
     }
+    // Log lines a failed write kept are written before the process ends.
+    AppLog::flush();
     return status;
 }

@@ -266,6 +266,12 @@ int64_t CFWriteStream::GetStatusEvent() const
     return Reference() ? CFWriteStreamGetStatus(Ref()) : 0;
 }
 
+void CFWriteStream::Discard()
+{
+    if (Reference())
+        CFWriteStreamDiscard(Ref());
+}
+
 void CFWriteStream::Close()
 {
     if (Reference())

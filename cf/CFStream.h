@@ -106,6 +106,9 @@ public:
     ~CFWriteStream() override;
 
     void Close() override;
+    // Ends the stream without replacing its file, which keeps its old
+    // contents; any other stream is closed.
+    void Discard();
     CFTypePtr GetProperty(const QString &name) const override;
     bool Open() override;
     bool SetProperty(const QString &name, const CFTypePtr &value) override;

@@ -148,9 +148,19 @@ QString withoutModeWords(QString description)
     return description;
 }
 
+// Whether the file-type command's words may be trusted: it exited 0 and
+// wrote nothing on standard error. Without its compiled magic database it
+// warns there, exits 0 and describes by its built-in tests alone ("data",
+// "ASCII text"), words nothing may be decided on.
+bool soundDescription(const ProcessResult &run)
+{
+    return run.succeeded() && run.standardError.isEmpty();
+}
+
 // Why the file-type command gave no description: its own reason (with -E,
 // "ERROR: cannot read `...' (Input/output error)", on its standard output;
-// its standard error otherwise), or why it did not run.
+// its standard error otherwise), why it did not run, or the first line of
+// the warnings of a run that exited 0 but is not sound.
 RowStatus whyNotDescribed(const ProcessResult &run)
 {
     if (run.refused)
@@ -159,6 +169,14 @@ RowStatus whyNotDescribed(const ProcessResult &run)
         return RowStatus::saying(RowStatus::Kind::Failed, run.errorText);
     if (run.timedOut)
         return RowStatus::failed(rowreason::kFileCommandTimedOut);
+    if (run.succeeded()) {
+        const QByteArray warnings = run.standardError.trimmed();
+        const qsizetype end = warnings.indexOf('\n');
+        const QString first = QString::fromUtf8(end < 0 ? warnings : warnings.left(end)).trimmed();
+        return RowStatus::saying(RowStatus::Kind::Failed,
+                                 enginefiles::reasonText(rowreason::kFileCommandFailed) +
+                                     QStringLiteral(": ") + first);
+    }
     const QByteArray output =
         run.standardOutput.trimmed().isEmpty() ? run.standardError : run.standardOutput;
     const QString said = QString::fromUtf8(output).trimmed();
@@ -263,6 +281,8 @@ MainWinEngine::StepOutcome MainWinEngine::rewriteBookmark(const FolderItemPtr &f
     }
     if (const int err = changePlaceError(*f))
         return StepOutcome::failed(folderPlaceStatus(err), false);
+    // Made before the write: once it is made, nothing keeps it from the log.
+    enginefiles::ChangeLine line("Fix Alias %1 by rewriting it", *f);
     bool busy = false;
     int err = 0;
     if (!bookmarks::WriteBookmarkDataToFile(data, f->ChangePath(), 0, &busy, &err)) {
@@ -271,7 +291,8 @@ MainWinEngine::StepOutcome MainWinEngine::rewriteBookmark(const FolderItemPtr &f
         failed.folderBusy = busy;
         return failed;
     }
-    AppLog::AddToLog("Fix Alias %1 by rewriting it", {f->PathNow()});
+    changeMade(RowStatus::of(RowStatus::Kind::Updated));
+    line.add(*f);
     return StepOutcome::written();
 }
 
@@ -319,8 +340,9 @@ MainWinEngine::StepOutcome MainWinEngine::examineDataForkOnlyFile(FolderItemPtr 
         if (openError != 0) {
             undescribed = RowStatus::failed(openError);
         } else {
-            outcome.inDoubt = !described.succeeded();
-            if (described.succeeded())
+            const bool sound = soundDescription(described);
+            outcome.inDoubt = !sound;
+            if (sound)
                 description =
                     withoutModeWords(QString::fromUtf8(described.standardOutput).trimmed());
             else
@@ -428,6 +450,9 @@ MainWinEngine::StepOutcome MainWinEngine::addAliasFinderInfo(const FolderItemPtr
     // once the run has spent its one wait.
     const QByteArray bound = QByteArray::number(qint64(forks::FolderLock::waitBound().count()));
     QByteArray target;
+    // Made before the helper runs: once the change is made, nothing keeps
+    // it from the log.
+    enginefiles::ChangeLine line("Fix Alias %1 by adding FinderInfo", *f);
     const ProcessResult written =
         runHelper(*f,
                   QList<QByteArray>{"-wxn", "-t", bound} + examinedFileArguments(*f) +
@@ -449,7 +474,8 @@ MainWinEngine::StepOutcome MainWinEngine::addAliasFinderInfo(const FolderItemPtr
     const FinderInfoNow now =
         written.succeeded() ? FinderInfoNow::Alias : aliasFinderInfoNow(f->ReadPath());
     if (now == FinderInfoNow::Alias) {
-        AppLog::AddToLog("Fix Alias %1 by adding FinderInfo", {f->PathNow()});
+        changeMade(RowStatus::of(RowStatus::Kind::Updated));
+        line.add(*f);
         return StepOutcome::written();
     }
     if (now == FinderInfoNow::Other) {

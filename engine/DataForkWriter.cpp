@@ -106,6 +106,19 @@ private:
     qsizetype mBytes = kFrameBytes;
 };
 
+// Ends a write stream without replacing its file unless it was closed
+// (a closed stream has nothing left to discard).
+class StreamDiscarder {
+public:
+    explicit StreamDiscarder(CFWriteStream &stream) : mStream(stream) {}
+    ~StreamDiscarder() { mStream.Discard(); }
+    StreamDiscarder(const StreamDiscarder &) = delete;
+    StreamDiscarder &operator=(const StreamDiscarder &) = delete;
+
+private:
+    CFWriteStream &mStream;
+};
+
 // Why a fork gave no content: None when it has none to write, or why it
 // could not be read, for the row to give: the system's error of opening it
 // (`unread`), or else what reading it once more tells.
@@ -195,6 +208,9 @@ MainWinEngine::StepOutcome MainWinEngine::addDataFork(const FolderItemPtr &f, co
         std::make_shared<CFURL>(FolderItem::fromNativePath(f->ChangePath())->URLPath()), false);
     stream->SetProperty(QStringLiteral("TarveloStreamPropertyReplaceEmptyFileOnly"),
                         CFBoolean::GetTrue());
+    // Only the Close below replaces the file: a stream left unclosed (a
+    // failed write, an exception) is discarded here, the file kept.
+    const StreamDiscarder discarder(*stream);
     if (!stream->Open()) {
         switch (carried.refusal()) {
         case forks::CarryRefusal::OtherOwner:
@@ -211,9 +227,12 @@ MainWinEngine::StepOutcome MainWinEngine::addDataFork(const FolderItemPtr &f, co
     }
     QString error;
     if (!CoreFoundation::Write(top, stream, CoreFoundation::kFormatBinary, error)) {
-        stream->Close();
+        stream->Discard();
         return StepOutcome::failed(RowStatus::saying(RowStatus::Kind::WriteError, error));
     }
+    // Where the file is now: its folder may have been moved meanwhile.
+    // Made before the write: once it is made, nothing keeps it from the log.
+    enginefiles::ChangeLine line("Add data fork to %1", *f);
     stream->Close();
     if (stream->HadError()) {
         const int code = streamError(*stream);
@@ -221,7 +240,7 @@ MainWinEngine::StepOutcome MainWinEngine::addDataFork(const FolderItemPtr &f, co
         failed.folderBusy = code == EWOULDBLOCK; // another writer kept the folder locked
         return failed;
     }
-    // Where the file is now: its folder may have been moved meanwhile.
-    AppLog::AddToLog("Add data fork to %1", {f->PathNow()});
+    changeMade(RowStatus::of(RowStatus::Kind::Updated));
+    line.add(*f);
     return StepOutcome::written();
 }

@@ -164,8 +164,11 @@ bool DescriptionBatch::run(const forks::FolderRef &folder, const QByteArray &fir
         return true;
     const ProcessResult result = ProcessRunner::current()->run(kProgram, arguments, options);
     const QList<QByteArray> words = result.standardOutput.split('\0');
-    if (!result.succeeded() || result.standardOutput.size() >= options.outputLimit ||
-        words.size() != names.size() + 1 || !words.last().isEmpty()) {
+    // Words of a run that warned on standard error are not trusted: the
+    // command may have described by its built-in tests alone.
+    if (!result.succeeded() || !result.standardError.isEmpty() ||
+        result.standardOutput.size() >= options.outputLimit || words.size() != names.size() + 1 ||
+        !words.last().isEmpty()) {
         // Whatever went wrong, each file of the folder is described on its
         // own from here on, this one too.
         mFailed = true;

@@ -133,4 +133,19 @@ bool isUnreadableCompanion(const QByteArray &path)
     return !forks::isAbsence(errno);
 }
 
+ChangeLine::ChangeLine(const char *format, const FolderItem &f)
+    : mFormat(format), mPath(f.PathNow()), mLine(AppLog::prepare(mFormat, {mPath}))
+{
+}
+
+void ChangeLine::add(const FolderItem &f) noexcept
+{
+    try {
+        if (const QByteArray now = f.PathNow(); now != mPath)
+            mLine = AppLog::prepare(mFormat, {now});
+    } catch (...) {
+    }
+    AppLog::add(mLine);
+}
+
 } // namespace enginefiles

@@ -2,6 +2,9 @@
 // Small file helpers of the engine: paths are bytes, symlinks are never
 // read through, whole-file reads are size-capped. Data forks are written
 // through a CF write stream, which replaces files safely.
+#include "app/AppLog.h"
+#include "framework/FolderItem.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -41,5 +44,21 @@ bool startsWith(int folder, const QByteArray &path, const QByteArray &prefix);
 // which folder listings cannot recognise as one, and never a file of its
 // own.
 bool isUnreadableCompanion(const QByteArray &path);
+
+// The log line of a change to one file ("%1" names it), made before the
+// change, naming the file where it is then: once the change is on disk,
+// nothing may keep the line from the log.
+class ChangeLine {
+public:
+    ChangeLine(const char *format, const FolderItem &f);
+    // Logs the line, naming the file where it is now when its folder was
+    // moved meanwhile and there is memory to say so; never raises.
+    void add(const FolderItem &f) noexcept;
+
+private:
+    QByteArray mFormat;
+    QByteArray mPath;
+    AppLog::Line mLine;
+};
 
 } // namespace enginefiles

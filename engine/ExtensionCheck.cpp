@@ -170,6 +170,21 @@ MainWinEngine::StepOutcome MainWinEngine::addExtension(FolderItemPtr &f, const Q
     const bool executable = S_ISREG(held.st_mode) && (mode & kExecuteBits);
     bool bitsCleared = false;
     int bitsStayed = 0; // why the bits could not be cleared
+    // The lines telling of the changes are made before any is, named where
+    // the file is now (its folder may have been moved meanwhile): once a
+    // change is made, nothing may keep its line from the log.
+    const QByteArray oldName = f->Name();
+    const QByteArray newName = oldName + '.' + ext.toUtf8();
+    const QByteArray now = f->PathNow();
+    AppLog::Line renameLine =
+        AppLog::prepare("Rename %1 by adding extension %2",
+                        {now == f->NativePath() ? result.path : now, "." + ext.toUtf8()});
+    AppLog::Line bitsLine, bitsKeptLine;
+    if (executable) {
+        bitsLine = AppLog::prepare("Remove executable flags from %1",
+                                   {forks::folderOf(now) + '/' + newName});
+        bitsKeptLine = AppLog::prepare("Remove executable flags from %1", {now});
+    }
     if (executable) {
         if (const int err =
                 forks::filemodes::changeMode(file.get(), mode & ~mode_t(kExecuteBits))) {
@@ -191,7 +206,6 @@ MainWinEngine::StepOutcome MainWinEngine::addExtension(FolderItemPtr &f, const Q
         // a run that may clear them.
         return StepOutcome::failed(RowStatus::failed(bitsStayed), false);
     }
-    const QByteArray oldName = f->Name();
     forks::reachWritePoint(kExtensionWritePoint);
     // A privileged run renames as the owner examined: a file given to
     // someone else meanwhile, or another entry at its name, is examined
@@ -206,7 +220,7 @@ MainWinEngine::StepOutcome MainWinEngine::addExtension(FolderItemPtr &f, const Q
         // Bits that cannot be given back (the file is not the owner's
         // examined any more) were cleared: that is logged.
         if (bitsCleared && forks::filemodes::changeMode(file.get(), mode) != 0)
-            AppLog::AddToLog("Remove executable flags from %1", {f->PathNow()});
+            AppLog::add(bitsKeptLine);
         if (lookError && !forks::isAbsence(lookError))
             return StepOutcome::failed(RowStatus::failed(lookError));
         StepOutcome changed = StepOutcome::failed(RowStatus::failed(rowreason::kFileChanged));
@@ -214,7 +228,7 @@ MainWinEngine::StepOutcome MainWinEngine::addExtension(FolderItemPtr &f, const Q
         return changed;
     }
     // Never replaces an existing file; the companion moves along.
-    if (!f->setName(f->Name() + '.' + ext.toUtf8())) {
+    if (!f->setName(newName)) {
         const int code = f->LastErrorCode();
         if (bitsCleared)
             forks::filemodes::changeMode(file.get(), mode); // a failed rename changes nothing
@@ -222,15 +236,25 @@ MainWinEngine::StepOutcome MainWinEngine::addExtension(FolderItemPtr &f, const Q
         failed.folderBusy = code == FolderItem::kFolderBusy;
         return failed;
     }
-    // Named where the file is now: its folder may have been moved meanwhile.
-    const QByteArray renamed = f->PathNow();
-    const QByteArray before =
-        renamed == f->NativePath() ? result.path : forks::folderOf(renamed) + '/' + oldName;
-    AppLog::AddToLog("Rename %1 by adding extension %2", {before, "." + ext.toUtf8()});
+    changeMade(RowStatus::of(RowStatus::Kind::AddedExt), true);
+    // Named where the file is now, when its folder was moved meanwhile and
+    // there is memory to say so.
+    try {
+        if (const QByteArray renamed = f->PathNow();
+            forks::folderOf(renamed) != forks::folderOf(now)) {
+            renameLine =
+                AppLog::prepare("Rename %1 by adding extension %2",
+                                {forks::folderOf(renamed) + '/' + oldName, "." + ext.toUtf8()});
+            if (bitsCleared)
+                bitsLine = AppLog::prepare("Remove executable flags from %1", {renamed});
+        }
+    } catch (...) {
+    }
+    AppLog::add(renameLine);
+    if (bitsCleared)
+        AppLog::add(bitsLine);
     result.state = RowStatus::of(RowStatus::Kind::AddedExt);
     result.didAddExt = true;
     result.newExt.clear();
-    if (bitsCleared)
-        AppLog::AddToLog("Remove executable flags from %1", {renamed});
     return {};
 }

@@ -221,6 +221,7 @@ void MainWinEngine::processFile(const FolderItemPtr &f, bool update, bool addExt
     if (!turn.taken())
         return;
     try {
+        prepareMadeChange(f);
         // Changes refused for this file alone end with it.
         RunState here = run;
         // Where the owner's identity cannot be taken, nothing is changed.
@@ -318,10 +319,16 @@ void MainWinEngine::processFile(const FolderItemPtr &f, bool update, bool addExt
         }
         if (result)
             appendResult(std::move(result), here.changesRefused);
+        mMade = MadeChange();
     } catch (...) {
         // One file's failure never ends the run, and the file is listed so
-        // that the user learns of it.
-        stepFailed(f);
+        // that the user learns of it: as a change made left it, once one
+        // is on disk.
+        if (mMade.made)
+            listMadeChange();
+        else
+            stepFailed(f);
+        mMade = MadeChange();
     }
 }
 

@@ -11,10 +11,14 @@
 #include "forks/OwnerIdentity.h"
 #include "forks/PathNames.h"
 #include "framework/ProcessRunner.h"
+#include "launchservices/UTType.h"
 
 #include <QObject>
 
 #include <cerrno>
+#include <chrono>
+#include <new>
+#include <thread>
 
 MainWinEngine::MainWinEngine() : mMainThreadContext(std::make_unique<QObject>())
 {
@@ -72,6 +76,9 @@ void MainWinEngine::startChecking()
     // read a table before it exists.
     setupLegacyOSTypes();
     setupFileCmdTypes();
+    // The type tables too: none is built by the worker, where running out
+    // of memory part-way would leave it half made.
+    launchservices::buildTables();
 
     // The finished mark is cleared only when a run really starts: clearing
     // it while the previous worker is ending would lose that run's end.
@@ -194,18 +201,22 @@ void removeLeftoverCompanions(const FolderItem &item, QSet<QByteArray> &told)
 
 } // namespace
 
-void MainWinEngine::postToMainThread(void (MainWinEngine::*member)())
+bool MainWinEngine::postToMainThread(void (MainWinEngine::*member)()) noexcept
 {
     const std::lock_guard lock(handOffMutex());
-    QMetaObject::invokeMethod(
-        mMainThreadContext.get(),
-        [this, member] {
-            {
-                const std::lock_guard received(handOffMutex());
-            }
-            (this->*member)();
-        },
-        Qt::QueuedConnection);
+    try {
+        return QMetaObject::invokeMethod(
+            mMainThreadContext.get(),
+            [this, member] {
+                {
+                    const std::lock_guard received(handOffMutex());
+                }
+                (this->*member)();
+            },
+            Qt::QueuedConnection);
+    } catch (...) {
+        return false;
+    }
 }
 
 void MainWinEngine::handleRunStarted()
@@ -235,6 +246,33 @@ void MainWinEngine::handleRunFinished()
 }
 
 void MainWinEngine::processingThread_Run()
+{
+    // Nothing ends the worker but the end of its walk: out of memory
+    // outside any entry ends the walk, and the run ends as any other.
+    try {
+        walkQueue();
+    } catch (...) {
+        try {
+            systemlog::write("run ended early: ", "out of memory");
+        } catch (...) {
+        }
+    }
+    mHeldNow.reset();
+    mLastPlace.reset();
+    try {
+        tellLogTrouble();
+    } catch (...) {
+    }
+    // Lines a failed write kept go out now, not with the next run's.
+    AppLog::flush();
+    mFinished = true;
+    // The window learns of the end however long memory stays short; a
+    // window closing no longer waits for it.
+    while (!postToMainThread(&MainWinEngine::handleRunFinished) && !mClosing)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+void MainWinEngine::walkQueue()
 {
     UrlQueue queue;
     {
@@ -280,12 +318,12 @@ void MainWinEngine::processingThread_Run()
             stepFailed(item);
         }
         mHeldNow.reset();
-        tellLogTrouble();
+        try {
+            tellLogTrouble();
+        } catch (...) {
+        }
     }
-    tellLogTrouble();
     mLastPlace.reset();
-    mFinished = true;
-    postToMainThread(&MainWinEngine::handleRunFinished);
 }
 
 void MainWinEngine::processQueued(const FolderItemPtr &item, const UrlQueue::Entry &entry,
@@ -490,10 +528,15 @@ void MainWinEngine::traverseDir(const FolderItemPtr &dir, bool update, bool addE
 void MainWinEngine::stepFailed(const FolderItemPtr &f)
 {
     // Nothing leaves here: out of memory, the log line or the row is lost,
-    // never the run.
+    // never the run. The row's reason is an errno value: telling it needs
+    // no memory.
+    RowStatus why = RowStatus::of(RowStatus::Kind::Failed);
     try {
         try {
             throw;
+        } catch (const std::bad_alloc &) {
+            why = RowStatus::failed(ENOMEM);
+            systemlog::write("failed to examine a file: ", "out of memory");
         } catch (const std::exception &e) {
             systemlog::write("failed to examine a file: ", e.what());
         } catch (...) {
@@ -502,5 +545,44 @@ void MainWinEngine::stepFailed(const FolderItemPtr &f)
     } catch (...) {
     }
     if (f)
-        listAsFailed(f);
+        listAsFailed(f, why);
+}
+
+void MainWinEngine::changeMade(const RowStatus &status, bool renamed) noexcept
+{
+    if (!mMade.row)
+        return;
+    ProcessingResult &row = *mMade.row;
+    row.state = status;
+    row.updated = status.kind == RowStatus::Kind::Updated;
+    row.didAddExt = row.didAddExt || renamed;
+    mMade.made = true;
+}
+
+void MainWinEngine::prepareMadeChange(const FolderItemPtr &f)
+{
+    mMade = MadeChange();
+    mMade.row = std::make_shared<ProcessingResult>(f, QString());
+    const std::lock_guard lock(mResultsMutex);
+    mResults.reserve(mResults.size() + 1);
+}
+
+void MainWinEngine::listMadeChange() noexcept
+{
+    ProcessingResultPtr row = std::move(mMade.row);
+    mMade = MadeChange();
+    if (!row)
+        return;
+    // The status of a made change is a fixed text; the type's description
+    // may find no memory, and is then left out.
+    try {
+        row->status = rowText(row->state);
+        row->typeText = row->describeType();
+    } catch (...) {
+    }
+    const std::lock_guard lock(mResultsMutex);
+    try {
+        mResults.push_back(std::move(row)); // room was made before the change
+    } catch (...) {
+    }
 }

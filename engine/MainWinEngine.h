@@ -358,14 +358,35 @@ protected:
     StepOutcome repairBrokenAlias(FolderItemPtr &f, const QString &uti, bool modify,
                                   ProcessingResultPtr &result);
     StepOutcome addAliasFinderInfo(const FolderItemPtr &f);
+    // Records, the moment a change of the file being examined is on disk,
+    // what its row says of it (`renamed`: an extension was added): if
+    // anything after the change fails, that row is listed rather than
+    // "failed". Allocates nothing and never raises.
+    void changeMade(const RowStatus &status, bool renamed = false) noexcept;
 
 private:
+    // The row of the file being examined as a change made to it leaves it,
+    // made before any change (so that recording one needs no memory), with
+    // room for it among the results. Worker only.
+    struct MadeChange {
+        ProcessingResultPtr row;
+        bool made = false;
+    };
+    MadeChange mMade;
+    // Readies mMade for `f`, before its examination changes anything.
+    void prepareMadeChange(const FolderItemPtr &f);
+    // Lists mMade's row, in a handler after a change was made; never raises.
+    void listMadeChange() noexcept;
+    // The worker's walk of the queue, which processingThread_Run ends with
+    // "run finished" however it ends.
+    void walkQueue();
     // Lists `result`; a row that needed a change is listed with `refused`
     // when that is not None.
     void appendResult(ProcessingResultPtr result, const RowStatus &refused = {});
     // The place of rows listed in `folder`, below the item being processed.
     ItemPlacePtr placeOfRowsIn(const forks::FolderRefPtr &folder);
-    void postToMainThread(void (MainWinEngine::*member)());
+    // False when the call could not be posted (out of memory).
+    bool postToMainThread(void (MainWinEngine::*member)()) noexcept;
     void handleRunStarted();
     void handleRunFinished();
     void joinWorker();

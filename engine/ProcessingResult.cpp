@@ -2,10 +2,9 @@
 
 #include "launchservices/UTType.h"
 
-#include <QHash>
-#include <QSet>
-
+#include <map>
 #include <mutex>
+#include <set>
 
 ProcessingResult::ProcessingResult(FolderItemPtr file, QString typeIdentifier)
     : f(std::move(file)), uti(sharedText(typeIdentifier)), path(f->NativePath())
@@ -20,12 +19,14 @@ QString ProcessingResult::sharedText(const QString &text)
     constexpr qsizetype kMostTexts = 4096;
     if (text.isEmpty() || text.size() > kLongest)
         return text;
+    // A standard set: running out of memory in it throws where Qt's
+    // containers would end the program.
     static std::mutex mutex;
-    static QSet<QString> texts;
+    static std::set<QString> texts;
     const std::lock_guard lock(mutex);
-    if (const auto it = texts.constFind(text); it != texts.constEnd())
+    if (const auto it = texts.find(text); it != texts.end())
         return *it;
-    if (texts.size() < kMostTexts)
+    if (texts.size() < size_t(kMostTexts))
         texts.insert(text);
     return text;
 }
@@ -47,12 +48,14 @@ QString ProcessingResult::describeType() const
     if (uti != QLatin1String("public.data")) {
         // One look-up per type, whichever thread asks.
         static std::mutex mutex;
-        static QHash<QString, QString> descriptions;
+        // A standard map: running out of memory while inserting raises
+        // (the row fails), where Qt's hash tables end the program.
+        static std::map<QString, QString> descriptions;
         const std::lock_guard lock(mutex);
-        auto it = descriptions.constFind(uti);
-        if (it == descriptions.constEnd())
-            it = descriptions.insert(uti, UTTypeCopyDescription(uti));
-        return *it;
+        auto it = descriptions.find(uti);
+        if (it == descriptions.end())
+            it = descriptions.emplace(uti, UTTypeCopyDescription(uti)).first;
+        return it->second;
     }
     if (!typeFromFileCmd.isEmpty())
         return QLatin1Char('(') + typeFromFileCmd + QLatin1Char(')');

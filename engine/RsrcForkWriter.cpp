@@ -17,11 +17,12 @@
 #include "resfork/Helpers.h"
 #include "resfork/MacResourceFork.h"
 
-#include <QHash>
 #include <QList>
 
 #include <cerrno>
+#include <map>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 
 using ResourceForkReplacement::MacResourceFork;
@@ -58,8 +59,8 @@ public:
     bool read(const CFTypePtr &value, QByteArray &bytes)
     {
         const CFTypeRef ref = value ? value->Reference() : nullptr;
-        if (const auto known = mRead.constFind(ref); ref && known != mRead.cend()) {
-            bytes = known.value();
+        if (const auto known = mRead.find(ref); ref && known != mRead.end()) {
+            bytes = known->second;
             return true;
         }
         if (std::dynamic_pointer_cast<CFData>(value))
@@ -69,12 +70,14 @@ public:
         else
             return false;
         if (ref)
-            mRead.insert(ref, bytes);
+            mRead.emplace(ref, bytes);
         return true;
     }
 
 private:
-    QHash<CFTypeRef, QByteArray> mRead;
+    // Standard maps here and below: running out of memory while inserting
+    // raises (the repair fails), where Qt's hash tables end the program.
+    std::unordered_map<CFTypeRef, QByteArray> mRead;
 };
 
 // A type code must be exactly four Mac Roman characters to name a resource.
@@ -90,18 +93,23 @@ class MergedTable {
 public:
     void put(const QString &code, QByteArray bytes)
     {
-        if (const auto at = mIndex.constFind(code); at != mIndex.cend()) {
-            mEntries[at.value()].second = std::move(bytes);
+        if (const auto at = mIndex.find(code); at != mIndex.end()) {
+            mEntries[at->second].second = std::move(bytes);
             return;
         }
-        mIndex.insert(code, mEntries.size());
         mEntries.append({code, std::move(bytes)});
+        try {
+            mIndex.emplace(code, mEntries.size() - 1);
+        } catch (...) {
+            mEntries.removeLast();
+            throw;
+        }
     }
     const QList<std::pair<QString, QByteArray>> &entries() const { return mEntries; }
 
 private:
     QList<std::pair<QString, QByteArray>> mEntries;
-    QHash<QString, qsizetype> mIndex;
+    std::map<QString, qsizetype> mIndex;
 };
 
 // The resources a text clipping's or an internet location's property list
@@ -249,12 +257,14 @@ MainWinEngine::writeNewResourceFork(const FolderItemPtr &f,
         const int err = fork.OpenErrno();
         return err ? StepOutcome::failed(RowStatus::failed(err)) : StepOutcome();
     }
+    // A fork left open (a resource not added, an exception) is discarded
+    // by its destructor: only the Close below writes.
     for (const auto &[type, bytes] : resources) {
-        if (!fork.AddResource(bytes, type, kContentID, QByteArray())) {
-            fork.Discard();
+        if (!fork.AddResource(bytes, type, kContentID, QByteArray()))
             return {};
-        }
     }
+    // Made before the write: once it is made, nothing keeps it from the log.
+    enginefiles::ChangeLine line("Add rsrc fork to %1", *f);
     if (!fork.Close()) {
         switch (carried.refusal()) {
         case forks::CarryRefusal::OtherOwner:
@@ -269,6 +279,7 @@ MainWinEngine::writeNewResourceFork(const FolderItemPtr &f,
         failed.folderBusy = fork.CloseError() == FolderItem::kFolderBusy;
         return failed;
     }
-    AppLog::AddToLog("Add rsrc fork to %1", {f->PathNow()});
+    changeMade(RowStatus::of(RowStatus::Kind::Updated));
+    line.add(*f);
     return StepOutcome::written();
 }

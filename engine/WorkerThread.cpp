@@ -47,6 +47,11 @@ void WorkerThread::join()
 
 void *WorkerThread::run(void *self)
 {
-    static_cast<WorkerThread *>(self)->mBody();
+    // An exception leaving a thread's function ends the process: whatever
+    // the body lets through ends the thread alone.
+    try {
+        static_cast<WorkerThread *>(self)->mBody();
+    } catch (...) {
+    }
     return nullptr;
 }

@@ -14,7 +14,8 @@ public:
     WorkerThread(const WorkerThread &) = delete;
     WorkerThread &operator=(const WorkerThread &) = delete;
 
-    // Runs `body` on a new thread with a stack of at least `stackSize`
+    // Runs `body` on a new thread (an exception it lets through ends the
+    // thread, never the process) with a stack of at least `stackSize`
     // bytes (more when the default is larger). 0, or the errno value of
     // why no thread could be made (then `body` never runs). The previous
     // thread must have been joined.

@@ -55,6 +55,10 @@ MacResourceFork::MacResourceFork(const FolderItemPtr &file, bool create)
     FSRef fsRef;
     std::memcpy(&fsRef, ref->constData(), sizeof fsRef);
 
+    // A fork created below and not opened is forgotten (so that it may be
+    // created again) whatever ends the open; the path is taken first, so
+    // forgetting needs no memory.
+    const QByteArray createdPath = create ? carbon::pathOfRef(&fsRef) : QByteArray();
     if (create) {
         QByteArray forkName(sizeof(HFSUniStr255), '\0');
         FSGetResourceForkName(reinterpret_cast<HFSUniStr255 *>(forkName.data()));
@@ -67,12 +71,19 @@ MacResourceFork::MacResourceFork(const FolderItemPtr &file, bool create)
             return;
         }
     }
-    const ResFileRefNum refNum = FSOpenResFile(&fsRef, fsCurPerm);
+    ResFileRefNum refNum = -1;
+    try {
+        refNum = FSOpenResFile(&fsRef, fsCurPerm);
+    } catch (...) {
+        if (create)
+            carbon::forgetCreatedFork(createdPath);
+        throw;
+    }
     if (refNum == -1) {
         // Taken before anything else is called.
         mOpenErrno = carbon::openErrno();
         if (create) // the created fork goes with the failed open
-            carbon::forgetCreatedFork(carbon::pathOfRef(&fsRef));
+            carbon::forgetCreatedFork(createdPath);
         return;
     }
     mFileHandle = refNum;
@@ -83,7 +94,7 @@ MacResourceFork::MacResourceFork(const FolderItemPtr &file, bool create)
 
 MacResourceFork::~MacResourceFork()
 {
-    Close();
+    Discard();
 }
 
 char *MacResourceFork::addPtr(QByteArray &buffer, int64_t offset)

@@ -8,10 +8,12 @@
 // has been closed, touches no resource file: every read answers empty and
 // every change is refused.
 //
-// Changes reach the disk when the fork is closed; AddResource and Close
-// report whether they succeeded. A fork made with create reaches the disk
-// only then, in one write: until the close, the file's companion is as it
-// was, and a failed close leaves it so.
+// Changes reach the disk only through Close, called on the success path;
+// AddResource and Close report whether they succeeded. A fork made with
+// create reaches the disk only then, in one write: until the close, the
+// file's companion is as it was, and a failed close leaves it so. A fork
+// destroyed without being closed (an early return, an exception) is
+// discarded: nothing is written from the destructor.
 #include "framework/FolderItem.h"
 
 #include <QByteArray>
@@ -38,6 +40,7 @@ public:
     // raises NilObjectException, a failure to create the empty file
     // IOException.
     MacResourceFork(const FolderItemPtr &file, bool create);
+    // Discards the fork when it is still open.
     virtual ~MacResourceFork();
     MacResourceFork(const MacResourceFork &) = delete;
     MacResourceFork &operator=(const MacResourceFork &) = delete;
@@ -47,8 +50,9 @@ public:
     // fork would outgrow its format.
     virtual bool AddResource(const QByteArray &data, const QString &type, int64_t id,
                              const QByteArray &name);
-    // Closes the fork, writing it back when it changed. False when that
-    // write failed (CloseError tells why); true on a fork already closed.
+    // Closes the fork, writing it back when it changed: the one call that
+    // writes. False when that write failed (CloseError tells why); true on
+    // a fork already closed.
     virtual bool Close();
     // The result code of the last Close: 0, or -47 when another writer kept
     // the folder locked, or another Resource Manager error.

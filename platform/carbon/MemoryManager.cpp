@@ -32,19 +32,21 @@ Block *findBlock(Handle h)
 
 Handle newBlock(const char *data, Size size)
 {
-    auto block = std::make_unique<Block>();
+    // Out of memory is a null handle, as MemError tells it, never an
+    // exception: callers check for null.
     try {
+        auto block = std::make_unique<Block>();
         if (data)
             block->bytes.assign(data, data + size);
         else
             block->bytes.resize(size_t(size));
+        block->master = block->bytes.data();
+        Handle h = &block->master;
+        blocks().emplace(h, std::move(block));
+        return h;
     } catch (const std::exception &) {
         return nullptr;
     }
-    block->master = block->bytes.data();
-    Handle h = &block->master;
-    blocks().emplace(h, std::move(block));
-    return h;
 }
 
 void disposeBlock(Handle h)

@@ -8,6 +8,7 @@
 #include "forks/ForkStore.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -281,48 +282,56 @@ OSErr FSOpenResourceFile(const FSRef *ref, UniCharCount forkNameLength, const Un
     QByteArray bytes;
     tOpenErrno = 0;
     const bool created = claimPendingFork(path);
-    if (created) {
-        bytes = rsrcfork::emptyFork();
-    } else {
-        const forks::Status read = forks::readResourceFork(path, bytes);
-        // Taken at once: nothing after the read may overwrite it.
-        const int readErrno = errno;
-        switch (read) {
-        case forks::Status::Ok:
-            if (!bytes.isEmpty())
-                break;
-            [[fallthrough]]; // an empty fork entry is no fork
-        case forks::Status::Absent:
-            return tResError = eofErr;
-        case forks::Status::Malformed:
-            return tResError = mapReadErr;
-        case forks::Status::IoError:
-        case forks::Status::Busy:
-            tOpenErrno = readErrno;
-            return tResError = ioErr;
+    // Out of memory part-way, the file is not opened, and a fork created
+    // for it may be created again.
+    try {
+        if (created) {
+            bytes = rsrcfork::emptyFork();
+        } else {
+            const forks::Status read = forks::readResourceFork(path, bytes);
+            // Taken at once: nothing after the read may overwrite it.
+            const int readErrno = errno;
+            switch (read) {
+            case forks::Status::Ok:
+                if (!bytes.isEmpty())
+                    break;
+                [[fallthrough]]; // an empty fork entry is no fork
+            case forks::Status::Absent:
+                return tResError = eofErr;
+            case forks::Status::Malformed:
+                return tResError = mapReadErr;
+            case forks::Status::IoError:
+            case forks::Status::Busy:
+                tOpenErrno = readErrno;
+                return tResError = ioErr;
+            }
         }
-    }
-    // The fork is kept whole and its items are read from it when asked
-    // for: opening copies none of them.
-    rsrcfork::ResourceMap map;
-    if (rsrcfork::parse(bytes, map, rsrcfork::ItemBytes::Locate) != rsrcfork::FormatError::None)
-        return tResError = mapReadErr;
-    std::unique_ptr<OpenFile> file = fromMap(std::move(map), std::move(bytes));
-    file->path = path;
-    file->writable = permissions != fsRdPerm;
-    file->created = created;
+        // The fork is kept whole and its items are read from it when asked
+        // for: opening copies none of them.
+        rsrcfork::ResourceMap map;
+        if (rsrcfork::parse(bytes, map, rsrcfork::ItemBytes::Locate) != rsrcfork::FormatError::None)
+            return tResError = mapReadErr;
+        std::unique_ptr<OpenFile> file = fromMap(std::move(map), std::move(bytes));
+        file->path = path;
+        file->writable = permissions != fsRdPerm;
+        file->created = created;
 
-    const std::lock_guard guard(stateLock());
-    const ResFileRefNum number = nextRefNum();
-    if (number == 0) {
+        const std::lock_guard guard(stateLock());
+        const ResFileRefNum number = nextRefNum();
+        if (number == 0) {
+            if (created)
+                releasePendingFork(path);
+            return tResError = memFullErr;
+        }
+        openFiles().emplace(number, std::move(file));
+        tCurrentFile = number;
+        *refNum = number;
+        return tResError = noErr;
+    } catch (...) {
         if (created)
             releasePendingFork(path);
         return tResError = memFullErr;
     }
-    openFiles().emplace(number, std::move(file));
-    tCurrentFile = number;
-    *refNum = number;
-    return tResError = noErr;
 }
 
 ResFileRefNum FSOpenResFile(const FSRef *ref, SInt8 permission)
@@ -391,8 +400,15 @@ void CloseResFile(ResFileRefNum refNum)
     if (!file)
         return;
     tCloseErrno = 0;
-    if (file->changed || file->created)
-        tResError = writeBack(*file);
+    if (file->changed || file->created) {
+        // Out of memory while the fork is made into bytes: nothing was
+        // written, and the file is closed all the same.
+        try {
+            tResError = writeBack(*file);
+        } catch (...) {
+            tResError = memFullErr;
+        }
+    }
     if (file->created)
         releasePendingFork(file->path);
 }
@@ -407,6 +423,8 @@ void forgetCreatedFork(const QByteArray &path)
 
 int closeErrno()
 {
+    if (tResError == memFullErr)
+        return ENOMEM;
     return tResError == ioErr ? tCloseErrno : 0;
 }
 

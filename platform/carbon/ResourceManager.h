@@ -93,7 +93,8 @@ void discardResFile(ResFileRefNum refNum);
 // taken: one whose open failed, so that a later creation may try again.
 void forgetCreatedFork(const QByteArray &path);
 // The system's error (an errno value) of this thread's last CloseResFile
-// whose write failed with ioErr; 0 when it told none.
+// whose write failed with ioErr, ENOMEM for one that ran out of memory
+// (memFullErr); 0 when it told none.
 int closeErrno();
 // The system's error (an errno value) of this thread's last
 // FSOpenResourceFile that failed with ioErr, the fork being there but not

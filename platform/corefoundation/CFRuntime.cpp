@@ -262,11 +262,28 @@ void CFRelease(CFTypeRef cf)
     // threads' releases.
     if (obj->retainCount.fetch_sub(1, std::memory_order_acq_rel) != 1)
         return;
+    // Out of memory for the list of objects to free, an object is freed at
+    // once (what it holds is released in turn, deeper): a release never
+    // raises.
     if (cfrt::tFreeing) {
-        cfrt::tFreeing->push_back(obj); // freed by the loop below, further up
+        try {
+            cfrt::tFreeing->push_back(obj); // freed by the loop below, further up
+            return;
+        } catch (...) {
+        }
+        std::vector<cfrt::Object *> *outer = cfrt::tFreeing;
+        cfrt::tFreeing = nullptr;
+        delete obj;
+        cfrt::tFreeing = outer;
         return;
     }
-    std::vector<cfrt::Object *> freeing{obj};
+    std::vector<cfrt::Object *> freeing;
+    try {
+        freeing.push_back(obj);
+    } catch (...) {
+        delete obj;
+        return;
+    }
     cfrt::tFreeing = &freeing;
     while (!freeing.empty()) {
         cfrt::Object *next = freeing.back();

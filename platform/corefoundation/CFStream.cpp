@@ -278,6 +278,14 @@ Boolean CFWriteStreamOpen(CFWriteStreamRef stream)
     return s->state.open();
 }
 
+void CFWriteStreamDiscard(CFWriteStreamRef stream)
+{
+    if (Stream *s = writer(stream)) {
+        QMutexLocker lock(&s->mutex);
+        s->state.discard();
+    }
+}
+
 void CFReadStreamClose(CFReadStreamRef stream)
 {
     if (Stream *s = reader(stream)) {

@@ -90,6 +90,11 @@ void CFReadStreamClose(CFReadStreamRef stream);
 // A file write stream that cannot put the new file in place is left in the
 // error status (CFWriteStreamCopyError tells why) instead of closed.
 void CFWriteStreamClose(CFWriteStreamRef stream);
+// Ends the stream without putting anything in place: a file being replaced
+// keeps its old contents (its temporary file goes), any other stream is
+// closed. A writer that must replace its file only on its success path
+// discards on every other.
+void CFWriteStreamDiscard(CFWriteStreamRef stream);
 
 // Bytes read: 0 at the end, -1 on error or when the stream is not open.
 CFIndex CFReadStreamRead(CFReadStreamRef stream, UInt8 *buffer, CFIndex bufferLength);

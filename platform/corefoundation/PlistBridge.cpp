@@ -11,7 +11,7 @@
 #include "corefoundation/ContainerWalk.h"
 #include "corefoundation/KeyPlaces.h"
 
-#include <QHash>
+#include <unordered_map>
 
 namespace cfrt {
 
@@ -138,14 +138,21 @@ public:
         : mMutability(mutability), mBudget(budget)
     {
     }
+    // Out of memory part-way leaves null references behind: only made
+    // objects are released.
     ~FromNode()
     {
         for (const Frame &frame : mOpen)
-            CFRelease(frame.container);
-        for (const CFTypeRef ref : std::as_const(mShared))
-            CFRelease(ref);
+            releaseMade(frame.container);
+        for (const auto &[node, ref] : mShared)
+            releaseMade(ref);
         for (const CFStringRef key : std::as_const(mKeys))
-            CFRelease(key);
+            releaseMade(key);
+    }
+    static void releaseMade(CFTypeRef ref)
+    {
+        if (ref)
+            CFRelease(ref);
     }
 
     // A new reference owned by the caller, or NULL with `error` set.
@@ -267,8 +274,8 @@ private:
     {
         const bool share = shared(node);
         if (share)
-            if (const auto found = mShared.constFind(&node); found != mShared.cend()) {
-                *value = CFRetain(found.value());
+            if (const auto found = mShared.find(&node); found != mShared.end()) {
+                *value = CFRetain(found->second);
                 return true;
             }
         if (isContainer(node))
@@ -276,8 +283,8 @@ private:
         if (!charge(leafCost(node)))
             return false;
         *value = leaf(node);
-        if (share)
-            mShared.insert(&node, CFRetain(*value));
+        if (share && mShared.emplace(&node, *value).second)
+            CFRetain(*value);
         return true;
     }
 
@@ -333,6 +340,10 @@ private:
                 ? CFTypeRef(CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks))
                 : CFTypeRef(CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
                                                       &kCFTypeDictionaryValueCallBacks));
+        if (!container) {
+            fail(QStringLiteral("out of memory"));
+            return false;
+        }
         mOpen.push_back(Frame{&node, container, 0});
         return true;
     }
@@ -384,8 +395,8 @@ private:
             CFRelease(done);
             done = copy;
         }
-        if (shared(*frame.node))
-            mShared.insert(frame.node, CFRetain(done));
+        if (shared(*frame.node) && mShared.emplace(frame.node, done).second)
+            CFRetain(done);
         return done;
     }
 
@@ -396,8 +407,10 @@ private:
     plist::MemoryBudget &mBudget;
     uint64_t mCreated = 0;
     std::vector<Frame> mOpen;
-    QHash<const Node *, CFTypeRef> mShared; // retained
-    plist::KeyPlaces<CFStringRef> mKeys;    // owned; the tree keeps the characters
+    // Retained. A standard map: running out of memory while inserting
+    // raises, where Qt's hash tables end the program.
+    std::unordered_map<const Node *, CFTypeRef> mShared;
+    plist::KeyPlaces<CFStringRef> mKeys; // owned; the tree keeps the characters
 };
 
 } // namespace

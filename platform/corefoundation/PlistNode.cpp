@@ -112,12 +112,21 @@ Node::~Node()
 {
     // Children that only this node holds are emptied before they go, so
     // each release below frees one node, never a whole chain.
+    // Out of memory for that list, the children left go with their
+    // parent, each released in turn: deeper, but a destructor never raises.
     std::vector<NodePtr> pending;
-    const auto takeChildren = [&pending](Node &node) {
-        for (NodePtr &item : node.array)
-            pending.push_back(std::move(item));
-        for (DictEntry &entry : node.dictionary)
-            pending.push_back(std::move(entry.second));
+    const auto takeChildren = [&pending](Node &node) noexcept {
+        try {
+            for (NodePtr &item : node.array) {
+                if (item)
+                    pending.push_back(std::move(item));
+            }
+            for (DictEntry &entry : node.dictionary) {
+                if (entry.second)
+                    pending.push_back(std::move(entry.second));
+            }
+        } catch (...) {
+        }
         node.array.clear();
         node.dictionary.clear();
     };

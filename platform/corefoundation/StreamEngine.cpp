@@ -47,6 +47,18 @@ void StreamState::close()
         mStatus = kClosed;
 }
 
+void StreamState::discard()
+{
+    if (mStatus == kClosed)
+        return;
+    if (!mEngine->placesAtClose()) {
+        close();
+        return;
+    }
+    mEngine->discard();
+    mStatus = kClosed;
+}
+
 int64_t StreamState::fail(int64_t result)
 {
     mError = int(-result);

@@ -35,6 +35,9 @@ public:
     virtual int close() { return 0; }
     // Ends a stream that failed: output not yet in place is dropped.
     virtual void discard() {}
+    // Whether close() puts the output in place (a file being replaced): such
+    // a stream ended any other way drops it.
+    virtual bool placesAtClose() const { return false; }
     // Bytes transferred; 0 at the end of a source (or a full sink); -errno
     // on failure.
     virtual int64_t read(uint8_t *, int64_t) { return -EBADF; }
@@ -65,6 +68,9 @@ public:
 
     bool open();
     void close();
+    // Ends the stream without putting output in place: discarded when
+    // close() would put it there, else closed.
+    void discard();
     int64_t read(uint8_t *buffer, int64_t length);
     int64_t write(const uint8_t *buffer, int64_t length);
     bool hasBytesAvailable();

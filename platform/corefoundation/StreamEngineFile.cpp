@@ -135,6 +135,8 @@ public:
         return error;
     }
 
+    bool placesAtClose() const override { return !mAppend; }
+
     // Leaves the file as it was: the temporary file goes.
     void discard() override
     {

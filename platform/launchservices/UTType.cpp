@@ -224,3 +224,16 @@ bool UTTypeIsDynamic(const QString &uti)
 {
     return uti.startsWith(kDynamicPrefix, Qt::CaseInsensitive);
 }
+
+namespace launchservices {
+
+void buildTables()
+{
+    if (const TypeRecord *r = findRecord(QStringLiteral("public.data")))
+        ancestorsOf(*r);
+    for (const QStringList TypeRecord::*tags :
+         {&TypeRecord::extensions, &TypeRecord::typeCodes, &TypeRecord::mimeTypes})
+        firstWithTag(tags, QString());
+}
+
+} // namespace launchservices

@@ -29,3 +29,10 @@ QString UTTypeCopyDescription(const QString &uti);
 // True when the table declares the type (dynamic identifiers are not).
 bool UTTypeIsDeclared(const QString &uti);
 bool UTTypeIsDynamic(const QString &uti);
+
+namespace launchservices {
+// Builds every table the calls above read (each is otherwise built by the
+// first call that needs it), so that a thread that must not run out of
+// memory part-way never builds one.
+void buildTables();
+} // namespace launchservices

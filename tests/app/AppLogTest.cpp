@@ -287,8 +287,80 @@ TEST_F(AppLogTest, AppendsAfterExistingContent)
     ASSERT_TRUE(testfiles::writeFile(logPath(), "old content"));
     AppLog::AddToLog(QByteArray("new"));
     const QByteArray log = testfiles::readFile(logPath());
-    EXPECT_TRUE(log.startsWith("old content2")) << log.constData();
-    EXPECT_TRUE(log.endsWith("\tnew\n"));
+    // Content that ends inside a line is ended first: the new line is one
+    // of its own.
+    EXPECT_TRUE(log.startsWith("old content\n")) << log.constData();
+    EXPECT_EQ(messages(log.mid(12)), QList<QByteArray>{"new"});
+}
+
+// In a child whose file-size limit lets the log grow by `room` bytes only:
+// logs "opened" before the limit and `line` under it, then `after` (with
+// the limit lifted again). 0 when the line was cut as the limit says.
+int logUnderSizeLimit(const QByteArray &logPath, qsizetype room, const QByteArray &line,
+                      const std::function<void()> &after)
+{
+    waits::backstopChild();
+    ::signal(SIGXFSZ, SIG_IGN);
+    AppLog::AddToLog(QByteArray("opened"));
+    const qsizetype size = testfiles::readFile(logPath).size();
+    struct rlimit limit {};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    const rlim_t hard = limit.rlim_max;
+    limit.rlim_cur = rlim_t(size + room);
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    AppLog::Line prepared = AppLog::prepare(line, {});
+    AppLog::add(prepared);
+    const bool cut = testfiles::readFile(logPath).size() == size + room;
+    limit.rlim_cur = hard;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    after();
+    return cut ? 0 : 1;
+}
+
+// A line cut by the file-size limit is finished by the flush at the end of
+// a run or at exit, with no other line to carry it.
+TEST_F(AppLogTest, FlushFinishesACutLine)
+{
+    const QByteArray longLine = "long " + QByteArray(200, 'y');
+    const pid_t child = childprocess::start(
+        [&] { return logUnderSizeLimit(logPath(), 50, longLine, [] { AppLog::flush(); }); });
+    EXPECT_EQ(childprocess::exitStatus(child), 0);
+    EXPECT_EQ(messages(testfiles::readFile(logPath())), (QList<QByteArray>{"opened", longLine}));
+    // Nothing is left to flush: a second flush adds nothing.
+    const QByteArray log = testfiles::readFile(logPath());
+    AppLog::flush();
+    EXPECT_EQ(testfiles::readFile(logPath()), log);
+}
+
+// A process that ended with a line cut (never flushed) leaves the log
+// ending inside it: the next process's first line starts a line of its
+// own, never glued to it.
+TEST_F(AppLogTest, ALineLeftCutByAnEarlierProcessIsEndedBeforeTheNextLine)
+{
+    const QByteArray longLine = "long " + QByteArray(200, 'y');
+    const pid_t child =
+        childprocess::start([&] { return logUnderSizeLimit(logPath(), 50, longLine, [] {}); });
+    EXPECT_EQ(childprocess::exitStatus(child), 0);
+    const QByteArray cut = testfiles::readFile(logPath());
+    ASSERT_FALSE(cut.endsWith('\n'));
+    AppLog::AddToLog(QByteArray("next session"));
+    const QByteArray log = testfiles::readFile(logPath());
+    ASSERT_TRUE(log.startsWith(cut + '\n')) << log.constData();
+    EXPECT_EQ(messages(log.mid(cut.size() + 1)), QList<QByteArray>{"next session"});
+}
+
+// A prepared line is the line AddToLog writes, stamped when it is added;
+// an empty one writes nothing.
+TEST_F(AppLogTest, PreparedLineIsWrittenAsAddToLogWritesIt)
+{
+    AppLog::Line line = AppLog::prepare("Add data fork to %1", {"/a/it's\n"});
+    AppLog::AddToLog("Add data fork to %1", {"/a/it's\n"});
+    AppLog::add(line);
+    AppLog::Line none;
+    AppLog::add(none);
+    const QList<QByteArray> lines = messages(testfiles::readFile(logPath()));
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[0], lines[1]);
 }
 
 TEST_F(AppLogTest, SupportFolderIsCreatedOnlyWhenAsked)

@@ -19,6 +19,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstring>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -162,6 +163,7 @@ TEST_F(MacResourceForkTest, CreateMakesFileAndEmptyFork)
         ASSERT_TRUE(fork.IsOpen());
         EXPECT_EQ(fork.TypeCount(), 0);
         EXPECT_TRUE(file->Exists());
+        EXPECT_TRUE(fork.Close());
     }
     QByteArray stored;
     ASSERT_EQ(forks::readResourceFork(file->NativePath(), stored), forks::Status::Ok);
@@ -211,6 +213,53 @@ void stopAtNamedPoint(const char *point)
 
 // A process killed after the fork was created, or while it is about to be
 // closed, leaves the companion as it was; a later creation succeeds.
+// Only Close writes: a fork destroyed while open (an early return, an
+// exception unwinding past it) leaves the companion as it was, whether the
+// fork was created or changed.
+TEST_F(MacResourceForkTest, ForkDestroyedWithoutCloseWritesNothing)
+{
+    struct Case {
+        const char *name;
+        bool create;
+        bool raise;
+    };
+    const Case cases[] = {
+        {"created, left by a return", true, false},
+        {"created, left by an exception", true, true},
+        {"changed, left by a return", false, false},
+        {"changed, left by an exception", false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray p = path(c.name);
+        ASSERT_TRUE(testfiles::writeFile(p, "data"));
+        ASSERT_EQ(forks::writeFinderInfo(p, QByteArray(32, 'i')), forks::Status::Ok);
+        if (!c.create) {
+            ASSERT_EQ(forks::writeResourceFork(
+                          p, rsrcfixture::fork({{"TEXT", {{256, std::nullopt, "old"}}}})),
+                      forks::Status::Ok);
+        }
+        const QByteArray companion = forks::companionPath(p);
+        const QByteArray before = testfiles::readFile(companion);
+        const FolderItemPtr file = FolderItem::fromNativePath(p);
+        try {
+            MacResourceFork fork(file, c.create);
+            ASSERT_TRUE(fork.IsOpen());
+            fork.RemoveResource("TEXT", 256);
+            ASSERT_TRUE(fork.AddResource("new", "TEXT", 256, ""));
+            ASSERT_TRUE(fork.AddResource("more", "utf8", 256, ""));
+            if (c.raise)
+                throw std::bad_alloc();
+        } catch (const std::bad_alloc &) {
+        }
+        EXPECT_EQ(testfiles::readFile(companion), before);
+        // A created fork that was never written may be created again.
+        MacResourceFork again(file, c.create);
+        EXPECT_TRUE(again.IsOpen());
+        EXPECT_EQ(again.GetResource("TEXT", 256), c.create ? QByteArray() : QByteArray("old"));
+    }
+}
+
 TEST_F(MacResourceForkTest, KillBetweenCreationAndCloseLeavesTheCompanionAsItWas)
 {
     for (const char *point : {kForkCreatedPoint, kForkClosingPoint}) {
