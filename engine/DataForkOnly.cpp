@@ -314,6 +314,7 @@ MainWinEngine::StepOutcome MainWinEngine::examineDataForkOnlyFile(FolderItemPtr 
     // for an alias file, which file(1) recognises by data beginning with
     // "book": every other file is spared starting a process.
     // Its first bytes are read by its name in the folder it was listed in.
+    const forks::FolderRefPtr folder = f->ListedIn();
     const bool throughFolder = folder && forks::procFdAvailable();
     if (!generic && !enginefiles::startsWith(throughFolder ? folder->fd() : AT_FDCWD,
                                              throughFolder ? f->Name() : path, "book")) {
