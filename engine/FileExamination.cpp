@@ -337,9 +337,9 @@ int MainWinEngine::changePlaceError(const FolderItem &f) const
     if (const int err = f.FolderPlaceError())
         return err;
     // A folder only the runner could change when it was listed is looked
-    // at again: the run acts as itself there.
+    // at again: the run acts as itself there, with its overrides.
     const forks::FolderRefPtr folder = f.ListedIn();
-    if (!mMayOverride || !folder || forks::actingIdentity())
+    if (!mMayOverride || !folder || forks::actingForFiles())
         return 0;
     int lookError = 0;
     if (!forks::othersMayChange(folder->fd(), &lookError))

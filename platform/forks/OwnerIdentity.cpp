@@ -367,6 +367,11 @@ std::optional<Identity> actingIdentity()
     return tActing;
 }
 
+bool actingForFiles()
+{
+    return tActing.has_value();
+}
+
 uid_t actingUid()
 {
     return uid_t(::setfsuid(uid_t(-1)));

@@ -161,6 +161,9 @@ private:
 // The identity this thread acts as now (for the child processes it starts,
 // which take it wholly); none when it acts as itself.
 std::optional<Identity> actingIdentity();
+// True while this thread acts for files in a folder others may change: as
+// their owner, or as the runner with its overrides set down (ActAsOwner).
+bool actingForFiles();
 // The uid whose files this thread acts on as their owner: its file-system
 // uid (the owner's while acting as one, the runner's otherwise).
 uid_t actingUid();

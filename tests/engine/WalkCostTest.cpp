@@ -282,7 +282,7 @@ TEST(WalkCost, CallsPerFolderAndPerFileDoNotGrowWithDepthOrPathLength)
     }
 }
 
-// A look that fails (fstatat of an entry, or readlink of a folder's name),
+// A look that fails (fstatat of an entry, an open, or readlink of a folder's name),
 // at each of its occurrences in a run that describes files in batches,
 // fails that look alone: the run ends, and each file listed has its own
 // description, or a failure and none, never another file's.
@@ -316,10 +316,14 @@ TEST(WalkCost, EachFailedLookOfABatchedWalkFailsThatLookAlone)
         }
         return std::make_pair(calls, types);
     };
-    for (const Call call : {Call::StatAt, Call::ReadLink}) {
+    for (const Call call : {Call::StatAt, Call::Open, Call::ReadLink}) {
         bool fired = false;
         const auto [calls, expected] = run({call, 0}, fired);
         ASSERT_EQ(expected.size(), std::size(files));
+        // Places are confirmed from their parents' descriptors: a walk
+        // reads a folder's name only once one was found out of place.
+        if (call == Call::ReadLink && calls == 0)
+            continue;
         ASSERT_GT(calls, 0) << syscallfaults::nameOf(call);
         std::fprintf(stderr, "%s: %d calls\n", syscallfaults::nameOf(call), calls);
         for (int occurrence = 1; occurrence <= calls; ++occurrence) {
