@@ -1,5 +1,7 @@
 #include "browser/QuickLookPanel.h"
 
+#include "app/LogText.h"
+
 #include "browser/DelegatingTimer.h"
 #include "framework/Exceptions.h"
 #include "framework/WindowRegistry.h"
@@ -83,6 +85,11 @@ void QuickLookPanel::Show()
 int QuickLookPanel::numberOfPreviewItems()
 {
     return static_cast<int>(mFiles.size());
+}
+
+QString QuickLookPanel::previewItemTitle(const FolderItem &item)
+{
+    return QString::fromUtf8(logtext::escaped(item.Name()));
 }
 
 FolderItemPtr QuickLookPanel::previewItemAtIndex(int index)

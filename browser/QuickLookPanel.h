@@ -58,6 +58,9 @@ public:
 
     // Data source and key handler.
     int numberOfPreviewItems() override;
+    // The name escaped as the list shows it: a line feed or a byte that is
+    // not UTF-8 is seen, not obeyed or lost.
+    QString previewItemTitle(const FolderItem &item) override;
     FolderItemPtr previewItemAtIndex(int index) override;
     bool handleEvent(const QLEvent &event) override;
 

@@ -147,6 +147,9 @@ QString previewText(const PreviewContent &content)
     out.reserve(text.size() + text.size() / kMaxPreviewLineChars + 64);
     qsizetype run = 0;   // characters since the last line end
     qsizetype lines = 1; // lines begun
+    // Where in `out` the current line could be broken after a space; -1
+    // when it has none.
+    qsizetype breakAfterSpace = -1;
     bool cut = false;
     for (qsizetype i = 0; i < text.size(); ++i) {
         QChar c = text[i];
@@ -163,14 +166,26 @@ QString previewText(const PreviewContent &content)
             break;
         }
         if (broken) {
-            out.append(u'\n');
-            run = 0;
+            // A long line is broken after its last space, mid-word only
+            // where a word is longer than a line.
+            if (breakAfterSpace >= 0) {
+                out.insert(breakAfterSpace, u'\n');
+                run = out.size() - breakAfterSpace - 1;
+            } else {
+                out.append(u'\n');
+                run = 0;
+            }
+            breakAfterSpace = -1;
             ++lines;
         }
         out.append(c);
         if (lineEnd && !crlf)
             ++lines;
         run = lineEnd ? 0 : run + 1;
+        if (lineEnd)
+            breakAfterSpace = -1;
+        else if (c == u' ' || c == u'\t')
+            breakAfterSpace = out.size();
     }
     if (content.truncated || cut)
         out.append(QStringLiteral("\n\n[The preview shows only the beginning of the content.]"));

@@ -123,6 +123,11 @@ FolderItemPtr QLPreviewPanel::previewItemAtIndex(int)
     return nullptr;
 }
 
+QString QLPreviewPanel::previewItemTitle(const FolderItem &item)
+{
+    return item.DisplayName();
+}
+
 bool QLPreviewPanel::handleEvent(const QLEvent &)
 {
     return false;
@@ -161,12 +166,13 @@ void QLPreviewPanel::showCurrent()
         mWindow->showNothing();
         return;
     }
-    QString title = mCurrentItem->DisplayName();
+    const QString name = previewItemTitle(*mCurrentItem);
+    QString title = name;
     if (mCount > 1)
         title += QStringLiteral(" (%1 of %2)").arg(mCurrent + 1).arg(mCount);
     mWindow->setWindowTitle(title);
     mKind = PreviewKind::Pending;
-    mText = mCurrentItem->DisplayName();
+    mText = name;
     mWindow->showPlaceholder(mText);
     auto &loader = quicklook::PreviewLoader::instance();
     mRequest =

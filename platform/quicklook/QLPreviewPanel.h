@@ -111,6 +111,9 @@ protected:
     // nothing.
     virtual int numberOfPreviewItems();
     virtual FolderItemPtr previewItemAtIndex(int index);
+    // The item's name as the panel's title and placeholder show it; the
+    // default is its display name.
+    virtual QString previewItemTitle(const FolderItem &item);
     // True when the event was consumed; else the panel's own handling runs
     // (Escape and Space close, Left and Right step through the items).
     virtual bool handleEvent(const QLEvent &event);

@@ -1,5 +1,7 @@
 #include "browser/QuickLookPanel.h"
 
+#include "app/LogText.h"
+
 #include "browser/DelegatingTimer.h"
 #include "fixtures/ClassicFiles.h"
 #include "framework/WindowRegistry.h"
@@ -244,4 +246,20 @@ TEST_F(QuickLookPanelTest, CloseClosesAndForgetsThePanel)
     EXPECT_FALSE(panel->isVisible());
     EXPECT_FALSE(QuickLookPanel::IsVisible());
     QuickLookPanel::Close(); // nothing to close: no effect
+}
+
+// A name with a line feed or a byte that is not UTF-8 is titled as the list
+// shows it, escaped, never cut or turned into a replacement character.
+TEST_F(QuickLookPanelTest, TitlesANameAsTheListShowsIt)
+{
+    const QByteArray name("odd\nname\xff.txt");
+    const QByteArray path = QFile::encodeName(dir.path()) + '/' + name;
+    ASSERT_TRUE(testfiles::writeFile(path, "text"));
+    owner->rows.push_back(FolderItem::fromNativePath(path));
+    owner->selected = 3;
+    QuickLookPanel *panel = showSelected();
+    ASSERT_NE(panel, nullptr);
+    const QString shown = QString::fromUtf8(logtext::escaped(name));
+    EXPECT_EQ(shown, QStringLiteral("odd\\nname\\xFF.txt"));
+    EXPECT_EQ(panel->window()->windowTitle(), shown);
 }

@@ -52,6 +52,20 @@ bool folderOf(const QByteArray &path, uid_t owner, gid_t group, mode_t mode)
            ownedBy(path, owner, group);
 }
 
+// In a forked child: a mount namespace of its own, where each stand-in is
+// bound over the system file it names (the accounts the run looks up).
+bool withStandIns(std::initializer_list<std::pair<QByteArray, const char *>> standIns)
+{
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return false;
+    for (const auto &[standIn, systemFile] : standIns) {
+        if (::mount(standIn.constData(), systemFile, nullptr, MS_BIND, nullptr) != 0)
+            return false;
+    }
+    return true;
+}
+
 mode_t modeOf(const QByteArray &path)
 {
     struct stat st {};
@@ -192,10 +206,7 @@ TEST(ActingIdentity, AnAccountThatCouldNotBeLookedUpChangesNothing)
     int exit = -1;
     const QByteArray rows = textFromChild(
         [&](int rowsFd) {
-            if (::unshare(CLONE_NEWNS) != 0 ||
-                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-                ::mount(passwd.constData(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0 ||
-                ::mount(nsswitch.constData(), "/etc/nsswitch.conf", nullptr, MS_BIND, nullptr) != 0)
+            if (!withStandIns({{passwd, "/etc/passwd"}, {nsswitch, "/etc/nsswitch.conf"}}))
                 return kNoNamespace;
             if (!becomeRunnerWithCapabilities(false, false))
                 return kNoCapabilities;
@@ -390,10 +401,7 @@ TEST(ActingIdentity, TheOwnersGroupsAreTheAccountsAtEachRun)
     int exit = -1;
     const QByteArray rows = textFromChild(
         [&](int rowsFd) {
-            if (::unshare(CLONE_NEWNS) != 0 ||
-                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-                ::mount(passwd.constData(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0 ||
-                ::mount(group.constData(), "/etc/group", nullptr, MS_BIND, nullptr) != 0)
+            if (!withStandIns({{passwd, "/etc/passwd"}, {group, "/etc/group"}}))
                 return kNoNamespace;
             QByteArray both;
             for (const char *name : {"/first", "/second"}) {

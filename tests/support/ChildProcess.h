@@ -9,6 +9,7 @@
 // far above what a child needs on a loaded machine, so it never decides a
 // verdict on a slow child; past it, the child is killed and reaped, and the
 // test fails saying so.
+#include <QThreadPool>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -89,6 +90,10 @@ inline double wallBound(double seconds)
 
 template <class Body> pid_t start(Body body)
 {
+    // The child has only the forking thread: idle threads of Qt's global
+    // pool, gone there, would still be handed its tasks (Qt's image
+    // conversions and scaling), which would never run. They are ended first.
+    QThreadPool::globalInstance()->waitForDone();
     const pid_t pid = ::fork();
     if (pid == 0) {
         int status = kEscapedException;

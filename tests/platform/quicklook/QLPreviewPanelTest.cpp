@@ -173,6 +173,16 @@ TEST(PreviewText, BreaksLongLinesAndSaysWhereTheContentWasCut)
     EXPECT_EQ(lines[3], QString(kMaxPreviewLineChars, u'c'));
     EXPECT_FALSE(quicklook::previewText(content).contains(u'['));
 
+    // Words are kept whole: a long line of words breaks after a space.
+    content.text = QStringLiteral("seven words ").repeated(200);
+    const QStringList wrapped = quicklook::previewText(content).split(u'\n');
+    ASSERT_GT(wrapped.size(), 2);
+    for (const QString &line : wrapped) {
+        EXPECT_LE(line.size(), kMaxPreviewLineChars);
+        EXPECT_TRUE(line.endsWith(u' ')) << line.right(20).toStdString();
+    }
+    EXPECT_EQ(wrapped.join(QString()), content.text);
+
     content.text = QStringLiteral("short\rlines\u2029stay");
     EXPECT_EQ(quicklook::previewText(content), content.text);
     content.truncated = true;
